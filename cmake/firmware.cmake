@@ -1,0 +1,30 @@
+# The firmware modules, built for the target and, natively, for the host.
+set(TDR71X_FIRMWARE_SOURCES
+    application/slcd_low_power/LCD_S401M16KR.cpp
+)
+
+set(TDR71X_FIRMWARE_INCLUDE_DIRS
+    device
+    CMSIS
+    drivers
+    utilities
+    component/serial_manager
+    component/uart
+    application/slcd_low_power
+    application/hello_world
+)
+
+# Options every firmware object carries, in both builds: checks compiled in,
+# source paths in check reports relative to the repository root, and no
+# function names in them (they would only cost flash).
+function(tdr71x_firmware_options target backend)
+    list(TRANSFORM TDR71X_FIRMWARE_INCLUDE_DIRS PREPEND "${PROJECT_SOURCE_DIR}/" OUTPUT_VARIABLE dirs)
+    target_include_directories(${target} PUBLIC ${dirs} "${PROJECT_SOURCE_DIR}/device/backend/${backend}")
+    target_compile_definitions(${target} PUBLIC DEBUG "__ASSERT_FUNC=((char *)0)")
+    target_compile_options(${target} PUBLIC -UNDEBUG)
+    tdr71x_warnings(${target})
+endfunction()
+
+# Paths in __FILE__ and debug information relative to the repository root,
+# never a path of the build machine.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")

@@ -1,0 +1,53 @@
+// NVIC: the core's interrupt controller, 32 lines with two priority bits each.
+// Peripherals drive their lines as levels: a high line is pending until the
+// core takes it; a line still high when its handler returns is pending again.
+#pragma once
+
+#include <optional>
+
+#include "../register_block.h"
+
+namespace tdr71x::model {
+
+class Nvic : public RegisterBlock {
+public:
+    static constexpr std::uint32_t kBase = 0xE000E100U;
+    static constexpr unsigned kLines = 32;
+    enum Reg : std::uint16_t { ISER, ICER, ISPR, ICPR, IPR };
+
+    explicit Nvic(Device& device);
+
+    void reset(ResetKind kind) override;
+    std::uint32_t peek(RegisterRef ref) const override;
+
+    // Peripheral side.
+    void setLine(unsigned line, bool high);
+
+    bool enabled(unsigned line) const { return (enabled_ >> line) & 1U; }
+    bool pending(unsigned line) const { return (pending_ >> line) & 1U; }
+    bool active(unsigned line) const { return (active_ >> line) & 1U; }
+    std::uint8_t priority(unsigned line) const;
+
+    // The enabled, pending, not yet active line of the highest priority (the
+    // lowest number among equals), if there is one.
+    std::optional<unsigned> nextPending() const;
+    bool anyEnabledPending() const { return (enabled_ & pending_ & ~active_) != 0; }
+
+    // Core side: exception entry takes the line, exception return completes it.
+    void acknowledge(unsigned line);
+    void complete(unsigned line);
+
+protected:
+    std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
+    void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+
+private:
+    void repend();
+
+    std::uint32_t enabled_ = 0;
+    std::uint32_t pending_ = 0;
+    std::uint32_t active_ = 0;
+    std::uint32_t level_ = 0;
+};
+
+}  // namespace tdr71x::model

@@ -1,0 +1,162 @@
+#include "device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tdr71x::model {
+
+std::string_view toString(PowerMode mode) {
+    switch (mode) {
+        case PowerMode::Run: return "RUN";
+        case PowerMode::Sleep: return "SLEEP";
+        case PowerMode::Stop: return "STOP";
+        case PowerMode::Vlls3: return "VLLS3";
+    }
+    return "?";
+}
+
+std::string_view toString(ResetKind kind) {
+    switch (kind) {
+        case ResetKind::PowerOn: return "power-on";
+        case ResetKind::VllsWakeup: return "wake-up from VLLS";
+    }
+    return "?";
+}
+
+std::string BusFault::describe() const {
+    char where[96];
+    std::snprintf(where, sizeof where, "%u-bit %s at 0x%08X", unsigned{width} * 8U,
+                  dir == Dir::Read ? "read" : "write", address);
+    std::string at = block.empty() ? "" : " (" + block + (reg.empty() ? "" : " " + reg) + ")";
+    switch (kind) {
+        case FaultKind::Unmapped: return std::string("bus fault: ") + where + at + ": no register there";
+        case FaultKind::ClockGated:
+            return std::string("bus fault: ") + where + at + ": the block's clock gate is closed";
+        case FaultKind::UnsupportedWidth:
+            return std::string("bus fault: ") + where + at + ": the register does not support this width";
+        case FaultKind::PoweredDown: return std::string("bus fault: ") + where + ": the core is powered down";
+    }
+    return std::string("bus fault: ") + where;
+}
+
+Device::Device()
+    : sim_(*this),
+      ports_{std::make_unique<Port>(*this, 0), std::make_unique<Port>(*this, 1), std::make_unique<Port>(*this, 2),
+             std::make_unique<Port>(*this, 3), std::make_unique<Port>(*this, 4)},
+      rtc_(*this),
+      lcd_(*this),
+      lpuarts_{std::make_unique<Lpuart>(*this, 0), std::make_unique<Lpuart>(*this, 1)},
+      mcg_(*this),
+      osc_(*this),
+      llwu_(*this),
+      pmc_(*this),
+      smc_(*this),
+      sysTick_(*this),
+      nvic_(*this),
+      scb_(*this) {
+    blocks_ = {&sim_, &rtc_, &lcd_, &mcg_, &osc_, &llwu_, &pmc_, &smc_, &sysTick_, &nvic_, &scb_};
+    for (auto& p : ports_) blocks_.push_back(p.get());
+    for (auto& u : lpuarts_) blocks_.push_back(u.get());
+    std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
+}
+
+Device::~Device() = default;
+
+RegisterBlock* Device::blockAt(std::uint32_t address) const {
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
+                               [](std::uint32_t a, const RegisterBlock* b) { return a < b->base(); });
+    if (it == blocks_.begin()) return nullptr;
+    RegisterBlock* b = *std::prev(it);
+    return b->contains(address) ? b : nullptr;
+}
+
+std::optional<Device::Decoded> Device::decode(std::uint32_t address) const {
+    RegisterBlock* b = blockAt(address);
+    if (!b) return std::nullopt;
+    const auto ref = b->decode(address);
+    if (!ref) return std::nullopt;
+    return Decoded{b, *ref};
+}
+
+BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value) {
+    BusResult result;
+    RegisterBlock* block = blockAt(address);
+    const auto ref = block ? block->decode(address) : std::nullopt;
+    auto fault = [&](FaultKind kind) {
+        result.fault = BusFault{kind, address, static_cast<std::uint8_t>(width), dir,
+                                block ? std::string(block->name()) : std::string(),
+                                ref ? block->registerName(*ref) : std::string()};
+    };
+
+    if (powerMode_ == PowerMode::Vlls3) {
+        fault(FaultKind::PoweredDown);
+    } else if (!ref) {
+        fault(FaultKind::Unmapped);
+    } else if (block->spec(*ref).width != width) {
+        fault(FaultKind::UnsupportedWidth);
+    } else if (block->gate() && !sim_.gateOpen(*block->gate())) {
+        fault(FaultKind::ClockGated);
+    } else if (dir == Dir::Read) {
+        result.value = block->read(*ref);
+    } else {
+        block->write(*ref, value);
+        noteStateChange();
+    }
+    log_.record(Access{nowPs(), address, static_cast<std::uint8_t>(width), dir,
+                       dir == Dir::Read ? result.value : value, !result.ok()});
+    return result;
+}
+
+BusResult Device::read(std::uint32_t address, unsigned width) { return access(address, width, Dir::Read, 0); }
+
+BusResult Device::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    return access(address, width, Dir::Write, value);
+}
+
+std::optional<std::uint32_t> Device::peek(std::uint32_t address, unsigned width) const {
+    const auto d = decode(address);
+    if (!d || d->block->spec(d->ref).width != width) return std::nullopt;
+    return d->block->peek(d->ref);
+}
+
+void Device::runCycles(std::uint64_t cycles) {
+    const std::uint32_t hz = clocks().core;
+    if (clock_.advanceCycles(cycles, hz) != 0) noteStateChange();
+}
+
+void Device::advanceTo(std::uint64_t timePs) {
+    if (clock_.advanceTo(timePs) != 0) noteStateChange();
+}
+
+void Device::setPowerMode(PowerMode mode) {
+    if (mode == powerMode_) return;
+    powerMode_ = mode;
+    noteStateChange();
+    powerModeChanged.emit(mode);
+    updateGlass();
+}
+
+PowerMode Device::sleep() {
+    const bool sleepDeep = (scb_.peek({Scb::SCR}) & 0x4U) != 0;
+    setPowerMode(sleepDeep ? PowerMode::Stop : PowerMode::Sleep);
+    return powerMode_;
+}
+
+void Device::reset(ResetKind kind) {
+    for (RegisterBlock* b : blocks_) b->reset(kind);
+    lastReset_ = kind;
+    noteStateChange();
+    resetDone.emit(kind);
+    setPowerMode(PowerMode::Run);
+    updateGlass();
+}
+
+void Device::updateGlass() {
+    const bool inStop = powerMode_ == PowerMode::Stop || powerMode_ == PowerMode::Vlls3;
+    const GlassImage now = decodeGlass(lcd_, inStop);
+    if (now == glass_) return;
+    glass_ = now;
+    glassChanged.emit(glass_);
+}
+
+}  // namespace tdr71x::model

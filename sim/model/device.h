@@ -1,0 +1,148 @@
+// The TDR71X device model: every register block the firmware uses, decoded at
+// its real addresses, driven by one virtual clock. Deterministic and single
+// threaded; it knows nothing of the core that drives it (natively compiled
+// firmware on the host, or the CPU emulator).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "access_log.h"
+#include "blocks/lcd.h"
+#include "blocks/llwu.h"
+#include "blocks/lpuart.h"
+#include "blocks/mcg.h"
+#include "blocks/nvic.h"
+#include "blocks/osc.h"
+#include "blocks/pmc.h"
+#include "blocks/port.h"
+#include "blocks/rtc.h"
+#include "blocks/scb.h"
+#include "blocks/sim.h"
+#include "blocks/smc.h"
+#include "blocks/systick.h"
+#include "bus.h"
+#include "clock_tree.h"
+#include "glass.h"
+#include "signal.h"
+#include "virtual_clock.h"
+
+namespace tdr71x::model {
+
+enum class PowerMode : std::uint8_t {
+    Run,
+    Sleep,  // WFI without SLEEPDEEP: the core waits for an interrupt
+    Stop,   // WFI with SLEEPDEEP in a stop mode the device keeps its state in
+    Vlls3,  // very-low-leakage stop: the core is off, RTC and LCD run on
+};
+
+std::string_view toString(PowerMode mode);
+std::string_view toString(ResetKind kind);
+
+class Device {
+public:
+    Device();
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // ---- The bus, as a core sees it: decoded, gated, logged, with side effects.
+    BusResult read(std::uint32_t address, unsigned width);
+    BusResult write(std::uint32_t address, unsigned width, std::uint32_t value);
+
+    // A read without side effects and without clock-gate check (debuggers, tests).
+    std::optional<std::uint32_t> peek(std::uint32_t address, unsigned width) const;
+
+    struct Decoded {
+        RegisterBlock* block;
+        RegisterRef ref;
+    };
+    // Which block and register start at `address`, whatever the access width.
+    std::optional<Decoded> decode(std::uint32_t address) const;
+
+    // ---- Time.
+    VirtualClock& clock() { return clock_; }
+    std::uint64_t nowPs() const { return clock_.now(); }
+    ClockFrequencies clocks() const { return deriveClocks(*this); }
+    // Advances virtual time by core cycles at the current core clock.
+    void runCycles(std::uint64_t cycles);
+    void advanceTo(std::uint64_t timePs);
+
+    // Changes whenever state a core could observe may have changed (a write, a
+    // read with a side effect, an event). A core that sees it stand still while
+    // it keeps reading is polling, and may skip to the next event.
+    std::uint64_t stateVersion() const { return version_; }
+    void noteStateChange() { ++version_; }
+
+    // ---- Power and reset.
+    PowerMode powerMode() const { return powerMode_; }
+    void setPowerMode(PowerMode mode);
+    // The core executed WFI: the device enters the mode that SCB SCR and the
+    // SMC select and returns it. The core stays there until an enabled
+    // interrupt is pending (in VLLS3, until the wake-up reset).
+    PowerMode sleep();
+    void reset(ResetKind kind);
+    ResetKind lastResetCause() const { return lastReset_; }
+
+    // ---- The board: the glass.
+    const GlassImage& glass() const { return glass_; }
+    void updateGlass();
+
+    // ---- Observability.
+    AccessLog& accessLog() { return log_; }
+    Signal<GlassImage> glassChanged;
+    Signal<PowerMode> powerModeChanged;
+    Signal<ResetKind> resetDone;
+
+    // ---- Blocks.
+    Sim& sim() { return sim_; }
+    const Sim& sim() const { return sim_; }
+    Port& port(unsigned index) { return *ports_.at(index); }
+    Rtc& rtc() { return rtc_; }
+    Lcd& lcd() { return lcd_; }
+    const Lcd& lcd() const { return lcd_; }
+    Lpuart& lpuart(unsigned index) { return *lpuarts_.at(index); }
+    Mcg& mcg() { return mcg_; }
+    const Mcg& mcg() const { return mcg_; }
+    Osc& osc() { return osc_; }
+    Llwu& llwu() { return llwu_; }
+    Pmc& pmc() { return pmc_; }
+    Smc& smc() { return smc_; }
+    Systick& sysTick() { return sysTick_; }
+    Nvic& nvic() { return nvic_; }
+    Scb& scb() { return scb_; }
+    std::span<RegisterBlock* const> blocks() const { return blocks_; }
+
+private:
+    RegisterBlock* blockAt(std::uint32_t address) const;
+    BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);
+
+    VirtualClock clock_;
+    std::uint64_t version_ = 0;
+    PowerMode powerMode_ = PowerMode::Run;
+    ResetKind lastReset_ = ResetKind::PowerOn;
+    GlassImage glass_;
+    AccessLog log_;
+
+    Sim sim_;
+    std::array<std::unique_ptr<Port>, 5> ports_;
+    Rtc rtc_;
+    Lcd lcd_;
+    std::array<std::unique_ptr<Lpuart>, 2> lpuarts_;
+    Mcg mcg_;
+    Osc osc_;
+    Llwu llwu_;
+    Pmc pmc_;
+    Smc smc_;
+    Systick sysTick_;
+    Nvic nvic_;
+    Scb scb_;
+    std::vector<RegisterBlock*> blocks_;  // by base address
+};
+
+}  // namespace tdr71x::model

@@ -1,0 +1,111 @@
+// A peripheral block as the bus sees it: named registers at offsets from a
+// base, each with its width, reset value and access policy (which bits a write
+// stores, which bits a written 1 clears). The policy lives here once; blocks
+// add their behaviour through the onRead / onWrite hooks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tdr71x::model {
+
+class Device;
+
+enum class ResetKind : std::uint8_t {
+    PowerOn,     // everything starts from its reset value
+    VllsWakeup,  // the reset that ends a VLLS stop: the RTC, the LCD and the low-leakage domain keep their state
+};
+
+struct RegisterSpec {
+    std::string_view name;
+    std::uint32_t offset;
+    std::uint8_t width;                  // bytes: 1 or 4
+    std::uint32_t reset = 0;
+    std::uint32_t writable = 0xFFFFFFFFU;  // bits a write stores; the others are read-only
+    std::uint32_t w1c = 0;                 // bits a written 1 clears (read-only otherwise)
+    std::uint16_t count = 1;               // elements of a register array, `width` bytes apart
+};
+
+// A decoded register: which spec, and which element of an array.
+struct RegisterRef {
+    std::uint16_t index;
+    std::uint16_t element = 0;
+
+    bool operator==(const RegisterRef&) const = default;
+};
+
+// SIM clock gate that must be open before the block can be accessed.
+struct ClockGate {
+    std::uint32_t scgcAddress;
+    std::uint8_t bit;
+};
+
+class RegisterBlock {
+public:
+    RegisterBlock(Device& device, std::string_view name, std::uint32_t base, std::uint32_t size,
+                  std::span<const RegisterSpec> registers, std::optional<ClockGate> gate = std::nullopt);
+    virtual ~RegisterBlock() = default;
+    RegisterBlock(const RegisterBlock&) = delete;
+    RegisterBlock& operator=(const RegisterBlock&) = delete;
+
+    std::string_view name() const { return name_; }
+    std::uint32_t base() const { return base_; }
+    std::uint32_t size() const { return size_; }
+    bool contains(std::uint32_t address) const { return address - base_ < size_; }
+    const std::optional<ClockGate>& gate() const { return gate_; }
+    std::span<const RegisterSpec> registers() const { return specs_; }
+
+    // The register that starts at `address`, if there is one.
+    std::optional<RegisterRef> decode(std::uint32_t address) const;
+    const RegisterSpec& spec(RegisterRef ref) const { return specs_[ref.index]; }
+    std::uint32_t addressOf(RegisterRef ref) const;
+    std::string registerName(RegisterRef ref) const;  // "GCR", "PCR[3]"
+
+    // A CPU read or write of a decoded register at its width.
+    std::uint32_t read(RegisterRef ref);
+    void write(RegisterRef ref, std::uint32_t value);
+
+    // What a read would return, without a read's side effects (debuggers, tests).
+    virtual std::uint32_t peek(RegisterRef ref) const { return stored(ref); }
+
+    // Default: every register back to its reset value, for every kind of reset.
+    virtual void reset(ResetKind kind);
+
+protected:
+    // Called on a CPU read with the stored value; returns the value the CPU sees.
+    virtual std::uint32_t onRead(RegisterRef ref, std::uint32_t value) { (void)ref; return value; }
+
+    // Called after a CPU write has been stored by the register's policy;
+    // `before` is the previous stored value, `written` what the CPU wrote.
+    virtual void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
+        (void)ref; (void)before; (void)written;
+    }
+
+    std::uint32_t& stored(RegisterRef ref) { return values_[slot(ref)]; }
+    std::uint32_t stored(RegisterRef ref) const { return values_[slot(ref)]; }
+
+    Device& device() { return device_; }
+    const Device& device() const { return device_; }
+
+    // Tells the device that state changed outside a CPU write (a read with a
+    // side effect, an internal event), so cores that fast-forward polling see it.
+    void changed();
+
+private:
+    std::size_t slot(RegisterRef ref) const { return first_[ref.index] + ref.element; }
+
+    Device& device_;
+    std::string name_;
+    std::uint32_t base_;
+    std::uint32_t size_;
+    std::vector<RegisterSpec> specs_;
+    std::optional<ClockGate> gate_;
+    std::vector<std::size_t> first_;  // slot of each spec's first element
+    std::vector<std::uint32_t> values_;
+};
+
+}  // namespace tdr71x::model

@@ -1,0 +1,53 @@
+#include "virtual_clock.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tdr71x::model {
+
+VirtualClock::EventId VirtualClock::at(std::uint64_t timePs, Action action) {
+    const EventId id = nextId_++;
+    const std::uint64_t when = std::max(timePs, now_);
+    queue_.emplace(Key{when, id}, std::move(action));
+    times_.emplace(id, when);
+    return id;
+}
+
+void VirtualClock::cancel(EventId id) {
+    const auto it = times_.find(id);
+    if (it == times_.end()) return;
+    queue_.erase(Key{it->second, id});
+    times_.erase(it);
+}
+
+std::optional<std::uint64_t> VirtualClock::nextEventTime() const {
+    if (queue_.empty()) return std::nullopt;
+    return queue_.begin()->first.first;
+}
+
+std::size_t VirtualClock::advanceTo(std::uint64_t timePs) {
+    std::size_t ran = 0;
+    while (!queue_.empty() && queue_.begin()->first.first <= timePs) {
+        auto node = queue_.extract(queue_.begin());
+        times_.erase(node.key().second);
+        now_ = node.key().first;
+        node.mapped()();  // may schedule or cancel further events
+        ++ran;
+    }
+    now_ = std::max(now_, timePs);
+    return ran;
+}
+
+std::size_t VirtualClock::advanceCycles(std::uint64_t cycles, std::uint32_t hz) {
+    if (hz == 0) throw std::logic_error("virtual clock advanced by cycles of a stopped clock");
+    if (hz != remainderHz_) {
+        remainderHz_ = hz;
+        remainder_ = 0;
+    }
+    const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPsPerSecond + remainder_;
+    const auto ps = static_cast<std::uint64_t>(total / hz);
+    remainder_ = static_cast<std::uint64_t>(total % hz);
+    return advanceTo(now_ + ps);
+}
+
+}  // namespace tdr71x::model

@@ -19,4 +19,36 @@ constexpr RegisterSpec kRegisters[] = {
 
 Scb::Scb(Device& device) : RegisterBlock(device, "SCB", kBase, 0x24, kRegisters) {}
 
+void Scb::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    sysTickPending_ = pendSvPending_ = false;
+}
+
+std::uint32_t Scb::peek(RegisterRef ref) const {
+    if (ref.index != ICSR) return stored(ref);
+    return (pendSvPending_ ? kIcsrPendSvSet : 0U) | (sysTickPending_ ? kIcsrPendStSet : 0U);
+}
+
+std::uint32_t Scb::onRead(RegisterRef ref, std::uint32_t) { return peek(ref); }
+
+void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
+    if (ref.index != ICSR) return;
+    if (written & kIcsrPendSvSet) pendSvPending_ = true;
+    else if (written & kIcsrPendSvClr) pendSvPending_ = false;
+    if (written & kIcsrPendStSet) sysTickPending_ = true;
+    else if (written & kIcsrPendStClr) sysTickPending_ = false;
+}
+
+void Scb::setSysTickPending(bool pending) {
+    if (pending == sysTickPending_) return;
+    sysTickPending_ = pending;
+    changed();
+}
+
+void Scb::setPendSvPending(bool pending) {
+    if (pending == pendSvPending_) return;
+    pendSvPending_ = pending;
+    changed();
+}
+
 }  // namespace tdr71x::model

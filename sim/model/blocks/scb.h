@@ -11,7 +11,30 @@ public:
     static constexpr std::uint32_t kBase = 0xE000ED00U;
     enum Reg : std::uint16_t { CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR2, SHPR3 };
 
+    static constexpr std::uint32_t kIcsrPendSvSet = 1U << 28;
+    static constexpr std::uint32_t kIcsrPendSvClr = 1U << 27;
+    static constexpr std::uint32_t kIcsrPendStSet = 1U << 26;
+    static constexpr std::uint32_t kIcsrPendStClr = 1U << 25;
+
     explicit Scb(Device& device);
+
+    void reset(ResetKind kind) override;
+    std::uint32_t peek(RegisterRef ref) const override;
+
+    // SysTick and PendSV are pended here (by the SysTick block, or by software
+    // through ICSR) and taken by the core, which clears them on entry.
+    bool sysTickPending() const { return sysTickPending_; }
+    void setSysTickPending(bool pending);
+    bool pendSvPending() const { return pendSvPending_; }
+    void setPendSvPending(bool pending);
+
+protected:
+    std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
+    void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+
+private:
+    bool sysTickPending_ = false;
+    bool pendSvPending_ = false;
 };
 
 }  // namespace tdr71x::model

@@ -243,10 +243,12 @@ const Symbol* ElfImage::symbol(std::string_view name) const {
 const Symbol* ElfImage::symbolAt(std::uint32_t address) const {
     auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(), address,
                                [&](std::uint32_t a, std::size_t i) { return a < symbols_[i].address; });
-    // Walk back over the few symbols that start at or below the address.
+    // Walk back over the few symbols that start at or below the address. A
+    // function without a size (hand-written assembly) reaches to the next symbol.
     for (int steps = 0; it != byAddress_.begin() && steps < 8; ++steps) {
         const Symbol& s = symbols_[*--it];
-        if (address - s.address < std::max<std::uint32_t>(s.size, 1U)) return &s;
+        if (address - s.address < s.size || address == s.address) return &s;
+        if (steps == 0 && s.size == 0 && s.function) return &s;
     }
     return nullptr;
 }

@@ -54,7 +54,8 @@ public:
     std::span<const Symbol> symbols() const { return symbols_; }
     // By name; a global symbol wins over a local one of the same name.
     const Symbol* symbol(std::string_view name) const;
-    // The function or object that contains `address`.
+    // The function or object that contains `address`; a function without a
+    // size contains everything up to the next symbol.
     const Symbol* symbolAt(std::uint32_t address) const;
     // "0x000004a2 (main+0x1e)", or just the address when no symbol covers it.
     std::string describe(std::uint32_t address) const;

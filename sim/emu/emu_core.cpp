@@ -554,9 +554,20 @@ private:
         quietReads_ = quiet ? quietReads_ + 1 : 0;
         if (quietReads_ < options_.quietReadsBeforeSkip) return true;
         quietReads_ = 0;
-        const std::optional<std::uint64_t> next = device_.clock().nextEventTime();
-        if (!next) return idleHook_ && idleHook_();
-        advanceToward(std::min(*next, limitPs_));
+        return waitInHook();
+    }
+
+    // Time for the next thing that can happen. With nothing scheduled, the
+    // idle hook may bring something; if not, a run with a time limit lets
+    // the time pass to it, one without cannot go on (false).
+    bool waitInHook() {
+        if (const std::optional<std::uint64_t> next = device_.clock().nextEventTime()) {
+            advanceToward(std::min(*next, limitPs_));
+            return true;
+        }
+        if (idleHook_ && idleHook_()) return true;
+        if (limitPs_ == kNever) return false;
+        advanceToward(limitPs_);
         return true;
     }
 
@@ -619,13 +630,8 @@ private:
 
     // Nothing to execute until the next event: go there, or halt as Idle.
     std::optional<Halt> waitForEvent() {
-        const std::optional<std::uint64_t> next = device_.clock().nextEventTime();
-        if (!next) {
-            if (idleHook_ && idleHook_()) return std::nullopt;
-            return makeHalt(HaltReason::Idle);
-        }
-        advanceToward(std::min(*next, limitPs_));
-        return std::nullopt;
+        if (waitInHook()) return std::nullopt;
+        return makeHalt(HaltReason::Idle);
     }
 
     // ---- The run loop.

@@ -79,7 +79,7 @@ enum class HaltReason : std::uint8_t {
     AddressBreakpoint,  // a breakpoint set with addBreakpoint(), before the instruction there
     Fault,              // a fault, before the HardFault is taken (Options::haltOnFault)
     Lockup,             // a fault while in HardFault: the core cannot go on
-    Idle,               // the core waits for something nothing will bring
+    Idle,               // the core waits for something nothing will bring, and the run has no time limit
 };
 std::string_view toString(HaltReason reason);
 
@@ -117,7 +117,8 @@ public:
         bool haltOnFault = false;                // halt at a fault before the HardFault is taken
     };
     // Called when the core waits and no event is scheduled; returns true if it
-    // made something happen (a typed byte, say), false to halt as Idle.
+    // made something happen (a typed byte, say). If not, the time passes to
+    // the run's time limit, or the run halts as Idle if it has none.
     using IdleHook = std::function<bool()>;
 
     explicit EmuCore(model::Device& device) : EmuCore(device, Options{}) {}

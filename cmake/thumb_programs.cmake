@@ -5,7 +5,7 @@
 find_program(TDR71X_ARM_GCC arm-none-eabi-gcc REQUIRED)
 
 function(tdr71x_thumb_programs target)
-    cmake_parse_arguments(P "" "SOURCE_DIR;OUTPUT_DIR" "PROGRAMS;FLAGS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(P "" "SOURCE_DIR;OUTPUT_DIR" "PROGRAMS;FLAGS;LIBS;DEPENDS" ${ARGN})
     set(script ${P_SOURCE_DIR}/program.ld)
     set(outputs)
     foreach(program IN LISTS P_PROGRAMS)
@@ -15,7 +15,7 @@ function(tdr71x_thumb_programs target)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${P_OUTPUT_DIR}
             COMMAND ${TDR71X_ARM_GCC} -mcpu=cortex-m0plus -mthumb -nostdlib -nostartfiles -g
                     -Wa,--fatal-warnings -Wall -Wextra -Werror -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                    ${P_FLAGS} -I${P_SOURCE_DIR} -T ${script} -o ${elf} ${source}
+                    ${P_FLAGS} -I${P_SOURCE_DIR} -T ${script} -o ${elf} ${source} ${P_LIBS}
             DEPENDS ${source} ${script} ${P_DEPENDS}
             COMMENT "Building Thumb program ${program}.elf"
             VERBATIM)

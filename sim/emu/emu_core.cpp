@@ -514,18 +514,11 @@ private:
             return false;
         }
         if (type == UC_MEM_READ_PROT) {
-            if (!beforeRead(address)) {
-                sliceStop_ = SliceStop::Idle;  // the read runs again when the core goes on
-                return false;
-            }
-            if (resetPending_) {
-                sliceStop_ = SliceStop::Reset;
-                return false;
-            }
+            const std::uint64_t versionBefore = device_.stateVersion();
             model::BusResult r = device_.read(address, size);
             if (!r.ok()) return refuse(std::move(*r.fault));
             readValue_ = r.value;
-            notePollRead(address);
+            if (pollingRead(address, versionBefore) && !waitInHook()) stopBeforeNext(SliceStop::Idle);
         } else {
             const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFU : (1U << (8 * size)) - 1U;
             model::BusResult r = device_.write(address, size, value & mask);
@@ -544,17 +537,21 @@ private:
     }
 
     // Polling: reads of one register by one instruction, a few instructions
-    // apart, with nothing in the device changing in between. After a few of
-    // them the loop cannot see anything new before the next event, so time
-    // skips there. False if nothing is scheduled and the idle hook brings
-    // nothing either.
-    bool beforeRead(std::uint32_t address) {
-        const bool quiet = address == pollAddress_ && lastInsn_ == pollPc_ && device_.stateVersion() == pollVersion_ &&
-                           instructions_ - pollStamp_ <= options_.pollSpan;
+    // apart, that keep returning the same value with nothing in the device
+    // changing. After a few of them the loop cannot see anything new before
+    // the next event, so time may skip there.
+    bool pollingRead(std::uint32_t address, std::uint64_t versionBefore) {
+        const bool quiet = address == pollAddress_ && lastInsn_ == pollPc_ && versionBefore == pollVersion_ &&
+                           readValue_ == pollValue_ && instructions_ - pollStamp_ <= options_.pollSpan;
+        pollAddress_ = address;
+        pollPc_ = lastInsn_;
+        pollVersion_ = device_.stateVersion();
+        pollValue_ = readValue_;
+        pollStamp_ = instructions_;
         quietReads_ = quiet ? quietReads_ + 1 : 0;
-        if (quietReads_ < options_.quietReadsBeforeSkip) return true;
+        if (quietReads_ < options_.quietReadsBeforeSkip) return false;
         quietReads_ = 0;
-        return waitInHook();
+        return true;
     }
 
     // Time for the next thing that can happen. With nothing scheduled, the
@@ -569,13 +566,6 @@ private:
         if (limitPs_ == kNever) return false;
         advanceToward(limitPs_);
         return true;
-    }
-
-    void notePollRead(std::uint32_t address) {
-        pollAddress_ = address;
-        pollPc_ = lastInsn_;
-        pollVersion_ = device_.stateVersion();
-        pollStamp_ = instructions_;
     }
 
     void afterAccess() {
@@ -696,7 +686,6 @@ private:
             case UC_ERR_READ_UNMAPPED:
             case UC_ERR_WRITE_UNMAPPED:
                 abandonInstruction();
-                if (sliceStop_ == SliceStop::Idle) return makeHalt(HaltReason::Idle);
                 if (sliceStop_ == SliceStop::Reset) return std::nullopt;
                 if (accessFault_) return raiseFault(std::move(*accessFault_));
                 return raiseFault(unmappedFault(pc));
@@ -712,6 +701,7 @@ private:
                 resumeOverBreakpoint_ = pc;
                 return makeHalt(HaltReason::AddressBreakpoint);
             case SliceStop::Spin: return waitForEvent();
+            case SliceStop::Idle: return makeHalt(HaltReason::Idle);  // polling with nothing to wait for
             case SliceStop::None: break;
             default: return std::nullopt;  // the next step looks at what is due
         }
@@ -1093,6 +1083,7 @@ private:
     std::uint32_t pollAddress_ = 0;
     std::uint32_t pollPc_ = kNoInstruction;
     std::uint64_t pollVersion_ = 0;
+    std::uint32_t pollValue_ = 0;
     std::uint64_t pollStamp_ = 0;
     std::uint32_t quietReads_ = 0;
 

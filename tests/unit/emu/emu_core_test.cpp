@@ -465,6 +465,18 @@ TEST(EmuCore, PollingThatSeesNothingChangeSkipsToTheNextEvent) {
     EXPECT_LT(board.core.instructions(), 200U) << "the wait is not spun through";
 }
 
+TEST(EmuCore, PollingForSomethingNothingWillBringHaltsAsIdleAndCanGoOnLater) {
+    Board board("timing");
+    board.start("poll");
+    const Halt idle = board.core.run(RunLimits{});
+    ASSERT_EQ(idle.reason, HaltReason::Idle) << idle.describe();
+    EXPECT_GE(idle.registers[Reg::Pc], board.at("poll_loop"));
+    EXPECT_LT(idle.registers[Reg::Pc], board.at("poll_loop") + 6);
+
+    board.device.clock().after(kPsPerMs, [&] { board.device.port(0).write({model::Port::PCR, 0}, 0x100U); });
+    EXPECT_TRUE(stoppedAt(board.run(kPsPerSecond), 2));
+}
+
 TEST(EmuCore, ComputeThatReadsARegisterNowAndThenIsNotSkipped) {
     Board board("timing");
     board.start("compute");

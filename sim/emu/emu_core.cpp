@@ -95,7 +95,7 @@ std::uint32_t word(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-enum class SliceStop : std::uint8_t { None, Budget, Request, Spin, Breakpoint, PendingCheck, Reset, Idle };
+enum class SliceStop : std::uint8_t { None, Budget, Request, Spin, Breakpoint, Watchpoint, PendingCheck, Reset, Idle };
 
 struct Unmapped {
     uc_mem_type type;
@@ -142,6 +142,7 @@ std::string_view toString(HaltReason reason) {
         case HaltReason::StopRequested: return "stop requested";
         case HaltReason::Breakpoint: return "breakpoint";
         case HaltReason::AddressBreakpoint: return "address breakpoint";
+        case HaltReason::Watchpoint: return "watchpoint";
         case HaltReason::Fault: return "fault";
         case HaltReason::Lockup: return "lockup";
         case HaltReason::Idle: return "idle";
@@ -168,6 +169,10 @@ std::string Halt::describe() const {
     switch (reason) {
         case HaltReason::Breakpoint: return "breakpoint: bkpt #" + std::to_string(breakpoint) + pc + time;
         case HaltReason::AddressBreakpoint: return "breakpoint" + pc + time;
+        case HaltReason::Watchpoint:
+            if (!watch) return "watchpoint" + pc + time;
+            return "watchpoint: " + std::to_string(watch->size * 8U) + "-bit " + (watch->write ? "write" : "read") +
+                   " at " + hex(watch->address) + " of " + hex(watch->value) + pc + time;
         case HaltReason::Fault: return fault ? fault->what : "fault";
         case HaltReason::Lockup: return "lockup: " + (fault ? fault->what : std::string("fault")) + " while in HardFault";
         case HaltReason::Idle: return "idle: the core waits for something nothing will bring" + pc + time;
@@ -323,6 +328,30 @@ public:
         updateSlowChecks();
     }
 
+    bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+        if (length == 0 || !kRam.contains(address, length)) return false;
+        int type = 0;
+        if (kind != WatchKind::Write) type |= UC_HOOK_MEM_READ;
+        if (kind != WatchKind::Read) type |= UC_HOOK_MEM_WRITE;
+        uc_hook hook;
+        check(uc_hook_add(uc_.get(), &hook, type, reinterpret_cast<void*>(&Impl::watchHook), this, address,
+                          std::uint64_t{address} + length - 1U),
+              "hook a watchpoint");
+        watches_.push_back(Watch{address, length, kind, hook});
+        uc_ctl_flush_tlb(uc_.get());  // code translated before knows nothing of the hook
+        return true;
+    }
+
+    void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+        const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
+            return w.address == address && w.length == length && w.kind == kind;
+        });
+        if (it == watches_.end()) return;
+        uc_hook_del(uc_.get(), it->hook);
+        watches_.erase(it);
+        uc_ctl_flush_tlb(uc_.get());
+    }
+
     void onIdle(IdleHook hook) { idleHook_ = std::move(hook); }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t cycles() const { return cycles_; }
@@ -407,6 +436,24 @@ private:
     static bool unmappedHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
         static_cast<Impl*>(self)->unmapped_ = Unmapped{type, static_cast<std::uint32_t>(address), size};
         return false;
+    }
+
+    // Before the access: a read's value is what memory holds now.
+    static void watchHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                          void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        if (impl->watchHit_) return;
+        const auto a = static_cast<std::uint32_t>(address);
+        const bool write = type == UC_MEM_WRITE;
+        std::uint32_t v = static_cast<std::uint32_t>(value);
+        if (!write) {
+            std::array<std::uint8_t, 4> b{};
+            impl->readMemory(a, std::span(b.data(), static_cast<std::size_t>(std::clamp(size, 1, 4))));
+            v = word(b.data());
+        }
+        if (size < 4) v &= (1U << (8 * size)) - 1U;
+        impl->watchHit_ = WatchHit{a, static_cast<std::uint8_t>(size), write, v};
+        impl->stopBeforeNext(SliceStop::Watchpoint);
     }
 
     static std::uint64_t mmioRead(uc_engine*, std::uint64_t, unsigned, void* self) {
@@ -666,6 +713,7 @@ private:
         accessFault_.reset();
         unmapped_.reset();
         interrupt_.reset();
+        watchHit_.reset();
         lastInsn_ = kNoInstruction;
         const std::uint32_t pc = read(UC_ARM_REG_PC);
         skipBreakpointAt_ = pc == resumeOverBreakpoint_ ? pc : kNoInstruction;
@@ -700,6 +748,11 @@ private:
             case SliceStop::Breakpoint:
                 resumeOverBreakpoint_ = pc;
                 return makeHalt(HaltReason::AddressBreakpoint);
+            case SliceStop::Watchpoint: {
+                Halt halt = makeHalt(HaltReason::Watchpoint);
+                halt.watch = watchHit_;
+                return halt;
+            }
             case SliceStop::Spin: return waitForEvent();
             case SliceStop::Idle: return makeHalt(HaltReason::Idle);  // polling with nothing to wait for
             case SliceStop::None: break;
@@ -1068,6 +1121,14 @@ private:
     bool watchPrimask_ = false;
     std::atomic<bool> stopRequested_{false};
     std::set<std::uint32_t> breakpoints_;
+    struct Watch {
+        std::uint32_t address;
+        std::uint32_t length;
+        WatchKind kind;
+        uc_hook hook;
+    };
+    std::vector<Watch> watches_;
+    std::optional<WatchHit> watchHit_;
     std::uint32_t skipBreakpointAt_ = kNoInstruction;
     std::uint32_t resumeOverBreakpoint_ = kNoInstruction;
     std::uint64_t limitPs_ = kNever;
@@ -1134,6 +1195,12 @@ bool EmuCore::writeMemory(std::uint32_t address, std::span<const std::uint8_t> b
 }
 void EmuCore::addBreakpoint(std::uint32_t address) { impl_->addBreakpoint(address); }
 void EmuCore::removeBreakpoint(std::uint32_t address) { impl_->removeBreakpoint(address); }
+bool EmuCore::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+    return impl_->addWatchpoint(address, length, kind);
+}
+void EmuCore::removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+    impl_->removeWatchpoint(address, length, kind);
+}
 void EmuCore::onIdle(IdleHook hook) { impl_->onIdle(std::move(hook)); }
 std::uint64_t EmuCore::instructions() const { return impl_->instructions(); }
 std::uint64_t EmuCore::cycles() const { return impl_->cycles(); }

@@ -77,11 +77,21 @@ enum class HaltReason : std::uint8_t {
     StopRequested,      // requestStop()
     Breakpoint,         // a BKPT instruction
     AddressBreakpoint,  // a breakpoint set with addBreakpoint(), before the instruction there
+    Watchpoint,         // a watched RAM location was accessed; the core stopped right after the access
     Fault,              // a fault, before the HardFault is taken (Options::haltOnFault)
     Lockup,             // a fault while in HardFault: the core cannot go on
     Idle,               // the core waits for something nothing will bring, and the run has no time limit
 };
 std::string_view toString(HaltReason reason);
+
+enum class WatchKind : std::uint8_t { Read, Write, Access };
+
+struct WatchHit {
+    std::uint32_t address;
+    std::uint8_t size;     // bytes
+    bool write;
+    std::uint32_t value;   // written, or read
+};
 
 struct Halt {
     HaltReason reason = HaltReason::TimeLimit;
@@ -89,6 +99,7 @@ struct Halt {
     Registers registers;
     std::optional<Fault> fault;   // Fault, Lockup
     std::uint8_t breakpoint = 0;  // Breakpoint: the instruction's immediate
+    std::optional<WatchHit> watch;  // Watchpoint
 
     std::string describe() const;
 };
@@ -155,6 +166,9 @@ public:
 
     void addBreakpoint(std::uint32_t address);
     void removeBreakpoint(std::uint32_t address);
+    // RAM only: false for a range outside RAM. Execution is slower while any is set.
+    bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+    void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
 
     void onIdle(IdleHook hook);
 

@@ -599,6 +599,35 @@ TEST(EmuCore, BreakpointsHaltBeforeTheirInstructionAndStepsExecuteOne) {
     EXPECT_TRUE(stoppedAt(board.run(), 1));
 }
 
+TEST(EmuCore, WatchpointsHaltRightAfterTheAccessToRam) {
+    Board board("exceptions");
+    board.start("supervisor");
+    ASSERT_TRUE(stoppedAt(board.run(), 10)) << "the code has run before the watchpoint is set";
+    board.start("supervisor");
+    const std::uint32_t variable = board.at("svc_number");
+    EXPECT_FALSE(board.core.addWatchpoint(kScgc5, 4, WatchKind::Write)) << "RAM only";
+    ASSERT_TRUE(board.core.addWatchpoint(variable, 4, WatchKind::Write));
+    Halt halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
+    ASSERT_TRUE(halt.watch.has_value());
+    EXPECT_EQ(halt.watch->address, variable);
+    EXPECT_EQ(halt.watch->size, 4U);
+    EXPECT_TRUE(halt.watch->write);
+    EXPECT_EQ(halt.watch->value, 0x5AU);
+    EXPECT_EQ(halt.registers[Reg::Pc], board.at("svc_stored"));
+    board.core.removeWatchpoint(variable, 4, WatchKind::Write);
+    EXPECT_TRUE(stoppedAt(board.run(), 10));
+
+    Board reads("nested");
+    const std::uint32_t count = reads.at("log_count");
+    ASSERT_TRUE(reads.core.addWatchpoint(count, 4, WatchKind::Read));
+    halt = reads.run();
+    ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
+    EXPECT_FALSE(halt.watch->write);
+    EXPECT_EQ(halt.watch->value, 0U);
+    EXPECT_EQ(halt.registers[Reg::Pc], reads.at("log_value") + 4) << "after the LDR that read it";
+}
+
 TEST(EmuCore, MemoryAccessOfTheDebuggerHasNoSideEffects) {
     Board board("reset");
     const std::size_t logged = board.device.accessLog().size();

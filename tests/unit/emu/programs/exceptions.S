@@ -75,6 +75,7 @@ function svc_handler
     ldrb r1, [r1]
     ldr r0, =svc_number
     str r1, [r0]
+label svc_stored
     bx lr
 
     .bss

@@ -338,7 +338,7 @@ public:
                           std::uint64_t{address} + length - 1U),
               "hook a watchpoint");
         watches_.push_back(Watch{address, length, kind, hook});
-        uc_ctl_flush_tlb(uc_.get());  // code translated before knows nothing of the hook
+        uc_ctl_flush_tlb(uc_.get());  // translations made before the hook may bypass it
         return true;
     }
 

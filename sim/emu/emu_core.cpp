@@ -628,7 +628,8 @@ private:
             }
             setPrimaskWatch(best && best->priority < executionPriority(false));
         }
-        stopCycle_ = std::min(stopCycle_, cycles_ + cyclesUntil(sliceTarget()));
+        // Events may have come or gone, and the core clock may have changed.
+        if (stopCycle_ != 0) stopCycle_ = cycles_ + cyclesUntil(sliceTarget());
     }
 
     // ---- Time.
@@ -652,7 +653,7 @@ private:
 
     // The next moment the core must look up from the instructions.
     std::uint64_t sliceTarget() const {
-        std::uint64_t target = std::min(limitPs_, device_.nowPs() + options_.slicePs);
+        std::uint64_t target = sliceEndPs_;
         if (const auto next = device_.clock().nextEventTime()) target = std::min(target, *next);
         return target;
     }
@@ -707,6 +708,7 @@ private:
 
     uc_err runSlice(std::uint64_t instructionLimit) {
         flushCycles();
+        sliceEndPs_ = std::min(limitPs_, device_.nowPs() + options_.slicePs);
         stopCycle_ = cycles_ + std::max<std::uint64_t>(1, cyclesUntil(sliceTarget()));
         stopInstruction_ = instructionLimit;
         sliceStop_ = SliceStop::None;
@@ -1132,6 +1134,7 @@ private:
     std::uint32_t skipBreakpointAt_ = kNoInstruction;
     std::uint32_t resumeOverBreakpoint_ = kNoInstruction;
     std::uint64_t limitPs_ = kNever;
+    std::uint64_t sliceEndPs_ = kNever;
 
     // What ended the slice.
     SliceStop sliceStop_ = SliceStop::None;

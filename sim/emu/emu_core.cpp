@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -95,7 +96,9 @@ std::uint32_t word(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-enum class SliceStop : std::uint8_t { None, Budget, Request, Spin, Breakpoint, Watchpoint, PendingCheck, Reset, Idle };
+enum class SliceStop : std::uint8_t {
+    None, Budget, Request, Posted, Spin, Breakpoint, Watchpoint, PendingCheck, Reset, Idle
+};
 
 struct Unmapped {
     uc_mem_type type;
@@ -253,6 +256,26 @@ public:
     void requestStop() {
         stopRequested_ = true;
         pacer_.wake();
+    }
+
+    void post(std::function<void()> action) {
+        {
+            std::lock_guard lock(postMutex_);
+            posted_.push_back(std::move(action));
+        }
+        postPending_ = true;
+        pacer_.wake();
+    }
+
+    void runPosted() {
+        if (!postPending_.load(std::memory_order_relaxed)) return;
+        std::vector<std::function<void()>> actions;
+        {
+            std::lock_guard lock(postMutex_);
+            actions.swap(posted_);
+            postPending_ = false;
+        }
+        for (auto& action : actions) action();
     }
 
     // ---- Registers and memory.
@@ -470,7 +493,7 @@ private:
             pendingBranchExtra_ = 0;
         }
         if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || address == lastInsn_ || slowChecks_ ||
-            stopRequested_.load(std::memory_order_relaxed)) {
+            stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed)) {
             if (stopBefore(address)) return;
         }
         const InstructionTiming t = timingAt(address);
@@ -486,6 +509,8 @@ private:
         if (sliceStop_ == SliceStop::None) {
             if (stopRequested_.load(std::memory_order_relaxed)) {
                 sliceStop_ = SliceStop::Request;
+            } else if (postPending_.load(std::memory_order_relaxed)) {
+                sliceStop_ = SliceStop::Posted;
             } else if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_) {
                 sliceStop_ = SliceStop::Budget;
             } else if (address == lastInsn_) {
@@ -660,10 +685,16 @@ private:
 
     // Lets virtual time run to `targetPs` with no instruction executing (sleep,
     // polling, a branch to itself), at the wall clock's pace in real time.
+    // A stop request or a posted action is handled first, at the time now.
     void advanceToward(std::uint64_t targetPs) {
         flushCycles();
+        if (needsAttention()) return;
         if (options_.pacing == Pacing::RealTime) targetPs = pacer_.waitUntil(targetPs);
         device_.advanceTo(std::max(targetPs, device_.nowPs()));
+    }
+
+    bool needsAttention() const {
+        return stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed);
     }
 
     // Nothing to execute until the next event: go there, or halt as Idle.
@@ -675,6 +706,7 @@ private:
     // ---- The run loop.
 
     std::optional<Halt> step(const RunLimits& limits, std::uint64_t instructionLimit) {
+        runPosted();
         if (stopRequested_) return makeHalt(HaltReason::StopRequested);
         applyPendingReset();
         if (lockedUp_) return lockupHalt();
@@ -702,7 +734,7 @@ private:
         const uc_err err = runSlice(instructionLimit);
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
         std::optional<Halt> halt = afterSlice(err);
-        if (!halt && options_.pacing == Pacing::RealTime) pacer_.waitUntil(device_.nowPs());
+        if (!halt && options_.pacing == Pacing::RealTime && !needsAttention()) pacer_.waitUntil(device_.nowPs());
         return halt;
     }
 
@@ -1122,6 +1154,9 @@ private:
     bool slowChecks_ = false;
     bool watchPrimask_ = false;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> postPending_{false};
+    std::mutex postMutex_;
+    std::vector<std::function<void()>> posted_;
     std::set<std::uint32_t> breakpoints_;
     struct Watch {
         std::uint32_t address;
@@ -1182,6 +1217,7 @@ Halt EmuCore::step() {
     return impl_->run(limits);
 }
 void EmuCore::requestStop() { impl_->requestStop(); }
+void EmuCore::post(std::function<void()> action) { impl_->post(std::move(action)); }
 Registers EmuCore::registers() const { return impl_->registers(); }
 std::uint32_t EmuCore::reg(Reg reg) const { return impl_->reg(reg); }
 void EmuCore::setReg(Reg reg, std::uint32_t value) { impl_->setReg(reg, value); }

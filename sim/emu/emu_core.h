@@ -150,6 +150,10 @@ public:
     Halt step();
     // Ends run() soon, from any thread or from a callback.
     void requestStop();
+    // Runs `action` on the thread in run(), between two instructions, as soon
+    // as it can, waking a paced sleep; from any thread (a terminal's, say).
+    // Without a run, the next run() does it first.
+    void post(std::function<void()> action);
 
     Registers registers() const;
     std::uint32_t reg(Reg reg) const;

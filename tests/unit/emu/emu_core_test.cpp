@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model_printers.h"
@@ -541,6 +544,73 @@ TEST(EmuCore, RealTimePacingSleepsUntilTheNextEventInsteadOfSpinning) {
         EXPECT_NEAR(static_cast<double>(slept.count()), static_cast<double>(c.wall.count()), 1.0);
         EXPECT_LT(wall.sleeps, 20) << "a few long sleeps, not a spin";
     }
+}
+
+// A wall clock for a thread test: short sleeps pass at once, as if the host
+// had kept pace; a long one blocks until woken, and the test can wait for it.
+class BlockingWallClock final : public WallClock {
+public:
+    Duration now() override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void sleepUntil(Duration wall) override {
+        std::unique_lock lock(mutex_);
+        if (woken_) {
+            woken_ = false;
+            return;
+        }
+        if (wall - now_ <= std::chrono::milliseconds(1)) {
+            now_ = std::max(now_, wall);
+            return;
+        }
+        ++longSleeps_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return woken_; });
+        woken_ = false;
+    }
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        cv_.notify_all();
+    }
+    void waitForLongSleeps(int count) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return longSleeps_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    Duration now_{};
+    int longSleeps_ = 0;
+    bool woken_ = false;
+};
+
+TEST(EmuCore, ActionsPostedFromAnotherThreadWakeAPacedSleepAndRunBetweenInstructions) {
+    BlockingWallClock wall;
+    EmuCore::Options options;
+    options.pacing = Pacing::RealTime;
+    options.wallClock = &wall;
+    Board board("timing", options);
+    board.start("spin");
+
+    Halt halt;
+    std::thread emulator([&] { halt = board.run(10 * kPsPerSecond); });
+    wall.waitForLongSleeps(1);  // waiting at the branch to itself, for the time limit
+    std::thread::id ranOn;
+    board.core.post([&] {
+        ranOn = std::this_thread::get_id();
+        board.device.write(kNvicIspr, 4, 1U << 20);
+    });
+    wall.waitForLongSleeps(2);  // the interrupt has come and gone, the core waits again
+    board.core.requestStop();
+    emulator.join();
+
+    EXPECT_EQ(halt.reason, HaltReason::StopRequested) << halt.describe();
+    EXPECT_EQ(board.word("ticks"), 1U);
+    EXPECT_NE(ranOn, std::this_thread::get_id()) << "on the emulator's thread";
+    EXPECT_LT(halt.timePs, kPsPerMs) << "the time did not jump to the limit";
 }
 
 // ---- Control from the front end.

@@ -56,8 +56,11 @@ static inline void CLOCK_EnableClock(clock_ip_name_t name)
     *gate |= (1UL << ((uint32_t)name & 0xFFFFU));
 }
 
-/* The clocks CLOCK_GetFreq knows; the ones this device lacks read 0. */
-typedef enum _clock_name
+/*
+ * The clocks CLOCK_GetFreq knows; the ones this device lacks read 0. A full
+ * 32-bit type, since CLOCK_GetFreq looks at the low 8 bits of any value.
+ */
+typedef enum _clock_name : uint32_t
 {
     kCLOCK_CoreSysClk = 0U,
     kCLOCK_PlatClk = 1U,

@@ -5,7 +5,6 @@
 #ifndef VRL_CLOCK_H_
 #define VRL_CLOCK_H_
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include "TDR71X.h"

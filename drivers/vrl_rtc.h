@@ -6,7 +6,6 @@
 #ifndef VRL_RTC_H_
 #define VRL_RTC_H_
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include "TDR71X.h"

@@ -1,6 +1,10 @@
 # The firmware modules, built for the target and, natively, for the host.
 set(TDR71X_FIRMWARE_SOURCES
     application/slcd_low_power/LCD_S401M16KR.cpp
+    drivers/vrl_clock.cpp
+    drivers/vrl_rtc.cpp
+    application/slcd_low_power/main.cpp
+    device/system_TDR71X.cpp
 )
 
 set(TDR71X_FIRMWARE_INCLUDE_DIRS

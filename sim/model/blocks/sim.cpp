@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "../device.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -23,9 +25,26 @@ constexpr RegisterSpec kRegisters[] = {
 
 Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1104, kRegisters) {}
 
+void Sim::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    copcWritten_ = false;
+}
+
 bool Sim::gateOpen(const ClockGate& gate) const {
     const auto ref = decode(gate.scgcAddress);
     return ref && ((stored(*ref) >> gate.bit) & 1U) != 0;
+}
+
+void Sim::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
+    switch (ref.index) {
+        case COPC:
+            if (copcWritten_) stored(ref) = before;
+            copcWritten_ = true;
+            break;
+        case SOPT1:
+        case CLKDIV1: device().clockTreeChanged(); break;
+        default: break;
+    }
 }
 
 }  // namespace tdr71x::model

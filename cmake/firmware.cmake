@@ -1,6 +1,13 @@
 # The firmware modules, built for the target and, natively, for the host.
 set(TDR71X_FIRMWARE_SOURCES
     application/slcd_low_power/LCD_S401M16KR.cpp
+    utilities/vrl_str.cpp
+    drivers/vrl_lpuart.cpp
+    component/uart/lpuart_adapter.cpp
+    component/serial_manager/serial_port_uart.cpp
+    component/serial_manager/serial_manager.cpp
+    utilities/vrl_debug_console.cpp
+    utilities/vrl_assert.cpp
 )
 
 set(TDR71X_FIRMWARE_INCLUDE_DIRS

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace tdr71x::model {
@@ -136,7 +137,7 @@ UartReceiver::~UartReceiver() { cancelPending(); }
 void UartReceiver::attach(SerialLine& line) {
     if (line_) throw std::logic_error("a receiver follows one line");
     line_ = &line;
-    reader_ = line.addReader(clock_.now());
+    reader_ = line.addReader(running_ ? searchFromPs_ : UINT64_MAX);
     line.driven.connect([weak = std::weak_ptr<UartReceiver*>(self_)] {
         if (const auto self = weak.lock()) (*self)->look();
     });
@@ -157,6 +158,8 @@ void UartReceiver::restart() {
 void UartReceiver::stop() {
     cancelPending();
     running_ = false;
+    // A receiver that is off needs no history.
+    if (line_) line_->setHorizon(reader_, UINT64_MAX);
     if (receiving_) {
         receiving_ = false;
         if (activeFn_) activeFn_(false);
@@ -208,34 +211,34 @@ void UartReceiver::checkStart(std::uint64_t edgePs) {
         std::max(clock_.now(), edgePs + current_.bit.span(static_cast<double>(bits) - 0.5 + current_.sampleSpacing));
     pending_ = clock_.at(at, [this, edgePs, noisy] {
         pending_.reset();
-        bool n = noisy;
-        DecodedFrame frame;
-        frame.startPs = edgePs;
-        const FrameFormat& f = current_.format;
-        for (unsigned i = 0; i < f.dataBits; ++i) {
-            const bool b = sample(edgePs, 1U + i, n);
-            const unsigned index = f.msbFirst ? f.dataBits - 1U - i : i;
-            if (b) frame.data = static_cast<std::uint16_t>(frame.data | (1U << index));
-        }
-        unsigned next = 1U + f.dataBits;
-        if (f.parity != Parity::None) {
-            frame.parityBit = sample(edgePs, next++, n);
-            frame.parityError = frame.parityBit != parityOf(frame.data, f.dataBits, f.parity);
-        }
-        for (unsigned i = 0; i < f.stopBits; ++i)
-            if (!sample(edgePs, next++, n)) frame.framingError = true;
-        frame.noise = n;
-        frame.endPs = clock_.now();
-        finish(edgePs);
-        frameFn_(frame);
-        look();
+        finish(edgePs, noisy);
     });
 }
 
-void UartReceiver::finish(std::uint64_t) {
+void UartReceiver::finish(std::uint64_t edgePs, bool noisy) {
+    DecodedFrame frame;
+    frame.startPs = edgePs;
+    const FrameFormat& f = current_.format;
+    for (unsigned i = 0; i < f.dataBits; ++i) {
+        const bool b = sample(edgePs, 1U + i, noisy);
+        const unsigned index = f.msbFirst ? f.dataBits - 1U - i : i;
+        if (b) frame.data = static_cast<std::uint16_t>(frame.data | (1U << index));
+    }
+    unsigned next = 1U + f.dataBits;
+    if (f.parity != Parity::None) {
+        frame.parityBit = sample(edgePs, next++, noisy);
+        frame.parityError = frame.parityBit != parityOf(frame.data, f.dataBits, f.parity);
+    }
+    for (unsigned i = 0; i < f.stopBits; ++i)
+        if (!sample(edgePs, next++, noisy)) frame.framingError = true;
+    frame.noise = noisy;
+    frame.endPs = clock_.now();
+
     receiving_ = false;
     searchFromPs_ = clock_.now();
     if (activeFn_) activeFn_(false);
+    frameFn_(frame);
+    look();
 }
 
 }  // namespace tdr71x::model

@@ -162,7 +162,8 @@ public:
 private:
     void look();
     void checkStart(std::uint64_t edgePs);
-    void finish(std::uint64_t edgePs);
+    // At the last sample of the last stop bit: decodes the frame and looks for the next.
+    void finish(std::uint64_t edgePs, bool noisy);
     bool sample(std::uint64_t edgePs, unsigned bit, bool& noisy) const;
     void cancelPending();
 

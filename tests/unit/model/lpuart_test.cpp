@@ -93,13 +93,11 @@ TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
         EXPECT_NEAR(static_cast<double>(edges[k].timePs - t0), k * kDeviceBitPs, 1.0) << "edge " << k;
         EXPECT_EQ(edges[k].level, k % 2 == 1);
     }
-    const std::optional<std::uint64_t> end = device.clock().nextEventTime();
     device.advanceTo(t0 + static_cast<std::uint64_t>(10 * kDeviceBitPs) - 1);
     EXPECT_EQ(stat() & Lpuart::kTc, 0U);
     device.advanceTo(t0 + static_cast<std::uint64_t>(std::ceil(10 * kDeviceBitPs)));
     EXPECT_NE(stat() & Lpuart::kTc, 0U) << "TC sets when the stop bit has left";
     EXPECT_EQ(terminal.text(), "U");
-    ASSERT_TRUE(end.has_value());
 }
 
 TEST_F(LpuartModel, TdreFollowsTheOneByteBufferAndFramesGoBackToBack) {

@@ -5,6 +5,16 @@ set(TDR71X_FIRMWARE_SOURCES
     drivers/vrl_rtc.cpp
     application/slcd_low_power/main.cpp
     device/system_TDR71X.cpp
+    utilities/vrl_str.cpp
+    drivers/vrl_lpuart.cpp
+    component/uart/lpuart_adapter.cpp
+    component/serial_manager/serial_port_uart.cpp
+    component/serial_manager/serial_manager.cpp
+    utilities/vrl_debug_console.cpp
+    utilities/vrl_assert.cpp
+    application/hello_world/pin_mux.cpp
+    application/hello_world/clock_config.cpp
+    application/hello_world/board.cpp
 )
 
 set(TDR71X_FIRMWARE_INCLUDE_DIRS

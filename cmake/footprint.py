@@ -31,6 +31,12 @@ INDIRECT_CALLS = {
     "tdr71x_runtime_start": [],
 }
 
+# A failed check reports through the console, whose own checks call the
+# assertion hook again. Those checks hold while a report is printed (the
+# console is open and its arguments are the report's own), so the report path
+# is counted once and its way back into the hook is not followed.
+REPORT_HOOK = "__aeabi_assert"
+
 EXCEPTION_FRAME = 32 + 4  # eight stacked words and the alignment word
 
 GOALS = {"flash": 6 * 1024, "ram": 128, "stack_depth": 512}
@@ -130,15 +136,22 @@ def vector_handlers(objdump, elf, functions):
     return sorted({by_address[e & ~1] for e in entries[2:] if e and (e & ~1) in by_address})
 
 
-def deepest(functions, root, demangled):
-    """Deepest stack use from `root`, and the path that reaches it."""
+def deepest(functions, root, demangled, follow_report):
+    """Deepest stack use from `root`, and the path that reaches it; with
+    `follow_report`, a failed check may be reported from any point."""
     memo = {}
 
-    def visit(name, stack):
+    def visit(name, stack, in_report):
+        if name == REPORT_HOOK:
+            if in_report or not follow_report:
+                return 0, []
+            # The report starts a path of its own above whatever called the hook.
+            stack, in_report = frozenset(), True
         if name in stack:
             raise SystemExit(f"footprint: recursion through {demangled.get(name, name)}: stack depth unbounded")
-        if name in memo:
-            return memo[name]
+        key = (name, in_report)
+        if key in memo:
+            return memo[key]
         f = functions.get(name)
         if f is None:
             raise SystemExit(f"footprint: {name} is called but not in the image")
@@ -150,14 +163,14 @@ def deepest(functions, root, demangled):
             known = {demangled.get(n, n).split("(")[0]: n for n in functions}
             callees |= {known[c] for c in INDIRECT_CALLS[base] if c in known}
         best, best_path = 0, []
-        for callee in callees:
-            depth, path = visit(callee, stack | {name})
+        for callee in sorted(callees):
+            depth, path = visit(callee, stack | {name}, in_report)
             if depth > best:
                 best, best_path = depth, path
-        memo[name] = (f["frame"] + best, [name] + best_path)
-        return memo[name]
+        memo[key] = (f["frame"] + best, [name] + best_path)
+        return memo[key]
 
-    return visit(root, frozenset())
+    return visit(root, frozenset(), False)
 
 
 def main():
@@ -178,15 +191,13 @@ def main():
     demangled = demangle(args.objdump, sorted(functions))
     handlers = vector_handlers(args.objdump, args.elf, functions)
 
-    main_depth, main_path = deepest(functions, "Reset_Handler", demangled)
-    worst_handler, worst_name, worst_path = 0, None, []
-    for h in handlers:
-        if h == "Reset_Handler":
-            continue
-        depth, path = deepest(functions, h, demangled)
-        if depth >= worst_handler:
-            worst_handler, worst_name, worst_path = depth, h, path
-    total = main_depth + EXCEPTION_FRAME + worst_handler
+    def worst(follow_report):
+        fg = deepest(functions, "Reset_Handler", demangled, follow_report)
+        isr = (0, [])
+        for h in handlers:
+            if h != "Reset_Handler":
+                isr = max(isr, deepest(functions, h, demangled, follow_report), key=lambda d: d[0])
+        return fg[0] + EXCEPTION_FRAME + isr[0], fg, isr
 
     def show(path):
         return " -> ".join(f"{demangled.get(n, n).split('(')[0]} ({functions[n]['frame']})" for n in path)
@@ -197,10 +208,12 @@ def main():
     print(f"flash used:        {flash:6d} bytes of {GOALS['flash']} ({verdict(flash, GOALS['flash'])})")
     print(f"RAM data + bss:    {data + bss:6d} bytes ({data} + {bss}; goal {GOALS['ram']}: {verdict(data + bss, GOALS['ram'])})")
     print(f"stack reserved:    {stack:6d} bytes")
-    print(f"worst stack depth: {total:6d} bytes (goal {GOALS['stack_depth']}: {verdict(total, GOALS['stack_depth'])})")
-    print(f"  foreground {main_depth}: {show(main_path)}")
-    print(f"  + exception entry {EXCEPTION_FRAME}")
-    print(f"  + handler {worst_handler}: {show(worst_path)}")
+    for follow, title in ((False, "worst stack depth, checks holding"), (True, "worst stack depth, a check failing at the deepest point")):
+        total, (fg, fg_path), (isr, isr_path) = worst(follow)
+        print(f"{title}: {total} bytes (goal {GOALS['stack_depth']}: {verdict(total, GOALS['stack_depth'])})")
+        print(f"  foreground {fg}: {show(fg_path)}")
+        print(f"  + exception entry {EXCEPTION_FRAME}")
+        print(f"  + handler {isr}: {show(isr_path)}")
     return 0
 
 

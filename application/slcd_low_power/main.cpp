@@ -2,8 +2,13 @@
 
 #include <assert.h>
 
+#include "LCD_S401M16KR.h"
 #include "TDR71X.h"
+#include "board.h"
+#include "clock_config.h"
+#include "pin_mux.h"
 #include "system_TDR71X.h"
+#include "vrl_debug_console.h"
 #include "vrl_rtc.h"
 
 /* PMPROT: very-low-power, LLS and VLLS modes allowed. */
@@ -108,4 +113,53 @@ extern "C" void RTC_IRQHandler(void)
 /* The RTC handler clears the only wake-up source; nothing is left to do here. */
 extern "C" void LLWU_IRQHandler(void)
 {
+}
+
+int main(void)
+{
+    low_power_init();
+    BOARD_InitPins();
+    BOARD_BootClockRUN();
+    BOARD_InitDebugConsole();
+
+    (void)DbgConsole_Printf("slcd low power example.\r\n");
+    rtc_init();
+    (void)DbgConsole_Printf("input a number to show in SLCD: \r\n");
+
+    const uint8_t ch = (uint8_t)DbgConsole_Getchar();
+    (void)DbgConsole_Printf("%c\r\n", ch);
+
+    if ((ch < 0x31U) || (ch >= 0x3AU))
+    {
+        (void)DbgConsole_Printf("unavailable option.\r\n");
+        /* Nothing more until the next reset. A NOP per pass keeps the loop visible to the host build's core. */
+        for (;;)
+        {
+            __NOP();
+        }
+    }
+    const uint8_t n = (uint8_t)(ch - 0x30U);
+
+    slcd_init();
+    slcd_set_number(0U, n, false);
+    slcd_set_number(1U, n, false);
+    slcd_set_number(2U, n, false);
+    slcd_set_number(3U, n, false);
+    slcd_start();
+
+    llwu_init();
+    /* The alarm counts from now, not from the prompt. */
+    rtc_setup_wakeup_in_seconds(n);
+    low_power_enter_vlls3();
+
+    /* Only when VLLS3 was not entered: report each alarm. */
+    for (;;)
+    {
+        rtc_alarm_done = false;
+        while (!rtc_alarm_done)
+        {
+            __NOP();
+        }
+        (void)DbgConsole_Printf("\r\nrtc_alarm_done.\r\n");
+    }
 }

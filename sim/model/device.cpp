@@ -53,12 +53,21 @@ Device::Device()
       smc_(*this),
       sysTick_(*this),
       nvic_(*this),
-      scb_(*this) {
+      scb_(*this),
+      terminal_(clock_) {
     blocks_ = {&sim_, &rtc_, &lcd_, &mcg_, &osc_, &llwu_, &pmc_, &smc_, &sysTick_, &nvic_, &scb_};
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
     clocks_ = clocks();
+
+    // The terminal's line reaches LPUART0 through PTA1 and leaves it through
+    // PTA2, while those pins are in their LPUART alternative (mux 2).
+    Lpuart& console = *lpuarts_[0];
+    terminal_.listen(console.txLine());
+    console.connectRx(terminal_.txLine());
+    const auto muxOf = [this](unsigned pin) { return (ports_[0]->pcr(pin) >> 8) & 0x7U; };
+    console.setPinRouting([muxOf] { return muxOf(2) == 2U; }, [muxOf] { return muxOf(1) == 2U; });
 }
 
 Device::~Device() = default;

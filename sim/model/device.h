@@ -30,6 +30,7 @@
 #include "clock_tree.h"
 #include "glass.h"
 #include "signal.h"
+#include "terminal.h"
 #include "virtual_clock.h"
 
 namespace tdr71x::model {
@@ -112,6 +113,9 @@ public:
     const GlassImage& glass() const { return glass_; }
     void updateGlass();
 
+    // ---- The board: the terminal on LPUART0 (PTA2 transmit, PTA1 receive).
+    Terminal& terminal() { return terminal_; }
+
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
     Signal<GlassImage> glassChanged;
@@ -172,6 +176,7 @@ private:
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
     ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
+    Terminal terminal_;
 };
 
 }  // namespace tdr71x::model

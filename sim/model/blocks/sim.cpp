@@ -11,7 +11,7 @@ namespace {
 // clock runs at half the core clock, and the COP watchdog is on.
 constexpr RegisterSpec kRegisters[] = {
     {"SOPT1", 0x0000, 4, 0x00000000U, 0x000C0000U},
-    {"SOPT2", 0x1004, 4, 0x00000000U, 0x0F0500F0U},
+    {"SOPT2", 0x1004, 4, 0x00000000U, 0x3F0500F0U},
     {"SOPT5", 0x1010, 4, 0x00000000U, 0x00070077U},
     {"SCGC4", 0x1034, 4, 0xF0000030U},
     {"SCGC5", 0x1038, 4, 0x00000182U},

@@ -6,6 +6,7 @@
 #define BOARD_H_
 
 #define BOARD_DEBUG_UART_INSTANCE (0U)
+#define BOARD_DEBUG_UART_BASEADDR (LPUART0)
 #define BOARD_DEBUG_UART_BAUDRATE (115200U)
 
 /* Selects the console's LPUART clock and opens the debug console; needs the pins and the 48 MHz clock set up. */

@@ -9,6 +9,7 @@
 #include "pin_mux.h"
 #include "system_TDR71X.h"
 #include "vrl_debug_console.h"
+#include "vrl_lpuart.h"
 #include "vrl_rtc.h"
 
 /* PMPROT: very-low-power, LLS and VLLS modes allowed. */
@@ -150,6 +151,13 @@ int main(void)
     llwu_init();
     /* The alarm counts from now, not from the prompt. */
     rtc_setup_wakeup_in_seconds(n);
+    /*
+     * The console's writes return with the last bytes of the echo still in the
+     * transmitter, and VLLS3 powers it off: let them reach the terminal first.
+     */
+    while ((LPUART_GetStatusFlags(BOARD_DEBUG_UART_BASEADDR) & kLPUART_TransmissionCompleteFlag) == 0U)
+    {
+    }
     low_power_enter_vlls3();
 
     /* Only when VLLS3 was not entered: report each alarm. */

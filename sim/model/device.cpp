@@ -153,6 +153,8 @@ void Device::setPowerMode(PowerMode mode) {
     if (mode == powerMode_) return;
     powerMode_ = mode;
     noteStateChange();
+    if (mode == PowerMode::Vlls3)
+        for (auto& lpuart : lpuarts_) lpuart->powerDown();
     clockTreeChanged();  // the stop modes stop the core clock
     powerModeChanged.emit(mode);
     updateGlass();

@@ -70,12 +70,16 @@ void Lpuart::cancelEvents() {
 
 void Lpuart::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
+    powerDown();
+    rxData_ = 0;
+    idleArmed_ = false;
+}
+
+void Lpuart::powerDown() {
     cancelEvents();
     receiver_.stop();
     txBuffer_.reset();
     shifting_ = false;
-    rxData_ = 0;
-    idleArmed_ = false;
 }
 
 void Lpuart::connectRx(SerialLine& line) { receiver_.attach(line); }

@@ -35,6 +35,10 @@ public:
     static std::uint32_t baseOf(unsigned index) { return 0x40054000U + 0x1000U * index; }
 
     void reset(ResetKind kind) override;
+    // VLLS3 powers the instance off: what waits in the transmit buffer is lost
+    // and nothing more is received. A frame already on the wire was put there
+    // whole when it started, so it still reaches the other end.
+    void powerDown();
     std::uint32_t peek(RegisterRef ref) const override;
 
     // ---- The pins: the line the transmitter drives and the line the receiver follows.

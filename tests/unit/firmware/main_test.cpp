@@ -11,6 +11,7 @@
 
 #include "LCD_S401M16KR.h"
 #include "TDR71X.h"
+#include "clock_config.h"
 #include "host_fixture.h"
 #include "model_printers.h"
 #include "system_TDR71X.h"
@@ -34,10 +35,6 @@ constexpr std::uint32_t kSysTickLoad = 0xE000E014U;
 constexpr std::uint32_t kSysTickVal = 0xE000E018U;
 constexpr std::uint32_t kScr = 0xE000ED10U;
 
-constexpr mcglite_config_t kBoardMcglite = {kMCGLITE_ClkSrcHirc, 2U, kMCGLITE_Lirc8M, kMCGLITE_LircDivBy1,
-                                            kMCGLITE_LircDivBy1, true};
-constexpr sim_clock_config_t kBoardSim = {0U, 0x00010000U};
-
 class WakeupTimer : public HostFixture {
 protected:
     void SetUp() override {
@@ -49,12 +46,7 @@ protected:
 
     // The board's run clocks, 48 MHz core and 24 MHz bus, through the clock driver.
     void bootClockRun() {
-        runFirmware([] {
-            CLOCK_SetSimSafeDivs();
-            (void)CLOCK_SetMcgliteConfig(&kBoardMcglite);
-            CLOCK_SetSimConfig(&kBoardSim);
-            SystemCoreClock = 48000000U;
-        });
+        runFirmware(BOARD_BootClockRUN);
         ASSERT_EQ(device.clocks().core, 48000000U);
         ASSERT_EQ(device.clocks().bus, 24000000U);
     }

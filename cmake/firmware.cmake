@@ -40,5 +40,12 @@ function(tdr71x_firmware_options target backend)
 endfunction()
 
 # Paths in __FILE__ and debug information relative to the repository root,
-# never a path of the build machine.
-add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+# never a path of the build machine; the compiler's command line (which names
+# that path) stays out of the debug information too.
+# The build directory maps to "." so that a debugger started at the
+# repository root finds the sources.
+set(TDR71X_PATH_OPTIONS "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${PROJECT_BINARY_DIR}=."
+                        -gno-record-gcc-switches)
+add_compile_options(${TDR71X_PATH_OPTIONS})
+# Link-time optimisation compiles again at the link: the same there.
+add_link_options(${TDR71X_PATH_OPTIONS})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the host unit tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the target firmware build.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the target firmware build,
+# and bounded libFuzzer runs of the format engine and the ELF image loader.
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,5 +24,18 @@ ctest --preset host-asan -j "$jobs" --timeout 300
 step "target: configure, build"
 cmake --preset target "$werror" >/dev/null
 cmake --build --preset target -j "$jobs"
+
+fuzz_seconds=${TDR71X_FUZZ_SECONDS:-60}
+step "fuzz: configure, build, run vrl_str_fuzz for ${fuzz_seconds} s"
+cmake --preset fuzz "$werror" >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+mkdir -p build/fuzz/corpus/vrl_str
+build/fuzz/tests/fuzz/vrl_str_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -dict=tests/fuzz/vrl_str.dict -artifact_prefix=build/fuzz/ build/fuzz/corpus/vrl_str tests/fuzz/corpus/vrl_str
+
+step "fuzz: run elf_image_fuzz for $((fuzz_seconds / 2)) s"
+mkdir -p build/fuzz/corpus/elf_image
+build/fuzz/tests/fuzz/elf_image_fuzz -max_total_time="$((fuzz_seconds / 2))" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus/elf_image build/host/tests/emu_programs
 
 step "all checks passed"

@@ -44,7 +44,6 @@ using model::ResetKind;
 
 constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFU;  // odd: never an instruction address
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kVtor = 0xE000ED08U;
 constexpr std::uint32_t kEntryCycles = 15;   // exception entry, as the M0+ interrupt latency
 constexpr std::uint32_t kReturnCycles = 15;  // exception return
 constexpr std::uint32_t kXpsrThumb = 1U << 24;
@@ -939,7 +938,7 @@ private:
     // Stacks the frame, enters the handler. On failure nothing has changed
     // and the fault to escalate is returned.
     std::optional<Fault> exceptionEntry(unsigned number, std::uint32_t returnAddress) {
-        const std::uint32_t vectorAddress = device_.peek(kVtor, 4).value_or(0) + 4U * number;
+        const std::uint32_t vectorAddress = device_.scb().vectorTable() + 4U * number;
         const std::optional<std::uint32_t> vector = memoryWord(vectorAddress);
         if (!vector)
             return makeFault(FaultKind::VectorFetch, returnAddress, vectorAddress,

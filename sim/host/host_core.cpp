@@ -90,7 +90,7 @@ std::uint32_t HostCore::read(std::uint32_t address, unsigned width) {
         }
     }
     if (faulted) halt();
-    afterAccess(true);
+    afterAccess(true, address, value);
     return value;
 }
 
@@ -105,13 +105,18 @@ void HostCore::write(std::uint32_t address, unsigned width, std::uint32_t value)
         }
     }
     if (faulted) halt();
-    afterAccess(false);
+    afterAccess(false, address, value);
 }
 
-void HostCore::afterAccess(bool read) {
+void HostCore::afterAccess(bool read, std::uint32_t address, std::uint32_t value) {
+    if (accessHook_) accessHook_(address, read ? model::Dir::Read : model::Dir::Write, value);
+    step(read);
+}
+
+void HostCore::step(bool quiet) {
     device_.runCycles(options_.cyclesPerAccess);
     const std::uint64_t version = device_.stateVersion();
-    if (!read || version != lastVersion_) {
+    if (!quiet || version != lastVersion_) {
         lastVersion_ = version;
         quietReads_ = 0;
     } else if (++quietReads_ >= options_.quietReadsBeforeSkip) {
@@ -122,7 +127,7 @@ void HostCore::afterAccess(bool read) {
     takeInterrupts();
 }
 
-void HostCore::idleCycle() { afterAccess(true); }
+void HostCore::idleCycle() { step(true); }
 
 void HostCore::checkTimeLimit() {
     if (device_.nowPs() < options_.timeLimitPs) return;

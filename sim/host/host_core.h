@@ -57,6 +57,10 @@ public:
     // Called when the firmware waits and no event is scheduled; returns true if
     // it made something happen (typed a byte, for example), false to stop as Idle.
     using IdleHook = std::function<bool()>;
+    // Called after every register access the model accepted, before interrupts
+    // are taken: a test can make something happen at an exact point of the
+    // firmware (between two reads, say).
+    using AccessHook = std::function<void(std::uint32_t address, model::Dir dir, std::uint32_t value)>;
 
     explicit HostCore(model::Device& device) : HostCore(device, Options{}) {}
     HostCore(model::Device& device, Options options);
@@ -69,6 +73,7 @@ public:
 
     void setHandler(unsigned line, Handler handler) { handlers_.at(line) = handler; }
     void onIdle(IdleHook hook) { idleHook_ = std::move(hook); }
+    void onAccess(AccessHook hook) { accessHook_ = std::move(hook); }
     Options& options() { return options_; }
     model::Device& device() { return device_; }
 
@@ -91,7 +96,10 @@ public:
 private:
     // Ends the run. Callers hold no objects with destructors when they call it.
     [[noreturn]] void halt();
-    void afterAccess(bool read);
+    void afterAccess(bool read, std::uint32_t address, std::uint32_t value);
+    // One access's (or a NOP's) worth of time; a read or NOP that sees nothing
+    // change counts towards polling.
+    void step(bool quiet);
     void takeInterrupts();
     // Lets virtual time move on to the next thing that can happen; halts if nothing can.
     void waitForNextEvent();
@@ -101,6 +109,7 @@ private:
     Options options_;
     std::array<Handler, model::Nvic::kLines> handlers_{};
     IdleHook idleHook_;
+    AccessHook accessHook_;
     std::jmp_buf* jump_ = nullptr;
     Stop stop_;
     bool primask_ = false;

@@ -53,11 +53,21 @@ Device::Device()
       smc_(*this),
       sysTick_(*this),
       nvic_(*this),
-      scb_(*this) {
+      scb_(*this),
+      terminal_(clock_) {
     blocks_ = {&sim_, &rtc_, &lcd_, &mcg_, &osc_, &llwu_, &pmc_, &smc_, &sysTick_, &nvic_, &scb_};
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
+    clocks_ = clocks();
+
+    // The terminal's line reaches LPUART0 through PTA1 and leaves it through
+    // PTA2, while those pins are in their LPUART alternative (mux 2).
+    Lpuart& console = *lpuarts_[0];
+    terminal_.listen(console.txLine());
+    console.connectRx(terminal_.txLine());
+    const auto muxOf = [this](unsigned pin) { return (ports_[0]->pcr(pin) >> 8) & 0x7U; };
+    console.setPinRouting([muxOf] { return muxOf(2) == 2U; }, [muxOf] { return muxOf(1) == 2U; });
 }
 
 Device::~Device() = default;
@@ -128,22 +138,56 @@ void Device::advanceTo(std::uint64_t timePs) {
     if (clock_.advanceTo(timePs) != 0) noteStateChange();
 }
 
+void Device::clockTreeChanged() {
+    osc_.update();
+    mcg_.update();
+    sysTick_.clockChanged();
+    const ClockFrequencies now = clocks();
+    if (now == clocks_) return;
+    clocks_ = now;
+    noteStateChange();
+    clocksChanged.emit(now);
+}
+
 void Device::setPowerMode(PowerMode mode) {
     if (mode == powerMode_) return;
     powerMode_ = mode;
     noteStateChange();
+    if (mode == PowerMode::Vlls3)
+        for (auto& lpuart : lpuarts_) lpuart->powerDown();
+    clockTreeChanged();  // the stop modes stop the core clock
     powerModeChanged.emit(mode);
     updateGlass();
 }
 
 PowerMode Device::sleep() {
-    const bool sleepDeep = (scb_.peek({Scb::SCR}) & 0x4U) != 0;
-    setPowerMode(sleepDeep ? PowerMode::Stop : PowerMode::Sleep);
+    const bool sleepDeep = scb_.sleepDeep();
+    if (nvic_.anyEnabledPending()) {
+        if (sleepDeep) smc_.setStopAborted(true);
+        return powerMode_;
+    }
+    if (!sleepDeep) {
+        setPowerMode(PowerMode::Sleep);
+        return powerMode_;
+    }
+    smc_.setStopAborted(false);
+    if (!smc_.vlls3Selected()) {
+        setPowerMode(PowerMode::Stop);
+        return powerMode_;
+    }
+    setPowerMode(PowerMode::Vlls3);
+    // A wake-up source already active ends the stop at once, once the core is off.
+    if (llwu_.wakeupRequested()) {
+        clock_.after(0, [this] {
+            if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
+        });
+    }
     return powerMode_;
 }
 
 void Device::reset(ResetKind kind) {
     for (RegisterBlock* b : blocks_) b->reset(kind);
+    clockTreeChanged();
     lastReset_ = kind;
     noteStateChange();
     resetDone.emit(kind);

@@ -30,6 +30,7 @@
 #include "clock_tree.h"
 #include "glass.h"
 #include "signal.h"
+#include "terminal.h"
 #include "virtual_clock.h"
 
 namespace tdr71x::model {
@@ -69,6 +70,10 @@ public:
     VirtualClock& clock() { return clock_; }
     std::uint64_t nowPs() const { return clock_.now(); }
     ClockFrequencies clocks() const { return deriveClocks(*this); }
+    // A register or event that feeds the clock tree changed: oscillators start or
+    // stop, MCG S follows, SysTick carries its count over to a new core clock, and
+    // clocksChanged is emitted if a frequency moved.
+    void clockTreeChanged();
     // Advances virtual time by core cycles at the current core clock.
     void runCycles(std::uint64_t cycles);
     void advanceTo(std::uint64_t timePs);
@@ -80,24 +85,43 @@ public:
     void noteStateChange() { ++version_; }
 
     // ---- Power and reset.
+    //
+    // The contract with a core:
+    // - On WFI the core calls sleep(). With an enabled interrupt pending, WFI
+    //   does not sleep: sleep() returns Run (a deep sleep counts as aborted,
+    //   SMC PMCTRL STOPA). With SCR SLEEPDEEP, SMC PMCTRL STOPM = VLLSx,
+    //   STOPCTRL VLLSM = 3 and PMPROT AVLLS, the device enters VLLS3; otherwise
+    //   it enters Stop (SLEEPDEEP) or Sleep, which the core leaves, by
+    //   setPowerMode(Run), when an enabled interrupt is pending.
+    // - In VLLS3 the core executes nothing and every CPU access is refused
+    //   (FaultKind::PoweredDown); time moves on by advanceTo. The RTC and the LCD
+    //   run on. When an LLWU wake-up source fires (ME bit 5, the RTC alarm), the
+    //   device itself performs reset(ResetKind::VllsWakeup) inside that event:
+    //   it emits resetDone and returns to Run. A core listens to resetDone and
+    //   restarts from the vector table.
+    // - The wake-up reset resets everything but the RTC, the LCD and the
+    //   low-leakage domain (LLWU ME); the pins stay held (pinsHeld) until
+    //   the firmware writes 1 to PMC REGSC ACKISO. lastResetCause() records it.
     PowerMode powerMode() const { return powerMode_; }
     void setPowerMode(PowerMode mode);
-    // The core executed WFI: the device enters the mode that SCB SCR and the
-    // SMC select and returns it. The core stays there until an enabled
-    // interrupt is pending (in VLLS3, until the wake-up reset).
     PowerMode sleep();
     void reset(ResetKind kind);
     ResetKind lastResetCause() const { return lastReset_; }
+    bool pinsHeld() const { return pmc_.isolationHeld(); }
 
     // ---- The board: the glass.
     const GlassImage& glass() const { return glass_; }
     void updateGlass();
+
+    // ---- The board: the terminal on LPUART0 (PTA2 transmit, PTA1 receive).
+    Terminal& terminal() { return terminal_; }
 
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
     Signal<GlassImage> glassChanged;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
+    Signal<ClockFrequencies> clocksChanged;
 
     // ---- Blocks.
     Sim& sim() { return sim_; }
@@ -110,12 +134,20 @@ public:
     Mcg& mcg() { return mcg_; }
     const Mcg& mcg() const { return mcg_; }
     Osc& osc() { return osc_; }
+    const Osc& osc() const { return osc_; }
+    const Rtc& rtc() const { return rtc_; }
     Llwu& llwu() { return llwu_; }
+    const Llwu& llwu() const { return llwu_; }
     Pmc& pmc() { return pmc_; }
+    const Pmc& pmc() const { return pmc_; }
     Smc& smc() { return smc_; }
+    const Smc& smc() const { return smc_; }
     Systick& sysTick() { return sysTick_; }
+    const Systick& sysTick() const { return sysTick_; }
     Nvic& nvic() { return nvic_; }
+    const Nvic& nvic() const { return nvic_; }
     Scb& scb() { return scb_; }
+    const Scb& scb() const { return scb_; }
     std::span<RegisterBlock* const> blocks() const { return blocks_; }
 
 private:
@@ -143,6 +175,8 @@ private:
     Nvic nvic_;
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
+    ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
+    Terminal terminal_;
 };
 
 }  // namespace tdr71x::model

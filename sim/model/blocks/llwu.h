@@ -1,5 +1,10 @@
 // LLWU: low-leakage wake-up unit; ME selects the internal modules that may end a
 // low-leakage stop.
+//
+// ME belongs to the low-leakage domain: it keeps its value through the reset
+// that ends VLLS. A module whose ME bit is set and whose interrupt request
+// rises (or stands) while the device is in VLLS3 wakes it: the device performs
+// the wake-up reset. The LLWU's own interrupt (line 7) is not raised.
 #pragma once
 
 #include "../register_block.h"
@@ -11,7 +16,18 @@ public:
     static constexpr std::uint32_t kBase = 0x4007C000U;
     enum Reg : std::uint16_t { ME };
 
+    static constexpr unsigned kRtcAlarmModule = 5;
+
     explicit Llwu(Device& device);
+
+    void reset(ResetKind kind) override;
+
+    bool moduleEnabled(unsigned module) const { return ((stored({ME}) >> module) & 1U) != 0; }
+    // An enabled module's request is active now: a wake-up is due if the device is in VLLS3.
+    bool wakeupRequested() const;
+
+    // A module's interrupt request is active.
+    void moduleWakeup(unsigned module);
 };
 
 }  // namespace tdr71x::model

@@ -1,5 +1,7 @@
 #include "mcg.h"
 
+#include "../device.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -15,5 +17,19 @@ constexpr RegisterSpec kRegisters[] = {
 }  // namespace
 
 Mcg::Mcg(Device& device) : RegisterBlock(device, "MCG", kBase, 0x19, kRegisters) {}
+
+void Mcg::update() {
+    const std::uint32_t clks = clockSelect();
+    std::uint32_t clkst = clockStatus();
+    if (clks == kHirc || clks == kLirc) {
+        clkst = clks;
+    } else if (clks == kExternal && device().osc().clockPresent()) {
+        clkst = kExternal;
+    }
+    const bool oscinit = oscillatorSelected() && device().osc().ready();
+    stored({S}) = (clkst << 2) | (oscinit ? kSOscinit0 : 0U);
+}
+
+void Mcg::onWrite(RegisterRef, std::uint32_t, std::uint32_t) { device().clockTreeChanged(); }
 
 }  // namespace tdr71x::model

@@ -13,4 +13,9 @@ constexpr RegisterSpec kRegisters[] = {
 
 Pmc::Pmc(Device& device) : RegisterBlock(device, "PMC", kBase, 0x03, kRegisters) {}
 
+void Pmc::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    if (kind == ResetKind::VllsWakeup) stored({REGSC}) |= kRegscAckiso;
+}
+
 }  // namespace tdr71x::model

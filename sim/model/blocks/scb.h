@@ -1,5 +1,7 @@
 // SCB: the core's system control block (vector table offset, sleep control,
-// exception priorities).
+// exception priorities). VTOR and SCR are stored for the core and for
+// Device::sleep, which reads SLEEPDEEP; ICSR holds the pending state of
+// SysTick and PendSV.
 #pragma once
 
 #include "../register_block.h"
@@ -11,6 +13,7 @@ public:
     static constexpr std::uint32_t kBase = 0xE000ED00U;
     enum Reg : std::uint16_t { CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR2, SHPR3 };
 
+    static constexpr std::uint32_t kScrSleepDeep = 1U << 2;
     static constexpr std::uint32_t kIcsrPendSvSet = 1U << 28;
     static constexpr std::uint32_t kIcsrPendSvClr = 1U << 27;
     static constexpr std::uint32_t kIcsrPendStSet = 1U << 26;
@@ -20,6 +23,9 @@ public:
 
     void reset(ResetKind kind) override;
     std::uint32_t peek(RegisterRef ref) const override;
+
+    std::uint32_t vectorTable() const { return stored({VTOR}); }
+    bool sleepDeep() const { return (stored({SCR}) & kScrSleepDeep) != 0; }
 
     // SysTick and PendSV are pended here (by the SysTick block, or by software
     // through ICSR) and taken by the core, which clears them on entry.

@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "../device.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // clock runs at half the core clock, and the COP watchdog is on.
 constexpr RegisterSpec kRegisters[] = {
     {"SOPT1", 0x0000, 4, 0x00000000U, 0x000C0000U},
-    {"SOPT2", 0x1004, 4, 0x00000000U, 0x0F0500F0U},
+    {"SOPT2", 0x1004, 4, 0x00000000U, 0x3F0500F0U},
     {"SOPT5", 0x1010, 4, 0x00000000U, 0x00070077U},
     {"SCGC4", 0x1034, 4, 0xF0000030U},
     {"SCGC5", 0x1038, 4, 0x00000182U},
@@ -23,9 +25,26 @@ constexpr RegisterSpec kRegisters[] = {
 
 Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1104, kRegisters) {}
 
+void Sim::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    copcWritten_ = false;
+}
+
 bool Sim::gateOpen(const ClockGate& gate) const {
     const auto ref = decode(gate.scgcAddress);
     return ref && ((stored(*ref) >> gate.bit) & 1U) != 0;
+}
+
+void Sim::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
+    switch (ref.index) {
+        case COPC:
+            if (copcWritten_) stored(ref) = before;
+            copcWritten_ = true;
+            break;
+        case SOPT1:
+        case CLKDIV1: device().clockTreeChanged(); break;
+        default: break;
+    }
 }
 
 }  // namespace tdr71x::model

@@ -1,5 +1,7 @@
 #include "systick.h"
 
+#include "../device.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -11,8 +13,122 @@ constexpr RegisterSpec kRegisters[] = {
     {"CALIB", 0x0C, 4, 0x80000000U, 0x00000000U},
 };
 
+using u128 = unsigned __int128;
+
 }  // namespace
 
 Systick::Systick(Device& device) : RegisterBlock(device, "SysTick", kBase, 0x10, kRegisters) {}
+
+void Systick::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    device().clock().cancel(wrapEvent_);
+    anchorPs_ = device().nowPs();
+    rate_ = 0;
+}
+
+std::uint32_t Systick::rate() const {
+    const std::uint32_t ctrl = stored({CTRL});
+    if ((ctrl & kCtrlEnable) == 0 || (ctrl & kCtrlClkSource) == 0) return 0;
+    const PowerMode mode = device().powerMode();
+    if (mode != PowerMode::Run && mode != PowerMode::Sleep) return 0;
+    return device().clocks().core;
+}
+
+std::uint64_t Systick::cyclesSinceAnchor() const {
+    if (rate_ == 0) return 0;
+    return static_cast<std::uint64_t>(u128{device().nowPs() - anchorPs_} * rate_ / kPsPerSecond);
+}
+
+// From `start` (the stored VAL at the anchor) the counter counts down to 0,
+// reloads LOAD on the next cycle and counts down again.
+std::uint32_t Systick::valueAfter(std::uint64_t cycles, std::uint32_t load) const {
+    const std::uint32_t start = stored({VAL});
+    if (cycles <= start) return static_cast<std::uint32_t>(start - cycles);
+    if (load == 0) return 0;
+    const std::uint64_t sinceZero = cycles - start;  // >= 1: the first of these reloads
+    return load - static_cast<std::uint32_t>((sinceZero - 1) % (std::uint64_t{load} + 1));
+}
+
+std::uint32_t Systick::peek(RegisterRef ref) const {
+    if (ref.index == VAL) return valueAfter(cyclesSinceAnchor(), stored({LOAD}));
+    return stored(ref);
+}
+
+void Systick::anchor(std::uint32_t value) {
+    device().clock().cancel(wrapEvent_);
+    stored({VAL}) = value;
+    anchorPs_ = device().nowPs();
+    rate_ = rate();
+    scheduleWrap();
+}
+
+void Systick::scheduleWrap() {
+    if (rate_ == 0) return;
+    const std::uint32_t start = stored({VAL});
+    const std::uint32_t load = stored({LOAD});
+    if (start != 0) {
+        nextWrap_ = start;
+    } else if (load != 0) {
+        nextWrap_ = std::uint64_t{load} + 1;
+    } else {
+        return;  // stays at 0: no 1-to-0 transition ever comes
+    }
+    scheduleNextWrap();
+}
+
+// Wraps are counted in cycles from the one anchor, so a long run of them does not drift.
+void Systick::scheduleNextWrap() {
+    const u128 ps = u128{nextWrap_} * kPsPerSecond;
+    const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
+    wrapEvent_ = device().clock().at(anchorPs_ + delay, [this] {
+        stored({CTRL}) |= kCtrlCountFlag;
+        changed();
+        const std::uint32_t load = stored({LOAD});
+        if (load == 0) return;
+        nextWrap_ += std::uint64_t{load} + 1;
+        scheduleNextWrap();
+    });
+}
+
+void Systick::clockChanged() {
+    const std::uint32_t now = rate();
+    if (now == rate_) return;
+    anchor(peek({VAL}));
+}
+
+std::uint32_t Systick::onRead(RegisterRef ref, std::uint32_t value) {
+    switch (ref.index) {
+        case CTRL:
+            if (value & kCtrlCountFlag) {
+                stored(ref) &= ~kCtrlCountFlag;
+                changed();
+            }
+            return value;
+        case VAL:
+            // The value moves with every cycle: a core polling it is not idle.
+            if (rate_ != 0) changed();
+            return peek(ref);
+        default: return value;
+    }
+}
+
+void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
+    switch (ref.index) {
+        case CTRL:
+            // The count so far ran at the old rate; carry it over.
+            anchor(peek({VAL}));
+            break;
+        case LOAD:
+            // A new LOAD takes effect at the next reload; the count so far used the old one.
+            anchor(valueAfter(cyclesSinceAnchor(), before));
+            break;
+        case VAL:
+            // Any write clears the counter and COUNTFLAG.
+            stored({CTRL}) &= ~kCtrlCountFlag;
+            anchor(0);
+            break;
+        default: break;
+    }
+}
 
 }  // namespace tdr71x::model

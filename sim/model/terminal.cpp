@@ -1,0 +1,86 @@
+#include "terminal.h"
+
+namespace tdr71x::model {
+
+namespace {
+
+// A PC UART oversamples 16 times and takes three samples around the middle of each bit.
+constexpr double kTerminalSampleSpacing = 1.0 / 16.0;
+
+}  // namespace
+
+Terminal::Terminal(VirtualClock& clock)
+    : clock_(clock),
+      receiver_(
+          clock,
+          [this] {
+              return std::optional<ReceiverSettings>(
+                  ReceiverSettings{settings_.format, BitTime::ofBaud(settings_.baud), kTerminalSampleSpacing});
+          },
+          [this](const DecodedFrame& frame) {
+              TerminalByte byte;
+              byte.value = frame.data;
+              byte.startPs = frame.startPs;
+              byte.endPs = frame.endPs;
+              byte.framingError = frame.framingError;
+              byte.parityError = frame.parityError;
+              byte.noise = frame.noise;
+              received_.push_back(byte);
+              byteReceived.emit(byte);
+          }) {}
+
+Terminal::~Terminal() {
+    if (frameEnd_) clock_.cancel(*frameEnd_);
+}
+
+void Terminal::setSettings(const TerminalSettings& settings) { settings_ = settings; }
+
+void Terminal::listen(SerialLine& deviceTx) {
+    receiver_.attach(deviceTx);
+    receiver_.restart();
+}
+
+void Terminal::type(std::string_view text) {
+    for (const char c : text) queue_.push_back({static_cast<std::uint8_t>(c), FrameFault::None});
+    if (!sending_) sendNext();
+}
+
+void Terminal::type(std::uint16_t value, FrameFault fault) {
+    queue_.push_back({value, fault});
+    if (!sending_) sendNext();
+}
+
+void Terminal::sendNext() {
+    if (queue_.empty()) {
+        sending_ = false;
+        return;
+    }
+    const Typed next = queue_.front();
+    queue_.pop_front();
+    sending_ = true;
+
+    const BitTime bit = BitTime::ofBaud(settings_.baud);
+    const std::uint64_t now = clock_.now();
+    const unsigned bits = settings_.format.bits() + (next.fault == FrameFault::Framing ? 1U : 0U);
+    txLine_.drive(encodeFrame(next.value, settings_.format, bit, now, next.fault));
+
+    TerminalByte sent;
+    sent.value = next.value;
+    sent.startPs = now;
+    sent.endPs = now + bit.span(bits);
+    sent.fault = next.fault;
+    byteSent.emit(sent);
+
+    frameEnd_ = clock_.at(sent.endPs, [this] {
+        frameEnd_.reset();
+        sendNext();
+    });
+}
+
+std::string Terminal::text() const {
+    std::string s;
+    for (const TerminalByte& b : received_) s.push_back(static_cast<char>(b.value & 0xFFU));
+    return s;
+}
+
+}  // namespace tdr71x::model

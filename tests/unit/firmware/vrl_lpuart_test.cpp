@@ -1,0 +1,269 @@
+// The LPUART driver against the device model: the baud-rate search and its
+// limit, the register sequence of LPUART_Init, flag clearing, and receive
+// errors as the terminal produces them.
+#include "vrl_lpuart.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "console_fixture.h"
+#include "model_printers.h"
+
+namespace tdr71x::test {
+namespace {
+
+using model::Access;
+using model::Dir;
+using model::FrameFault;
+
+constexpr std::uint32_t kLpuart0Gate = 1U << 20;
+constexpr std::uint32_t kBothEdge = 1U << 17;
+
+class LpuartDriver : public ConsoleFixture {
+protected:
+    lpuart_config_t config() {
+        lpuart_config_t c;
+        runFirmware([&] { LPUART_GetDefaultConfig(&c); });
+        c.enableTx = true;
+        c.enableRx = true;
+        return c;
+    }
+
+    status_t init(const lpuart_config_t& c, std::uint32_t srcHz, LPUART_Type* base = LPUART0) {
+        status_t status = -1;
+        runFirmware([&] { status = LPUART_Init(base, &c, srcHz); });
+        return status;
+    }
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> writesOf(const std::function<void()>& code) {
+        const std::size_t mark = device.accessLog().size();
+        runFirmware(code);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+        for (const Access& a : device.accessLog().since(mark))
+            if (a.dir == Dir::Write) writes.emplace_back(a.address, a.value);
+        return writes;
+    }
+
+    std::uint32_t stat() { return peek(kLpuart0Stat, 4); }
+};
+
+TEST_F(LpuartDriver, DefaultConfigIsAWholeRecordOf115200EightNoneOneWithBothDirectionsOff) {
+    lpuart_config_t c;
+    std::memset(&c, 0xA5, sizeof c);
+    runFirmware([&] { LPUART_GetDefaultConfig(&c); });
+    lpuart_config_t expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.baudRate_Bps = 115200U;
+    EXPECT_EQ(std::memcmp(&c, &expected, sizeof c), 0) << "every other field and byte is zero";
+}
+
+TEST_F(LpuartDriver, BaudSearchPicksRatioAndDividerOrRefusesWithoutTouchingAnything) {
+    struct Case {
+        const char* what;
+        std::uint32_t srcHz, baud;
+        bool bothEdgeBefore;
+        status_t status;
+        std::uint32_t osrField, sbr;
+        bool bothEdgeAfter;
+    };
+    const Case cases[] = {
+        {"48 MHz 115200: six ratios tie, the highest wins", 48'000'000, 115200, false, kStatus_Success, 31, 13, false},
+        {"... and BOTHEDGE is left as it was", 48'000'000, 115200, true, kStatus_Success, 31, 13, true},
+        {"4 MHz 115200: ratio 7 over 5, with BOTHEDGE", 4'000'000, 115200, false, kStatus_Success, 6, 5, true},
+        {"48 MHz 9600: exact", 48'000'000, 9600, false, kStatus_Success, 24, 200, false},
+        {"2 MHz 115200: 2447 off, within 3456", 2'000'000, 115200, false, kStatus_Success, 16, 1, false},
+        {"1 MHz 115200: too far off", 1'000'000, 115200, false, kStatus_LPUART_BaudrateNotSupport, 0, 0, false},
+        {"150 at 612 Hz: 3 off, the limit is (150 / 100) * 3 = 3", 612, 150, false, kStatus_Success, 3, 1, true},
+        {"150 at 616 Hz: 4 off, beyond the truncated limit", 616, 150, false, kStatus_LPUART_BaudrateNotSupport,
+         0, 0, false},
+        {"184 at 48 MHz: the divider 8152 fits 13 bits", 48'000'000, 184, false, kStatus_Success, 31, 8152, false},
+        {"183 at 48 MHz: 8196 does not fit SBR", 48'000'000, 183, false, kStatus_LPUART_BaudrateNotSupport, 0, 0,
+         false},
+        {"a clock below 4 x baud: divider 1 at 2.5 % below", 449'280, 115200, false, kStatus_Success, 3, 1, true},
+        {"2^30 bit/s: the product wraps in 32 bits", 48'000'000, 0x40000000U, false,
+         kStatus_LPUART_BaudrateNotSupport, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(model::ResetKind::PowerOn);
+        SetUp();
+        if (c.bothEdgeBefore) {
+            poke(kSimScgc5, 4, 0x00000382U | kLpuart0Gate);
+            poke(kLpuart0Baud, 4, 0x0F000004U | kBothEdge);
+        }
+        const std::uint32_t gateBefore = peek(kSimScgc5, 4);
+        lpuart_config_t cfg = config();
+        cfg.baudRate_Bps = c.baud;
+
+        const std::size_t mark = device.accessLog().size();
+        EXPECT_EQ(init(cfg, c.srcHz), c.status);
+        if (c.status != kStatus_Success) {
+            EXPECT_EQ(device.accessLog().size(), mark) << "no register is touched";
+            EXPECT_EQ(peek(kSimScgc5, 4), gateBefore);
+            continue;
+        }
+        const std::uint32_t baud = peek(kLpuart0Baud, 4);
+        EXPECT_EQ((baud >> 24) & 0x1FU, c.osrField);
+        EXPECT_EQ(baud & 0x1FFFU, c.sbr);
+        EXPECT_EQ((baud & kBothEdge) != 0, c.bothEdgeAfter);
+        // What the setting gives at that source clock is within 3 % of the request.
+        const double rate = c.srcHz / ((c.osrField + 1.0) * c.sbr);
+        EXPECT_LE(std::abs(rate - c.baud), c.baud * 0.03);
+    }
+}
+
+TEST_F(LpuartDriver, InitProgramsTheRegistersInItsFixedOrder) {
+    poke(kSimScgc5, 4, 0x00000382U | kLpuart0Gate);
+    poke(kLpuart0Baud, 4, 0x2F002004U);  // M10 and two stop bits from before
+    poke(kLpuart0Ctrl, 4, 0x000C0717U);  // TE, RE, an old frame format
+    poke(kLpuart0Stat, 4, 0x20000000U);  // MSBF
+    lpuart_config_t cfg = config();
+    cfg.parityMode = kLPUART_ParityEven;
+    cfg.rxIdleType = kLPUART_IdleTypeStopBit;
+    cfg.rxIdleConfig = kLPUART_IdleCharacter4;
+
+    const auto writes = writesOf([&] { (void)LPUART_Init(LPUART0, &cfg, 48'000'000); });
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
+        {kSimScgc5, 0x00000382U | kLpuart0Gate},  // gate
+        {kLpuart0Ctrl, 0x00000717U},              // TE and RE off
+        {kLpuart0Baud, 0x3F00200DU},              // ratio 32, divider 13
+        {kLpuart0Baud, 0x1F00200DU},              // M10 off
+        {kLpuart0Ctrl, 0x00000216U},              // even parity with M, 4 idle characters after the stop bit
+        {kLpuart0Baud, 0x1F00000DU},              // one stop bit
+        {kLpuart0Stat, 0xC01FC000U | 0x00C00000U},  // flags cleared, MSBF cleared
+        {kLpuart0Ctrl, 0x000C0216U},              // TE and RE on
+    };
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(peek(kLpuart0Stat, 4) & 0x20000000U, 0U);
+    EXPECT_EQ(peek(kLpuart0Ctrl, 4) & 0x3U, 0x2U);
+}
+
+TEST_F(LpuartDriver, InitClearsPendingFlagsAndTheLineWorksAtTheRateItChose) {
+    const lpuart_config_t cfg = config();
+    ASSERT_EQ(init(cfg, 48'000'000), kStatus_Success);
+    terminal.type("abc");
+    settle();
+    ASSERT_NE(stat() & kLPUART_RxOverrunFlag, 0U);
+
+    ASSERT_EQ(init(cfg, 48'000'000), kStatus_Success);
+    EXPECT_EQ(stat() & 0xC01FC000U, 0U);
+    runFirmware([] {
+        const uint8_t text[] = {'o', 'k'};
+        LPUART_WriteBlocking(LPUART0, text, sizeof text);
+    });
+    EXPECT_EQ(stat() & kLPUART_TransmissionCompleteFlag, 0U) << "the last byte is still on the line";
+    settle();
+    EXPECT_EQ(terminal.text(), "ok");
+}
+
+TEST_F(LpuartDriver, ClearStatusFlagsWritesOnesOnlyToTheNamedFlags) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    terminal.type(0x21, FrameFault::Framing);
+    terminal.type("!");  // overruns: the first byte was not read
+    settle();
+    const std::uint32_t before = stat();
+    ASSERT_EQ(before & (kLPUART_RxOverrunFlag | kLPUART_FramingErrorFlag),
+              kLPUART_RxOverrunFlag | kLPUART_FramingErrorFlag);
+
+    status_t status = -1;
+    const auto writes = writesOf([&] { status = LPUART_ClearStatusFlags(LPUART0, kLPUART_RxOverrunFlag); });
+    EXPECT_EQ(status, kStatus_Success);
+    ASSERT_EQ(writes.size(), 1U);
+    EXPECT_EQ(writes[0].second, (before & ~0xC01FC000U) | kLPUART_RxOverrunFlag);
+    EXPECT_EQ(stat() & kLPUART_FramingErrorFlag, kLPUART_FramingErrorFlag) << "the other flag stays";
+
+    runFirmware([&] { status = LPUART_ClearStatusFlags(LPUART0, kLPUART_TxDataRegEmptyFlag); });
+    EXPECT_EQ(status, kStatus_LPUART_FlagCannotClearManually);
+    EXPECT_EQ(LPUART_GetInstance(LPUART1), 1U);
+}
+
+TEST_F(LpuartDriver, ReadBlockingReportsTheFirstErrorSeenWhileNoByteWaits) {
+    struct Case {
+        FrameFault fault;
+        bool parity;
+        std::uint32_t flag;
+        status_t status;
+    };
+    const Case cases[] = {
+        {FrameFault::Framing, false, kLPUART_FramingErrorFlag, kStatus_LPUART_FramingError},
+        {FrameFault::Noise, false, kLPUART_NoiseErrorFlag, kStatus_LPUART_NoiseError},
+        {FrameFault::Parity, true, kLPUART_ParityErrorFlag, kStatus_LPUART_ParityError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(model::toString(c.fault)));
+        model::TerminalSettings settings;
+        if (c.parity) settings.format.parity = model::Parity::Even;
+        terminal.setSettings(settings);
+        lpuart_config_t cfg = config();
+        if (c.parity) cfg.parityMode = kLPUART_ParityEven;
+        ASSERT_EQ(init(cfg, 48'000'000), kStatus_Success);
+
+        // A damaged byte already waiting is taken like any other; its flag ends the wait for the next one.
+        terminal.type(0x47, c.fault);
+        settle();
+        uint8_t data[3] = {0, 0xEE, 0xEE};
+        status_t status = -1;
+        runFirmware([&] { status = LPUART_ReadBlocking(LPUART0, data, 3); });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(data[0], 0x47);
+        EXPECT_EQ(data[1], 0xEE) << "the rest of the buffer is untouched";
+        EXPECT_EQ(stat() & c.flag, 0U) << "the reported flag is cleared";
+    }
+}
+
+TEST_F(LpuartDriver, OverrunIsReportedBeforeAFramingErrorThatStaysSet) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    terminal.type('x', FrameFault::Framing);
+    terminal.type("y");
+    settle();
+    status_t status = -1;
+    uint8_t data = 0;
+    runFirmware([&] {
+        const uint32_t waiting = LPUART0->DATA;  // takes x, so no byte waits
+        (void)waiting;
+        status = LPUART_ReadBlocking(LPUART0, &data, 1);
+    });
+    EXPECT_EQ(status, kStatus_LPUART_RxHardwareOverrun);
+    EXPECT_EQ(stat() & (kLPUART_RxOverrunFlag | kLPUART_FramingErrorFlag), kLPUART_FramingErrorFlag);
+}
+
+TEST_F(LpuartDriver, ZeroLengthTransfersReturnAtOnce) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    uint8_t byte = 0;
+    status_t status = -1;
+    const std::size_t mark = device.accessLog().size();
+    runFirmware([&] {
+        LPUART_WriteBlocking(LPUART0, &byte, 0);
+        status = LPUART_ReadBlocking(LPUART0, &byte, 0);
+    });
+    EXPECT_EQ(status, kStatus_Success);
+    EXPECT_EQ(device.accessLog().size(), mark);
+}
+
+TEST_F(LpuartDriver, ReadBlockingWaitsForTheTypedBytesAtTheLineRate) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    const std::uint64_t typedAt = device.nowPs() + model::kPsPerMs;
+    typeLater("hi");
+    uint8_t data[2] = {};
+    status_t status = -1;
+    runFirmware([&] { status = LPUART_ReadBlocking(LPUART0, data, 2); });
+    EXPECT_EQ(status, kStatus_Success);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 2), "hi");
+    // Two frames of 10 bits at the terminal's 115200, the second's stop bit sampled after 19.5.
+    const double elapsedBits = (device.nowPs() - typedAt) / (1e12 / 115200);
+    EXPECT_GT(elapsedBits, 19.5);
+    EXPECT_LT(elapsedBits, 19.7);
+}
+
+TEST_F(LpuartDriver, InterruptEntriesWithNoRoutineStoredReturn) {
+    runFirmware([] {
+        LPUART0_DriverIRQHandler();
+        LPUART1_DriverIRQHandler();
+    });
+}
+
+}  // namespace
+}  // namespace tdr71x::test

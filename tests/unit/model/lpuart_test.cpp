@@ -1,0 +1,409 @@
+// The LPUART blocks with the terminal at the other end of LPUART0's lines:
+// line rate from BAUD and the source clock, flag timing, receive errors,
+// frame formats, pin routing.
+#include "model/blocks/lpuart.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "model/device.h"
+
+namespace tdr71x::model {
+namespace {
+
+constexpr std::uint32_t kSopt2 = 0x40048004U;
+constexpr std::uint32_t kScgc5 = 0x40048038U;
+constexpr std::uint32_t kPortaPcr1 = 0x40049004U;
+constexpr std::uint32_t kPortaPcr2 = 0x40049008U;
+constexpr std::uint32_t kMcgMc = 0x40064018U;
+constexpr std::uint32_t kBaud = 0x40054000U;
+constexpr std::uint32_t kStat = 0x40054004U;
+constexpr std::uint32_t kCtrl = 0x40054008U;
+constexpr std::uint32_t kData = 0x4005400CU;
+
+constexpr std::uint32_t kTe = 1U << 19;
+constexpr std::uint32_t kRe = 1U << 18;
+constexpr std::uint32_t kMsbf = 1U << 29;
+constexpr std::uint32_t kRxempt = 1U << 12;
+
+// BAUD with an oversampling ratio and a divider.
+constexpr std::uint32_t baudOf(unsigned ratio, unsigned sbr, bool bothEdge = false) {
+    return ((ratio - 1U) << 24) | sbr | (bothEdge ? 1U << 17 : 0U);
+}
+
+// 48 MHz / (32 * 13) = 115384.6 bit/s, 0.16 % above the terminal's 115200.
+constexpr std::uint32_t kBaud115200 = baudOf(32, 13);
+constexpr double kDeviceBitPs = 32.0 * 13.0 * 1e12 / 48e6;
+constexpr double kTerminalBitPs = 1e12 / 115200.0;
+
+class LpuartModel : public ::testing::Test {
+protected:
+    Device device;
+    Terminal& terminal = device.terminal();
+
+    void SetUp() override {
+        // What the board set-up does: PORTA and LPUART0 gates, the pins in
+        // their LPUART alternative, LPUART0 on IRC48M with HIRC running.
+        write(kScgc5, 0x00100382U);
+        write(kPortaPcr1, 0x200U);
+        write(kPortaPcr2, 0x200U);
+        write(kMcgMc, 0x80U, 1);
+        write(kSopt2, 1U << 26);
+    }
+
+    void write(std::uint32_t address, std::uint32_t value, unsigned width = 4) {
+        const BusResult r = device.write(address, width, value);
+        ASSERT_TRUE(r.ok()) << r.fault->describe();
+    }
+    std::uint32_t read(std::uint32_t address) {
+        const BusResult r = device.read(address, 4);
+        EXPECT_TRUE(r.ok()) << r.fault->describe();
+        return r.value;
+    }
+    std::uint32_t stat() { return *device.peek(kStat, 4); }
+
+    void open(std::uint32_t baud, std::uint32_t ctrl = kTe | kRe) {
+        write(kBaud, baud);
+        write(kCtrl, ctrl);
+    }
+    void send(std::string_view text) {
+        for (const char c : text) {
+            while ((stat() & Lpuart::kTdre) == 0) device.advanceTo(*device.clock().nextEventTime());
+            write(kData, static_cast<std::uint8_t>(c));
+        }
+    }
+    void runFor(double seconds) { device.advanceTo(device.nowPs() + static_cast<std::uint64_t>(seconds * 1e12)); }
+};
+
+TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
+    open(kBaud115200);
+    std::vector<LineEdge> edges;
+    device.lpuart(0).txLine().edgeDriven.connect([&](const LineEdge& e) { edges.push_back(e); });
+
+    const std::uint64_t t0 = device.nowPs();
+    write(kData, 0x55U);  // 0 1010 1010 1: an edge at every bit
+    EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "the shifter took the byte at once";
+    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+
+    ASSERT_EQ(edges.size(), 10U);
+    for (unsigned k = 0; k < 10; ++k) {
+        EXPECT_NEAR(static_cast<double>(edges[k].timePs - t0), k * kDeviceBitPs, 1.0) << "edge " << k;
+        EXPECT_EQ(edges[k].level, k % 2 == 1);
+    }
+    device.advanceTo(t0 + static_cast<std::uint64_t>(10 * kDeviceBitPs) - 1);
+    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+    device.advanceTo(t0 + static_cast<std::uint64_t>(std::ceil(10 * kDeviceBitPs)));
+    EXPECT_NE(stat() & Lpuart::kTc, 0U) << "TC sets when the stop bit has left";
+    EXPECT_EQ(terminal.text(), "U");
+}
+
+TEST_F(LpuartModel, TdreFollowsTheOneByteBufferAndFramesGoBackToBack) {
+    open(kBaud115200);
+    const std::uint64_t t0 = device.nowPs();
+    write(kData, 'a');
+    write(kData, 'b');
+    EXPECT_EQ(stat() & Lpuart::kTdre, 0U) << "the second byte waits in the buffer";
+    runFor(10 * kDeviceBitPs * 1e-12 + 1e-9);
+    EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "it moved into the shifter when the first frame ended";
+    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+    runFor(10 * kDeviceBitPs * 1e-12);
+    EXPECT_NE(stat() & Lpuart::kTc, 0U);
+    ASSERT_EQ(terminal.received().size(), 2U);
+    EXPECT_EQ(terminal.text(), "ab");
+    EXPECT_NEAR(static_cast<double>(terminal.received()[1].startPs - t0), 10 * kDeviceBitPs, 1.0);
+}
+
+TEST_F(LpuartModel, SourceClockComesFromSopt2) {
+    struct Case {
+        const char* what;
+        unsigned instance;
+        std::uint32_t sopt2;
+        std::uint32_t mcgC1, mcgC2, mcgSc, mcgMc, oscCr;
+        std::uint32_t hz;
+    };
+    const Case cases[] = {
+        {"no clock selected", 0, 0U, 0x40, 0x01, 0, 0x80, 0, 0},
+        {"IRC48M with HIRC on", 0, 1U << 26, 0x40, 0x01, 0, 0x80, 0, 48'000'000},
+        {"IRC48M with HIRC off", 0, 1U << 26, 0x40, 0x01, 0, 0x00, 0, 0},
+        {"OSCERCLK enabled", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x80, 32'768},
+        {"OSCERCLK not let out", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x00, 0},
+        {"MCGIRCLK 8 MHz / 2 / 4", 0, 3U << 26, 0x42, 0x01, 0x02, 0x02, 0, 1'000'000},
+        {"MCGIRCLK 2 MHz", 0, 3U << 26, 0x42, 0x00, 0, 0, 0, 2'000'000},
+        {"MCGIRCLK gated", 0, 3U << 26, 0x40, 0x01, 0, 0, 0, 0},
+        {"LPUART1 reads bits 29..28", 1, (1U << 28) | (2U << 26), 0x40, 0x01, 0, 0x80, 0, 48'000'000},
+        {"LPUART1 ignores LPUART0's field", 1, 1U << 26, 0x40, 0x01, 0, 0x80, 0, 0},
+    };
+    for (const Case& c : cases) {
+        write(kSopt2, c.sopt2);
+        write(0x40064000U, c.mcgC1, 1);
+        write(0x40064001U, c.mcgC2, 1);
+        write(0x40064008U, c.mcgSc, 1);
+        write(kMcgMc, c.mcgMc, 1);
+        write(0x40065000U, c.oscCr, 1);
+        EXPECT_EQ(device.lpuart(c.instance).sourceClockHz(), c.hz) << c.what;
+    }
+}
+
+TEST_F(LpuartModel, NothingLeavesWithoutABaudClock) {
+    write(kSopt2, 0U);
+    open(kBaud115200);
+    write(kData, 'x');
+    EXPECT_EQ(stat() & Lpuart::kTdre, 0U);
+    EXPECT_FALSE(device.clock().nextEventTime().has_value()) << "no frame is under way";
+    // Selecting the clock does not start it by itself; the next LPUART write does, as the shifter is clocked again.
+    write(kSopt2, 1U << 26);
+    write(kBaud, kBaud115200);
+    runFor(1e-3);
+    EXPECT_EQ(terminal.text(), "x");
+}
+
+TEST_F(LpuartModel, OsrZeroMeansSixteenAndBothEdgeDoesNotChangeTheRate) {
+    for (const std::uint32_t baud : {baudOf(16, 26), 26U, baudOf(16, 26, true)}) {
+        write(kBaud, baud);
+        const auto bit = device.lpuart(0).bitTime();
+        ASSERT_TRUE(bit.has_value());
+        EXPECT_NEAR(bit->baud(), 48e6 / 416, 1e-6) << std::hex << baud;
+    }
+    write(kBaud, (1U << 24) | 26U);  // ratio 2 is reserved
+    EXPECT_FALSE(device.lpuart(0).bitTime().has_value());
+    write(kBaud, baudOf(16, 0));
+    EXPECT_FALSE(device.lpuart(0).bitTime().has_value()) << "SBR 0 stops the baud-rate generator";
+}
+
+TEST_F(LpuartModel, TypedByteSetsRdrfAtItsStopBitAndReadingDataTakesIt) {
+    open(kBaud115200);
+    EXPECT_EQ(read(kData), kRxempt);
+    const std::uint64_t t0 = device.nowPs();
+    terminal.type("Z");
+    device.advanceTo(t0 + static_cast<std::uint64_t>(9 * kTerminalBitPs));
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_NE(stat() & Lpuart::kRaf, 0U) << "the receiver is busy with the frame";
+    device.advanceTo(t0 + static_cast<std::uint64_t>(10 * kTerminalBitPs));
+    EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_EQ(stat() & Lpuart::kRaf, 0U);
+    EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr), 0U);
+    EXPECT_EQ(*device.peek(kData, 4), std::uint32_t{'Z'}) << "peeking does not take the byte";
+    EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_EQ(read(kData), std::uint32_t{'Z'});
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_EQ(read(kData), std::uint32_t{'Z'} | kRxempt);
+}
+
+TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleared) {
+    open(kBaud115200);
+    terminal.type("abc");
+    runFor(1e-3);
+    EXPECT_NE(stat() & Lpuart::kOr, 0U);
+    EXPECT_EQ(read(kData), std::uint32_t{'a'}) << "the first byte stays, the later ones are lost";
+
+    terminal.type("d");
+    runFor(1e-3);
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "OR still set: d is not stored";
+
+    write(kStat, Lpuart::kOr);
+    EXPECT_EQ(stat() & Lpuart::kOr, 0U);
+    terminal.type("e");
+    runFor(1e-3);
+    EXPECT_EQ(read(kData), std::uint32_t{'e'});
+}
+
+TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
+    struct Case {
+        FrameFault fault;
+        bool evenParity;
+        std::uint32_t flag;
+        std::uint32_t dataBit;
+    };
+    const Case cases[] = {
+        {FrameFault::Framing, false, Lpuart::kFe, 1U << 13},
+        {FrameFault::Noise, false, Lpuart::kNf, 1U << 15},
+        {FrameFault::Parity, true, Lpuart::kPf, 1U << 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.fault)));
+        TerminalSettings settings;
+        if (c.evenParity) settings.format.parity = Parity::Even;
+        terminal.setSettings(settings);
+        // With parity the character is 9 bits: 8 data and the parity bit (M, PE).
+        open(kBaud115200, kTe | kRe | (c.evenParity ? 0x12U : 0U));
+        write(kStat, 0xC01FC000U);
+
+        terminal.type(0x5A, c.fault);
+        runFor(1e-3);
+        const std::uint32_t errors = Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr;
+        EXPECT_EQ(stat() & (errors | Lpuart::kRdrf), c.flag | Lpuart::kRdrf);
+        const std::uint32_t data = read(kData);
+        EXPECT_EQ(data & 0xFFU, 0x5AU) << "the data bits arrive";
+        EXPECT_NE(data & c.dataBit, 0U) << "DATA marks the character";
+
+        write(kStat, c.flag);
+        EXPECT_EQ(stat() & errors, 0U) << "write 1 to clear";
+        terminal.type(0x5A);
+        runFor(1e-3);
+        EXPECT_EQ(stat() & errors, 0U) << "the next byte is clean";
+        EXPECT_EQ(read(kData) & 0xFFU, 0x5AU);
+        write(kCtrl, 0U);
+    }
+}
+
+TEST_F(LpuartModel, ReadOnlyFlagsIgnoreWritesAndMsbfIsWritable) {
+    open(kBaud115200);
+    terminal.type("q");
+    runFor(1e-3);
+    const std::uint32_t before = stat();
+    ASSERT_EQ(before & (Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf), Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf);
+    write(kStat, 0x01E00000U);  // RAF, TDRE, TC, RDRF written 1
+    EXPECT_EQ(stat(), before);
+    write(kStat, 0U);
+    EXPECT_EQ(stat(), before) << "and written 0";
+    write(kStat, kMsbf);
+    EXPECT_EQ(stat(), before | kMsbf);
+}
+
+TEST_F(LpuartModel, IdleSetsOnceAfterALineIdleForTheConfiguredCharacters) {
+    open(kBaud115200, kTe | kRe | (1U << 8) | (1U << 2));  // two idle characters, counted after the stop bit
+    const std::uint64_t t0 = device.nowPs();
+    terminal.type("i");
+    // The character's own 10 bit times, then 2 idle characters of 10.
+    device.advanceTo(t0 + static_cast<std::uint64_t>(29.5 * kDeviceBitPs));
+    EXPECT_EQ(stat() & Lpuart::kIdle, 0U);
+    device.advanceTo(t0 + static_cast<std::uint64_t>(30.5 * kDeviceBitPs));
+    EXPECT_NE(stat() & Lpuart::kIdle, 0U);
+    write(kStat, Lpuart::kIdle);
+    runFor(10e-3);
+    EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "no new character, no new IDLE";
+}
+
+TEST_F(LpuartModel, IdleDoesNotSetWhileCharactersKeepComing) {
+    open(kBaud115200, kTe | kRe | (1U << 2));
+    terminal.type("abcdef");
+    for (int i = 0; i < 6; ++i) {
+        runFor(10 * kTerminalBitPs * 1e-12);
+        (void)read(kData);
+        EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "byte " << i;
+    }
+    runFor(1e-3);
+    EXPECT_NE(stat() & Lpuart::kIdle, 0U);
+}
+
+TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
+    struct Case {
+        const char* what;
+        std::uint32_t baudBits, ctrlBits, statBits;
+        FrameFormat format;
+    };
+    const Case cases[] = {
+        {"8N1", 0, 0, 0, {8, Parity::None, 1, false}},
+        {"8E1", 0, 0x12, 0, {8, Parity::Even, 1, false}},
+        {"8O2", 1U << 13, 0x13, 0, {8, Parity::Odd, 2, false}},
+        {"7E1", 0, 0x02, 0, {7, Parity::Even, 1, false}},
+        {"9N1", 0, 0x10, 0, {9, Parity::None, 1, false}},
+        {"8N1 MSB first", 0, 0, kMsbf, {8, Parity::None, 1, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminal.setSettings({115200, c.format});
+        write(kStat, c.statBits);
+        open(kBaud115200 | c.baudBits, kTe | kRe | c.ctrlBits);
+        EXPECT_EQ(device.lpuart(0).frameFormat(), c.format);
+        terminal.clearReceived();
+        send("Ok");
+        runFor(1e-3);
+        ASSERT_EQ(terminal.received().size(), 2U);
+        EXPECT_TRUE(terminal.received()[0].clean() && terminal.received()[1].clean());
+        EXPECT_EQ(terminal.received()[0].value, 'O');
+        EXPECT_EQ(terminal.received()[1].value, 'k');
+
+        const std::uint16_t mask = static_cast<std::uint16_t>((1U << c.format.dataBits) - 1U);
+        terminal.type(static_cast<std::uint16_t>(0x1A5U & mask));
+        runFor(1e-3);
+        EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf), 0U);
+        EXPECT_EQ(read(kData) & mask, 0x1A5U & mask);
+        write(kCtrl, 0U);
+    }
+}
+
+TEST_F(LpuartModel, ARateMoreThanAFewPercentOffGarblesAtTheTerminal) {
+    // 48 MHz over ratio x divider against the terminal's 115200.
+    struct Case {
+        unsigned ratio, sbr;
+        double offPercent;
+        bool clean;
+    };
+    const Case cases[] = {
+        {32, 13, 0.16, true}, {17, 24, 2.1, true}, {17, 25, -2.0, true},
+        {8, 49, 6.3, false},  {12, 37, -6.2, false}, {25, 20, -16.7, false},
+    };
+    const std::string text = "Hello, terminal!\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offPercent);
+        EXPECT_NEAR((48e6 / (c.ratio * c.sbr) / 115200 - 1) * 100, c.offPercent, 0.05);
+        terminal.clearReceived();
+        open(baudOf(c.ratio, c.sbr));
+        send(text);
+        runFor(5e-3);
+        bool allClean = terminal.text() == text;
+        for (const TerminalByte& b : terminal.received()) allClean = allClean && !b.framingError && !b.parityError;
+        EXPECT_EQ(allClean, c.clean) << "received \"" << terminal.text() << "\"";
+    }
+}
+
+TEST_F(LpuartModel, TheTerminalsOwnSettingsDecideWhatItSees) {
+    open(kBaud115200);
+    terminal.setSettings({9600, {}});
+    send("abc");
+    runFor(5e-3);
+    EXPECT_NE(terminal.text(), "abc");
+    terminal.clearReceived();
+    terminal.setSettings({115200, {8, Parity::Even, 1, false}});
+    send("abc");
+    runFor(5e-3);
+    bool anyError = false;
+    for (const TerminalByte& b : terminal.received()) anyError = anyError || !b.clean();
+    EXPECT_TRUE(anyError) << "8N1 frames read as 8E1";
+}
+
+TEST_F(LpuartModel, PinsOutsideTheirLpuartAlternativeCarryNothing) {
+    write(kPortaPcr2, 0x100U);  // PTA2 as a GPIO
+    open(kBaud115200);
+    send("x");
+    runFor(1e-3);
+    EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
+    EXPECT_TRUE(terminal.received().empty()) << "but not onto the terminal's line";
+
+    write(kPortaPcr1, 0U);
+    terminal.type("y");
+    runFor(1e-3);
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+}
+
+TEST_F(LpuartModel, ReceiverOffIgnoresTheLine) {
+    open(kBaud115200, kTe);
+    terminal.type("a");
+    runFor(1e-3);
+    EXPECT_EQ(stat() & (Lpuart::kRdrf | Lpuart::kRaf), 0U);
+    write(kCtrl, kTe | kRe);
+    terminal.type("b");
+    runFor(1e-3);
+    EXPECT_EQ(read(kData), std::uint32_t{'b'});
+    EXPECT_EQ(stat() & (Lpuart::kFe | Lpuart::kNf | Lpuart::kOr), 0U);
+}
+
+TEST_F(LpuartModel, ResetStopsTheTransmitterAndClearsTheRegisters) {
+    open(kBaud115200);
+    write(kData, 'a');
+    write(kData, 'b');
+    device.reset(ResetKind::PowerOn);
+    runFor(1e-3);
+    EXPECT_EQ(terminal.text().find('b'), std::string::npos) << "the buffered byte is gone";
+    write(kScgc5, 0x00100182U);
+    EXPECT_EQ(read(kBaud), 0x0F000004U);
+    EXPECT_EQ(stat(), 0x00C00000U);
+    EXPECT_EQ(read(kCtrl), 0U);
+}
+
+}  // namespace
+}  // namespace tdr71x::model

@@ -1,12 +1,17 @@
 // The emulated instruction rate on a compute-bound program, and the host CPU
 // the emulator uses while the core sleeps under real-time pacing:
 //   emu_bench [compute.elf [instructions [sleep.elf [seconds]]]]
+// The demo's whole cycle with '9' on its flash image (boot, the oscillator
+// wait, nine seconds of VLLS3, the wake-up, boot to the second prompt), as
+// fast as possible and in real time:
+//   emu_bench --cycle build/target/slcd_low_power.elf
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "emu_core.h"
@@ -67,9 +72,78 @@ bool sleepCost(const std::string& path, double seconds) {
     return true;
 }
 
+struct CycleResult {
+    double wallSeconds;
+    double cpuSeconds;
+    std::uint64_t instructions;
+    std::uint64_t oscillatorWaitPs;  // from the banner's end to the prompt's start
+    std::uint64_t secondPromptPs;
+};
+
+std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing) {
+    const std::string banner = "slcd low power example.\r\n";
+    const std::string prompt = "input a number to show in SLCD: \r\n";
+    model::Device device;
+    device.accessLog().setEnabled(false);
+    emu::EmuCore::Options options;
+    options.pacing = pacing;
+    emu::EmuCore core(device, options);
+    core.load(image);
+    core.reset();
+
+    model::Terminal& terminal = device.terminal();
+    std::uint64_t bannerEnd = 0, promptStart = 0, secondPrompt = 0;
+    bool typed = false;
+    terminal.byteReceived.connect([&](const model::TerminalByte& b) {
+        const std::string text = terminal.text();
+        if (!bannerEnd && text == banner) bannerEnd = b.endPs;
+        if (!promptStart && text.size() == banner.size() + 1) promptStart = b.startPs;
+        if (!typed && text == banner + prompt) {
+            typed = true;
+            device.clock().after(2 * model::kPsPerMs, [&] { terminal.type("9"); });
+        }
+        if (!secondPrompt && text == banner + prompt + "9\r\n" + banner + prompt) {
+            secondPrompt = b.endPs;
+            core.requestStop();
+        }
+    });
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const emu::Halt halt = core.runUntil(30 * model::kPsPerSecond);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (halt.reason != emu::HaltReason::StopRequested) {
+        std::fprintf(stderr, "emu_bench: %s; the terminal shows: %s\n", halt.describe().c_str(), terminal.text().c_str());
+        return std::nullopt;
+    }
+    return CycleResult{wall, processCpuSeconds() - cpuBefore, core.instructions(), promptStart - bannerEnd, secondPrompt};
+}
+
+bool cycle(const std::string& path) {
+    const emu::ElfImage image = emu::ElfImage::load(path);
+    for (const emu::Pacing pacing : {emu::Pacing::AsFastAsPossible, emu::Pacing::RealTime}) {
+        const std::optional<CycleResult> r = demoCycle(image, pacing);
+        if (!r) return false;
+        std::printf("%s, '9', %s: second prompt at %.3f s of device time after %.1f ms wall, %.1f ms host CPU, "
+                    "%llu instructions; oscillator wait %.3f ms\n",
+                    image.name().c_str(), pacing == emu::Pacing::RealTime ? "real time" : "as fast as possible",
+                    static_cast<double>(r->secondPromptPs) / static_cast<double>(model::kPsPerSecond),
+                    r->wallSeconds * 1e3, r->cpuSeconds * 1e3, static_cast<unsigned long long>(r->instructions),
+                    static_cast<double>(r->oscillatorWaitPs) / static_cast<double>(model::kPsPerMs));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--cycle") {
+        try {
+            return cycle(argv[2]) ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "emu_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     const std::string compute = argc > 1 ? argv[1] : TDR71X_BENCH_PROGRAMS "/compute.elf";
     const std::uint64_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50'000'000ULL;
     const std::string sleep = argc > 3 ? argv[3] : TDR71X_BENCH_PROGRAMS "/sleep.elf";

@@ -40,6 +40,8 @@ struct Keystroke {
     model::FrameFault fault = model::FrameFault::None;
 };
 
+void PrintTo(const Keystroke& key, std::ostream* os) { *os << key.name; }
+
 class Demo : public HostFixture {
 protected:
     model::Terminal& terminal = device.terminal();

@@ -11,6 +11,10 @@ jobs=$(nproc)
 
 step() { printf '\n=== %s\n' "$*"; }
 
+step "target: configure, build"
+cmake --preset target "$werror" >/dev/null
+cmake --build --preset target -j "$jobs"
+
 step "host: configure, build, test"
 cmake --preset host "$werror" >/dev/null
 cmake --build --preset host -j "$jobs"
@@ -20,10 +24,6 @@ step "host-asan: configure, build, test"
 cmake --preset host-asan "$werror" >/dev/null
 cmake --build --preset host-asan -j "$jobs"
 ctest --preset host-asan -j "$jobs" --timeout 300
-
-step "target: configure, build"
-cmake --preset target "$werror" >/dev/null
-cmake --build --preset target -j "$jobs"
 
 fuzz_seconds=${TDR71X_FUZZ_SECONDS:-60}
 step "fuzz: configure, build, run vrl_str_fuzz for ${fuzz_seconds} s"

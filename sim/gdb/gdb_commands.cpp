@@ -1,0 +1,423 @@
+#include "gdb_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "rsp_codec.h"
+
+namespace tdr71x::gdb {
+
+namespace {
+
+using emu::Reg;
+
+// Error replies. GDB shows only that the request failed; the number tells us which way.
+constexpr std::string_view kErrMemory = "E01";     // memory that cannot be read or written
+constexpr std::string_view kErrMalformed = "E02";  // arguments that do not parse
+constexpr std::string_view kErrRefused = "E03";    // a watchpoint the core cannot watch
+constexpr std::string_view kErrAnnex = "E04";      // an unknown qXfer object
+
+constexpr std::uint32_t kThread = 1;
+constexpr std::size_t kConsoleTail = 512;
+constexpr std::string_view kCheckReport = "ASSERT ERROR";
+
+constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
+<!DOCTYPE target SYSTEM "gdb-target.dtd">
+<target version="1.0">
+  <architecture>arm</architecture>
+  <feature name="org.gnu.gdb.arm.m-profile">
+    <reg name="r0" bitsize="32" regnum="0" type="uint32" group="general"/>
+    <reg name="r1" bitsize="32" regnum="1" type="uint32" group="general"/>
+    <reg name="r2" bitsize="32" regnum="2" type="uint32" group="general"/>
+    <reg name="r3" bitsize="32" regnum="3" type="uint32" group="general"/>
+    <reg name="r4" bitsize="32" regnum="4" type="uint32" group="general"/>
+    <reg name="r5" bitsize="32" regnum="5" type="uint32" group="general"/>
+    <reg name="r6" bitsize="32" regnum="6" type="uint32" group="general"/>
+    <reg name="r7" bitsize="32" regnum="7" type="uint32" group="general"/>
+    <reg name="r8" bitsize="32" regnum="8" type="uint32" group="general"/>
+    <reg name="r9" bitsize="32" regnum="9" type="uint32" group="general"/>
+    <reg name="r10" bitsize="32" regnum="10" type="uint32" group="general"/>
+    <reg name="r11" bitsize="32" regnum="11" type="uint32" group="general"/>
+    <reg name="r12" bitsize="32" regnum="12" type="uint32" group="general"/>
+    <reg name="sp" bitsize="32" regnum="13" type="data_ptr" group="general"/>
+    <reg name="lr" bitsize="32" regnum="14" type="int" group="general"/>
+    <reg name="pc" bitsize="32" regnum="15" type="code_ptr" group="general"/>
+    <reg name="xpsr" bitsize="32" regnum="16" type="int" group="general"/>
+  </feature>
+  <feature name="org.gnu.gdb.arm.m-system">
+    <reg name="msp" bitsize="32" regnum="17" type="data_ptr" group="system"/>
+    <reg name="psp" bitsize="32" regnum="18" type="data_ptr" group="system"/>
+    <reg name="primask" bitsize="32" regnum="19" type="int" group="system"/>
+    <reg name="control" bitsize="32" regnum="20" type="int" group="system"/>
+  </feature>
+</target>
+)";
+
+// "addr,length" and similar: fields split at one separator.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> hexPair(std::string_view text, char separator) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto first = parseHex32(text.substr(0, at));
+    const auto second = parseHex32(text.substr(at + 1));
+    if (!first || !second) return std::nullopt;
+    return std::pair{*first, *second};
+}
+
+std::string hexNumber(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+std::string registerPair(Reg reg, std::uint32_t value) {
+    char number[3];
+    std::snprintf(number, sizeof number, "%02x", static_cast<unsigned>(reg));
+    return std::string(number) + ':' + wordToHex(value) + ';';
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A vCont action applies to us if it names no thread, all threads or ours.
+bool forUs(std::string_view action) {
+    const std::size_t colon = action.find(':');
+    if (colon == std::string_view::npos) return true;
+    std::string_view thread = action.substr(colon + 1);
+    if (const std::size_t dot = thread.find('.'); dot != std::string_view::npos) thread = thread.substr(dot + 1);
+    if (thread == "-1" || thread == "0") return true;
+    const auto id = parseHex32(thread);
+    return id && *id == kThread;
+}
+
+}  // namespace
+
+std::string_view targetDescription() { return kTargetXml; }
+
+GdbCommands::GdbCommands(emu::EmuCore& core) : core_(core), consoleTail_(std::make_shared<std::string>()) {
+    core_.device().terminal().byteReceived.connect([tail = std::weak_ptr(consoleTail_)](const model::TerminalByte& b) {
+        const auto text = tail.lock();
+        if (!text) return;
+        *text += static_cast<char>(b.value & 0xFFU);
+        if (text->size() > 2 * kConsoleTail) text->erase(0, text->size() - kConsoleTail);
+    });
+    core_.resetDone.connect([tail = std::weak_ptr(consoleTail_)](model::ResetKind) {
+        if (const auto text = tail.lock()) text->clear();
+    });
+}
+
+GdbCommands::~GdbCommands() = default;
+
+GdbCommands::Outcome GdbCommands::handle(std::string_view packet) {
+    if (packet.empty()) return reply("");
+    const std::string_view args = packet.substr(1);
+    switch (packet[0]) {
+        case '?': return reply(lastStop_);
+        case 'g': return readRegisters();
+        case 'G': return writeRegisters(args);
+        case 'p': return readRegister(args);
+        case 'P': return writeRegister(args);
+        case 'm': return readMemory(args);
+        case 'M': return writeMemory(args, false);
+        case 'X': return writeMemory(args, true);
+        case 'Z': return breakpoint(args, true);
+        case 'z': return breakpoint(args, false);
+        case 'c': return resume(Action::Continue, args);
+        case 's': return resume(Action::Step, args);
+        case 'C':
+        case 'S': {
+            // The signal has nowhere to go on a bare core; an address may follow it.
+            const std::size_t semicolon = args.find(';');
+            const std::string_view address = semicolon == std::string_view::npos ? "" : args.substr(semicolon + 1);
+            return resume(packet[0] == 'C' ? Action::Continue : Action::Step, address);
+        }
+        case 'D': return Outcome{Action::Detach, "OK"};
+        case 'k': return Outcome{Action::Kill, {}};
+        case 'H':
+        case 'T': return reply("OK");  // one thread: every thread is ours
+        case 'q':
+        case 'Q': return query(packet);
+        case 'v': return vPacket(packet);
+        default: return reply("");
+    }
+}
+
+GdbCommands::Outcome GdbCommands::query(std::string_view packet) {
+    if (startsWith(packet, "qSupported")) {
+        return reply("PacketSize=" + hexNumber(kPacketSize) +
+                     ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
+    }
+    if (startsWith(packet, "qXfer:features:read:")) return features(packet.substr(20));
+    if (packet == "QStartNoAckMode") {
+        noAck_ = true;
+        return reply("OK");
+    }
+    if (packet == "qAttached") return reply("1");  // the board runs on its own: detach, never kill, on quit
+    if (packet == "qC") return reply("QC" + hexNumber(kThread));
+    if (packet == "qfThreadInfo") return reply("m" + hexNumber(kThread));
+    if (packet == "qsThreadInfo") return reply("l");
+    if (packet == "qOffsets") return reply("Text=0;Data=0;Bss=0");
+    if (startsWith(packet, "qSymbol")) return reply("OK");
+    return reply("");
+}
+
+GdbCommands::Outcome GdbCommands::vPacket(std::string_view packet) {
+    if (packet == "vCont?") return reply("vCont;c;C;s;S");
+    if (startsWith(packet, "vKill")) return Outcome{Action::Kill, "OK"};
+    if (!startsWith(packet, "vCont;")) return reply("");
+    std::string_view actions = packet.substr(6);
+    while (!actions.empty()) {
+        const std::size_t semicolon = actions.find(';');
+        const std::string_view action = actions.substr(0, semicolon);
+        actions = semicolon == std::string_view::npos ? "" : actions.substr(semicolon + 1);
+        if (action.empty() || !forUs(action)) continue;
+        switch (action[0]) {
+            case 'c':
+            case 'C': return resume(Action::Continue, "");
+            case 's':
+            case 'S': return resume(Action::Step, "");
+            default: return reply(std::string(kErrMalformed));
+        }
+    }
+    return reply(std::string(kErrMalformed));
+}
+
+GdbCommands::Outcome GdbCommands::resume(Action action, std::string_view address) {
+    if (!address.empty()) {
+        const auto pc = parseHex32(address);
+        if (!pc) return reply(std::string(kErrMalformed));
+        core_.setReg(Reg::Pc, *pc);
+    }
+    return Outcome{action, {}};
+}
+
+GdbCommands::Outcome GdbCommands::readRegisters() const {
+    const emu::Registers regs = core_.registers();
+    std::string text;
+    text.reserve(8 * emu::kRegCount);
+    for (const std::uint32_t value : regs.values) text += wordToHex(value);
+    return reply(std::move(text));
+}
+
+GdbCommands::Outcome GdbCommands::writeRegisters(std::string_view hex) {
+    if (hex.empty() || hex.size() % 8 != 0 || hex.size() > 8 * emu::kRegCount) return reply(std::string(kErrMalformed));
+    std::array<std::uint32_t, emu::kRegCount> values{};
+    const std::size_t count = hex.size() / 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto value = wordFromHex(hex.substr(8 * i, 8));
+        if (!value) return reply(std::string(kErrMalformed));
+        values[i] = *value;
+    }
+    for (std::size_t i = 0; i < count; ++i) core_.setReg(static_cast<Reg>(i), values[i]);
+    return reply("OK");
+}
+
+GdbCommands::Outcome GdbCommands::readRegister(std::string_view args) const {
+    const auto number = parseHex32(args);
+    if (!number || *number >= emu::kRegCount) return reply(std::string(kErrMalformed));
+    return reply(wordToHex(core_.reg(static_cast<Reg>(*number))));
+}
+
+GdbCommands::Outcome GdbCommands::writeRegister(std::string_view args) {
+    const std::size_t equals = args.find('=');
+    if (equals == std::string_view::npos) return reply(std::string(kErrMalformed));
+    const auto number = parseHex32(args.substr(0, equals));
+    const auto value = wordFromHex(args.substr(equals + 1));
+    if (!number || *number >= emu::kRegCount || !value) return reply(std::string(kErrMalformed));
+    core_.setReg(static_cast<Reg>(*number), *value);
+    return reply("OK");
+}
+
+GdbCommands::Outcome GdbCommands::readMemory(std::string_view args) const {
+    const auto request = hexPair(args, ',');
+    if (!request) return reply(std::string(kErrMalformed));
+    const auto [address, requested] = *request;
+    // A shorter reply is allowed: as much as fits a packet, and no further than
+    // the first byte that cannot be read.
+    const std::uint64_t room = (std::uint64_t{1} << 32) - address;
+    const std::size_t length = std::min<std::uint64_t>({requested, (kPacketSize - 4) / 2, room});
+    std::vector<std::uint8_t> bytes(length);
+    if (!core_.readMemory(address, bytes)) {
+        std::size_t readable = 0;
+        while (readable < length &&
+               core_.readMemory(address + static_cast<std::uint32_t>(readable), std::span(&bytes[readable], 1)))
+            ++readable;
+        if (readable == 0) return reply(std::string(kErrMemory));
+        bytes.resize(readable);
+    }
+    return reply(toHex(bytes));
+}
+
+GdbCommands::Outcome GdbCommands::writeMemory(std::string_view args, bool binary) {
+    const std::size_t colon = args.find(':');
+    if (colon == std::string_view::npos) return reply(std::string(kErrMalformed));
+    const auto request = hexPair(args.substr(0, colon), ',');
+    if (!request) return reply(std::string(kErrMalformed));
+    const auto [address, length] = *request;
+    const std::string_view data = args.substr(colon + 1);
+    std::vector<std::uint8_t> bytes;
+    if (binary) {
+        bytes.assign(data.begin(), data.end());  // the decoder has undone the escapes
+    } else {
+        auto decoded = fromHex(data);
+        if (!decoded) return reply(std::string(kErrMalformed));
+        bytes = std::move(*decoded);
+    }
+    if (bytes.size() != length) return reply(std::string(kErrMalformed));
+    if (!bytes.empty() && (std::uint64_t{address} + length > (std::uint64_t{1} << 32))) return reply(std::string(kErrMemory));
+    return reply(core_.writeMemory(address, bytes) ? "OK" : std::string(kErrMemory));
+}
+
+GdbCommands::Outcome GdbCommands::breakpoint(std::string_view args, bool insert) {
+    // type,addr,kind[;conditions]: conditions are GDB's to evaluate.
+    const std::string_view fields = args.substr(0, args.find(';'));
+    const std::size_t comma = fields.find(',');
+    if (comma != 1) return reply(std::string(kErrMalformed));
+    const char type = fields[0];
+    const auto where = hexPair(fields.substr(2), ',');
+    if (!where) return reply(std::string(kErrMalformed));
+    const auto [address, kind] = *where;
+
+    if (type == '0' || type == '1') {
+        // Both kinds are the core's address breakpoints; it holds one per address.
+        const std::uint32_t at = address & ~1U;
+        auto& table = type == '0' ? swBreakpoints_ : hwBreakpoints_;
+        const bool elsewhere = (type == '0' ? hwBreakpoints_ : swBreakpoints_).contains(at);
+        if (insert) {
+            if (++table[at] == 1 && !elsewhere) core_.addBreakpoint(at);
+        } else if (const auto it = table.find(at); it != table.end()) {
+            if (--it->second == 0) {
+                table.erase(it);
+                if (!elsewhere) core_.removeBreakpoint(at);
+            }
+        }
+        return reply("OK");
+    }
+    if (type < '2' || type > '4') return reply("");
+    const emu::WatchKind watch = type == '2' ? emu::WatchKind::Write
+                                 : type == '3' ? emu::WatchKind::Read
+                                               : emu::WatchKind::Access;
+    if (insert) {
+        if (!core_.addWatchpoint(address, kind, watch)) return reply(std::string(kErrRefused));
+        watchpoints_.emplace_back(address, kind, watch);
+        return reply("OK");
+    }
+    const auto it = std::find(watchpoints_.begin(), watchpoints_.end(), std::tuple{address, kind, watch});
+    if (it != watchpoints_.end()) {
+        watchpoints_.erase(it);
+        core_.removeWatchpoint(address, kind, watch);
+    }
+    return reply("OK");
+}
+
+GdbCommands::Outcome GdbCommands::features(std::string_view args) const {
+    // target.xml:offset,length
+    const std::size_t colon = args.find(':');
+    if (colon == std::string_view::npos) return reply(std::string(kErrMalformed));
+    if (args.substr(0, colon) != "target.xml") return reply(std::string(kErrAnnex));
+    const auto range = hexPair(args.substr(colon + 1), ',');
+    if (!range) return reply(std::string(kErrMalformed));
+    const auto [offset, length] = *range;
+    const std::string_view xml = kTargetXml;
+    if (offset >= xml.size()) return reply("l");
+    // Escaping may double a byte: leave room for it in the packet.
+    const std::size_t count = std::min<std::size_t>({length, xml.size() - offset, kPacketSize / 2});
+    const std::string_view chunk = xml.substr(offset, count);
+    const bool last = offset + count >= xml.size();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    return reply((last ? "l" : "m") + escapeBinary(std::span(bytes, chunk.size())));
+}
+
+StopReport GdbCommands::stop(const emu::Halt& halt, StopCause cause, const std::optional<emu::Fault>& fault) {
+    using emu::HaltReason;
+    StopReport report;
+    std::string signal = "05";
+    std::string reason;
+    const std::uint32_t pc = halt.registers[Reg::Pc];
+    switch (cause) {
+        case StopCause::Interrupt: signal = "02"; break;
+        case StopCause::Attach: break;
+        case StopCause::Fault:
+            signal = "0b";
+            if (fault) report.console.push_back("HardFault: " + fault->what + "\n");
+            break;
+        case StopCause::Halt:
+            switch (halt.reason) {
+                case HaltReason::AddressBreakpoint:
+                    if (swBreakpoints_.contains(pc)) {
+                        reason = "swbreak:;";
+                    } else if (hwBreakpoints_.contains(pc)) {
+                        reason = "hwbreak:;";
+                    }
+                    break;
+                case HaltReason::Watchpoint:
+                    if (halt.watch) reason = watchReason(*halt.watch);
+                    break;
+                case HaltReason::Breakpoint: {
+                    std::string text = "bkpt #" + std::to_string(halt.breakpoint) + " at " + core_.describeAddress(pc);
+                    if (const std::string check = failedCheck(); !check.empty()) text += ": a check failed: " + check;
+                    report.console.push_back(text + "\n");
+                    break;
+                }
+                case HaltReason::Fault:
+                case HaltReason::Lockup:
+                    signal = "0b";
+                    report.console.push_back(halt.describe() + "\n");
+                    break;
+                default: break;
+            }
+            break;
+    }
+    if (core_.asleep()) {
+        report.console.push_back("the core sleeps (" + std::string(model::toString(core_.device().powerMode())) + ")\n");
+    }
+    report.reply = "T" + signal + reason + registerPair(Reg::Sp, halt.registers[Reg::Sp]) +
+                   registerPair(Reg::Lr, halt.registers[Reg::Lr]) + registerPair(Reg::Pc, pc) + "thread:" +
+                   hexNumber(kThread) + ";";
+    lastStop_ = report.reply;
+    return report;
+}
+
+std::string GdbCommands::watchReason(const emu::WatchHit& hit) const {
+    // The watchpoint that covers the access, the one of its direction first.
+    const auto covers = [&](const auto& w) {
+        const auto& [address, length, kind] = w;
+        return std::uint64_t{hit.address} + hit.size > address && hit.address < std::uint64_t{address} + length;
+    };
+    std::optional<emu::WatchKind> found;
+    for (const auto& w : watchpoints_) {
+        if (!covers(w)) continue;
+        const emu::WatchKind kind = std::get<2>(w);
+        const bool direction = kind == (hit.write ? emu::WatchKind::Write : emu::WatchKind::Read);
+        if (!found || direction) found = kind;
+        if (direction) break;
+    }
+    const emu::WatchKind kind = found.value_or(hit.write ? emu::WatchKind::Write : emu::WatchKind::Read);
+    const char* label = kind == emu::WatchKind::Write ? "watch" : kind == emu::WatchKind::Read ? "rwatch" : "awatch";
+    return std::string(label) + ':' + hexNumber(hit.address) + ';';
+}
+
+std::string GdbCommands::failedCheck() const {
+    const std::string& text = *consoleTail_;
+    const std::size_t at = text.rfind(kCheckReport);
+    if (at == std::string::npos) return {};
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+void GdbCommands::newSession() {
+    releaseAll();
+    noAck_ = false;
+    lastStop_ = "S05";
+}
+
+void GdbCommands::releaseAll() {
+    for (const auto& [address, count] : swBreakpoints_) core_.removeBreakpoint(address);
+    for (const auto& [address, count] : hwBreakpoints_) core_.removeBreakpoint(address);
+    for (const auto& [address, length, kind] : watchpoints_) core_.removeWatchpoint(address, length, kind);
+    swBreakpoints_.clear();
+    hwBreakpoints_.clear();
+    watchpoints_.clear();
+}
+
+}  // namespace tdr71x::gdb

@@ -1,0 +1,93 @@
+// The commands of GDB's remote serial protocol on the emulated core: one
+// packet's payload in, the reply out, or the request to resume, detach or
+// kill, which the server carries out. Registers follow the target
+// description (r0-r12, sp, lr, pc, xpsr, then msp, psp, primask, control, in
+// the order of emu::Reg); memory is read the way a debugger must read it,
+// peripherals through the model's peek, so no read changes the device.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "emu_core.h"
+
+namespace tdr71x::gdb {
+
+// Why the core stopped for the client.
+enum class StopCause : std::uint8_t {
+    Halt,       // the halt's own reason: a breakpoint, a step, a watchpoint, a bkpt, a fault
+    Interrupt,  // the client's Ctrl-C
+    Attach,     // a client attached
+    Fault,      // a fault became a HardFault; the core stopped at the handler
+};
+
+struct StopReport {
+    std::vector<std::string> console;  // text for 'O' packets, sent before the reply
+    std::string reply;
+};
+
+// The description GDB reads with qXfer:features:read:target.xml.
+std::string_view targetDescription();
+
+class GdbCommands {
+public:
+    enum class Action : std::uint8_t { Reply, Continue, Step, Detach, Kill };
+    struct Outcome {
+        Action action = Action::Reply;
+        std::string reply;  // Reply and Detach
+    };
+
+    // The largest packet the client may send (announced as PacketSize).
+    static constexpr std::size_t kPacketSize = 0x1000;
+
+    explicit GdbCommands(emu::EmuCore& core);
+    ~GdbCommands();
+    GdbCommands(const GdbCommands&) = delete;
+    GdbCommands& operator=(const GdbCommands&) = delete;
+
+    Outcome handle(std::string_view packet);
+
+    // The stop reply for a halt, with its console text; '?' repeats the reply.
+    StopReport stop(const emu::Halt& halt, StopCause cause, const std::optional<emu::Fault>& fault = std::nullopt);
+    const std::string& lastStop() const { return lastStop_; }
+
+    // Removes every breakpoint and watchpoint the client set: the core runs on as without it.
+    void releaseAll();
+    // A new client: what the last one set up is gone, acknowledgements are on again.
+    void newSession();
+    // The client asked for QStartNoAckMode.
+    bool noAck() const { return noAck_; }
+
+private:
+    Outcome reply(std::string text) const { return Outcome{Action::Reply, std::move(text)}; }
+    Outcome query(std::string_view packet);
+    Outcome vPacket(std::string_view packet);
+    Outcome resume(Action action, std::string_view address);
+    Outcome readRegisters() const;
+    Outcome writeRegisters(std::string_view hex);
+    Outcome readRegister(std::string_view args) const;
+    Outcome writeRegister(std::string_view args);
+    Outcome readMemory(std::string_view args) const;
+    Outcome writeMemory(std::string_view args, bool binary);
+    Outcome breakpoint(std::string_view args, bool insert);
+    Outcome features(std::string_view args) const;
+    std::string watchReason(const emu::WatchHit& hit) const;
+    std::string failedCheck() const;
+
+    emu::EmuCore& core_;
+    std::string lastStop_ = "S05";
+    bool noAck_ = false;
+    std::map<std::uint32_t, unsigned> swBreakpoints_;  // address: insertions
+    std::map<std::uint32_t, unsigned> hwBreakpoints_;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, emu::WatchKind>> watchpoints_;
+    // The console's recent output since the last reset, where a failed check's report shows.
+    std::shared_ptr<std::string> consoleTail_;
+};
+
+}  // namespace tdr71x::gdb

@@ -1,0 +1,558 @@
+#include "gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gdb_commands.h"
+#include "rsp_codec.h"
+
+namespace tdr71x::gdb {
+
+namespace {
+
+using emu::Halt;
+using emu::HaltReason;
+
+// While the core waits for something nothing will bring, a client's core is
+// run again this often, so that actions posted to it (typed input) are seen.
+constexpr auto kIdleRecheck = std::chrono::milliseconds(50);
+// A client that takes no data for this long is taken as lost.
+constexpr int kSendTimeoutSeconds = 10;
+// Console text goes in pieces that fit a packet as hex.
+constexpr std::size_t kConsoleChunk = GdbCommands::kPacketSize / 2 - 8;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Client {
+    Fd fd;
+    std::string peer;
+};
+
+struct Event {
+    enum class Kind : std::uint8_t { Attached, Refused, Rsp, Closed };
+    Kind kind;
+    unsigned client = 0;  // which connection, counted from 1
+    RspEvent rsp{RspEvent::Kind::Ack, {}};
+    std::shared_ptr<Client> attached;
+    std::string peer;
+};
+
+bool needsStop(const Event& e) {
+    return e.kind == Event::Kind::Attached || e.kind == Event::Kind::Closed ||
+           (e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt);
+}
+
+std::string peerName(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+bool sameFault(const emu::Fault& a, const emu::Fault& b) {
+    return a.kind == b.kind && a.pc == b.pc && a.address == b.address && a.what == b.what;
+}
+
+}  // namespace
+
+class GdbServer::Impl {
+public:
+    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core) {
+        listen();
+        wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake_.get() < 0) throw GdbError(std::string("gdb: cannot create an event descriptor: ") + std::strerror(errno));
+        holding_ = options_.waitForClient;
+
+        alive_ = std::make_shared<Impl*>(this);
+        core_.resetDone.connect([alive = alive_](model::ResetKind kind) {
+            if (*alive) (*alive)->onReset(kind);
+        });
+        core_.powerChanged.connect([alive = alive_](model::PowerMode mode) {
+            if (*alive) (*alive)->onPowerMode(mode);
+        });
+        core_.faulted.connect([alive = alive_](const emu::Fault& fault) {
+            if (*alive) (*alive)->onFault(fault);
+        });
+        socketThread_ = std::thread([this] { serveSocket(); });
+    }
+
+    ~Impl() {
+        *alive_ = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+        socketThread_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    bool killed() const { return killed_; }
+
+    Halt run(const emu::RunLimits& limits) {
+        const std::uint64_t start = core_.instructions();
+        const auto remaining = [&] {
+            const std::uint64_t used = core_.instructions() - start;
+            return limits.instructions > used ? limits.instructions - used : 0;
+        };
+        for (;;) {
+            if (killed_) return haltNow(HaltReason::StopRequested);
+            if (!client_) {
+                if (holding_) {
+                    handle(waitEvent());
+                    continue;
+                }
+                emu::RunLimits free = limits;
+                free.instructions = remaining();
+                const Ran ran = runCore(free);
+                drainEvents();
+                if (client_ || ran.ours) continue;  // a client sees the core stopped, or nothing to answer
+                return ran.halt;
+            }
+            if (mode_ == Mode::Halted) {
+                handle(waitEvent());
+                continue;
+            }
+
+            // The client has resumed the core.
+            const bool stepping = mode_ == Mode::Stepping;
+            emu::RunLimits resumed = limits;
+            resumed.instructions = stepping ? std::min<std::uint64_t>(1, remaining()) : remaining();
+            const Ran ran = runCore(resumed);
+            const Halt& halt = ran.halt;
+            const bool stepDone = stepping && resumed.instructions == 1 && halt.reason == HaltReason::InstructionLimit;
+            if (!stepDone && !ran.ours && endsTheRun(halt)) {
+                sendConsole("the run ends: " + halt.describe() + "\n");
+                sendPacket("W00");
+                endSession("the run ended");
+                return halt;
+            }
+            drainEvents();
+            if (!client_ || mode_ == Mode::Halted) continue;  // lost: the core runs on; or a new client
+            if (halt.reason == HaltReason::Idle) {
+                waitWhileIdle();
+                continue;
+            }
+            if (halt.reason == HaltReason::StopRequested) {
+                if (pendingFault_) {
+                    report(halt, StopCause::Fault);
+                } else if (interruptPending_) {
+                    report(halt, StopCause::Interrupt);
+                }
+                continue;  // otherwise nothing for the client: go on
+            }
+            report(halt, StopCause::Halt);
+        }
+    }
+
+private:
+    enum class Mode : std::uint8_t { Halted, Running, Stepping };
+
+    // ---- The core.
+
+    struct Ran {
+        Halt halt;
+        bool ours;  // a stop request of the server's: the client, a fault, or one left over
+    };
+
+    // Runs the core with the socket thread allowed to stop it.
+    Ran runCore(const emu::RunLimits& limits) {
+        {
+            std::lock_guard lock(mutex_);
+            coreRunning_ = true;
+            if (std::any_of(events_.begin(), events_.end(), needsStop)) {
+                core_.requestStop();
+                stopRequestedByUs_ = true;
+            }
+        }
+        const std::uint64_t before = core_.instructions();
+        Halt halt = core_.run(limits);
+        bool requested = false;
+        {
+            std::lock_guard lock(mutex_);
+            coreRunning_ = false;
+            requested = std::exchange(stopRequestedByUs_, false);
+        }
+        if (halt.reason != HaltReason::StopRequested) {
+            // The request may have come after the run had ended for another
+            // reason: the next run then stops at once for it.
+            lateStop_ = requested;
+            return {std::move(halt), false};
+        }
+        const bool leftOver = std::exchange(lateStop_, false) && core_.instructions() == before;
+        const bool ours = requested || pendingFault_.has_value() || leftOver;
+        return {std::move(halt), ours};
+    }
+
+    Halt haltNow(HaltReason reason) const {
+        Halt halt;
+        halt.reason = reason;
+        halt.timePs = core_.device().nowPs();
+        halt.registers = core_.registers();
+        return halt;
+    }
+
+    bool endsTheRun(const Halt& halt) const {
+        switch (halt.reason) {
+            case HaltReason::TimeLimit:
+            case HaltReason::InstructionLimit:
+            case HaltReason::Condition: return true;
+            case HaltReason::StopRequested: return true;  // not ours: someone else ends the run
+            default: return false;
+        }
+    }
+
+    void onReset(model::ResetKind kind) {
+        if (!client_ || mode_ == Mode::Halted) return;
+        sendConsole(kind == model::ResetKind::VllsWakeup
+                        ? "wake-up reset from VLLS3: the core restarts from its vector table\n"
+                        : "power-on reset: the core restarts from its vector table\n");
+    }
+
+    void onPowerMode(model::PowerMode mode) {
+        if (!client_ || mode_ == Mode::Halted || mode != model::PowerMode::Vlls3) return;
+        sendConsole("the core enters VLLS3 and is off until a wake-up source resets it\n");
+    }
+
+    void onFault(const emu::Fault& fault) {
+        if (!client_ || mode_ == Mode::Halted) return;
+        if (reportedFault_ && sameFault(*reportedFault_, fault)) {
+            reportedFault_.reset();  // the one the client saw halted: now taken
+            return;
+        }
+        pendingFault_ = fault;
+        core_.requestStop();
+    }
+
+    // ---- Sessions.
+
+    void handle(const Event& e) {
+        switch (e.kind) {
+            case Event::Kind::Attached:
+                if (client_) return;  // the socket thread refuses a second one
+                client_ = e.attached;
+                clientId_ = e.client;
+                commands_.newSession();
+                lastSent_.clear();
+                mode_ = Mode::Halted;
+                commands_.stop(haltNow(HaltReason::StopRequested), StopCause::Attach);
+                log("gdb: client " + client_->peer + " attached");
+                return;
+            case Event::Kind::Refused: log("gdb: refused client " + e.peer + ": a client is attached"); return;
+            case Event::Kind::Closed:
+                if (!client_ || e.client != clientId_) return;
+                endSession("client " + client_->peer + " disconnected");
+                return;
+            case Event::Kind::Rsp:
+                if (!client_ || e.client != clientId_) return;
+                handleRsp(e.rsp);
+                return;
+        }
+    }
+
+    void handleRsp(const RspEvent& rsp) {
+        switch (rsp.kind) {
+            case RspEvent::Kind::Ack: return;
+            case RspEvent::Kind::Nak:
+                if (!commands_.noAck() && !lastSent_.empty()) sendRaw(lastSent_);
+                return;
+            case RspEvent::Kind::BadChecksum:
+            case RspEvent::Kind::Truncated:
+                if (!commands_.noAck()) sendRaw("-");
+                return;
+            case RspEvent::Kind::Interrupt:
+                if (mode_ != Mode::Halted) interruptPending_ = true;
+                return;
+            case RspEvent::Kind::TooLong:
+                if (!commands_.noAck()) sendRaw("+");
+                if (mode_ == Mode::Halted) sendPacket("E02");
+                return;
+            case RspEvent::Kind::Packet: break;
+        }
+        if (!commands_.noAck()) sendRaw("+");
+        if (mode_ != Mode::Halted) {
+            deferred_.push_back(rsp.payload);  // a client that does not wait for the stop
+            return;
+        }
+        packet(rsp.payload);
+    }
+
+    void packet(const std::string& payload) {
+        const GdbCommands::Outcome outcome = commands_.handle(payload);
+        switch (outcome.action) {
+            case GdbCommands::Action::Reply: sendPacket(outcome.reply); return;
+            case GdbCommands::Action::Continue:
+            case GdbCommands::Action::Step:
+                mode_ = outcome.action == GdbCommands::Action::Step ? Mode::Stepping : Mode::Running;
+                holding_ = false;
+                interruptPending_ = false;
+                pendingFault_.reset();
+                return;
+            case GdbCommands::Action::Detach:
+                sendPacket(outcome.reply);
+                holding_ = false;
+                endSession("client " + client_->peer + " detached: the core runs on");
+                return;
+            case GdbCommands::Action::Kill:
+                if (!outcome.reply.empty()) sendPacket(outcome.reply);
+                killed_ = true;
+                endSession("killed by client " + client_->peer);
+                return;
+        }
+    }
+
+    void report(const Halt& halt, StopCause cause) {
+        const StopReport stop = commands_.stop(halt, cause, pendingFault_);
+        if (cause == StopCause::Halt && halt.reason == HaltReason::Fault) reportedFault_ = halt.fault;
+        for (const std::string& text : stop.console) sendConsole(text);
+        sendPacket(stop.reply);
+        mode_ = Mode::Halted;
+        interruptPending_ = false;
+        pendingFault_.reset();
+        std::deque<std::string> waiting;
+        waiting.swap(deferred_);
+        for (const std::string& payload : waiting) {
+            if (!client_ || mode_ != Mode::Halted) break;
+            packet(payload);
+        }
+    }
+
+    void endSession(const std::string& why) {
+        commands_.releaseAll();
+        if (client_) ::shutdown(client_->fd.get(), SHUT_RDWR);  // the socket thread sees the end and lets go
+        client_.reset();
+        deferred_.clear();
+        interruptPending_ = false;
+        pendingFault_.reset();
+        reportedFault_.reset();
+        mode_ = Mode::Halted;
+        log("gdb: " + why);
+    }
+
+    // Nothing will happen by itself: wait for the client, looking again now
+    // and then for actions posted to the core.
+    void waitWhileIdle() {
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait_for(lock, kIdleRecheck, [&] { return !events_.empty() || quit_; });
+        }
+        drainEvents();
+        if (client_ && mode_ != Mode::Halted && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);
+    }
+
+    void log(const std::string& line) const {
+        if (options_.log) options_.log(line);
+    }
+
+    // ---- Output, on the emulator's thread only.
+
+    void sendRaw(std::string_view bytes) {
+        if (!client_) return;
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(client_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // Lost: the socket thread reports the end, and the session ends then.
+                ::shutdown(client_->fd.get(), SHUT_RDWR);
+                return;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void sendPacket(std::string_view payload) {
+        std::string framed = encodePacket(payload);
+        sendRaw(framed);
+        if (!commands_.noAck()) lastSent_ = std::move(framed);
+    }
+
+    void sendConsole(std::string_view text) {
+        while (!text.empty()) {
+            const std::string_view piece = text.substr(0, kConsoleChunk);
+            sendPacket("O" + toHex(piece));
+            text.remove_prefix(piece.size());
+        }
+    }
+
+    // ---- Events from the socket thread.
+
+    Event waitEvent() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !events_.empty(); });
+        Event e = std::move(events_.front());
+        events_.pop_front();
+        return e;
+    }
+
+    void drainEvents() {
+        for (;;) {
+            std::optional<Event> e;
+            {
+                std::lock_guard lock(mutex_);
+                if (events_.empty()) return;
+                e = std::move(events_.front());
+                events_.pop_front();
+            }
+            handle(*e);
+        }
+    }
+
+    void push(Event e) {
+        std::lock_guard lock(mutex_);
+        if (needsStop(e) && coreRunning_) {
+            core_.requestStop();
+            stopRequestedByUs_ = true;
+        }
+        events_.push_back(std::move(e));
+        cv_.notify_all();
+    }
+
+    // ---- The socket thread: accepts, reads, decodes.
+
+    void listen() {
+        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) throw GdbError(std::string("gdb: cannot create a socket: ") + std::strerror(errno));
+        const int on = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(options_.port);
+        const std::string where = "127.0.0.1:" + std::to_string(options_.port);
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw GdbError("gdb: cannot listen on " + where + ": " + std::strerror(errno));
+        if (::listen(fd.get(), 1) != 0) throw GdbError("gdb: cannot listen on " + where + ": " + std::strerror(errno));
+        socklen_t length = sizeof address;
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen_ = std::move(fd);
+    }
+
+    void serveSocket() {
+        std::shared_ptr<Client> client;
+        unsigned id = 0;
+        unsigned clients = 0;
+        PacketDecoder decoder(2 * GdbCommands::kPacketSize);
+        std::vector<RspEvent> decoded;
+        char buffer[4096];
+        for (;;) {
+            pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+            if (client) fds[2].fd = client->fd.get();
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
+                std::lock_guard lock(mutex_);
+                if (quit_) return;
+            }
+            if (fds[1].revents & POLLIN) {
+                sockaddr_in address{};
+                socklen_t length = sizeof address;
+                const int accepted = ::accept4(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+                if (accepted >= 0) {
+                    Fd fd(accepted);
+                    if (client) {
+                        push(Event{Event::Kind::Refused, 0, {}, nullptr, peerName(address)});
+                    } else {
+                        const int on = 1;
+                        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                        const timeval timeout{kSendTimeoutSeconds, 0};
+                        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+                        client = std::make_shared<Client>(Client{std::move(fd), peerName(address)});
+                        id = ++clients;
+                        decoder = PacketDecoder(2 * GdbCommands::kPacketSize);
+                        push(Event{Event::Kind::Attached, id, {}, client, {}});
+                    }
+                }
+            }
+            if (client && fds[2].revents) {
+                const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) {
+                    push(Event{Event::Kind::Closed, id, {}, nullptr, {}});
+                    client.reset();
+                    continue;
+                }
+                decoded.clear();
+                decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded);
+                for (RspEvent& rsp : decoded) push(Event{Event::Kind::Rsp, id, std::move(rsp), nullptr, {}});
+            }
+        }
+    }
+
+    emu::EmuCore& core_;
+    Options options_;
+    GdbCommands commands_;
+    Fd listen_;
+    Fd wake_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<Impl*> alive_;
+
+    // The emulator thread's.
+    std::shared_ptr<Client> client_;
+    unsigned clientId_ = 0;
+    Mode mode_ = Mode::Halted;
+    bool holding_ = false;
+    bool killed_ = false;
+    bool interruptPending_ = false;
+    bool lateStop_ = false;
+    std::optional<emu::Fault> pendingFault_;
+    std::optional<emu::Fault> reportedFault_;
+    std::deque<std::string> deferred_;
+    std::string lastSent_;
+
+    // Shared with the socket thread.
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Event> events_;
+    bool coreRunning_ = false;
+    bool stopRequestedByUs_ = false;
+    bool quit_ = false;
+    std::thread socketThread_;
+};
+
+GdbServer::GdbServer(emu::EmuCore& core, Options options) : impl_(std::make_unique<Impl>(core, std::move(options))) {}
+GdbServer::~GdbServer() = default;
+std::uint16_t GdbServer::port() const { return impl_->port(); }
+emu::Halt GdbServer::run(const emu::RunLimits& limits) { return impl_->run(limits); }
+bool GdbServer::killed() const { return impl_->killed(); }
+
+}  // namespace tdr71x::gdb

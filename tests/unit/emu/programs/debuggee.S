@@ -1,0 +1,35 @@
+// For the GDB remote stub's tests: a loop that counts in RAM, a failed
+// check's bkpt, a faulting load, and a wait for an interrupt that never comes.
+#include "program.h"
+
+    vectors reset_handler, hardfault=hardfault_handler
+
+function reset_handler
+    ldr r1, =counter
+label count_loop
+    ldr r0, [r1]
+    adds r0, #1
+label count_store
+    str r0, [r1]
+label count_stored
+    b count_loop
+
+function check_failed
+    bkpt #0
+    b check_failed
+
+function bad_load
+    ldr r1, =0x60000000
+label bad_load_at
+    ldr r0, [r1]
+    bkpt #UNEXPECTED
+
+function idle
+    wfi
+    b idle
+
+function hardfault_handler
+    b hardfault_handler
+
+    .bss
+    variable counter

@@ -1,0 +1,332 @@
+// The remote protocol's commands on the emulated core: queries, the target
+// description, registers, memory as a debugger must see it, breakpoints and
+// watchpoints, and the stop replies GDB expects.
+#include "gdb_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "programs.h"
+#include "rsp_codec.h"
+
+namespace tdr71x::gdb {
+namespace {
+
+using emu::HaltReason;
+using emu::Reg;
+using Action = GdbCommands::Action;
+
+constexpr std::uint32_t kSysTickCtrl = 0xE000E010U;
+constexpr std::uint32_t kSysTickLoad = 0xE000E014U;
+constexpr std::uint32_t kCountFlag = 1U << 16;
+
+struct Board {
+    model::Device device;
+    emu::ElfImage image;
+    emu::EmuCore core;
+    GdbCommands commands;
+
+    explicit Board(emu::EmuCore::Options options = {})
+        : image(emu::ElfImage::load(test::programPath("debuggee"))), core(device, options), commands(core) {
+        core.load(image);
+        core.reset();
+    }
+
+    std::uint32_t at(std::string_view name) const {
+        const emu::Symbol* s = image.symbol(name);
+        if (!s) throw std::logic_error("the program has no symbol " + std::string(name));
+        return s->address;
+    }
+    std::string reply(std::string_view packet) {
+        const GdbCommands::Outcome outcome = commands.handle(packet);
+        EXPECT_EQ(outcome.action, Action::Reply) << packet;
+        return outcome.reply;
+    }
+    std::string hex(std::string_view name) const {
+        char text[9];
+        std::snprintf(text, sizeof text, "%x", at(name));
+        return text;
+    }
+    // Runs to the next halt, at most a thousand instructions.
+    emu::Halt run() {
+        emu::RunLimits limits;
+        limits.instructions = 1000;
+        return core.run(limits);
+    }
+};
+
+TEST(GdbCommands, QueriesAndMalformedPacketsAreAnsweredAsGdbExpects) {
+    Board board;
+    const struct {
+        const char* packet;
+        const char* reply;
+    } cases[] = {
+        {"qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm",
+         "PacketSize=1000;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+"},
+        {"qAttached", "1"},
+        {"qC", "QC1"},
+        {"qfThreadInfo", "m1"},
+        {"qsThreadInfo", "l"},
+        {"qOffsets", "Text=0;Data=0;Bss=0"},
+        {"qSymbol::", "OK"},
+        {"Hg0", "OK"},
+        {"Hc-1", "OK"},
+        {"T1", "OK"},
+        {"vCont?", "vCont;c;C;s;S"},
+        // Unknown packets get the empty reply: GDB then does without them.
+        {"vMustReplyEmpty", ""},
+        {"qTStatus", ""},
+        {"qNoSuchQuery", ""},
+        {"!", ""},
+        {"Z9,1000,4", ""},
+        {"vRun;", ""},
+        // Malformed arguments are errors.
+        {"m", "E02"},
+        {"mzz,4", "E02"},
+        {"m100", "E02"},
+        {"m100,", "E02"},
+        {"m1,123456789", "E02"},
+        {"p15", "E02"},
+        {"pzz", "E02"},
+        {"P3=1234", "E02"},
+        {"P3", "E02"},
+        {"G0000", "E02"},
+        {"M1fffe000,2:00", "E02"},
+        {"M1fffe000,1:zz", "E02"},
+        {"X1fffe000,2:a", "E02"},
+        {"Z0,zz,2", "E02"},
+        {"Z0", "E02"},
+        {"vCont;t", "E02"},
+        {"vCont;c:2", "E02"},
+        {"qXfer:features:read:target.xml:zz", "E02"},
+        {"qXfer:features:read:other.xml:0,10", "E04"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(board.reply(c.packet), c.reply) << c.packet;
+    EXPECT_FALSE(board.commands.noAck());
+    EXPECT_EQ(board.reply("QStartNoAckMode"), "OK");
+    EXPECT_TRUE(board.commands.noAck());
+    board.commands.newSession();
+    EXPECT_FALSE(board.commands.noAck()) << "acknowledgements are on again for the next client";
+}
+
+TEST(GdbCommands, TheTargetDescriptionReadInPiecesNamesTheRegistersInPacketOrder) {
+    Board board;
+    std::string xml;
+    for (int guard = 0; guard < 100; ++guard) {
+        char request[64];
+        std::snprintf(request, sizeof request, "qXfer:features:read:target.xml:%zx,40", xml.size());
+        const std::string piece = board.reply(request);
+        ASSERT_FALSE(piece.empty());
+        ASSERT_TRUE(piece[0] == 'm' || piece[0] == 'l') << piece;
+        xml += piece.substr(1);
+        if (piece[0] == 'l') break;
+    }
+    EXPECT_EQ(xml, targetDescription());
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
+
+    // 'g' sends the registers in emu::Reg order: the description must number them so.
+    const std::regex reg(R"re(<reg name="(\w+)" bitsize="32" regnum="(\d+)")re");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), reg); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(std::stoul((*it)[2]), names.size()) << (*it)[1];
+        names.push_back((*it)[1]);
+    }
+    ASSERT_EQ(names.size(), emu::kRegCount);
+    for (std::size_t i = 0; i < emu::kRegCount; ++i) EXPECT_EQ(names[i], emu::toString(static_cast<Reg>(i)));
+    EXPECT_EQ(board.reply("qXfer:features:read:target.xml:10000,40"), "l") << "past the end";
+}
+
+TEST(GdbCommands, RegistersAreReadAndWrittenInTargetByteOrder) {
+    Board board;
+    const std::string all = board.reply("g");
+    ASSERT_EQ(all.size(), 8 * emu::kRegCount);
+    EXPECT_EQ(all.substr(8 * 13, 8), "00600020") << "sp from the vector table";
+    EXPECT_EQ(wordFromHex(all.substr(8 * 15, 8)), board.at("reset_handler"));
+    EXPECT_EQ(all.substr(8 * 16, 8), "00000001") << "xpsr: Thumb";
+
+    EXPECT_EQ(board.reply("P3=78563412"), "OK");
+    EXPECT_EQ(board.core.reg(Reg::R3), 0x12345678U);
+    EXPECT_EQ(board.reply("p3"), "78563412");
+    EXPECT_EQ(board.reply("p14"), "00000000") << "control, the last one";
+
+    std::string changed = board.reply("g");
+    changed.replace(0, 8, "efbeadde");
+    changed.replace(8 * 15, 8, wordToHex(board.at("idle")));
+    EXPECT_EQ(board.reply("G" + changed), "OK");
+    EXPECT_EQ(board.core.reg(Reg::R0), 0xDEADBEEFU);
+    EXPECT_EQ(board.core.reg(Reg::Pc), board.at("idle"));
+    EXPECT_EQ(board.core.reg(Reg::R3), 0x12345678U);
+}
+
+TEST(GdbCommands, MemoryIsReadAsADebuggerMustAndWrittenWhereTheCoreCan) {
+    Board board;
+    EXPECT_EQ(board.reply("m0,4"), "00600020") << "flash: the initial stack pointer";
+
+    EXPECT_EQ(board.reply("M1fffe000,4:11223344"), "OK");
+    EXPECT_EQ(board.core.readWord(0x1FFFE000U), 0x44332211U);
+    EXPECT_EQ(board.reply("X1fffe004,3:}#$"), "OK") << "binary data arrives unescaped";
+    EXPECT_EQ(board.reply("m1fffe004,3"), "7d2324");
+    EXPECT_EQ(board.reply("X1fffe000,0:"), "OK") << "GDB's probe for X";
+
+    // Nothing decodes there; a read that runs off the end of RAM gets what there is.
+    EXPECT_EQ(board.reply("m60000000,4"), "E01");
+    EXPECT_EQ(board.reply("m40047004,4"), "E01") << "a hole in SIM";
+    EXPECT_EQ(board.reply("m20005ffe,4"), board.reply("m20005ffe,2"));
+    EXPECT_EQ(board.reply("m20005ffe,4").size(), 4U);
+    EXPECT_EQ(board.reply("mfffffffe,8"), "E01") << "no wrap past the top of the address space";
+    EXPECT_EQ(board.reply("M60000000,1:00"), "E01");
+    EXPECT_EQ(board.reply("Mfffffffe,4:00000000"), "E01");
+    EXPECT_EQ(board.reply("M40048039,2:0000"), "E01") << "half a register";
+    EXPECT_EQ(board.reply("m0,800").size(), GdbCommands::kPacketSize - 4) << "as much as a reply holds";
+
+    // SysTick COUNTFLAG clears when the core reads CTRL; the debugger's read leaves it.
+    board.device.write(kSysTickLoad, 4, 99);
+    board.device.write(kSysTickCtrl, 4, 5);
+    board.device.runCycles(150);
+    const std::size_t logged = board.device.accessLog().size();
+    const std::string ctrl = board.reply("me000e010,4");
+    EXPECT_EQ(wordFromHex(ctrl).value_or(0) & kCountFlag, kCountFlag);
+    EXPECT_EQ(board.reply("me000e010,4"), ctrl) << "read again: still set";
+    EXPECT_EQ(board.device.accessLog().size(), logged) << "the debugger's reads do not reach the bus";
+    EXPECT_EQ(board.device.read(kSysTickCtrl, 4).value & kCountFlag, kCountFlag);
+    EXPECT_EQ(wordFromHex(board.reply("me000e010,4")).value_or(~0U) & kCountFlag, 0U) << "the core's read cleared it";
+}
+
+TEST(GdbCommands, BreakpointsOfBothKindsShareTheCoresAddressBreakpoint) {
+    Board board;
+    const std::string store = board.hex("count_store");
+    EXPECT_EQ(board.reply("Z0," + store + ",2"), "OK");
+    emu::Halt halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::AddressBreakpoint) << halt.describe();
+    EXPECT_EQ(board.commands.stop(halt, StopCause::Halt).reply,
+              "T05swbreak:;0d:00600020;0e:ffffffff;0f:" + wordToHex(board.at("count_store")) + ";thread:1;");
+    EXPECT_EQ(board.commands.lastStop(), board.reply("?"));
+
+    EXPECT_EQ(board.reply("Z1," + store + ",2"), "OK");
+    EXPECT_EQ(board.reply("z0," + store + ",2"), "OK");
+    halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::AddressBreakpoint) << "the hardware one is still there";
+    EXPECT_NE(board.commands.stop(halt, StopCause::Halt).reply.find("T05hwbreak:;"), std::string::npos);
+
+    EXPECT_EQ(board.reply("z1," + store + ",2"), "OK");
+    EXPECT_EQ(board.reply("z1," + store + ",2"), "OK") << "removing what is not there";
+    EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit);
+
+    EXPECT_EQ(board.reply("Z0," + store + ",2"), "OK");
+    board.commands.releaseAll();
+    EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit) << "released";
+}
+
+TEST(GdbCommands, WatchpointsOnRamStopWithTheirKindAndAddress) {
+    Board board;  // one for all: Unicorn takes long to set up its first memory hook
+    const std::string counter = board.hex("counter");
+    const struct {
+        char type;
+        const char* reason;
+        std::uint32_t pcAfter;  // offset from count_loop: right after the access
+    } cases[] = {
+        {'2', "watch", 6},   // the STR
+        {'3', "rwatch", 2},  // the LDR
+        {'4', "awatch", 2},  // the LDR comes first
+    };
+    for (const auto& c : cases) {
+        board.core.setReg(Reg::Pc, board.at("reset_handler"));
+        const std::string packet = std::string(1, c.type) + "," + counter + ",4";
+        EXPECT_EQ(board.reply("Z" + packet), "OK") << packet;
+        const emu::Halt halt = board.run();
+        ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << packet << ": " << halt.describe();
+        EXPECT_EQ(halt.registers[Reg::Pc], board.at("count_loop") + c.pcAfter) << packet;
+        const std::string reply = board.commands.stop(halt, StopCause::Halt).reply;
+        EXPECT_EQ(reply.substr(0, 3), "T05") << packet;
+        EXPECT_NE(reply.find(std::string(c.reason) + ":" + counter + ";"), std::string::npos) << reply;
+        EXPECT_EQ(board.reply("z" + packet), "OK");
+        EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit) << packet << " removed";
+    }
+    EXPECT_EQ(board.reply("Z2,e000e010,4"), "E03") << "RAM only";
+    EXPECT_EQ(board.reply("Z2," + counter + ",0"), "E03");
+}
+
+TEST(GdbCommands, StopRepliesTellGdbWhyTheCoreStopped) {
+    emu::EmuCore::Options options;
+    options.haltOnFault = true;
+    Board board(options);
+
+    board.core.setReg(Reg::Pc, board.at("check_failed"));
+    for (const char c : std::string("ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\" "))
+        board.device.terminal().byteReceived.emit(model::TerminalByte{static_cast<std::uint8_t>(c)});
+    emu::Halt halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::Breakpoint) << halt.describe();
+    StopReport stop = board.commands.stop(halt, StopCause::Halt);
+    EXPECT_EQ(stop.reply.substr(0, 4), "T050") << "SIGTRAP, and no breakpoint of GDB's: " << stop.reply;
+    ASSERT_EQ(stop.console.size(), 1U);
+    EXPECT_NE(stop.console[0].find("bkpt #0 at"), std::string::npos) << stop.console[0];
+    EXPECT_NE(stop.console[0].find("(check_failed)"), std::string::npos) << stop.console[0];
+    EXPECT_NE(stop.console[0].find("a check failed: ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\"\n"),
+              std::string::npos)
+        << stop.console[0];
+
+    board.core.setReg(Reg::Pc, board.at("bad_load"));
+    halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::Fault) << halt.describe();
+    stop = board.commands.stop(halt, StopCause::Halt);
+    EXPECT_EQ(stop.reply.substr(0, 3), "T0b") << "SIGSEGV";
+    ASSERT_EQ(stop.console.size(), 1U);
+    EXPECT_NE(stop.console[0].find("0x60000000"), std::string::npos) << stop.console[0];
+    EXPECT_NE(stop.console[0].find("(bad_load+0x2)"), std::string::npos) << stop.console[0];
+
+    const emu::Halt now = board.run();
+    stop = board.commands.stop(now, StopCause::Fault, halt.fault);
+    EXPECT_EQ(stop.reply.substr(0, 3), "T0b");
+    ASSERT_EQ(stop.console.size(), 1U);
+    EXPECT_EQ(stop.console[0].substr(0, 11), "HardFault: ");
+
+    EXPECT_EQ(board.commands.stop(now, StopCause::Interrupt).reply.substr(0, 4), "T020") << "SIGINT";
+    EXPECT_EQ(board.commands.stop(now, StopCause::Attach).reply.substr(0, 4), "T050");
+
+    board.core.setReg(Reg::Pc, board.at("idle"));
+    ASSERT_EQ(board.core.run(emu::RunLimits{}).reason, HaltReason::Idle);
+    stop = board.commands.stop(now, StopCause::Interrupt);
+    ASSERT_EQ(stop.console.size(), 1U);
+    EXPECT_EQ(stop.console[0], "the core sleeps (SLEEP)\n");
+}
+
+TEST(GdbCommands, ResumingMayStartElsewhereAndDetachOrKillEndTheSession) {
+    Board board;
+    const std::string idle = board.hex("idle");
+    const struct {
+        std::string packet;
+        Action action;
+        bool movesPc;
+    } cases[] = {
+        {"c", Action::Continue, false},
+        {"c" + idle, Action::Continue, true},
+        {"s", Action::Step, false},
+        {"s" + idle, Action::Step, true},
+        {"C05", Action::Continue, false},
+        {"S05;" + idle, Action::Step, true},
+        {"vCont;c", Action::Continue, false},
+        {"vCont;s:1;c", Action::Step, false},
+        {"vCont;c:-1", Action::Continue, false},
+        {"vCont;S05", Action::Step, false},
+        {"D", Action::Detach, false},
+        {"D;1", Action::Detach, false},
+        {"k", Action::Kill, false},
+        {"vKill;1", Action::Kill, false},
+    };
+    for (const auto& c : cases) {
+        board.core.setReg(Reg::Pc, board.at("reset_handler"));
+        const GdbCommands::Outcome outcome = board.commands.handle(c.packet);
+        EXPECT_EQ(outcome.action, c.action) << c.packet;
+        EXPECT_EQ(board.core.reg(Reg::Pc), board.at(c.movesPc ? "idle" : "reset_handler")) << c.packet;
+    }
+    EXPECT_EQ(board.commands.handle("D").reply, "OK");
+    EXPECT_EQ(board.reply("czz"), "E02");
+}
+
+}  // namespace
+}  // namespace tdr71x::gdb

@@ -165,6 +165,8 @@ public:
             drainEvents();
             if (!client_ || mode_ == Mode::Halted) continue;  // lost: the core runs on; or a new client
             if (halt.reason == HaltReason::Idle) {
+                if (!idleNoted_) sendConsole("the core waits for something nothing will bring: Ctrl-C stops it\n");
+                idleNoted_ = true;
                 waitWhileIdle();
                 continue;
             }
@@ -321,6 +323,7 @@ private:
                 mode_ = outcome.action == GdbCommands::Action::Step ? Mode::Stepping : Mode::Running;
                 holding_ = false;
                 interruptPending_ = false;
+                idleNoted_ = false;
                 pendingFault_.reset();
                 return;
             case GdbCommands::Action::Detach:
@@ -354,7 +357,8 @@ private:
 
     void endSession(const std::string& why) {
         commands_.releaseAll();
-        if (client_) ::shutdown(client_->fd.get(), SHUT_RDWR);  // the socket thread sees the end and lets go
+        // The last replies still go out; the socket thread lets go when the client closes.
+        if (client_) ::shutdown(client_->fd.get(), SHUT_WR);
         client_.reset();
         deferred_.clear();
         interruptPending_ = false;
@@ -468,8 +472,6 @@ private:
         unsigned id = 0;
         unsigned clients = 0;
         PacketDecoder decoder(2 * GdbCommands::kPacketSize);
-        std::vector<RspEvent> decoded;
-        char buffer[4096];
         for (;;) {
             pollfd fds[3] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
             if (client) fds[2].fd = client->fd.get();
@@ -483,12 +485,15 @@ private:
                 std::lock_guard lock(mutex_);
                 if (quit_) return;
             }
+            if (client && fds[2].revents) readClient(client, id, decoder);
             if (fds[1].revents & POLLIN) {
                 sockaddr_in address{};
                 socklen_t length = sizeof address;
                 const int accepted = ::accept4(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
                 if (accepted >= 0) {
                     Fd fd(accepted);
+                    // The old client may have gone just before: its end comes first.
+                    if (client) readClient(client, id, decoder);
                     if (client) {
                         push(Event{Event::Kind::Refused, 0, {}, nullptr, peerName(address)});
                     } else {
@@ -503,18 +508,25 @@ private:
                     }
                 }
             }
-            if (client && fds[2].revents) {
-                const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
-                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (n <= 0) {
-                    push(Event{Event::Kind::Closed, id, {}, nullptr, {}});
-                    client.reset();
-                    continue;
-                }
-                decoded.clear();
-                decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded);
-                for (RspEvent& rsp : decoded) push(Event{Event::Kind::Rsp, id, std::move(rsp), nullptr, {}});
+        }
+    }
+
+    // Takes what the client has sent; drops it at its end.
+    void readClient(std::shared_ptr<Client>& client, unsigned id, PacketDecoder& decoder) {
+        char buffer[4096];
+        std::vector<RspEvent> decoded;
+        for (;;) {
+            const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                push(Event{Event::Kind::Closed, id, {}, nullptr, {}});
+                client.reset();
+                return;
             }
+            decoded.clear();
+            decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded);
+            for (RspEvent& rsp : decoded) push(Event{Event::Kind::Rsp, id, std::move(rsp), nullptr, {}});
         }
     }
 
@@ -533,6 +545,7 @@ private:
     bool holding_ = false;
     bool killed_ = false;
     bool interruptPending_ = false;
+    bool idleNoted_ = false;
     bool lateStop_ = false;
     std::optional<emu::Fault> pendingFault_;
     std::optional<emu::Fault> reportedFault_;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,11 +129,15 @@ TEST(GdbCommands, TheTargetDescriptionReadInPiecesNamesTheRegistersInPacketOrder
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos);
 
     // 'g' sends the registers in emu::Reg order: the description must number them so.
-    const std::regex reg(R"re(<reg name="(\w+)" bitsize="32" regnum="(\d+)")re");
+    const auto attribute = [&](std::size_t from, std::string_view name) {
+        const std::size_t start = xml.find(std::string(name) + "=\"", from) + name.size() + 2;
+        return xml.substr(start, xml.find('"', start) - start);
+    };
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), reg); it != std::sregex_iterator(); ++it) {
-        EXPECT_EQ(std::stoul((*it)[2]), names.size()) << (*it)[1];
-        names.push_back((*it)[1]);
+    for (std::size_t at = xml.find("<reg "); at != std::string::npos; at = xml.find("<reg ", at + 1)) {
+        names.push_back(attribute(at, "name"));
+        EXPECT_EQ(attribute(at, "bitsize"), "32") << names.back();
+        EXPECT_EQ(attribute(at, "regnum"), std::to_string(names.size() - 1)) << names.back();
     }
     ASSERT_EQ(names.size(), emu::kRegCount);
     for (std::size_t i = 0; i < emu::kRegCount; ++i) EXPECT_EQ(names[i], emu::toString(static_cast<Reg>(i)));

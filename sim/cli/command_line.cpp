@@ -43,8 +43,11 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                    "firmware has read the one before, the first once the console's receiver is on");
     app.add_option("--input-delay", inputDelayMs, "type each --input byte this many virtual ms after the one before")
         ->check(CLI::NonNegativeNumber);
-    app.add_option("--expect-text", expects, "succeed once the console has shown these texts, in order (repeatable)");
-    app.add_option("--fail-text", fails, "fail as soon as the console shows this text (repeatable)");
+    // One text per occurrence, so a text never swallows the image's name.
+    app.add_option("--expect-text", expects, "succeed once the console has shown these texts, in order (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--fail-text", fails, "fail as soon as the console shows this text (repeatable)")
+        ->allow_extra_args(false);
     app.add_option("--timeout", timeoutMs, "virtual milliseconds before the run ends (scripted default 30000)")
         ->check(CLI::PositiveNumber);
     app.add_option("--speed", speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")

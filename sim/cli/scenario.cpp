@@ -10,6 +10,8 @@
 //     - delay: 9s
 //     - expect-reset: wakeup
 //     - wait-serial: "slcd low power example."
+//
+// write-serial-fault sends one byte with a fault in its frame: framing, parity or noise.
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -88,6 +90,37 @@ public:
         return parse(v);
     }
 
+    // `write-serial-fault: framing` (a zero byte, as a break sends it) or
+    // `write-serial-fault: {fault: noise, byte: 0x35}`.
+    Step typeFault(const YAML::Node& v) const {
+        const YAML::Node faultNode = v.IsMap() ? v["fault"] : v;
+        if (!faultNode) error(v, "missing \"fault\"");
+        TypeFault t{0, model::FrameFault::None};
+        const std::string f = text(faultNode, "fault");
+        for (const auto k : {model::FrameFault::Framing, model::FrameFault::Parity, model::FrameFault::Noise})
+            if (f == model::toString(k)) t.fault = k;
+        if (t.fault == model::FrameFault::None) error(faultNode, "unknown fault \"" + f + "\" (framing, parity, noise)");
+        if (v.IsMap()) {
+            for (const auto& kv : v) {
+                const std::string k = kv.first.as<std::string>();
+                if (k != "fault" && k != "byte") error(kv.first, "unknown key \"" + k + "\" (fault, byte)");
+            }
+            if (v["byte"]) {
+                const std::string bt = text(v["byte"], "byte");
+                long b = -1;
+                std::size_t used = 0;
+                try {
+                    b = std::stol(bt, &used, 0);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != bt.size() || b < 0 || b > 0xFF) error(v["byte"], "byte \"" + bt + "\" must be 0 to 255");
+                t.byte = static_cast<std::uint8_t>(b);
+            }
+        }
+        return t;
+    }
+
     Step step(const YAML::Node& n) const {
         if (!n.IsMap() || n.size() != 1) error(n, "a step is one key and its value, for example \"- delay: 9s\"");
         const auto kv = *n.begin();
@@ -95,6 +128,7 @@ public:
         const YAML::Node& v = kv.second;
         if (key == "wait-serial") return WaitText{text(v, "wait-serial")};
         if (key == "write-serial") return TypeText{text(v, "write-serial")};
+        if (key == "write-serial-fault") return typeFault(v);
         if (key == "delay") return Delay{duration(v, "delay")};
         if (key == "expect-glass") {
             ExpectGlass e;
@@ -113,7 +147,8 @@ public:
             return e;
         }
         error(kv.first, "unknown step \"" + key +
-                            "\" (wait-serial, write-serial, delay, expect-glass, expect-power, expect-reset)");
+                            "\" (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, "
+                            "expect-reset)");
     }
 
     Script script(const YAML::Node& root) const {

@@ -29,6 +29,10 @@ std::string describe(const Step& step) {
         Overloaded{
             [](const WaitText& s) { return "wait for the console to show \"" + escape(s.text) + "\""; },
             [](const TypeText& s) { return "type \"" + escape(s.bytes) + "\""; },
+            [](const TypeFault& s) {
+                return "type \"" + escape(std::string(1, static_cast<char>(s.byte))) + "\" with " +
+                       std::string(model::toString(s.fault));
+            },
             [](const Delay& s) { return "wait " + ms(s.ps); },
             [](const ExpectGlass& s) { return "expect the glass to show \"" + s.text + "\""; },
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
@@ -38,8 +42,9 @@ std::string describe(const Step& step) {
 }
 
 bool Script::hasExpectations() const {
-    return !steps.empty() &&
-           std::any_of(steps.begin(), steps.end(), [](const Step& s) { return !std::holds_alternative<TypeText>(s); });
+    return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
+        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s);
+    });
 }
 
 ScriptRunner::ScriptRunner(Script script, model::Device& device, const Recorder& recorder)
@@ -66,7 +71,13 @@ void ScriptRunner::advance() {
     checkFailTexts();
     feedInput();
     while (state_ == State::Running && next_ < script_.steps.size()) {
-        if (!stepStartPs_) stepStartPs_ = device_.nowPs();
+        if (!stepStartPs_) {
+            stepStartPs_ = device_.nowPs();
+            // The core looks at the script between slices, and while it sleeps only at
+            // events: a step that ends at a given time gets one.
+            if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
+                device_.clock().at(*stepStartPs_ + *ends, [] {});
+        }
         if (!stepDone(script_.steps[next_])) break;
         outcomes_[next_].done = true;
         outcomes_[next_].timePs = device_.nowPs();
@@ -75,6 +86,17 @@ void ScriptRunner::advance() {
     }
     if (state_ == State::Running && next_ == script_.steps.size() && script_.hasExpectations())
         state_ = State::Passed;
+}
+
+std::optional<std::uint64_t> ScriptRunner::deadline(const Step& step) {
+    return std::visit(Overloaded{
+                          [](const Delay& s) -> std::optional<std::uint64_t> { return s.ps; },
+                          [](const ExpectGlass& s) -> std::optional<std::uint64_t> { return s.withinPs.value_or(kDefaultWithinPs); },
+                          [](const ExpectPower& s) -> std::optional<std::uint64_t> { return s.withinPs.value_or(kDefaultWithinPs); },
+                          [](const ExpectReset& s) { return s.withinPs; },
+                          [](const auto&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                      },
+                      step);
 }
 
 bool ScriptRunner::stepDone(const Step& step) {
@@ -95,6 +117,10 @@ bool ScriptRunner::stepDone(const Step& step) {
             },
             [&](const TypeText& s) {
                 device_.terminal().type(s.bytes);
+                return true;
+            },
+            [&](const TypeFault& s) {
+                device_.terminal().type(s.byte, s.fault);
                 return true;
             },
             [&](const Delay& s) { return waited >= s.ps; },

@@ -23,6 +23,11 @@ struct WaitText {
 struct TypeText {
     std::string bytes;
 };
+// One byte sent with a fault in its frame (a framing error, a parity error, noise).
+struct TypeFault {
+    std::uint8_t byte;
+    model::FrameFault fault;
+};
 struct Delay {
     std::uint64_t ps;
 };
@@ -38,7 +43,7 @@ struct ExpectReset {
     model::ResetKind cause;
     std::optional<std::uint64_t> withinPs;
 };
-using Step = std::variant<WaitText, TypeText, Delay, ExpectGlass, ExpectPower, ExpectReset>;
+using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -96,6 +101,8 @@ public:
 
 private:
     bool stepDone(const Step& step);
+    // How long after its start a step ends or expires, if it has such a time.
+    static std::optional<std::uint64_t> deadline(const Step& step);
     void fail(std::string why);
     void feedInput();
     void checkFailTexts();

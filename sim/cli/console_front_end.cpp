@@ -133,7 +133,8 @@ public:
             const char c = static_cast<char>(b.value);
             std::lock_guard lock(outMutex_);
             writeAll(STDOUT_FILENO, &c, 1);
-            column_ = (c == '\n' || c == '\r') ? 0 : column_ + 1;
+            // A carriage return alone leaves the line's text standing: only a line feed clears it.
+            column_ = c == '\n' ? 0 : column_ + 1;
         });
         view_.emplace(device, [this](const std::string& text) { show(text); });
         reader_ = std::thread([this] { readKeys(); });

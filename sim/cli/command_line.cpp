@@ -37,6 +37,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     std::string speed;
     std::string scenario, report, serial;
     bool interactive = false, batch = false, quiet = false;
+    int gdbPort = -1;
+    bool gdbWait = false;
 
     app.add_option("--input", input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
@@ -59,6 +61,9 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     auto* iflag = app.add_flag("--interactive", interactive, "interactive even when scripted options are given");
     app.add_flag("--batch", batch, "scripted even on a terminal")->excludes(iflag);
     app.add_flag("-q,--quiet", quiet, "scripted: no console echo and no board lines");
+    auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
+                    ->check(CLI::Range(0, 65535));
+    app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
 
     std::vector<std::string> argv = args;
     std::reverse(argv.begin(), argv.end());  // CLI11 parses a reversed vector of the arguments after the name
@@ -101,7 +106,9 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
 
     if (timeoutMs > 0) o.timeoutPs = msToPs(timeoutMs);
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-    else if (o.console == ConsoleKind::Stdio) o.timeoutPs = msToPs(kDefaultTimeoutMs);
+    else if (o.console == ConsoleKind::Stdio && gdbPort < 0) o.timeoutPs = msToPs(kDefaultTimeoutMs);
+    if (gdbPort >= 0) o.gdbPort = static_cast<std::uint16_t>(gdbPort);
+    o.gdbWait = gdbWait;
     if (!report.empty()) o.report = report;
     return o;
 }

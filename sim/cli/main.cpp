@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "emu/elf_image.h"
+#include "gdb/gdb_server.h"
 
 int main(int argc, char** argv) {
     using namespace tdr71x::cli;
@@ -19,6 +21,16 @@ int main(int argc, char** argv) {
     }
     try {
         Session session(std::move(std::get<SessionOptions>(parsed)));
+        std::optional<tdr71x::gdb::GdbServer> gdb;
+        if (const auto port = session.options().gdbPort) {
+            tdr71x::gdb::GdbServer::Options o;
+            o.port = *port;
+            o.waitForClient = session.options().gdbWait;
+            o.log = [&session](const std::string& line) { session.note(line); };
+            gdb.emplace(session.core(), o);
+            session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
+            session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
+        }
         const Outcome outcome = session.run();
         int code = exitCode(outcome);
         if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
@@ -31,6 +43,9 @@ int main(int argc, char** argv) {
             }
         }
         return code;
+    } catch (const tdr71x::gdb::GdbError& e) {
+        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        return 2;
     } catch (const tdr71x::emu::ImageError& e) {
         std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
         return 2;

@@ -60,6 +60,8 @@ Session::Session(SessionOptions options)
 
 Session::~Session() = default;
 
+void Session::note(const std::string& line) { frontEnd_->note(line); }
+
 Outcome Session::run() {
     core_.reset();
     const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());

@@ -32,6 +32,8 @@ struct SessionOptions {
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
     std::optional<std::filesystem::path> report;
     bool quiet = false;  // Stdio: no console echo and no annotations
+    std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
+    bool gdbWait = false;                  // the core waits at its reset vector for the debugger
 };
 
 enum class Outcome : std::uint8_t {
@@ -82,6 +84,8 @@ public:
     // EmuCore::run; it behaves like EmuCore::run for the limits given.
     using Runner = std::function<emu::Halt(const emu::RunLimits&)>;
     void setRunner(Runner runner) { runner_fn_ = std::move(runner); }
+    // A message for the user on its own line, where the front end puts its own.
+    void note(const std::string& line);
 
 private:
     void flushConsole();

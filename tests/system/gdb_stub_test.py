@@ -3,9 +3,9 @@
 
   gdb_stub_test.py --stub STUB... --image ELF [--port-in-use]
 
-STUB is the command that runs the image under the stub; the test adds
-`--gdb PORT --gdb-wait IMAGE` (PORT 0: the stub picks a free port and prints
-"gdb: listening on 127.0.0.1:PORT" on stderr) and types the digit through it.
+STUB is tdr71x-sim; the test adds `--input DIGIT --gdb PORT --gdb-wait IMAGE`
+(PORT 0: the stub picks a free port and prints "gdb: listening on
+127.0.0.1:PORT" on stderr), so the digit is typed through the session's terminal.
 gdb-multiarch runs in batch mode from the repository root (the image's
 sources are named relative to it) with gdb_stub_test.gdb, and its output is
 checked. With --port-in-use the stub is started on a port that is taken and
@@ -162,9 +162,9 @@ def check_port_in_use(stub_command, image):
         while (line := errors.get(timeout=EXIT_TIMEOUT)) is not None:
             lines.append(line.rstrip())
         expected = f"gdb: cannot listen on 127.0.0.1:{port}: Address already in use"
-        if code == 0 or expected not in lines:
+        if code == 0 or len(lines) != 1 or expected not in lines[0]:
             fail(f"on a port in use: exit code {code}, stderr {lines}; expected a non-zero exit and '{expected}'")
-        print(f"port {port} in use: exit code {code}, '{expected}'")
+        print(f"port {port} in use: exit code {code}, '{lines[0]}'")
 
 
 def main():
@@ -174,7 +174,7 @@ def main():
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--port-in-use", action="store_true")
     args = parser.parse_args()
-    stub = args.stub + ["--type", DIGIT]
+    stub = args.stub + ["--input", DIGIT]
     if not os.path.exists(args.image):
         fail(f"{args.image} is missing: build the target preset first "
              "(cmake --preset target && cmake --build --preset target)")

@@ -142,6 +142,11 @@ public:
                 const Ran ran = runCore(free);
                 drainEvents();
                 if (client_ || ran.ours) continue;  // a client sees the core stopped, or nothing to answer
+                if (ran.halt.reason == HaltReason::Idle) {
+                    // Nothing will happen by itself: a debugger may still come and look.
+                    waitWhileIdle();
+                    continue;
+                }
                 return ran.halt;
             }
             if (mode_ == Mode::Halted) {
@@ -368,12 +373,13 @@ private:
         log("gdb: " + why);
     }
 
-    // Nothing will happen by itself: wait for the client, looking again now
-    // and then for actions posted to the core.
+    // The core waits for something nothing will bring: wait for a client or
+    // its Ctrl-C, and run the core again now and then for actions posted to
+    // it (typed input) and stop requests from elsewhere.
     void waitWhileIdle() {
         {
             std::unique_lock lock(mutex_);
-            cv_.wait_for(lock, kIdleRecheck, [&] { return !events_.empty() || quit_; });
+            cv_.wait_for(lock, kIdleRecheck, [&] { return !events_.empty(); });
         }
         drainEvents();
         if (client_ && mode_ != Mode::Halted && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ int connectTo(std::uint16_t port) {
         ::close(fd);
         throw std::runtime_error("cannot connect to the server");
     }
+    const int on = 1;  // as GDB does: an ack and the next request go out at once
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
@@ -189,7 +192,7 @@ bool contains(const std::vector<std::string>& lines, std::string_view part) {
 class Session {
 public:
     explicit Session(std::string_view program, bool waitForClient = true, emu::RunLimits limits = {},
-                     const std::function<void(model::Device&)>& setup = {})
+                     const std::function<void(Session&)>& setup = {})
         : image_(emu::ElfImage::load(test::programPath(program))), core_(device_) {
         limits.until = [this, until = limits.until] {
             if (!running_ && core_.instructions() > 0) {
@@ -200,7 +203,7 @@ public:
         };
         core_.load(image_);
         core_.reset();
-        if (setup) setup(device_);
+        if (setup) setup(*this);
         GdbServer::Options options;
         options.waitForClient = waitForClient;
         options.log = [this](const std::string& line) {
@@ -226,6 +229,8 @@ public:
     }
 
     std::uint16_t port() const { return server_->port(); }
+    model::Device& device() { return device_; }
+    emu::EmuCore& core() { return core_; }
     std::uint32_t at(std::string_view name) const { return image_.symbol(name)->address; }
     std::string hex(std::string_view name) const { return hexAddress(at(name)); }
     std::string pcIs(std::string_view name) const { return "0f:" + wordToHex(at(name)) + ";"; }
@@ -328,9 +333,10 @@ TEST(GdbServer, AFailedCheckAndAFaultStopTheCoreWithTheirStory) {
 }
 
 TEST(GdbServer, TheWakeUpResetFromVlls3KeepsTheClientAttached) {
-    Session session("vlls", true, {}, [](model::Device& device) {
-        device.clock().at(1 * kPsPerSecond, [&] { device.setPowerMode(model::PowerMode::Vlls3); });
-        device.clock().at(9 * kPsPerSecond, [&] { device.reset(model::ResetKind::VllsWakeup); });
+    Session session("vlls", true, {}, [](Session& s) {
+        model::Device& device = s.device();
+        device.clock().at(1 * kPsPerSecond, [&device] { device.setPowerMode(model::PowerMode::Vlls3); });
+        device.clock().at(9 * kPsPerSecond, [&device] { device.reset(model::ResetKind::VllsWakeup); });
     });
     Client gdb(session.port());
     EXPECT_EQ(gdb.request("Z0," + session.hex("second_boot") + ",2"), "OK");
@@ -383,6 +389,15 @@ TEST(GdbServer, AClientAttachingWhileTheCoreRunsStopsItAndASecondIsRefused) {
     EXPECT_TRUE(second.closedByServer());
     EXPECT_EQ(gdb.request("qC"), "QC1") << "the first goes on";
     EXPECT_TRUE(contains(session.log(), "refused client 127.0.0.1:"));
+}
+
+TEST(GdbServer, AClientMayAttachToACoreThatWaitsForNothing) {
+    Session session("debuggee", false, {}, [](Session& s) { s.core().setReg(emu::Reg::Pc, s.at("idle")); });
+    session.waitRunning();
+    Client gdb(session.port());
+    const std::string stop = gdb.request("?");
+    EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
+    EXPECT_NE(stop.find("0f:" + wordToHex(session.at("idle") + 2) + ";"), std::string::npos) << "after the WFI: " << stop;
 }
 
 TEST(GdbServer, BadInputIsAnsweredTheWayGdbExpects) {

@@ -359,6 +359,9 @@ StopReport GdbCommands::stop(const emu::Halt& halt, StopCause cause, const std::
                     break;
                 }
                 case HaltReason::Fault:
+                    signal = "0b";
+                    report.console.push_back("fault: " + halt.describe() + " (going on takes the HardFault)\n");
+                    break;
                 case HaltReason::Lockup:
                     signal = "0b";
                     report.console.push_back(halt.describe() + "\n");

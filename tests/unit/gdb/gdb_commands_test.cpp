@@ -279,6 +279,7 @@ TEST(GdbCommands, StopRepliesTellGdbWhyTheCoreStopped) {
     stop = board.commands.stop(halt, StopCause::Halt);
     EXPECT_EQ(stop.reply.substr(0, 3), "T0b") << "SIGSEGV";
     ASSERT_EQ(stop.console.size(), 1U);
+    EXPECT_EQ(stop.console[0].substr(0, 7), "fault: ") << stop.console[0];
     EXPECT_NE(stop.console[0].find("0x60000000"), std::string::npos) << stop.console[0];
     EXPECT_NE(stop.console[0].find("(bad_load+0x2)"), std::string::npos) << stop.console[0];
 

@@ -226,6 +226,8 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"an unknown option", {"--frobnicate", kImage.string()}, "--frobnicate"},
         {"a bad speed", {"--speed", "warp", kImage.string()}, "warp"},
         {"a bad escape", {"--input", "\\q", kImage.string()}, "\\q"},
+        {"a GDB port out of range", {"--gdb", "70000", kImage.string()}, "70000"},
+        {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);

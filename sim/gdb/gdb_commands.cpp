@@ -19,6 +19,8 @@ constexpr std::string_view kErrRefused = "E03";    // a watchpoint the core cann
 constexpr std::string_view kErrAnnex = "E04";      // an unknown qXfer object
 
 constexpr std::uint32_t kThread = 1;
+// Each watchpoint is a memory hook that slows the core: a client gets this many.
+constexpr std::size_t kMaxWatchpoints = 16;
 constexpr std::size_t kConsoleTail = 512;
 constexpr std::string_view kCheckReport = "ASSERT ERROR";
 
@@ -297,7 +299,8 @@ GdbCommands::Outcome GdbCommands::breakpoint(std::string_view args, bool insert)
                                  : type == '3' ? emu::WatchKind::Read
                                                : emu::WatchKind::Access;
     if (insert) {
-        if (!core_.addWatchpoint(address, kind, watch)) return reply(std::string(kErrRefused));
+        if (watchpoints_.size() >= kMaxWatchpoints || !core_.addWatchpoint(address, kind, watch))
+            return reply(std::string(kErrRefused));
         watchpoints_.emplace_back(address, kind, watch);
         return reply("OK");
     }

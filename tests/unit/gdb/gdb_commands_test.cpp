@@ -252,6 +252,10 @@ TEST(GdbCommands, WatchpointsOnRamStopWithTheirKindAndAddress) {
     }
     EXPECT_EQ(board.reply("Z2,e000e010,4"), "E03") << "RAM only";
     EXPECT_EQ(board.reply("Z2," + counter + ",0"), "E03");
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(board.reply("Z3," + counter + ",4"), "OK") << i;
+    EXPECT_EQ(board.reply("Z3," + counter + ",4"), "E03") << "sixteen are enough";
+    EXPECT_EQ(board.reply("z3," + counter + ",4"), "OK");
+    EXPECT_EQ(board.reply("Z2," + counter + ",4"), "OK");
 }
 
 TEST(GdbCommands, StopRepliesTellGdbWhyTheCoreStopped) {

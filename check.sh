@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the host unit tests, the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the target firmware build,
-# and bounded libFuzzer runs of the format engine and the ELF image loader.
+# and bounded libFuzzer runs of the format engine, the ELF image loader and
+# the GDB remote stub's input.
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -37,5 +38,10 @@ step "fuzz: run elf_image_fuzz for $((fuzz_seconds / 2)) s"
 mkdir -p build/fuzz/corpus/elf_image
 build/fuzz/tests/fuzz/elf_image_fuzz -max_total_time="$((fuzz_seconds / 2))" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/ build/fuzz/corpus/elf_image build/host/tests/emu_programs
+
+step "fuzz: run gdb_commands_fuzz for $((fuzz_seconds / 2)) s"
+mkdir -p build/fuzz/corpus/gdb_commands
+build/fuzz/tests/fuzz/gdb_commands_fuzz -max_total_time="$((fuzz_seconds / 2))" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/ build/fuzz/corpus/gdb_commands tests/fuzz/corpus/gdb_commands
 
 step "all checks passed"

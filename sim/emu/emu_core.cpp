@@ -43,6 +43,7 @@ using model::PowerMode;
 using model::ResetKind;
 
 constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFU;  // odd: never an instruction address
+constexpr std::uint32_t kIdleLoopSpan = 8;                // the longest NOP loop taken for idle, in bytes
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kEntryCycles = 15;   // exception entry, as the M0+ interrupt latency
 constexpr std::uint32_t kReturnCycles = 15;  // exception return
@@ -492,6 +493,7 @@ private:
             pendingBranchExtra_ = 0;
         }
         if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || address == lastInsn_ || slowChecks_ ||
+            (address < lastInsn_ && lastInsn_ - address <= kIdleLoopSpan) ||
             stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed)) {
             if (stopBefore(address)) return;
         }
@@ -512,8 +514,8 @@ private:
                 sliceStop_ = SliceStop::Posted;
             } else if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_) {
                 sliceStop_ = SliceStop::Budget;
-            } else if (address == lastInsn_) {
-                sliceStop_ = SliceStop::Spin;  // a branch to itself: nothing changes until an exception
+            } else if (address == lastInsn_ || isIdleLoop(address)) {
+                sliceStop_ = SliceStop::Spin;  // nothing changes until an exception
             } else if (!breakpoints_.empty() && address != skipBreakpointAt_ && breakpoints_.contains(address)) {
                 sliceStop_ = SliceStop::Breakpoint;
             } else if (watchPrimask_ && lastInsn_ != kNoInstruction && mayChangePrimask(lastInsn_)) {
@@ -526,6 +528,19 @@ private:
         }
         stopCycle_ = 0;  // whatever else runs before Unicorn stops, stops too
         uc_emu_stop(uc_.get());
+        return true;
+    }
+
+    // A loop of NOPs closed by a branch back to its first one: as idle as a
+    // branch to itself (`for (;;) { __NOP(); }`).
+    bool isIdleLoop(std::uint32_t address) const {
+        if (lastInsn_ == kNoInstruction || address >= lastInsn_ || lastInsn_ - address > kIdleLoopSpan) return false;
+        const std::uint16_t branch = halfwordAt(lastInsn_).value_or(0);
+        if ((branch & 0xF800U) != 0xE000U) return false;  // an unconditional B
+        for (std::uint32_t at = address; at < lastInsn_; at += 2) {
+            const std::uint16_t hw = halfwordAt(at).value_or(0);
+            if (hw != 0xBF00U && hw != 0x46C0U) return false;  // NOP, or MOV r8, r8 as assemblers write it
+        }
         return true;
     }
 

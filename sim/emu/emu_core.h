@@ -107,7 +107,9 @@ struct Halt {
 struct RunLimits {
     std::uint64_t untilPs = std::numeric_limits<std::uint64_t>::max();       // absolute virtual time
     std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max();  // counted from the start of the run
-    // Checked between slices of execution, at least once per Options::slicePs of virtual time.
+    // Checked between slices of execution, at least once per Options::slicePs
+    // of virtual time while the core runs; while it sleeps, at each event (a
+    // caller that needs a look at a given time schedules an event for it).
     std::function<bool()> until;
 };
 

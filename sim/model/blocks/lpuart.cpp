@@ -149,10 +149,14 @@ std::uint32_t Lpuart::peek(RegisterRef ref) const {
 std::uint32_t Lpuart::onRead(RegisterRef ref, std::uint32_t value) {
     if (ref.index != DATA) return value;
     const std::uint32_t seen = dataAsRead();
+    const bool full = (stored({STAT}) & kRdrf) != 0;
     // Reading the character frees the receive buffer.
     setFlags(0U, kRdrf);
+    if (full) characterRead.emit();
     return seen;
 }
+
+bool Lpuart::receiverOn() const { return (stored({CTRL}) & kCtrlRe) != 0; }
 
 void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
     switch (ref.index) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../serial_line.h"
 
 namespace tdr71x::model {
@@ -39,6 +40,11 @@ public:
     // and nothing more is received. A frame already on the wire was put there
     // whole when it started, so it still reaches the other end.
     void powerDown();
+
+    // The firmware took a received character out of DATA (a scripted terminal
+    // types the next one then).
+    Signal<> characterRead;
+    bool receiverOn() const;
     std::uint32_t peek(RegisterRef ref) const override;
 
     // ---- The pins: the line the transmitter drives and the line the receiver follows.

@@ -491,16 +491,19 @@ TEST(EmuCore, ComputeThatReadsARegisterNowAndThenIsNotSkipped) {
     EXPECT_GT(board.core.instructions(), 200U * 80U);
 }
 
-TEST(EmuCore, ABranchToItselfWaitsForInterruptsWithoutSpinning) {
-    Board board("timing");
-    board.start("spin");
-    board.pendAt(5 * kPsPerMs, 20);
-    const Halt halt = board.run(10 * kPsPerMs);
-    ASSERT_EQ(halt.reason, HaltReason::TimeLimit) << halt.describe();
-    EXPECT_EQ(halt.timePs, 10 * kPsPerMs);
-    EXPECT_EQ(halt.registers[Reg::Pc], board.at("spin_here"));
-    EXPECT_EQ(board.word("ticks"), 1U);
-    EXPECT_LT(board.core.instructions(), 100U);
+TEST(EmuCore, ABranchToItselfOrANopLoopWaitsForInterruptsWithoutSpinning) {
+    for (const auto& [entry, loop] : {std::pair{"spin", "spin_here"}, std::pair{"nop_spin", "nop_spin_here"}}) {
+        Board board("timing");
+        board.start(entry);
+        board.pendAt(5 * kPsPerMs, 20);
+        const Halt halt = board.run(10 * kPsPerMs);
+        ASSERT_EQ(halt.reason, HaltReason::TimeLimit) << entry << ": " << halt.describe();
+        EXPECT_EQ(halt.timePs, 10 * kPsPerMs) << entry;
+        EXPECT_GE(halt.registers[Reg::Pc], board.at(loop)) << entry;
+        EXPECT_LE(halt.registers[Reg::Pc], board.at(loop) + 4) << entry;
+        EXPECT_EQ(board.word("ticks"), 1U) << entry << ": the interrupt was taken";
+        EXPECT_LT(board.core.instructions(), 100U) << entry;
+    }
 }
 
 // A wall clock that moves only when the core sleeps on it.

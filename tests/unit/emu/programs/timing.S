@@ -55,6 +55,15 @@ function spin
 label spin_here
     b spin_here
 
+function nop_spin
+    ldr r1, =NVIC_ISER
+    ldr r0, =IRQ20
+    str r0, [r1]
+label nop_spin_here
+    nop
+    nop
+    b nop_spin_here
+
 function irq20_handler
     ldr r1, =ticks
     ldr r0, [r1]

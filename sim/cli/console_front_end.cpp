@@ -1,0 +1,303 @@
+#include "console_front_end.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tdr71x::cli {
+
+std::string seconds(std::uint64_t ps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ps) / static_cast<double>(model::kPsPerSecond));
+    return text;
+}
+
+namespace {
+
+constexpr unsigned char kQuitKey = 0x1D;  // Ctrl-]
+
+// The seconds until the RTC alarm, as the device's registers tell it.
+std::string alarmIn(model::Device& device) {
+    const auto tsr = device.peek(0x4003D000U, 4);
+    const auto tar = device.peek(0x4003D008U, 4);
+    if (!tsr || !tar || *tar == 0) return "";
+    return ", the alarm in " + std::to_string(*tar - *tsr) + " s";
+}
+
+// Shows the board beside the console: the glass whenever it changes, power
+// modes and resets on a line of their own.
+class BoardView {
+public:
+    BoardView(model::Device& device, std::function<void(const std::string&)> out) : device_(device), out_(out) {
+        device.glassChanged.connect([this](const model::GlassImage& g) {
+            std::string lines = "glass at " + seconds(device_.nowPs()) + ": \"" + g.text() + "\"\n" + g.picture();
+            out_(lines);
+        });
+        device.powerModeChanged.connect([this](model::PowerMode m) {
+            if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
+            out_(seconds(device_.nowPs()) + ": " + std::string(model::toString(m)) +
+                 (m == model::PowerMode::Vlls3 ? alarmIn(device_) : "") + "\n");
+        });
+        device.resetDone.connect([this](model::ResetKind k) {
+            out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
+        });
+    }
+
+private:
+    model::Device& device_;
+    std::function<void(const std::string&)> out_;
+};
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// ---- Scripted: the console to standard output, the board to standard error.
+class StdioConsole final : public ConsoleFrontEnd {
+public:
+    StdioConsole(bool quiet, model::Device& device) {
+        if (quiet) return;
+        device.terminal().byteReceived.connect([](const model::TerminalByte& b) {
+            const char c = static_cast<char>(b.value);
+            std::fwrite(&c, 1, 1, stdout);
+            if (c == '\n') std::fflush(stdout);
+        });
+        view_.emplace(device, [](const std::string& text) {
+            std::fflush(stdout);
+            std::string out;
+            std::size_t start = 0;
+            while (start < text.size()) {
+                const std::size_t end = text.find('\n', start);
+                out += "[board] " + text.substr(start, end - start) + "\n";
+                start = end == std::string::npos ? text.size() : end + 1;
+            }
+            std::fputs(out.c_str(), stderr);
+        });
+    }
+    void note(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+private:
+    std::optional<BoardView> view_;
+};
+
+// ---- Interactive: the user's terminal in raw mode.
+termios g_saved{};
+std::atomic<bool> g_rawActive{false};
+
+void restoreTerminal() {
+    if (g_rawActive.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+}
+
+extern "C" void onFatalSignal(int signal) {
+    restoreTerminal();  // tcsetattr is async-signal-safe
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class InteractiveConsole final : public ConsoleFrontEnd {
+public:
+    InteractiveConsole(model::Device& device, emu::EmuCore& core) : device_(device), core_(core) {
+        if (!::isatty(STDIN_FILENO)) throw std::runtime_error("interactive mode needs a terminal on standard input");
+        if (::tcgetattr(STDIN_FILENO, &g_saved) != 0)
+            throw std::runtime_error(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
+        termios raw = g_saved;
+        ::cfmakeraw(&raw);
+        raw.c_oflag |= OPOST | ONLCR;  // our own lines end in \n; the device's already carry \r\n
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+            throw std::runtime_error(std::string("cannot put the terminal in raw mode: ") + std::strerror(errno));
+        g_rawActive = true;
+        std::atexit(restoreTerminal);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
+        if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
+
+        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+            const char c = static_cast<char>(b.value);
+            std::lock_guard lock(outMutex_);
+            writeAll(STDOUT_FILENO, &c, 1);
+            column_ = (c == '\n' || c == '\r') ? 0 : column_ + 1;
+        });
+        view_.emplace(device, [this](const std::string& text) { show(text); });
+        reader_ = std::thread([this] { readKeys(); });
+    }
+
+    ~InteractiveConsole() override {
+        const char x = 'x';
+        writeAll(wake_[1], &x, 1);
+        if (reader_.joinable()) reader_.join();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+        restoreTerminal();
+    }
+
+    bool quitRequested() const override { return quit_; }
+
+    void waitForInput() override {
+        std::unique_lock lock(keyMutex_);
+        keyCv_.wait(lock, [this] { return keys_ > 0 || quit_; });
+        keys_ = 0;
+    }
+
+    void note(const std::string& line) override { show(line + "\n"); }
+
+private:
+    // A line of the board view, in dim cyan, starting on a fresh line.
+    void show(const std::string& text) {
+        std::lock_guard lock(outMutex_);
+        std::string out = column_ != 0 ? "\n" : "";
+        out += "\x1b[2;36m" + text + "\x1b[0m";
+        writeAll(STDOUT_FILENO, out.data(), out.size());
+        column_ = 0;
+    }
+
+    void readKeys() {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            unsigned char buf[64];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                quit();
+                return;
+            }
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] == kQuitKey) {
+                    quit();
+                    return;
+                }
+                const unsigned char key = buf[i];
+                core_.post([this, key] { device_.terminal().type(key); });
+            }
+            std::lock_guard lock(keyMutex_);
+            ++keys_;
+            keyCv_.notify_all();
+        }
+    }
+
+    void quit() {
+        quit_ = true;
+        core_.requestStop();
+        std::lock_guard lock(keyMutex_);
+        keyCv_.notify_all();
+    }
+
+    model::Device& device_;
+    emu::EmuCore& core_;
+    std::optional<BoardView> view_;
+    std::thread reader_;
+    int wake_[2] = {-1, -1};
+    std::mutex outMutex_;
+    int column_ = 0;
+    std::atomic<bool> quit_{false};
+    std::mutex keyMutex_;
+    std::condition_variable keyCv_;
+    int keys_ = 0;
+};
+
+// ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
+class PtyConsole final : public ConsoleFrontEnd {
+public:
+    PtyConsole(model::Device& device, emu::EmuCore& core) : device_(device), core_(core) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
+        const char* name = ::ptsname(master_);
+        if (!name) throw std::runtime_error("cannot name the pseudo-terminal");
+        path_ = name;
+        // Held open so the line stays up between clients; raw, as a serial line is.
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0) throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
+        termios raw{};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
+
+        std::printf("tdr71x-sim: console on %s\n", path_.c_str());
+        std::fflush(stdout);
+        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+            const char c = static_cast<char>(b.value);
+            // Nobody reading: the byte is lost, as on a serial line with no terminal.
+            if (::write(master_, &c, 1) < 0) {
+            }
+        });
+        view_.emplace(device, [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        });
+        reader_ = std::thread([this] { readLine(); });
+    }
+
+    ~PtyConsole() override {
+        const char x = 'x';
+        writeAll(wake_[1], &x, 1);
+        if (reader_.joinable()) reader_.join();
+        for (const int fd : {wake_[0], wake_[1], slave_, master_}) ::close(fd);
+    }
+
+    void note(const std::string& line) override { std::printf("%s\n", line.c_str()); }
+
+private:
+    void readLine() {
+        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            unsigned char buf[64];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n <= 0) return;
+            const std::string bytes(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+            core_.post([this, bytes] { device_.terminal().type(bytes); });
+        }
+    }
+
+    model::Device& device_;
+    emu::EmuCore& core_;
+    std::optional<BoardView> view_;
+    std::string path_;
+    int master_ = -1;
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Device& device,
+                                                     emu::EmuCore& core) {
+    switch (kind) {
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(quiet, device);
+        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(device, core);
+        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(device, core);
+    }
+    return nullptr;
+}
+
+}  // namespace tdr71x::cli

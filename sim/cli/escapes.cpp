@@ -1,0 +1,87 @@
+#include "escapes.h"
+
+#include <cstdio>
+
+namespace tdr71x::cli {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) throw EscapeError("a backslash ends \"" + std::string(text) + "\"");
+        const char c = text[i];
+        switch (c) {
+            case 'r': out += '\r'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'e': out += '\x1B'; break;
+            case '\\': out += '\\'; break;
+            case '"': out += '"'; break;
+            case '\'': out += '\''; break;
+            case 'x': {
+                int value = 0, digits = 0;
+                while (digits < 2 && i + 1 < text.size() && hexValue(text[i + 1]) >= 0) {
+                    value = value * 16 + hexValue(text[++i]);
+                    ++digits;
+                }
+                if (digits == 0) throw EscapeError("\\x without hex digits in \"" + std::string(text) + "\"");
+                out += static_cast<char>(value);
+                break;
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    int value = c - '0', digits = 1;
+                    while (digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7') {
+                        value = value * 8 + (text[++i] - '0');
+                        ++digits;
+                    }
+                    if (value > 0xFF) throw EscapeError("octal escape above \\377 in \"" + std::string(text) + "\"");
+                    out += static_cast<char>(value);
+                    break;
+                }
+                throw EscapeError(std::string("unknown escape \\") + c + " in \"" + std::string(text) + "\"");
+        }
+    }
+    return out;
+}
+
+std::string escape(std::string_view bytes) {
+    std::string out;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace tdr71x::cli

@@ -1,0 +1,21 @@
+// C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tdr71x::cli {
+
+class EscapeError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The bytes `text` stands for; a malformed escape is an EscapeError naming it.
+std::string unescape(std::string_view text);
+
+// A text as a C string literal would show it, for messages and reports.
+std::string escape(std::string_view bytes);
+
+}  // namespace tdr71x::cli

@@ -1,0 +1,176 @@
+#include "script.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "escapes.h"
+
+namespace tdr71x::cli {
+
+namespace {
+
+std::string ms(std::uint64_t ps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ps) / static_cast<double>(model::kPsPerMs));
+    return text;
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::string describe(const Step& step) {
+    return std::visit(
+        Overloaded{
+            [](const WaitText& s) { return "wait for the console to show \"" + escape(s.text) + "\""; },
+            [](const TypeText& s) { return "type \"" + escape(s.bytes) + "\""; },
+            [](const TypeFault& s) {
+                return "type \"" + escape(std::string(1, static_cast<char>(s.byte))) + "\" with " +
+                       std::string(model::toString(s.fault));
+            },
+            [](const Delay& s) { return "wait " + ms(s.ps); },
+            [](const ExpectGlass& s) { return "expect the glass to show \"" + s.text + "\""; },
+            [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
+            [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
+        },
+        step);
+}
+
+bool Script::hasExpectations() const {
+    return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
+        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s);
+    });
+}
+
+ScriptRunner::ScriptRunner(Script script, model::Device& device, const Recorder& recorder)
+    : script_(std::move(script)), device_(device), recorder_(recorder) {
+    for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
+    device_.lpuart(0).characterRead.connect([this] { inputAwaitsRead_ = false; });
+    // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
+    device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
+}
+
+std::optional<std::size_t> ScriptRunner::current() const {
+    if (next_ < script_.steps.size()) return next_;
+    return std::nullopt;
+}
+
+void ScriptRunner::fail(std::string why) {
+    if (state_ != State::Running) return;
+    state_ = State::Failed;
+    failure_ = std::move(why);
+}
+
+void ScriptRunner::advance() {
+    if (state_ != State::Running) return;
+    checkFailTexts();
+    feedInput();
+    while (state_ == State::Running && next_ < script_.steps.size()) {
+        if (!stepStartPs_) {
+            stepStartPs_ = device_.nowPs();
+            // The core looks at the script between slices, and while it sleeps only at
+            // events: a step that ends at a given time gets one.
+            if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
+                device_.clock().at(*stepStartPs_ + *ends, [] {});
+        }
+        if (!stepDone(script_.steps[next_])) break;
+        outcomes_[next_].done = true;
+        outcomes_[next_].timePs = device_.nowPs();
+        ++next_;
+        stepStartPs_.reset();
+    }
+    if (state_ == State::Running && next_ == script_.steps.size() && script_.hasExpectations())
+        state_ = State::Passed;
+}
+
+std::optional<std::uint64_t> ScriptRunner::deadline(const Step& step) {
+    return std::visit(Overloaded{
+                          [](const Delay& s) -> std::optional<std::uint64_t> { return s.ps; },
+                          [](const ExpectGlass& s) -> std::optional<std::uint64_t> { return s.withinPs.value_or(kDefaultWithinPs); },
+                          [](const ExpectPower& s) -> std::optional<std::uint64_t> { return s.withinPs.value_or(kDefaultWithinPs); },
+                          [](const ExpectReset& s) { return s.withinPs; },
+                          [](const auto&) -> std::optional<std::uint64_t> { return std::nullopt; },
+                      },
+                      step);
+}
+
+bool ScriptRunner::stepDone(const Step& step) {
+    const std::uint64_t now = device_.nowPs();
+    const std::uint64_t waited = now - *stepStartPs_;
+    auto expire = [&](const std::optional<std::uint64_t>& within, const std::string& seen) {
+        const std::uint64_t limit = within.value_or(kDefaultWithinPs);
+        if (waited >= limit) fail(describe(step) + " within " + ms(limit) + ": " + seen);
+        return false;
+    };
+    return std::visit(
+        Overloaded{
+            [&](const WaitText& s) {
+                const std::size_t at = recorder_.console().find(s.text, consoleCursor_);
+                if (at == std::string::npos) return false;
+                consoleCursor_ = at + s.text.size();
+                return true;
+            },
+            [&](const TypeText& s) {
+                device_.terminal().type(s.bytes);
+                return true;
+            },
+            [&](const TypeFault& s) {
+                device_.terminal().type(s.byte, s.fault);
+                return true;
+            },
+            [&](const Delay& s) { return waited >= s.ps; },
+            [&](const ExpectGlass& s) {
+                const std::string shows = device_.glass().text();
+                return shows == s.text || expire(s.withinPs, "it shows \"" + shows + "\"");
+            },
+            [&](const ExpectPower& s) {
+                const model::PowerMode mode = device_.powerMode();
+                return mode == s.mode || expire(s.withinPs, "it is " + std::string(model::toString(mode)));
+            },
+            [&](const ExpectReset& s) {
+                const auto& resets = recorder_.resets();
+                for (; resetsSeen_ < resets.size(); ++resetsSeen_) {
+                    if (resets[resetsSeen_].timePs < *stepStartPs_) continue;
+                    if (resets[resetsSeen_].cause == s.cause) {
+                        ++resetsSeen_;
+                        return true;
+                    }
+                }
+                return s.withinPs ? expire(s.withinPs, "none came") : false;
+            },
+        },
+        step);
+}
+
+void ScriptRunner::checkFailTexts() {
+    const std::string& console = recorder_.console();
+    for (const std::string& text : script_.failTexts) {
+        if (text.empty()) continue;
+        const std::size_t from = failScanFrom_ >= text.size() ? failScanFrom_ - text.size() + 1 : 0;
+        if (console.find(text, from) != std::string::npos) {
+            fail("the console showed the failure text \"" + escape(text) + "\"");
+            return;
+        }
+    }
+    failScanFrom_ = console.size();
+}
+
+void ScriptRunner::feedInput() {
+    if (inputNext_ >= script_.input.size()) return;
+    const std::uint64_t now = device_.nowPs();
+    if (script_.inputDelayPs) {
+        if (now < inputLastPs_ + *script_.inputDelayPs) return;
+    } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
+        return;
+    }
+    device_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
+    inputAwaitsRead_ = true;
+    inputLastPs_ = now;
+}
+
+}  // namespace tdr71x::cli

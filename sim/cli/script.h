@@ -1,0 +1,126 @@
+// A scripted run: steps taken in order (wait for a text on the console, type
+// at the terminal, wait a virtual time, expect the glass, a power mode or a
+// reset), texts that fail the run whenever they appear, and bytes typed as the
+// firmware reads them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/device.h"
+#include "recorder.h"
+
+namespace tdr71x::cli {
+
+struct WaitText {
+    std::string text;
+};
+struct TypeText {
+    std::string bytes;
+};
+// One byte sent with a fault in its frame (a framing error, a parity error, noise).
+struct TypeFault {
+    std::uint8_t byte;
+    model::FrameFault fault;
+};
+struct Delay {
+    std::uint64_t ps;
+};
+struct ExpectGlass {
+    std::string text;
+    std::optional<std::uint64_t> withinPs;
+};
+struct ExpectPower {
+    model::PowerMode mode;
+    std::optional<std::uint64_t> withinPs;
+};
+struct ExpectReset {
+    model::ResetKind cause;
+    std::optional<std::uint64_t> withinPs;
+};
+using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset>;
+
+// "wait for the console to show \"…\"", for reports and failures.
+std::string describe(const Step& step);
+
+// An expectation that gives no time of its own has this long to come true.
+inline constexpr std::uint64_t kDefaultWithinPs = 1'000'000'000'000ULL;
+
+struct Script {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> failTexts;
+    // Typed one byte at a time: the first once the console's receiver is on,
+    // each next one once the firmware has read the one before, or, with a
+    // delay, each that long after the one before.
+    std::string input;
+    std::optional<std::uint64_t> inputDelayPs;
+    std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
+
+    bool hasExpectations() const;
+};
+
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a scenario file (YAML: name, timeout, steps); a malformed one is a
+// ScenarioError whose message names the file, the line and what is wrong.
+Script loadScenario(const std::filesystem::path& path);
+
+struct StepOutcome {
+    std::string description;
+    bool done = false;
+    std::optional<std::uint64_t> timePs;  // when it was met
+};
+
+class ScriptRunner {
+public:
+    enum class State { Running, Passed, Failed };
+
+    ScriptRunner(Script script, model::Device& device, const Recorder& recorder);
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Moves the script on as far as the device's state allows; called on the
+    // emulator's thread between slices of execution. It may type at the terminal.
+    void advance();
+
+    State state() const { return state_; }
+    const std::string& failure() const { return failure_; }
+    const Script& script() const { return script_; }
+    const std::vector<StepOutcome>& outcomes() const { return outcomes_; }
+    // The step the script waits on, if any.
+    std::optional<std::size_t> current() const;
+
+private:
+    bool stepDone(const Step& step);
+    // How long after its start a step ends or expires, if it has such a time.
+    static std::optional<std::uint64_t> deadline(const Step& step);
+    void fail(std::string why);
+    void feedInput();
+    void checkFailTexts();
+
+    Script script_;
+    model::Device& device_;
+    const Recorder& recorder_;
+    State state_ = State::Running;
+    std::string failure_;
+    std::vector<StepOutcome> outcomes_;
+    std::size_t next_ = 0;
+    std::optional<std::uint64_t> stepStartPs_;
+    std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
+    std::size_t resetsSeen_ = 0;
+    std::size_t failScanFrom_ = 0;
+    std::size_t inputNext_ = 0;
+    bool inputAwaitsRead_ = false;
+    std::uint64_t inputLastPs_ = 0;
+};
+
+}  // namespace tdr71x::cli

@@ -1,0 +1,101 @@
+// One run of the flash image on the virtual board: the device model, the
+// emulated core, what the run shows (console, glass, power, resets), the
+// script it follows, and the terminal it is watched on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emu/emu_core.h"
+#include "model/device.h"
+#include "recorder.h"
+#include "script.h"
+
+namespace tdr71x::cli {
+
+enum class ConsoleKind : std::uint8_t {
+    Stdio,        // scripted: what the device sends goes to standard output
+    Interactive,  // the user's terminal in raw mode, keystrokes to the device
+    Pty,          // a pseudo-terminal for picocom, minicom, screen
+};
+
+struct SessionOptions {
+    std::filesystem::path image;
+    ConsoleKind console = ConsoleKind::Stdio;
+    Script script;
+    std::optional<std::uint64_t> timeoutPs;  // virtual time
+    emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    std::optional<std::filesystem::path> report;
+    bool quiet = false;  // Stdio: no console echo and no annotations
+};
+
+enum class Outcome : std::uint8_t {
+    Passed,             // every expectation held (or, with none, the run ended normally)
+    ExpectationFailed,  // an expectation failed or a failure text appeared
+    FirmwareHalted,     // a fault, a lockup, or a halt at a breakpoint (a failed check)
+    TimedOut,           // the time limit came with expectations left
+    Quit,               // the user quit
+};
+
+int exitCode(Outcome outcome);
+std::string_view toString(Outcome outcome);
+
+// Why the firmware stopped, for the report and the summary.
+struct HaltSummary {
+    std::string reason;  // "failed check", "breakpoint", "fault", "lockup", "timeout"
+    std::string detail;  // the check's report line, or the fault's description
+    std::optional<emu::Registers> registers;
+};
+
+class ConsoleFrontEnd;
+
+class Session {
+public:
+    // Loads the image (an emu::ImageError names the file and what is wrong).
+    explicit Session(SessionOptions options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Outcome run();
+
+    model::Device& device() { return device_; }
+    emu::EmuCore& core() { return core_; }
+    const Recorder& recorder() const { return recorder_; }
+    const ScriptRunner& script() const { return runner_; }
+    const std::optional<HaltSummary>& halt() const { return halt_; }
+    const SessionOptions& options() const { return options_; }
+    const emu::ElfImage& image() const { return image_; }
+
+    // Writes the JSON report to options().report; false with `error` set if it cannot.
+    bool writeReport(Outcome outcome, std::string& error) const;
+
+    // A one-line summary of the outcome, for standard error.
+    std::string summary(Outcome outcome) const;
+
+    // Runs the core under another controller (a debugger) instead of
+    // EmuCore::run; it behaves like EmuCore::run for the limits given.
+    using Runner = std::function<emu::Halt(const emu::RunLimits&)>;
+    void setRunner(Runner runner) { runner_fn_ = std::move(runner); }
+
+private:
+    void flushConsole();
+    std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
+
+    SessionOptions options_;
+    emu::ElfImage image_;
+    model::Device device_;
+    emu::EmuCore core_;
+    Recorder recorder_;
+    ScriptRunner runner_;
+    std::unique_ptr<ConsoleFrontEnd> frontEnd_;
+    std::optional<HaltSummary> halt_;
+    Runner runner_fn_;
+};
+
+}  // namespace tdr71x::cli

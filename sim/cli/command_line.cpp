@@ -59,6 +59,15 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     auto* iflag = app.add_flag("--interactive", interactive, "interactive even when scripted options are given");
     app.add_flag("--batch", batch, "scripted even on a terminal")->excludes(iflag);
     app.add_flag("-q,--quiet", quiet, "scripted: no console echo and no board lines");
+    std::string traceBlocks, vcd;
+    // CLI11 gives a bare flag the value "true", and --trace=LIST its list.
+    auto* traceFlag = app.add_flag("--trace", traceBlocks,
+                                   "print every peripheral access on standard error; --trace=LPUART0,RTC for "
+                                   "those blocks only")
+                         ->option_text("[=BLOCKS]");
+    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
+                                 "RTC alarm flag to this file")
+        ->type_name("FILE");
 
     std::vector<std::string> argv = args;
     std::reverse(argv.begin(), argv.end());  // CLI11 parses a reversed vector of the arguments after the name
@@ -103,6 +112,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
     else if (o.console == ConsoleKind::Stdio) o.timeoutPs = msToPs(kDefaultTimeoutMs);
     if (!report.empty()) o.report = report;
+    if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
+    if (!vcd.empty()) o.vcd = vcd;
     return o;
 }
 

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     try {
         Session session(std::move(std::get<SessionOptions>(parsed)));
         const Outcome outcome = session.run();
+        session.finishDump();
         int code = exitCode(outcome);
         if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
             std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());

@@ -101,7 +101,9 @@ RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilt
     : device_(device), out_(out), filter_(std::move(filter)) {
     device_.setAccessObserver([this](const model::ObservedAccess& seen) {
         if (!filter_.shows(seen.block)) return;
-        out_ << formatAccess(seen) << '\n';
+        // One write a line: unbuffered standard error stays in order with other lines.
+        const std::string line = formatAccess(seen) + '\n';
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         ++lines_;
     });
 }

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace tdr71x::trace {
 

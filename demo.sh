@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
-# Builds the firmware and the host tests. The virtual board that will run the
-# demo is not part of the project yet; until it is, this builds what exists and
-# runs the host tests of the LCD glass, which show the digits on the glass model.
+# Builds the flash image and the virtual board, then runs the demo on it: on a
+# terminal interactively (type a digit 1 to 9; Ctrl-] quits), otherwise as a
+# scripted run of 30 virtual seconds. Extra arguments go to tdr71x-sim.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 cmake --preset target >/dev/null
 cmake --build --preset target
 cmake --preset host >/dev/null
-cmake --build --preset host
-ctest --preset host -R 'Slcd|Glass'
-echo
-echo "demo: firmware and host tests built; the virtual board that runs the demo is not built yet."
+cmake --build --preset host --target tdr71x-sim
+exec build/host/tdr71x-sim "$@" build/target/slcd_low_power.elf

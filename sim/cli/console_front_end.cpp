@@ -29,10 +29,11 @@ constexpr unsigned char kQuitKey = 0x1D;  // Ctrl-]
 
 // The seconds until the RTC alarm, as the device's registers tell it.
 std::string alarmIn(model::Device& device) {
-    const auto tsr = device.peek(0x4003D000U, 4);
-    const auto tar = device.peek(0x4003D008U, 4);
-    if (!tsr || !tar || *tar == 0) return "";
-    return ", the alarm in " + std::to_string(*tar - *tsr) + " s";
+    const model::Rtc& rtc = device.rtc();
+    const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
+    const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
+    if (tar == 0) return "";
+    return ", the alarm in " + std::to_string(tar - tsr) + " s";
 }
 
 // Shows the board beside the console: the glass whenever it changes, power
@@ -133,7 +134,8 @@ public:
             const char c = static_cast<char>(b.value);
             std::lock_guard lock(outMutex_);
             writeAll(STDOUT_FILENO, &c, 1);
-            column_ = (c == '\n' || c == '\r') ? 0 : column_ + 1;
+            // A carriage return alone leaves the line's text standing: only a line feed clears it.
+            column_ = c == '\n' ? 0 : column_ + 1;
         });
         view_.emplace(device, [this](const std::string& text) { show(text); });
         reader_ = std::thread([this] { readKeys(); });

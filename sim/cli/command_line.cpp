@@ -61,6 +61,15 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     auto* iflag = app.add_flag("--interactive", interactive, "interactive even when scripted options are given");
     app.add_flag("--batch", batch, "scripted even on a terminal")->excludes(iflag);
     app.add_flag("-q,--quiet", quiet, "scripted: no console echo and no board lines");
+    std::string traceBlocks, vcd;
+    // CLI11 gives a bare flag the value "true", and --trace=LIST its list.
+    auto* traceFlag = app.add_flag("--trace", traceBlocks,
+                                   "print every peripheral access on standard error; --trace=LPUART0,RTC for "
+                                   "those blocks only")
+                         ->option_text("[=BLOCKS]");
+    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
+                                 "RTC alarm flag to this file")
+        ->type_name("FILE");
     auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
                     ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
@@ -110,6 +119,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     if (gdbPort >= 0) o.gdbPort = static_cast<std::uint16_t>(gdbPort);
     o.gdbWait = gdbWait;
     if (!report.empty()) o.report = report;
+    if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
+    if (!vcd.empty()) o.vcd = vcd;
     return o;
 }
 

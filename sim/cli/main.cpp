@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
             session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
         }
         const Outcome outcome = session.run();
+        session.finishDump();
         int code = exitCode(outcome);
         if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
             std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 
 #include "console_front_end.h"
 #include "escapes.h"
@@ -56,6 +57,12 @@ Session::Session(SessionOptions options)
     device_.accessLog().setEnabled(false);
     core_.load(image_);
     frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
+    if (options_.trace) {
+        const trace::BlockFilter filter =
+            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
+        trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
+    }
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd);
 }
 
 Session::~Session() = default;

@@ -15,6 +15,8 @@
 #include "model/device.h"
 #include "recorder.h"
 #include "script.h"
+#include "trace/register_trace.h"
+#include "trace/vcd_writer.h"
 
 namespace tdr71x::cli {
 
@@ -34,6 +36,8 @@ struct SessionOptions {
     bool quiet = false;  // Stdio: no console echo and no annotations
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
+    std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
+    std::optional<std::filesystem::path> vcd;  // the waveform dump
 };
 
 enum class Outcome : std::uint8_t {
@@ -77,6 +81,11 @@ public:
     // Writes the JSON report to options().report; false with `error` set if it cannot.
     bool writeReport(Outcome outcome, std::string& error) const;
 
+    // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.
+    void finishDump() {
+        if (vcd_) vcd_->finish();
+    }
+
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
 
@@ -100,6 +109,8 @@ private:
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;
+    std::unique_ptr<trace::RegisterTrace> trace_;
+    std::unique_ptr<trace::VcdWriter> vcd_;
 };
 
 }  // namespace tdr71x::cli

@@ -112,8 +112,12 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
         block->write(*ref, value);
         noteStateChange();
     }
-    log_.record(Access{nowPs(), address, static_cast<std::uint8_t>(width), dir,
-                       dir == Dir::Read ? result.value : value, !result.ok()});
+    const Access seen{nowPs(), address, static_cast<std::uint8_t>(width), dir,
+                      dir == Dir::Read ? result.value : value, !result.ok()};
+    log_.record(seen);
+    if (observer_)
+        observer_(ObservedAccess{seen, block, ref,
+                                 result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt});
     return result;
 }
 

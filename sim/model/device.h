@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access_log.h"
@@ -44,6 +46,15 @@ enum class PowerMode : std::uint8_t {
 
 std::string_view toString(PowerMode mode);
 std::string_view toString(ResetKind kind);
+
+// One bus access as an access observer sees it: the access, where it decoded
+// to, and what refused it.
+struct ObservedAccess {
+    Access access;
+    const RegisterBlock* block = nullptr;  // null when no block's range holds the address
+    std::optional<RegisterRef> ref;        // empty when the block has no register there
+    std::optional<FaultKind> fault;
+};
 
 class Device {
 public:
@@ -118,6 +129,10 @@ public:
 
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
+    // One observer of every bus access (a register trace), or none: with none
+    // set, an access costs one test more.
+    using AccessObserver = std::function<void(const ObservedAccess&)>;
+    void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
     Signal<GlassImage> glassChanged;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
@@ -160,6 +175,7 @@ private:
     ResetKind lastReset_ = ResetKind::PowerOn;
     GlassImage glass_;
     AccessLog log_;
+    AccessObserver observer_;
 
     Sim sim_;
     std::array<std::unique_ptr<Port>, 5> ports_;

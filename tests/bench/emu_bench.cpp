@@ -4,17 +4,23 @@
 // The demo's whole cycle with '9' on its flash image (boot, the oscillator
 // wait, nine seconds of VLLS3, the wake-up, boot to the second prompt), as
 // fast as possible and in real time:
-//   emu_bench --cycle build/target/slcd_low_power.elf
+//   emu_bench --cycle build/target/slcd_low_power.elf [--trace] [--vcd FILE]
+// --trace writes the register trace of every block to /dev/null, --vcd the
+// waveform dump to FILE: what they cost.
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "emu_core.h"
+#include "register_trace.h"
+#include "vcd_writer.h"
 
 namespace {
 
@@ -80,7 +86,12 @@ struct CycleResult {
     std::uint64_t secondPromptPs;
 };
 
-std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing) {
+struct Observers {
+    bool trace = false;
+    std::string vcd;  // none when empty
+};
+
+std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing, const Observers& observers) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     model::Device device;
@@ -90,6 +101,14 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
     emu::EmuCore core(device, options);
     core.load(image);
     core.reset();
+    std::ofstream discard;
+    std::optional<trace::RegisterTrace> registerTrace;
+    if (observers.trace) {
+        discard.open("/dev/null");
+        registerTrace.emplace(device, discard);
+    }
+    std::optional<trace::VcdWriter> vcd;
+    if (!observers.vcd.empty()) vcd.emplace(device, std::filesystem::path(observers.vcd));
 
     model::Terminal& terminal = device.terminal();
     std::uint64_t bannerEnd = 0, promptStart = 0, secondPrompt = 0;
@@ -110,6 +129,7 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
     const double cpuBefore = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const emu::Halt halt = core.runUntil(30 * model::kPsPerSecond);
+    if (vcd) vcd->finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (halt.reason != emu::HaltReason::StopRequested) {
         std::fprintf(stderr, "emu_bench: %s; the terminal shows: %s\n", halt.describe().c_str(), terminal.text().c_str());
@@ -118,10 +138,10 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
     return CycleResult{wall, processCpuSeconds() - cpuBefore, core.instructions(), promptStart - bannerEnd, secondPrompt};
 }
 
-bool cycle(const std::string& path) {
+bool cycle(const std::string& path, const Observers& observers) {
     const emu::ElfImage image = emu::ElfImage::load(path);
     for (const emu::Pacing pacing : {emu::Pacing::AsFastAsPossible, emu::Pacing::RealTime}) {
-        const std::optional<CycleResult> r = demoCycle(image, pacing);
+        const std::optional<CycleResult> r = demoCycle(image, pacing, observers);
         if (!r) return false;
         std::printf("%s, '9', %s: second prompt at %.3f s of device time after %.1f ms wall, %.1f ms host CPU, "
                     "%llu instructions; oscillator wait %.3f ms\n",
@@ -136,9 +156,21 @@ bool cycle(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--cycle") {
+    if (argc >= 3 && std::string(argv[1]) == "--cycle") {
+        Observers observers;
+        for (int i = 3; i < argc; ++i) {
+            const std::string option = argv[i];
+            if (option == "--trace") {
+                observers.trace = true;
+            } else if (option == "--vcd" && i + 1 < argc) {
+                observers.vcd = argv[++i];
+            } else {
+                std::fprintf(stderr, "emu_bench: unknown option %s\n", option.c_str());
+                return 2;
+            }
+        }
         try {
-            return cycle(argv[2]) ? 0 : 1;
+            return cycle(argv[2], observers) ? 0 : 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "emu_bench: %s\n", e.what());
             return 1;

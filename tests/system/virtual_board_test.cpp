@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,8 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a bad escape", {"--input", "\\q", kImage.string()}, "\\q"},
         {"a GDB port out of range", {"--gdb", "70000", kImage.string()}, "70000"},
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
+        {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
+        {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -236,6 +240,35 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
     }
+}
+
+// The register trace on standard error, of every block or of those named, and
+// the waveform dump of the run (tests/unit/trace checks both in depth).
+TEST_F(VirtualBoard, TraceAndDumpOfARun) {
+    const fs::path dump = dir_ / "run.vcd";
+    const SimRun run = sim({"--quiet", "--input", "9", "--timeout", "2000", "--trace=lpuart0", "--vcd", dump.string(),
+                            kImage.string()});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    std::istringstream err(run.err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("tdr71x-sim:", 0) != 0) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) ASSERT_NE(line.find(" 0x4005400"), std::string::npos) << line;
+    const auto firstByte = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("LPUART0 DATA    32 W") != std::string::npos;
+    });
+    ASSERT_NE(firstByte, lines.end());
+    EXPECT_NE(firstByte->find("0x00000073"), std::string::npos) << *firstByte;  // the banner's 's'
+    const std::string vcd = slurp(dump);
+    EXPECT_EQ(vcd.rfind("$version", 0), 0U);
+    EXPECT_NE(vcd.find("sVLLS3 p"), std::string::npos);
+    EXPECT_EQ(vcd.substr(vcd.size() - 16), "\n#2000000000000\n") << "the dump ends at the run's end";
+
+    const SimRun all = sim({"--quiet", "--timeout", "1", "--trace", kImage.string()});
+    ASSERT_EQ(all.exit, 0) << all.err;
+    EXPECT_EQ(all.err.find("    0.000000750 0xE000ED08 SCB VTOR        32 W 0x00000000\n"), 0U) << all.err;
+    EXPECT_NE(all.err.find("SIM SCGC5"), std::string::npos);
 }
 
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {

@@ -22,6 +22,7 @@ void Lcd::reset(ResetKind kind) {
     // The controller is in the low-leakage domain: a wake-up from VLLS keeps it running.
     if (kind == ResetKind::VllsWakeup) return;
     RegisterBlock::reset(kind);
+    noteEnabled();
 }
 
 std::uint8_t Lcd::phaseMask() const {
@@ -29,6 +30,15 @@ std::uint8_t Lcd::phaseMask() const {
     return static_cast<std::uint8_t>((1U << (duty + 1)) - 1U);
 }
 
-void Lcd::onWrite(RegisterRef, std::uint32_t, std::uint32_t) { device().updateGlass(); }
+void Lcd::onWrite(RegisterRef, std::uint32_t, std::uint32_t) {
+    noteEnabled();
+    device().updateGlass();
+}
+
+void Lcd::noteEnabled() {
+    if (enabled() == reportedEnabled_) return;
+    reportedEnabled_ = enabled();
+    enabledChanged.emit(reportedEnabled_);
+}
 
 }  // namespace tdr71x::model

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -30,10 +31,17 @@ public:
     }
     std::uint32_t gcr() const { return stored({GCR}); }
 
+    // GCR LCDEN changed, by a write or a reset.
+    Signal<bool> enabledChanged;
+
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
 
 private:
+    void noteEnabled();
+
+    bool reportedEnabled_ = false;
+
     bool bit(Reg reg, unsigned pin) const {
         return ((stored({reg, static_cast<std::uint16_t>(pin / 32)}) >> (pin % 32)) & 1U) != 0;
     }

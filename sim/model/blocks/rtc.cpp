@@ -31,6 +31,7 @@ void Rtc::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
     stopAll();
     device().nvic().setLine(kLine, false);
+    noteAlarmFlag();
 }
 
 void Rtc::stopAll() {
@@ -153,7 +154,15 @@ void Rtc::second() {
     update();  // stops the counter after an overflow; the line last, as it may wake the device
 }
 
+void Rtc::noteAlarmFlag() {
+    if (alarmFlag() == reportedAlarm_) return;
+    reportedAlarm_ = alarmFlag();
+    alarmFlagChanged.emit(reportedAlarm_);
+}
+
 void Rtc::updateLine() {
+    // Reported before the line moves: a wake-up reset may follow within this call.
+    noteAlarmFlag();
     const std::uint32_t pending = stored({SR}) & stored({IER}) & (kSrTif | kSrTof | kSrTaf);
     device().nvic().setLine(kLine, pending != 0);
     if (alarmRequest()) device().llwu().moduleWakeup(Llwu::kRtcAlarmModule);

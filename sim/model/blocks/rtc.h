@@ -17,6 +17,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -48,6 +49,10 @@ public:
     bool counting() const { return counting_; }
     // TAF with TAIE: the request the LLWU sees from the RTC alarm.
     bool alarmRequest() const;
+    bool alarmFlag() const { return (stored({SR}) & kSrTaf) != 0; }
+
+    // SR TAF changed: the alarm fired, or a TAR write, a software or power-on reset cleared it.
+    Signal<bool> alarmFlagChanged;
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
@@ -58,6 +63,7 @@ private:
     // Starts or stops the counter as TCE, the oscillator and the flags say, then drives the line.
     void update();
     void updateLine();
+    void noteAlarmFlag();
     void scheduleSecond();
     void second();
     void softwareReset();
@@ -72,6 +78,7 @@ private:
     std::uint64_t nextSecond_ = 0;   // ticks after the anchor at which TSR steps next
     VirtualClock::EventId oscEvent_ = 0;
     VirtualClock::EventId secondEvent_ = 0;
+    bool reportedAlarm_ = false;
 };
 
 }  // namespace tdr71x::model

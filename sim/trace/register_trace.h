@@ -1,0 +1,59 @@
+// The register trace: one line per peripheral access as the device model
+// sees it (virtual time, address, block and register, width, read or write,
+// value, fault), for the blocks a filter selects.
+//
+// It hangs off the device's access observer, so with no trace attached an
+// access costs one test more, and a long traced run holds nothing in memory.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/device.h"
+
+namespace tdr71x::trace {
+
+// The blocks a trace shows: all of them, or those named.
+class BlockFilter {
+public:
+    BlockFilter() = default;  // every block, and accesses that no block decodes
+
+    // A comma-separated list of the device's block names in any case
+    // ("LPUART0,rtc"). Throws std::invalid_argument naming the first unknown
+    // or empty name, with the names there are.
+    static BlockFilter parse(std::string_view list, const model::Device& device);
+
+    bool all() const { return all_; }
+    bool shows(const model::RegisterBlock* block) const;
+
+private:
+    bool all_ = true;
+    std::vector<const model::RegisterBlock*> blocks_;
+};
+
+// One access as a line, without the line end:
+//   "    0.001234567 0x40054004 LPUART0 STAT     32 R 0x00C00000"
+std::string formatAccess(const model::ObservedAccess& access);
+
+// Writes a line to `out` for each access the filter shows, from construction
+// until destruction. It is the device's only access observer meanwhile.
+class RegisterTrace {
+public:
+    RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter = {});
+    ~RegisterTrace();
+    RegisterTrace(const RegisterTrace&) = delete;
+    RegisterTrace& operator=(const RegisterTrace&) = delete;
+
+    std::uint64_t lines() const { return lines_; }
+
+private:
+    model::Device& device_;
+    std::ostream& out_;
+    BlockFilter filter_;
+    std::uint64_t lines_ = 0;
+};
+
+}  // namespace tdr71x::trace

@@ -1,0 +1,141 @@
+// The register trace: one line per access with its time, address, block and
+// register, width, direction, value and fault; the block filter and its errors.
+#include "register_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tdr71x::trace {
+namespace {
+
+using model::Device;
+using model::Dir;
+using model::kPsPerUs;
+
+struct Step {
+    std::uint64_t atPs;
+    Dir dir;
+    std::uint32_t address;
+    unsigned width;
+    std::uint32_t value;  // written; reads show what the model returns
+    const char* block;    // for the filter; nullptr where no block decodes the address
+    const char* line;
+    bool vlls3 = false;   // enter VLLS3 before the access
+};
+
+// Accesses of every kind, each with the line the trace must print.
+const Step kSteps[] = {
+    {0, Dir::Read, 0x40048038U, 4, 0, "SIM",
+     "    0.000000000 0x40048038 SIM SCGC5       32 R 0x00000182"},
+    {1'500'000, Dir::Read, 0x40054004U, 4, 0, "LPUART0",
+     "    0.000001500 0x40054004 LPUART0 STAT    32 R -          fault: clock gate closed"},
+    {2 * kPsPerUs, Dir::Write, 0x40048038U, 4, 0x00100382U, "SIM",
+     "    0.000002000 0x40048038 SIM SCGC5       32 W 0x00100382"},
+    {2 * kPsPerUs + 41'667, Dir::Write, 0x40049008U, 4, 0x200U, "PORTA",
+     "    0.000002041 0x40049008 PORTA PCR[2]    32 W 0x00000200"},
+    {3 * kPsPerUs, Dir::Read, 0x40054004U, 4, 0, "LPUART0",
+     "    0.000003000 0x40054004 LPUART0 STAT    32 R 0x00C00000"},
+    {3 * kPsPerUs, Dir::Read, 0x40064000U, 1, 0, "MCG",
+     "    0.000003000 0x40064000 MCG C1           8 R 0x40"},
+    {4 * kPsPerUs, Dir::Write, 0x40054004U, 1, 0x12U, "LPUART0",
+     "    0.000004000 0x40054004 LPUART0 STAT     8 W 0x12       fault: width not supported"},
+    {5 * kPsPerUs, Dir::Read, 0x40047004U, 4, 0, "SIM",
+     "    0.000005000 0x40047004 SIM +0x004      32 R -          fault: no register there"},
+    {6 * kPsPerUs, Dir::Write, 0x40000000U, 2, 0xBEEFU, nullptr,
+     "    0.000006000 0x40000000 -               16 W 0xBEEF     fault: no register there"},
+    {12'345'678'901'999ULL, Dir::Write, 0xE000E100U, 4, 0x00100000U, "NVIC",
+     "   12.345678901 0xE000E100 NVIC ISER       32 W 0x00100000"},
+    {13'000'000'000'000ULL, Dir::Read, 0x4003D014U, 4, 0, "RTC",
+     "   13.000000000 0x4003D014 RTC SR          32 R -          fault: core powered down", true},
+};
+
+// Runs every step on a fresh device with a trace of `filter`, and returns the lines.
+std::vector<std::string> traced(const std::optional<std::string>& filter) {
+    Device device;
+    std::ostringstream out;
+    {
+        RegisterTrace trace(device, out, filter ? BlockFilter::parse(*filter, device) : BlockFilter{});
+        for (const Step& s : kSteps) {
+            device.advanceTo(s.atPs);
+            if (s.vlls3) device.setPowerMode(model::PowerMode::Vlls3);
+            if (s.dir == Dir::Read)
+                device.read(s.address, s.width);
+            else
+                device.write(s.address, s.width, s.value);
+        }
+    }
+    // Without the trace an access prints nothing.
+    device.setPowerMode(model::PowerMode::Run);
+    device.read(0x40048038U, 4);
+
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(RegisterTrace, EveryAccessIsOneLine) {
+    std::vector<std::string> expected;
+    for (const Step& s : kSteps) expected.push_back(s.line);
+    EXPECT_EQ(traced(std::nullopt), expected);
+}
+
+TEST(RegisterTrace, FilterShowsTheNamedBlocksOnly) {
+    const struct {
+        const char* list;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {"LPUART0", {"LPUART0"}},
+        {"lpuart0,Porta", {"LPUART0", "PORTA"}},  // names in any case
+        {"SIM,SIM", {"SIM"}},
+        {"RTC,NVIC,MCG", {"RTC", "NVIC", "MCG"}},
+        {"LPUART1", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> expected;
+        for (const Step& s : kSteps)
+            for (const std::string& b : c.blocks)
+                if (s.block && b == s.block) expected.push_back(s.line);
+        EXPECT_EQ(traced(c.list), expected) << c.list;
+    }
+}
+
+TEST(RegisterTrace, BadBlockListsAreRefusedByName) {
+    const struct {
+        const char* list;
+        const char* message;
+    } cases[] = {
+        {"LPUART2", "trace: unknown block \"LPUART2\" (the blocks are "},
+        {"RTC,LPUAR0", "trace: unknown block \"LPUAR0\""},
+        {"RTC,", "trace: empty block name in \"RTC,\""},
+        {",RTC", "trace: empty block name"},
+        {"", "trace: empty block name"},
+        {"RTC LCD", "trace: unknown block \"RTC LCD\""},
+    };
+    Device device;
+    for (const auto& c : cases) {
+        try {
+            BlockFilter::parse(c.list, device);
+            ADD_FAILURE() << c.list << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.message, 0), 0U) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+    // The list of names helps the one who misspelt one.
+    try {
+        BlockFilter::parse("LPUART2", device);
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("LPUART0, LPUART1"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace tdr71x::trace

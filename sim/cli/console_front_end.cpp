@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -67,6 +68,28 @@ void writeAll(int fd, const char* data, std::size_t size) {
         if (n <= 0) return;
         data += n;
         size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Reads `fd` until `wakeFd` becomes readable or `fd` ends, handing each chunk
+// to `onBytes`; a chunk for which it returns false ends the reading too.
+void readUntilWoken(int fd, int wakeFd, const std::function<bool(const unsigned char*, std::size_t)>& onBytes,
+                    const std::function<void()>& onEnd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        unsigned char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+            onEnd();
+            return;
+        }
+        if (!onBytes(buf, static_cast<std::size_t>(n))) return;
     }
 }
 
@@ -171,31 +194,23 @@ private:
     }
 
     void readKeys() {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            unsigned char buf[64];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                quit();
-                return;
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] == kQuitKey) {
-                    quit();
-                    return;
+        readUntilWoken(
+            STDIN_FILENO, wake_[0],
+            [this](const unsigned char* buf, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (buf[i] == kQuitKey) {
+                        quit();
+                        return false;
+                    }
+                    const unsigned char key = buf[i];
+                    core_.post([this, key] { device_.terminal().type(key); });
                 }
-                const unsigned char key = buf[i];
-                core_.post([this, key] { device_.terminal().type(key); });
-            }
-            std::lock_guard lock(keyMutex_);
-            ++keys_;
-            keyCv_.notify_all();
-        }
+                std::lock_guard lock(keyMutex_);
+                ++keys_;
+                keyCv_.notify_all();
+                return true;
+            },
+            [this] { quit(); });
     }
 
     void quit() {
@@ -264,20 +279,14 @@ public:
 
 private:
     void readLine() {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            unsigned char buf[64];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n <= 0) return;
-            const std::string bytes(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-            core_.post([this, bytes] { device_.terminal().type(bytes); });
-        }
+        readUntilWoken(
+            master_, wake_[0],
+            [this](const unsigned char* buf, std::size_t n) {
+                const std::string bytes(reinterpret_cast<const char*>(buf), n);
+                core_.post([this, bytes] { device_.terminal().type(bytes); });
+                return true;
+            },
+            [] {});
     }
 
     model::Device& device_;

@@ -51,14 +51,6 @@ protected:
         ASSERT_EQ(device.clocks().bus, 24000000U);
     }
 
-    std::vector<Access> accessesOf(const std::function<void()>& code, bool keepTimes = false) {
-        const std::size_t mark = device.accessLog().size();
-        runFirmware(code);
-        std::vector<Access> seen = device.accessLog().since(mark);
-        if (!keepTimes)
-            for (Access& a : seen) a.timePs = 0;
-        return seen;
-    }
 
     static std::vector<Access> writesTo(const std::vector<Access>& log, std::uint32_t address) {
         std::vector<Access> writes;

@@ -46,14 +46,6 @@ protected:
         return hz;
     }
 
-    // The accesses of `code`, without their times.
-    std::vector<Access> accessesOf(const std::function<void()>& code) {
-        const std::size_t mark = device.accessLog().size();
-        runFirmware(code);
-        std::vector<Access> seen = device.accessLog().since(mark);
-        for (Access& a : seen) a.timePs = 0;
-        return seen;
-    }
 
     // The MCG-Lite state of a case, written straight to the model.
     void mcg(std::uint8_t c2, std::uint8_t sc, std::uint8_t mc, std::uint8_t c1) {

@@ -27,14 +27,6 @@ constexpr std::uint32_t kIer = 0x4003D01CU;
 
 class RtcDriver : public HostFixture {
 protected:
-    // The accesses of `code`, without their times.
-    std::vector<Access> accessesOf(const std::function<void()>& code) {
-        const std::size_t mark = device.accessLog().size();
-        runFirmware(code);
-        std::vector<Access> seen = device.accessLog().since(mark);
-        for (Access& a : seen) a.timePs = 0;
-        return seen;
-    }
 
     std::vector<Access> writesOf(const std::function<void()>& code) {
         std::vector<Access> writes;

@@ -16,15 +16,6 @@ using model::Dir;
 class RegisterBackend : public HostFixture {
 protected:
     void SetUp() override { poke(0x40048038U, 4, 0x00080182U); }  // LCD gate open
-
-    // The accesses of `code`, without their times.
-    std::vector<Access> accessesOf(const std::function<void()>& code) {
-        const std::size_t mark = device.accessLog().size();
-        runFirmware(code);
-        std::vector<Access> seen = device.accessLog().since(mark);
-        for (Access& a : seen) a.timePs = 0;
-        return seen;
-    }
 };
 
 TEST_F(RegisterBackend, CompoundAssignmentIsOneReadAndOneWrite) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "host/host_core.h"
 #include "model/device.h"
@@ -25,6 +26,17 @@ protected:
     // Writes a register through the bus, as a core would, and expects it to be accepted.
     void poke(std::uint32_t address, unsigned width, std::uint32_t value) {
         ASSERT_TRUE(device.write(address, width, value).ok()) << std::hex << address;
+    }
+
+    // The accesses `code` makes, as the bus saw them; without their times
+    // unless asked, so they compare with a list of expected accesses.
+    std::vector<model::Access> accessesOf(const std::function<void()>& code, bool keepTimes = false) {
+        const std::size_t mark = device.accessLog().size();
+        runFirmware(code);
+        std::vector<model::Access> seen = device.accessLog().since(mark);
+        if (!keepTimes)
+            for (model::Access& a : seen) a.timePs = 0;
+        return seen;
     }
 
     std::uint32_t peek(std::uint32_t address, unsigned width) {

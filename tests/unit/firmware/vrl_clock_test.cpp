@@ -7,8 +7,10 @@
 
 #include <vector>
 
+#include "clock_config.h"
 #include "host_fixture.h"
 #include "model_printers.h"
+#include "system_TDR71X.h"
 
 namespace tdr71x::test {
 namespace {
@@ -27,11 +29,6 @@ constexpr std::uint32_t kS = 0x40064006U;
 constexpr std::uint32_t kSc = 0x40064008U;
 constexpr std::uint32_t kMc = 0x40064018U;
 constexpr std::uint32_t kOscCr = 0x40065000U;
-
-// The board's run configuration: HIRC, LIRC 8 MHz on, dividers 1, HIRC kept on; core / 1, bus / 2.
-constexpr mcglite_config_t kBoardMcglite = {kMCGLITE_ClkSrcHirc, 2U, kMCGLITE_Lirc8M, kMCGLITE_LircDivBy1,
-                                            kMCGLITE_LircDivBy1, true};
-constexpr sim_clock_config_t kBoardSim = {0U, 0x00010000U};
 
 class ClockDriver : public HostFixture {
 protected:
@@ -156,11 +153,9 @@ TEST_F(ClockDriver, MissingCrystalFrequenciesAndANullRecordFailTheirChecks) {
 
 TEST_F(ClockDriver, BoardSetUpRunsTheCoreAt48MHzAndTheBusAt24MHz) {
     device.accessLog().clear();
-    runFirmware([] {
-        CLOCK_SetSimSafeDivs();
-        (void)CLOCK_SetMcgliteConfig(&kBoardMcglite);
-        CLOCK_SetSimConfig(&kBoardSim);
-    });
+    SystemCoreClock = 8000000U;
+    runFirmware(BOARD_BootClockRUN);
+    EXPECT_EQ(SystemCoreClock, 48000000U);
     const auto clocks = device.clocks();
     EXPECT_EQ(clocks.core, 48000000U);
     EXPECT_EQ(clocks.bus, 24000000U);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/exception_model.h"
 #include "memory_map.h"
 #include "thumb_timing.h"
 
@@ -45,14 +46,7 @@ using model::ResetKind;
 constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFU;  // odd: never an instruction address
 constexpr std::uint32_t kIdleLoopSpan = 8;                // the longest NOP loop taken for idle, in bytes
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kEntryCycles = 15;   // exception entry, as the M0+ interrupt latency
-constexpr std::uint32_t kReturnCycles = 15;  // exception return
-constexpr std::uint32_t kXpsrThumb = 1U << 24;
-constexpr std::uint32_t kXpsrAlign = 1U << 9;
-constexpr std::uint32_t kControlSpsel = 1U << 1;
-
-enum Exception : unsigned { kNmi = 2, kHardFault = 3, kSvCall = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16 };
-constexpr int kThreadPriority = 256;  // below every configurable priority
+using core::kXpsrThumb;
 
 constexpr int kUcRegs[kRegCount] = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
@@ -65,18 +59,6 @@ std::string hex(std::uint32_t value) {
     char text[12];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
-}
-
-std::string exceptionName(unsigned number) {
-    switch (number) {
-        case 1: return "Reset";
-        case kNmi: return "NMI";
-        case kHardFault: return "HardFault";
-        case kSvCall: return "SVCall";
-        case kPendSv: return "PendSV";
-        case kSysTick: return "SysTick";
-        default: return number >= kFirstIrq ? "IRQ " + std::to_string(number - kFirstIrq) : "exception " + std::to_string(number);
-    }
 }
 
 void check(uc_err err, const char* what) {
@@ -106,64 +88,7 @@ struct Unmapped {
     int size;
 };
 
-struct Pending {
-    unsigned number;
-    int priority;
-};
-
 }  // namespace
-
-std::string_view toString(Reg reg) {
-    static constexpr std::string_view names[kRegCount] = {"r0",  "r1",  "r2", "r3", "r4",   "r5",      "r6",
-                                                          "r7",  "r8",  "r9", "r10", "r11", "r12",     "sp",
-                                                          "lr",  "pc",  "xpsr", "msp", "psp", "primask", "control"};
-    return names[static_cast<std::size_t>(reg)];
-}
-
-std::string_view toString(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::Bus: return "bus fault";
-        case FaultKind::Unmapped: return "bus fault";
-        case FaultKind::FlashWrite: return "bus fault";
-        case FaultKind::Fetch: return "instruction fetch fault";
-        case FaultKind::Unaligned: return "unaligned access";
-        case FaultKind::UndefinedInstruction: return "undefined instruction";
-        case FaultKind::InvalidState: return "invalid state";
-        case FaultKind::InvalidExceptionReturn: return "invalid exception return";
-        case FaultKind::VectorFetch: return "vector fetch fault";
-        case FaultKind::Stacking: return "stacking fault";
-        case FaultKind::SvcEscalation: return "SVC escalated";
-    }
-    return "?";
-}
-
-std::string_view toString(HaltReason reason) {
-    switch (reason) {
-        case HaltReason::TimeLimit: return "time limit";
-        case HaltReason::InstructionLimit: return "instruction limit";
-        case HaltReason::Condition: return "condition";
-        case HaltReason::StopRequested: return "stop requested";
-        case HaltReason::Breakpoint: return "breakpoint";
-        case HaltReason::AddressBreakpoint: return "address breakpoint";
-        case HaltReason::Watchpoint: return "watchpoint";
-        case HaltReason::Fault: return "fault";
-        case HaltReason::Lockup: return "lockup";
-        case HaltReason::Idle: return "idle";
-    }
-    return "?";
-}
-
-std::string Registers::describe() const {
-    std::string text;
-    for (std::size_t i = 0; i < kRegCount; ++i) {
-        char item[24];
-        std::snprintf(item, sizeof item, "%s=%08X", toString(static_cast<Reg>(i)).data(), values[i]);
-        text += item;
-        text += i == 7 ? '\n' : ' ';
-    }
-    text.pop_back();
-    return text;
-}
 
 std::string Halt::describe() const {
     char time[48];
@@ -379,7 +304,7 @@ public:
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t cycles() const { return cycles_; }
     bool asleep() const { return asleep_; }
-    bool lockedUp() const { return lockedUp_; }
+    bool lockedUp() const { return exceptions_.lockedUp(); }
     model::Device& device() { return device_; }
 
     std::string describeAddress(std::uint32_t address) const {
@@ -659,13 +584,12 @@ private:
             stopBeforeNext(SliceStop::Reset);
             return;
         }
-        if (anythingPending()) {
-            const std::optional<Pending> best = bestPending();
-            if (best && best->priority < executionPriority(true)) {
+        if (exceptions_.anythingPending()) {
+            if (exceptions_.preempting(primask())) {
                 stopBeforeNext(SliceStop::PendingCheck);
                 return;
             }
-            setPrimaskWatch(best && best->priority < executionPriority(false));
+            setPrimaskWatch(exceptions_.preempting(false).has_value());
         }
         // Events may have come or gone, and the core clock may have changed.
         if (stopCycle_ != 0) stopCycle_ = cycles_ + cyclesUntil(sliceTarget());
@@ -723,7 +647,7 @@ private:
         runPosted();
         if (stopRequested_) return makeHalt(HaltReason::StopRequested);
         applyPendingReset();
-        if (lockedUp_) return lockupHalt();
+        if (exceptions_.lockedUp()) return lockupHalt();
         if (caughtFault_) {
             const Fault fault = std::move(*caughtFault_);
             caughtFault_.reset();
@@ -734,16 +658,12 @@ private:
         if (limits.until && limits.until()) return makeHalt(HaltReason::Condition);
 
         if (asleep_) return sleepStep();
-        if (std::optional<Pending> best = bestPending()) {
-            if (best->priority < executionPriority(true)) {
-                setPrimaskWatch(false);
-                if (auto failed = exceptionEntry(best->number, read(UC_ARM_REG_PC))) return takeHardFault(*failed);
-                return std::nullopt;
-            }
-            setPrimaskWatch(best->priority < executionPriority(false));
-        } else {
+        if (const auto taken = exceptions_.preempting(primask())) {
             setPrimaskWatch(false);
+            if (auto failed = exceptionEntry(taken->number, read(UC_ARM_REG_PC))) return takeHardFault(*failed);
+            return std::nullopt;
         }
+        setPrimaskWatch(exceptions_.preempting(false).has_value());
 
         const uc_err err = runSlice(instructionLimit);
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -855,7 +775,7 @@ private:
 
     std::optional<Halt> fetchFault(std::uint32_t pc) {
         const bool excReturn = pc >= 0xF0000000U;
-        if (excReturn && !active_.empty()) return exceptionReturn(pc | ((read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U));
+        if (excReturn && exceptions_.handlerMode()) return exceptionReturn(pc | ((read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U));
         const bool peripheral = kPeripherals.contains(pc) || kPrivatePeripherals.contains(pc);
         std::string what = "instruction fetch at " + hex(pc) + ": " +
                            (peripheral ? std::string("peripherals are execute-never") : "nothing executable is there");
@@ -884,8 +804,7 @@ private:
         // An interrupt that could preempt wakes the core, PRIMASK or not;
         // with PRIMASK set the core goes on after the WFI without taking it.
         if (mode != PowerMode::Vlls3) {
-            const std::optional<Pending> best = bestPending();
-            if (best && best->priority < executionPriority(false)) {
+            if (exceptions_.preempting(false)) {
                 device_.setPowerMode(PowerMode::Run);
                 asleep_ = false;
                 return std::nullopt;
@@ -896,47 +815,7 @@ private:
 
     // ---- Exceptions.
 
-    bool anythingPending() const {
-        return device_.nvic().anyEnabledPending() || device_.scb().sysTickPending() || device_.scb().pendSvPending();
-    }
-
-    bool isActive(unsigned number) const { return std::find(active_.begin(), active_.end(), number) != active_.end(); }
-
-    int priorityOf(unsigned number) const {
-        const auto byte = [&](std::uint32_t address, unsigned shift) {
-            return static_cast<int>((device_.peek(address, 4).value_or(0) >> shift) & 0xC0U);
-        };
-        switch (number) {
-            case kNmi: return -2;
-            case kHardFault: return -1;
-            case kSvCall: return byte(0xE000ED1CU, 24);
-            case kPendSv: return byte(0xE000ED20U, 16);
-            case kSysTick: return byte(0xE000ED20U, 24);
-            default:
-                return number >= kFirstIrq ? static_cast<int>(device_.nvic().priority(number - kFirstIrq) & 0xC0U)
-                                           : kThreadPriority;
-        }
-    }
-
-    int executionPriority(bool withPrimask) const {
-        int priority = kThreadPriority;
-        for (unsigned n : active_) priority = std::min(priority, priorityOf(n));
-        if (withPrimask && (read(UC_ARM_REG_PRIMASK) & 1U)) priority = std::min(priority, 0);
-        return priority;
-    }
-
-    std::optional<Pending> bestPending() const {
-        if (!anythingPending()) return std::nullopt;
-        std::optional<Pending> best;
-        const auto consider = [&](unsigned number) {
-            const int p = priorityOf(number);
-            if (!best || p < best->priority) best = Pending{number, p};
-        };
-        if (device_.scb().pendSvPending() && !isActive(kPendSv)) consider(kPendSv);
-        if (device_.scb().sysTickPending() && !isActive(kSysTick)) consider(kSysTick);
-        if (const auto line = device_.nvic().nextPending()) consider(kFirstIrq + *line);
-        return best;
-    }
+    bool primask() const { return (read(UC_ARM_REG_PRIMASK) & 1U) != 0; }
 
     void setPrimaskWatch(bool on) {
         watchPrimask_ = on;
@@ -950,107 +829,59 @@ private:
         return word(b.data());
     }
 
+    // The exception model's view of this core.
+    class Access final : public core::CoreAccess {
+    public:
+        explicit Access(Impl& impl) : impl_(impl) {}
+        std::uint32_t reg(Reg r) const override { return impl_.reg(r); }
+        void setReg(Reg r, std::uint32_t value) override { impl_.setReg(r, value); }
+        void setIpsr(std::uint32_t number) override { impl_.write(UC_ARM_REG_IPSR, number); }
+        std::optional<std::uint32_t> readWord(std::uint32_t address) const override { return impl_.memoryWord(address); }
+        bool writeFrame(std::uint32_t address, const Frame& frame) override {
+            if (!kRam.contains(address, 0x20)) return false;
+            std::uint8_t bytes[32];
+            for (int i = 0; i < 8; ++i)
+                for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(frame[i] >> (8 * b));
+            check(uc_mem_write(impl_.uc_.get(), address, bytes, sizeof bytes), "stack an exception frame");
+            return true;
+        }
+        std::optional<Frame> readFrame(std::uint32_t address) const override {
+            if (!kRam.contains(address, 0x20)) return std::nullopt;
+            Frame frame;
+            for (std::uint32_t i = 0; i < 8; ++i) frame[i] = *impl_.memoryWord(address + 4U * i);
+            return frame;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
+    Fault toFault(const core::ExceptionFault& f) const { return makeFault(f.kind, f.pc, f.address, f.what); }
+
     // Stacks the frame, enters the handler. On failure nothing has changed
     // and the fault to escalate is returned.
     std::optional<Fault> exceptionEntry(unsigned number, std::uint32_t returnAddress) {
-        const std::uint32_t vectorAddress = device_.scb().vectorTable() + 4U * number;
-        const std::optional<std::uint32_t> vector = memoryWord(vectorAddress);
-        if (!vector)
-            return makeFault(FaultKind::VectorFetch, returnAddress, vectorAddress,
-                             "the vector of " + exceptionName(number) + " at " + hex(vectorAddress) + " cannot be read");
-        if ((*vector & 1U) == 0)
-            return makeFault(FaultKind::VectorFetch, returnAddress, vectorAddress,
-                             "the vector of " + exceptionName(number) + " (" + hex(*vector) + ") has the Thumb bit clear");
-
-        const bool handlerMode = !active_.empty();
-        const std::uint32_t control = read(UC_ARM_REG_CONTROL);
-        const bool processStack = !handlerMode && (control & kControlSpsel);
-        const std::uint32_t sp = read(UC_ARM_REG_SP);
-        const std::uint32_t frame = (sp - 0x20U) & ~4U;  // 8-byte aligned
-        if (!kRam.contains(frame, 0x20))
-            return makeFault(FaultKind::Stacking, returnAddress, frame,
-                             "the frame of " + exceptionName(number) + " at " + hex(frame) + " (sp " + hex(sp) +
-                                 ") is outside RAM");
-        const std::uint32_t xpsr = read(UC_ARM_REG_XPSR);
-        const std::uint32_t words[8] = {read(UC_ARM_REG_R0),  read(UC_ARM_REG_R1), read(UC_ARM_REG_R2),
-                                        read(UC_ARM_REG_R3),  read(UC_ARM_REG_R12), read(UC_ARM_REG_LR),
-                                        returnAddress & ~1U, (xpsr & ~kXpsrAlign) | ((sp & 4U) ? kXpsrAlign : 0U)};
-        std::uint8_t bytes[32];
-        for (int i = 0; i < 8; ++i)
-            for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-        check(uc_mem_write(uc_.get(), frame, bytes, sizeof bytes), "stack an exception frame");
-
-        // CONTROL and the stack pointers before IPSR: the core takes a
-        // non-zero IPSR as handler mode and then ignores SPSEL.
-        if (processStack) {
-            write(UC_ARM_REG_PSP, frame);
-            write(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
-        } else {
-            write(UC_ARM_REG_SP, frame);
-        }
-        write(UC_ARM_REG_LR, handlerMode ? 0xFFFFFFF1U : processStack ? 0xFFFFFFFDU : 0xFFFFFFF9U);
-        write(UC_ARM_REG_IPSR, number);
-        setPc(*vector);
-
-        active_.push_back(number);
-        if (number >= kFirstIrq) device_.nvic().acknowledge(number - kFirstIrq);
-        if (number == kSysTick) device_.scb().setSysTickPending(false);
-        if (number == kPendSv) device_.scb().setPendSvPending(false);
-        cycles_ += kEntryCycles;
+        Access access(*this);
+        if (auto failed = exceptions_.enter(number, returnAddress, access)) return toFault(*failed);
+        cycles_ += core::kExceptionEntryCycles;
         return std::nullopt;
     }
 
     std::optional<Halt> exceptionReturn(std::uint32_t excReturn) {
-        const unsigned kind = excReturn & 0xFU;
-        const bool wellFormed = (excReturn & 0xFFFFFFF0U) == 0xFFFFFFF0U && (kind == 1 || kind == 9 || kind == 13);
-        const bool toThread = kind != 1;
-        const bool fits = toThread ? active_.size() == 1 : active_.size() > 1;
-        if (!wellFormed || !fits) {
-            std::string why = !wellFormed ? "not a valid EXC_RETURN value"
-                              : toThread  ? "returns to Thread mode with nested exceptions active"
-                                          : "returns to Handler mode from the only active exception";
-            return raiseFault(makeFault(FaultKind::InvalidExceptionReturn, excReturn & ~1U, excReturn,
-                                        "exception return with " + hex(excReturn) + " from " +
-                                            exceptionName(active_.back()) + ": " + why));
-        }
-        const bool processStack = kind == 13;
-        const std::uint32_t frame = read(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-        if (!kRam.contains(frame, 0x20))
-            return raiseFault(makeFault(FaultKind::Stacking, excReturn & ~1U, frame,
-                                        "the frame to return from " + exceptionName(active_.back()) + " at " +
-                                            hex(frame) + " is outside RAM"));
-        std::uint32_t words[8];
-        for (int i = 0; i < 8; ++i) words[i] = *memoryWord(frame + 4U * static_cast<std::uint32_t>(i));
-
-        const unsigned returning = active_.back();
-        active_.pop_back();
-        if (returning >= kFirstIrq) device_.nvic().complete(returning - kFirstIrq);
-        const std::uint32_t ipsr = active_.empty() ? 0U : active_.back();
-        const std::uint32_t stackedXpsr = words[7];
-        const std::uint32_t sp = frame + 0x20U + ((stackedXpsr & kXpsrAlign) ? 4U : 0U);
-
-        write(UC_ARM_REG_IPSR, ipsr);
-        if (toThread) {
-            const std::uint32_t control = read(UC_ARM_REG_CONTROL);
-            write(UC_ARM_REG_CONTROL, (control & ~kControlSpsel) | (processStack ? kControlSpsel : 0U));
-        }
-        write(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
-        const int restored[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-        for (int i = 0; i < 6; ++i) write(restored[i], words[i]);
-        setPc(words[6]);
-        // Flags and the Thumb bit from the frame; a clear Thumb bit faults on the next instruction.
-        write(UC_ARM_REG_XPSR, (stackedXpsr & 0xF1000000U) | ipsr);
-        cycles_ += kReturnCycles;
+        Access access(*this);
+        if (auto failed = exceptions_.returnFrom(excReturn, access)) return raiseFault(toFault(*failed));
+        cycles_ += core::kExceptionReturnCycles;
         return std::nullopt;
     }
 
     std::optional<Halt> supervisorCall(std::uint32_t pc) {
-        if (priorityOf(kSvCall) < executionPriority(true)) {
-            if (auto failed = exceptionEntry(kSvCall, pc)) return takeHardFault(*failed);
-            return std::nullopt;
+        Access access(*this);
+        if (auto failed = exceptions_.supervisorCall(pc, access)) {
+            if (failed->kind == FaultKind::SvcEscalation) return raiseFault(toFault(*failed));
+            return takeHardFault(toFault(*failed));
         }
-        return raiseFault(makeFault(FaultKind::SvcEscalation, pc - 2, std::nullopt,
-                                    "SVC where the execution priority does not allow SVCall"));
+        cycles_ += core::kExceptionEntryCycles;
+        return std::nullopt;
     }
 
     Fault makeFault(FaultKind kind, std::uint32_t pc, std::optional<std::uint32_t> address, std::string what) const {
@@ -1072,14 +903,13 @@ private:
 
     std::optional<Halt> takeHardFault(const Fault& fault) {
         owner_.faulted.emit(fault);
-        if (executionPriority(false) < 0) return lockup(fault);
-        if (auto failed = exceptionEntry(kHardFault, fault.pc)) return lockup(*failed);
-        return std::nullopt;
-    }
-
-    std::optional<Halt> lockup(const Fault& fault) {
-        lockedUp_ = true;
-        lockupFault_ = fault;
+        Access access(*this);
+        const core::ExceptionModel::Escalation escalation = exceptions_.takeHardFault(fault.pc, access);
+        if (!escalation.lockedUp) {
+            cycles_ += core::kExceptionEntryCycles;
+            return std::nullopt;
+        }
+        lockupFault_ = escalation.entryFault ? toFault(*escalation.entryFault) : fault;
         return lockupHalt();
     }
 
@@ -1115,9 +945,8 @@ private:
         write(UC_ARM_REG_LR, 0xFFFFFFFFU);
         setPc(entry);
         write(UC_ARM_REG_XPSR, (entry & 1U) ? kXpsrThumb : 0U);
-        active_.clear();
+        exceptions_.reset();
         asleep_ = false;
-        lockedUp_ = false;
         lockupFault_.reset();
         caughtFault_.reset();
         resumeOverBreakpoint_ = kNoInstruction;
@@ -1201,9 +1030,8 @@ private:
     std::uint32_t quietReads_ = 0;
 
     // The exception model.
-    std::vector<unsigned> active_;  // innermost last
+    core::ExceptionModel exceptions_{device_};
     bool asleep_ = false;
-    bool lockedUp_ = false;
     std::optional<Fault> lockupFault_;
     std::optional<Fault> caughtFault_;
     std::optional<ResetKind> resetPending_;

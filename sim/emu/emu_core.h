@@ -23,43 +23,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/halt.h"
+#include "core/registers.h"
 #include "elf_image.h"
 #include "model/device.h"
 #include "pacer.h"
 
 namespace tdr71x::emu {
 
-enum class Reg : std::uint8_t {
-    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
-    Sp, Lr, Pc, Xpsr, Msp, Psp, Primask, Control,
-};
-inline constexpr std::size_t kRegCount = static_cast<std::size_t>(Reg::Control) + 1;
-std::string_view toString(Reg reg);
-
-struct Registers {
-    std::array<std::uint32_t, kRegCount> values{};
-
-    std::uint32_t operator[](Reg reg) const { return values[static_cast<std::size_t>(reg)]; }
-    std::uint32_t& operator[](Reg reg) { return values[static_cast<std::size_t>(reg)]; }
-    bool operator==(const Registers&) const = default;
-    // Every register, "r0=00000000 r1=..." on two lines.
-    std::string describe() const;
-};
-
-enum class FaultKind : std::uint8_t {
-    Bus,                     // the device model refused a peripheral access
-    Unmapped,                // a data access where nothing is mapped
-    FlashWrite,              // a store to flash
-    Fetch,                   // an instruction fetch where nothing executable is
-    Unaligned,               // an unaligned load or store
-    UndefinedInstruction,
-    InvalidState,            // execution with the Thumb bit clear
-    InvalidExceptionReturn,  // a branch to an EXC_RETURN value that does not fit the active exceptions
-    VectorFetch,             // a vector that cannot be read or lacks the Thumb bit
-    Stacking,                // an exception frame outside RAM
-    SvcEscalation,           // SVC where the execution priority does not allow it
-};
-std::string_view toString(FaultKind kind);
+using core::FaultKind;
+using core::HaltReason;
+using core::kRegCount;
+using core::Reg;
+using core::Registers;
+using core::toString;
 
 // What faulted and where. On the core it becomes a HardFault.
 struct Fault {
@@ -69,20 +46,6 @@ struct Fault {
     std::optional<model::BusFault> bus;    // Bus: the model's report
     std::string what;                      // one line, with the symbol of the PC
 };
-
-enum class HaltReason : std::uint8_t {
-    TimeLimit,          // the run's virtual time limit was reached
-    InstructionLimit,   // the run executed its number of instructions (a single step, for one)
-    Condition,          // the run's condition became true
-    StopRequested,      // requestStop()
-    Breakpoint,         // a BKPT instruction
-    AddressBreakpoint,  // a breakpoint set with addBreakpoint(), before the instruction there
-    Watchpoint,         // a watched RAM location was accessed; the core stopped right after the access
-    Fault,              // a fault, before the HardFault is taken (Options::haltOnFault)
-    Lockup,             // a fault while in HardFault: the core cannot go on
-    Idle,               // the core waits for something nothing will bring, and the run has no time limit
-};
-std::string_view toString(HaltReason reason);
 
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 

@@ -12,9 +12,7 @@ namespace {
 
 HostCore* g_current = nullptr;
 
-constexpr std::uint32_t kExceptionCycles = 16;  // entry and return, as on the M0+
-
-Stop stopFor(StopReason reason) {
+Stop stopFor(HaltReason reason) {
     Stop stop;
     stop.reason = reason;
     return stop;
@@ -29,16 +27,16 @@ Stop stopFor(StopReason reason) {
 
 std::string Stop::describe() const {
     switch (reason) {
-        case StopReason::Returned: return "returned";
-        case StopReason::Breakpoint: return "halted at breakpoint " + std::to_string(breakpoint);
-        case StopReason::BusFault: return fault ? fault->describe() : "bus fault";
-        case StopReason::LowPower: return "entered VLLS3";
-        case StopReason::Idle: return "idle: waiting for something nothing will bring";
-        case StopReason::TimeLimit: return "virtual time limit reached";
-        case StopReason::UnhandledInterrupt:
+        case HaltReason::Returned: return "returned";
+        case HaltReason::Breakpoint: return "halted at breakpoint " + std::to_string(breakpoint);
+        case HaltReason::Fault: return fault ? fault->describe() : "bus fault";
+        case HaltReason::LowPower: return "entered VLLS3";
+        case HaltReason::Idle: return "idle: waiting for something nothing will bring";
+        case HaltReason::TimeLimit: return "virtual time limit reached";
+        case HaltReason::UnhandledInterrupt:
             return "interrupt line " + std::to_string(interrupt) + " has no handler (default handler spins)";
+        default: return std::string(core::toString(reason));
     }
-    return "?";
 }
 
 HostCore::HostCore(model::Device& device, Options options) : device_(device), options_(options) {
@@ -58,7 +56,7 @@ Stop HostCore::run(const std::function<void()>& code) {
     if (jump_) throw std::logic_error("HostCore::run does not nest");
     std::jmp_buf env;
     jump_ = &env;
-    inHandler_ = false;
+    exceptions_.reset();
     if (setjmp(env) == 0) {
         code();
         jump_ = nullptr;
@@ -84,7 +82,7 @@ std::uint32_t HostCore::read(std::uint32_t address, unsigned width) {
         if (r.ok()) {
             value = r.value;
         } else {
-            stop_ = stopFor(StopReason::BusFault);
+            stop_ = stopFor(HaltReason::Fault);
             stop_.fault = std::move(r.fault);
             faulted = true;
         }
@@ -99,7 +97,7 @@ void HostCore::write(std::uint32_t address, unsigned width, std::uint32_t value)
     {
         model::BusResult r = device_.write(address, width, value);
         if (!r.ok()) {
-            stop_ = stopFor(StopReason::BusFault);
+            stop_ = stopFor(HaltReason::Fault);
             stop_.fault = std::move(r.fault);
             faulted = true;
         }
@@ -131,7 +129,7 @@ void HostCore::idleCycle() { step(true); }
 
 void HostCore::checkTimeLimit() {
     if (device_.nowPs() < options_.timeLimitPs) return;
-    stop_ = stopFor(StopReason::TimeLimit);
+    stop_ = stopFor(HaltReason::TimeLimit);
     halt();
 }
 
@@ -143,27 +141,26 @@ void HostCore::waitForNextEvent() {
         return;
     }
     if (idleHook_ && idleHook_()) return;
-    stop_ = stopFor(StopReason::Idle);
+    stop_ = stopFor(HaltReason::Idle);
     halt();
 }
 
+// Interrupt lines only: the host build has no SysTick or PendSV handlers.
 void HostCore::takeInterrupts() {
-    if (primask_ || inHandler_) return;
-    model::Nvic& nvic = device_.nvic();
-    while (const std::optional<unsigned> line = nvic.nextPending()) {
-        if (!handlers_[*line]) {
-            stop_ = stopFor(StopReason::UnhandledInterrupt);
-            stop_.interrupt = *line;
+    while (const std::optional<core::ExceptionModel::Pending> taken = exceptions_.preempting(primask_)) {
+        if (taken->number < core::kFirstIrq) return;
+        const unsigned line = taken->number - core::kFirstIrq;
+        if (!handlers_[line]) {
+            stop_ = stopFor(HaltReason::UnhandledInterrupt);
+            stop_.interrupt = line;
             halt();
         }
-        nvic.acknowledge(*line);
-        device_.runCycles(kExceptionCycles);
-        inHandler_ = true;
-        handlers_[*line]();
-        inHandler_ = false;
-        nvic.complete(*line);
+        exceptions_.activate(taken->number);
+        device_.runCycles(core::kExceptionEntryCycles);
+        handlers_[line]();
+        device_.runCycles(core::kExceptionReturnCycles);
+        exceptions_.complete();
         checkTimeLimit();  // a source the handler never clears keeps the core here, as on the device
-        if (primask_) break;
     }
 }
 
@@ -175,7 +172,7 @@ void HostCore::setPrimask(bool masked) {
 void HostCore::waitForInterrupt() {
     const model::PowerMode mode = device_.sleep();
     if (mode == model::PowerMode::Vlls3) {
-        stop_ = stopFor(StopReason::LowPower);
+        stop_ = stopFor(HaltReason::LowPower);
         halt();
     }
     // A pending enabled interrupt wakes the core even while PRIMASK masks it.
@@ -187,7 +184,7 @@ void HostCore::waitForInterrupt() {
 }
 
 void HostCore::breakpoint(std::uint32_t value) {
-    stop_ = stopFor(StopReason::Breakpoint);
+    stop_ = stopFor(HaltReason::Breakpoint);
     stop_.breakpoint = value;
     halt();
 }

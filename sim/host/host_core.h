@@ -17,19 +17,13 @@
 #include <optional>
 #include <string>
 
+#include "core/exception_model.h"
+#include "core/halt.h"
 #include "model/device.h"
 
 namespace tdr71x::host {
 
-enum class StopReason {
-    Returned,            // the code handed to run() returned
-    Breakpoint,          // BKPT: the firmware halted, for example at a failed check
-    BusFault,            // an access the model refused
-    LowPower,            // the device entered VLLS3: the core is off
-    Idle,                // the firmware waits for something nothing will bring
-    TimeLimit,           // the virtual time limit was reached
-    UnhandledInterrupt,  // an enabled interrupt with no handler: it would spin in the default handler
-};
+using core::HaltReason;
 
 struct FailedCheck {
     std::string expression;
@@ -37,9 +31,13 @@ struct FailedCheck {
     int line;
 };
 
+// Why a run ended: Returned, Breakpoint (BKPT, a failed check for one),
+// Fault (an access the model refused), LowPower (VLLS3: the core is off),
+// Idle (a wait nothing will end), TimeLimit, UnhandledInterrupt (an enabled
+// interrupt with no handler: it would spin in the default handler).
 struct Stop {
-    StopReason reason = StopReason::Returned;
-    std::optional<model::BusFault> fault;  // BusFault
+    HaltReason reason = HaltReason::Returned;
+    std::optional<model::BusFault> fault;  // Fault
     std::uint32_t breakpoint = 0;          // Breakpoint: the instruction's immediate
     unsigned interrupt = 0;                // UnhandledInterrupt: the line
 
@@ -112,8 +110,8 @@ private:
     AccessHook accessHook_;
     std::jmp_buf* jump_ = nullptr;
     Stop stop_;
+    core::ExceptionModel exceptions_{device_};
     bool primask_ = false;
-    bool inHandler_ = false;
     std::uint32_t msp_ = 0;
     std::uint64_t lastVersion_ = 0;
     std::uint32_t quietReads_ = 0;

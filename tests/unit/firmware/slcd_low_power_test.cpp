@@ -101,7 +101,7 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
 
     const host::Stop stop = runDemo({"digit", static_cast<std::uint16_t>(digit)}, 10 * kPsPerSecond);
 
-    ASSERT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe() << "\nterminal: " << terminal.text();
+    ASSERT_EQ(stop.reason, host::HaltReason::LowPower) << stop.describe() << "\nterminal: " << terminal.text();
     const std::uint64_t sleptAt = device.nowPs();
     device.advanceTo(sleptAt + 5 * kPsPerMs);  // whatever was still on its way arrives
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + digit + "\r\n") << "the whole echo, and nothing more";
@@ -142,7 +142,7 @@ TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {
     const host::Stop stop = runDemo(key, 6 * kPsPerSecond);
 
     // The firmware loops; the run ends at the time limit, four seconds after the answer.
-    ASSERT_EQ(stop.reason, host::StopReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
+    ASSERT_EQ(stop.reason, host::HaltReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
     // A receive error reads as the character 0.
     const char echoed = key.fault == model::FrameFault::None ? static_cast<char>(key.value) : '\0';
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + echoed + "\r\nunavailable option.\r\n");

@@ -143,7 +143,7 @@ TEST_F(ClockDriver, MissingCrystalFrequenciesAndANullRecordFailTheirChecks) {
         c.setUp();
         const std::size_t mark = device.accessLog().size();
         const host::Stop stop = core.run(c.code);
-        EXPECT_EQ(stop.reason, host::StopReason::Breakpoint) << c.expression << ": " << stop.describe();
+        EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint) << c.expression << ": " << stop.describe();
         ASSERT_TRUE(core.failedCheck().has_value());
         EXPECT_EQ(core.failedCheck()->expression, c.expression);
         EXPECT_EQ(core.failedCheck()->file, "drivers/vrl_clock.cpp");

@@ -60,7 +60,7 @@ TEST_F(HostCoreTest, PollingThatNothingWillEndStopsAsIdle) {
         }
         wentOn = true;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::Idle);
+    EXPECT_EQ(stop.reason, host::HaltReason::Idle);
     EXPECT_FALSE(wentOn);
 }
 
@@ -85,7 +85,7 @@ TEST_F(HostCoreTest, TimeLimitStopsAnEndlessLoop) {
     const host::Stop stop = core.run([] {
         for (;;) __NOP();
     });
-    EXPECT_EQ(stop.reason, host::StopReason::TimeLimit);
+    EXPECT_EQ(stop.reason, host::HaltReason::TimeLimit);
     EXPECT_EQ(device.nowPs(), 5 * kPsPerMs);
 }
 
@@ -122,7 +122,7 @@ TEST_F(HostCoreTest, EnabledInterruptWithoutHandlerStops) {
         device.nvic().setLine(7, true);
         PORTA->PCR[0] = 0;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::UnhandledInterrupt);
+    EXPECT_EQ(stop.reason, host::HaltReason::UnhandledInterrupt);
     EXPECT_EQ(stop.interrupt, 7U);
 }
 
@@ -145,7 +145,7 @@ TEST_F(HostCoreTest, WfiSleepsUntilAnInterruptEvenWhileMasked) {
 
 TEST_F(HostCoreTest, WfiWithNothingToWakeItStopsAsIdle) {
     const host::Stop stop = core.run([] { __WFI(); });
-    EXPECT_EQ(stop.reason, host::StopReason::Idle);
+    EXPECT_EQ(stop.reason, host::HaltReason::Idle);
 }
 
 TEST_F(HostCoreTest, BreakpointHaltsAndTheCodeDoesNotGoOn) {
@@ -154,7 +154,7 @@ TEST_F(HostCoreTest, BreakpointHaltsAndTheCodeDoesNotGoOn) {
         __BKPT(0);
         wentOn = true;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::Breakpoint);
+    EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint);
     EXPECT_EQ(stop.breakpoint, 0U);
     EXPECT_FALSE(wentOn);
 }

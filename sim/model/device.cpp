@@ -59,7 +59,7 @@ Device::Device()
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
-    clocks_ = clocks();
+    clocks_ = deriveClocks(*this);
 
     // The terminal's line reaches LPUART0 through PTA1 and leaves it through
     // PTA2, while those pins are in their LPUART alternative (mux 2).
@@ -134,7 +134,7 @@ std::optional<std::uint32_t> Device::peek(std::uint32_t address, unsigned width)
 }
 
 void Device::runCycles(std::uint64_t cycles) {
-    const std::uint32_t hz = clocks().core;
+    const std::uint32_t hz = clocks_.core;
     if (clock_.advanceCycles(cycles, hz) != 0) noteStateChange();
 }
 
@@ -145,10 +145,11 @@ void Device::advanceTo(std::uint64_t timePs) {
 void Device::clockTreeChanged() {
     osc_.update();
     mcg_.update();
-    sysTick_.clockChanged();
-    const ClockFrequencies now = clocks();
-    if (now == clocks_) return;
+    const ClockFrequencies now = deriveClocks(*this);
+    const bool moved = now != clocks_;
     clocks_ = now;
+    sysTick_.clockChanged();
+    if (!moved) return;
     noteStateChange();
     clocksChanged.emit(now);
 }

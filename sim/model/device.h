@@ -80,10 +80,12 @@ public:
     // ---- Time.
     VirtualClock& clock() { return clock_; }
     std::uint64_t nowPs() const { return clock_.now(); }
-    ClockFrequencies clocks() const { return deriveClocks(*this); }
+    // The frequencies as the clock tree last derived them: every register and
+    // event that feeds the tree calls clockTreeChanged.
+    const ClockFrequencies& clocks() const { return clocks_; }
     // A register or event that feeds the clock tree changed: oscillators start or
-    // stop, MCG S follows, SysTick carries its count over to a new core clock, and
-    // clocksChanged is emitted if a frequency moved.
+    // stop, MCG S follows, the frequencies are derived afresh, SysTick carries its
+    // count over to a new core clock, and clocksChanged is emitted if a frequency moved.
     void clockTreeChanged();
     // Advances virtual time by core cycles at the current core clock.
     void runCycles(std::uint64_t cycles);
@@ -191,7 +193,7 @@ private:
     Nvic nvic_;
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
-    ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
+    ClockFrequencies clocks_{};           // as clockTreeChanged last derived them
     Terminal terminal_;
 };
 

@@ -61,6 +61,33 @@ TEST(ClockTree, ClockStatusFollowsTheSelectAndTheFrequenciesFollowTheRegisters) 
     }
 }
 
+// The frequencies are kept, not derived at every look: every write, event and
+// reset that feeds the tree must bring them up to date.
+TEST(ClockTree, TheKeptFrequenciesAreThoseTheRegistersGiveAfterEveryChange) {
+    Device device;
+    device.write(0x40048038U, 4, 0x00000382U);  // SCGC5: PORTA
+    const struct {
+        std::uint32_t address;
+        unsigned width;
+        std::uint32_t value;
+    } writes[] = {
+        {kClkdiv1, 4, 0x10030000U}, {kMc, 1, 0x80},   {kC1, 1, 0x00},     {kC2, 1, 0x01},    {kSc, 1, 0x02},
+        {kMc, 1, 0x82},            {kC1, 1, 0x42},   {kClkdiv1, 4, 0x00010000U}, {kC2, 1, 0x05}, {kOscCr, 1, 0x80},
+        {kSopt1, 4, 0x000C0000U},  {kSopt1, 4, 0},   {kC1, 1, 0x80},     {kOscCr, 1, 0x00}, {kC1, 1, 0x00},
+    };
+    for (const auto& w : writes) {
+        ASSERT_TRUE(device.write(w.address, w.width, w.value).ok());
+        EXPECT_EQ(device.clocks(), deriveClocks(device)) << "after writing " << w.value << " to " << w.address;
+        device.advanceTo(device.nowPs() + kCrystalStartupPs / 3);  // the crystal starts as an event
+        EXPECT_EQ(device.clocks(), deriveClocks(device)) << "later";
+    }
+    device.setPowerMode(PowerMode::Stop);
+    EXPECT_EQ(device.clocks(), deriveClocks(device));
+    device.reset(ResetKind::VllsWakeup);
+    EXPECT_EQ(device.clocks(), deriveClocks(device));
+    EXPECT_EQ(device.clocks().core, 8'000'000U);
+}
+
 TEST(ClockTree, OscillatorModeDeliversTheCrystalAfterItsStartUp) {
     Device device;
     device.write(kC2, 1, 0x05);  // EREFS0: an oscillator on OSC0

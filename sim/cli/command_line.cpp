@@ -39,6 +39,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     bool interactive = false, batch = false, quiet = false;
     int gdbPort = -1;
     bool gdbWait = false;
+    std::string engine;
 
     app.add_option("--input", input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
@@ -54,6 +55,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         ->check(CLI::PositiveNumber);
     app.add_option("--speed", speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
         ->check(CLI::IsMember({"fast", "realtime"}));
+    app.add_option("--engine", engine,
+                   "fast (time per translated block, waits that change nothing skipped; the default) or reference "
+                   "(every instruction hooked, every wait run): both give the same results")
+        ->check(CLI::IsMember({"fast", "reference"}));
     app.add_option("--scenario", scenario, "a scenario file of steps (YAML)");
     app.add_option("--report", report, "write a JSON report of the run to this file");
     app.add_option("--serial", serial, "pty: the console on a pseudo-terminal whose path is printed")
@@ -112,6 +117,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
 
     const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio : speed == "realtime";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
+    o.engine = engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 
     if (timeoutMs > 0) o.timeoutPs = msToPs(timeoutMs);
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;

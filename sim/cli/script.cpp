@@ -164,7 +164,13 @@ void ScriptRunner::feedInput() {
     if (inputNext_ >= script_.input.size()) return;
     const std::uint64_t now = device_.nowPs();
     if (script_.inputDelayPs) {
-        if (now < inputLastPs_ + *script_.inputDelayPs) return;
+        const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
+        if (now < due) {
+            // The core looks at the script at events: the byte's time gets one.
+            if (inputDueScheduled_ != due) device_.clock().at(due, [] {});
+            inputDueScheduled_ = due;
+            return;
+        }
     } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
         return;
     }

@@ -48,6 +48,7 @@ Session::Session(SessionOptions options)
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
+                o.engine = options_.engine;
                 o.haltOnFault = true;
                 return o;
             }()),
@@ -79,6 +80,9 @@ Outcome Session::run() {
             runner_.advance();
             return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
         };
+        // The script looks at the console, the glass, the power mode and the
+        // resets; its times come as events (deadlines, delayed input).
+        limits.untilSeesOnlyState = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
         if (frontEnd_->quitRequested()) return Outcome::Quit;

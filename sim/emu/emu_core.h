@@ -3,13 +3,21 @@
 // peripheral and private peripheral ranges decoded by the device model.
 //
 // Unicorn executes the instructions; this layer adds what its M-class model
-// lacks: exception entry and return with the Armv6-M stack frame, PRIMASK and
-// the NVIC's priorities, WFI and the sleep modes the device model selects,
+// lacks: exception entry and return with the Armv6-M stack frame (through
+// core::ExceptionModel), WFI and the sleep modes the device model selects,
 // BKPT, HardFault and lockup, reset from the vector table and the wake-up
-// reset from VLLS3. It also keeps the model's virtual time: every instruction
-// is charged its cycles, the model's clock is brought up to date before every
-// peripheral access, polling that sees nothing change skips to the next
-// event, and sleep goes from event to event.
+// reset from VLLS3. It also keeps the model's virtual time, exactly: each
+// instruction is charged its Cortex-M0+ cycles and a peripheral access sees
+// the cycle of its own instruction; interrupts are taken at the instruction
+// boundary the device takes them at.
+//
+// Time is counted per translated block in the fast engine (the default),
+// with a hook before each instruction only where something needs it
+// (breakpoints and code hooks, single steps, watchpoints, the stretch around
+// a scheduled event); the reference engine hooks every instruction. A wait
+// the fast engine finds at a fixed point (see core/wait_detector.h) jumps
+// by whole passes to the next event; the reference engine runs every pass.
+// Both give the same cycles, accesses and results, which a test compares.
 #pragma once
 
 #include <array>
@@ -70,10 +78,15 @@ struct Halt {
 struct RunLimits {
     std::uint64_t untilPs = std::numeric_limits<std::uint64_t>::max();       // absolute virtual time
     std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max();  // counted from the start of the run
-    // Checked between slices of execution, at least once per Options::slicePs
-    // of virtual time while the core runs; while it sleeps, at each event (a
-    // caller that needs a look at a given time schedules an event for it).
+    // Checked at the first instruction boundary at or after each event and
+    // each multiple of Options::slicePs of virtual time while the core runs;
+    // while it sleeps, at each event (a caller that needs a look at a given
+    // time schedules an event for it).
     std::function<bool()> until;
+    // `until` depends on nothing but the device's state and memory (not on
+    // time, not on the core registers): a wait that changes neither is not
+    // stopped at each multiple of slicePs to ask it again.
+    bool untilSeesOnlyState = false;
 };
 
 enum class Pacing : std::uint8_t {
@@ -81,16 +94,21 @@ enum class Pacing : std::uint8_t {
     RealTime,  // virtual time follows the wall clock at Options::speed
 };
 
+enum class Engine : std::uint8_t {
+    Fast,       // time per translated block, waits at a fixed point skipped
+    Reference,  // a hook before every instruction, every pass of every loop run
+};
+std::string_view toString(Engine engine);
+
 class EmuCore {
 public:
     struct Options {
         Pacing pacing = Pacing::AsFastAsPossible;
         double speed = 1.0;                      // RealTime: virtual seconds per wall second
         WallClock* wallClock = nullptr;          // RealTime: the host's clock when null
-        std::uint64_t slicePs = 1'000'000'000;   // longest stretch between checks (1 ms)
-        std::uint32_t quietReadsBeforeSkip = 8;  // reads of one register from one instruction with nothing changing
-        std::uint32_t pollSpan = 16;             // at most this many instructions between the reads of a poll loop
+        std::uint64_t slicePs = 1'000'000'000;   // the grid of checks between events (1 ms)
         bool haltOnFault = false;                // halt at a fault before the HardFault is taken
+        Engine engine = Engine::Fast;
     };
     // Called when the core waits and no event is scheduled; returns true if it
     // made something happen (a typed byte, say). If not, the time passes to
@@ -135,15 +153,29 @@ public:
 
     void addBreakpoint(std::uint32_t address);
     void removeBreakpoint(std::uint32_t address);
-    // RAM only: false for a range outside RAM. Execution is slower while any is set.
+    // RAM only: false for a range outside RAM. While any is set, every
+    // instruction is hooked (execution is slower, memory is not used).
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
     void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+
+    // Called on the run thread just before the instruction at `address`
+    // executes, with the registers readable through the core and the model's
+    // time at that instruction; the hook may call requestStop(), and the core
+    // then halts there, before the instruction. One hook per address.
+    void addCodeHook(std::uint32_t address, std::function<void()> hook);
+    void removeCodeHook(std::uint32_t address);
 
     void onIdle(IdleHook hook);
 
     // Observability.
-    std::uint64_t instructions() const;  // executed since construction
+    std::uint64_t instructions() const;  // executed since construction, a skipped wait's as well
     std::uint64_t cycles() const;        // core cycles charged since construction
+    // Of instructions(), those of waits the core skipped rather than ran.
+    std::uint64_t instructionsSkipped() const;
+    // During a peripheral access (in the device's access observer, say): the
+    // address of the instruction that makes it.
+    std::uint32_t accessPc() const;
+    const Options& options() const;
     bool asleep() const;                 // in WFI (Sleep, Stop) or off (VLLS3)
     bool lockedUp() const;
     // "0x000004a2 (main+0x1e)" with the loaded image's symbols.

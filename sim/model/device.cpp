@@ -133,6 +133,11 @@ std::optional<std::uint32_t> Device::peek(std::uint32_t address, unsigned width)
     return d->block->peek(d->ref);
 }
 
+void Device::recordSkippedPolls(SkippedPolls stretch) {
+    pollsSkipped.emit(stretch);
+    log_.recordSkipped(std::move(stretch));
+}
+
 void Device::runCycles(std::uint64_t cycles) {
     const std::uint32_t hz = clocks_.core;
     if (clock_.advanceCycles(cycles, hz) != 0) noteStateChange();

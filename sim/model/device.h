@@ -135,6 +135,10 @@ public:
     // set, an access costs one test more.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
     void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
+    // A core skipped a stretch of polling (see skipped_polls.h): it goes into
+    // the access log and to pollsSkipped. Time is the core's to move on.
+    void recordSkippedPolls(SkippedPolls stretch);
+    Signal<SkippedPolls> pollsSkipped;
     Signal<GlassImage> glassChanged;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;

@@ -465,7 +465,9 @@ TEST(EmuCore, PollingThatSeesNothingChangeSkipsToTheNextEvent) {
     ASSERT_TRUE(stoppedAt(halt, 2));
     EXPECT_GE(halt.timePs, 250 * kPsPerMs);
     EXPECT_LT(halt.timePs, 250 * kPsPerMs + 5 * kPsPerUs) << "the loop ends within a few reads of the event";
-    EXPECT_LT(board.core.instructions(), 200U) << "the wait is not spun through";
+    EXPECT_LT(board.core.instructions() - board.core.instructionsSkipped(), 200U) << "the wait is not spun through";
+    ASSERT_EQ(board.device.accessLog().skipped().size(), 1U) << "one stretch of polling skipped";
+    EXPECT_LT(board.device.accessLog().size(), 20U);
 }
 
 TEST(EmuCore, PollingForSomethingNothingWillBringHaltsAsIdleAndCanGoOnLater) {
@@ -502,7 +504,7 @@ TEST(EmuCore, ABranchToItselfOrANopLoopWaitsForInterruptsWithoutSpinning) {
         EXPECT_GE(halt.registers[Reg::Pc], board.at(loop)) << entry;
         EXPECT_LE(halt.registers[Reg::Pc], board.at(loop) + 4) << entry;
         EXPECT_EQ(board.word("ticks"), 1U) << entry << ": the interrupt was taken";
-        EXPECT_LT(board.core.instructions(), 100U) << entry;
+        EXPECT_LT(board.core.instructions() - board.core.instructionsSkipped(), 100U) << entry;
     }
 }
 

@@ -50,7 +50,11 @@ bool Script::hasExpectations() const {
 ScriptRunner::ScriptRunner(Script script, model::Device& device, const Recorder& recorder)
     : script_(std::move(script)), device_(device), recorder_(recorder) {
     for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
-    device_.lpuart(0).characterRead.connect([this] { inputAwaitsRead_ = false; });
+    device_.lpuart(0).characterRead.connect([this] {
+        inputAwaitsRead_ = false;
+        // The next byte goes when the core looks at the script, at an event: this one.
+        if (inputNext_ < script_.input.size()) device_.clock().after(0, [] {});
+    });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
     device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
 }

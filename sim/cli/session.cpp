@@ -80,9 +80,10 @@ Outcome Session::run() {
             runner_.advance();
             return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
         };
-        // The script looks at the console, the glass, the power mode and the
-        // resets; its times come as events (deadlines, delayed input).
-        limits.untilSeesOnlyState = true;
+        // The script looks at the console, the glass, the power mode, the
+        // resets and the receiver; its times come as events (deadlines,
+        // delayed input, a byte read).
+        limits.untilWatchesOnlyTheDevice = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
         if (frontEnd_->quitRequested()) return Outcome::Quit;

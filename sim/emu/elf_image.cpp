@@ -186,7 +186,9 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(status)) throw ImageError(name + ": a directory, not an ELF file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ImageError(name + ": cannot open: " + std::strerror(errno));
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    char chunk[1 << 16];  // in chunks: a stream iterator takes a byte at a time
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     if (in.bad()) throw ImageError(name + ": cannot read: " + std::strerror(errno));
     return parse(bytes, name);
 }

@@ -51,6 +51,7 @@ constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 constexpr unsigned kVerifyAttempts = 2;      // passes that may differ before a candidate wait is given up
 constexpr std::uint64_t kLongestPass = 4096;  // instructions; a longer loop is not checked
 constexpr std::size_t kLongestPassAccesses = 256;
+constexpr std::uint32_t kStepsAfterSkip = 64;     // stepped at the start of the slice after a skipped wait
 using core::kXpsrThumb;
 
 std::string hex(std::uint32_t value) {
@@ -161,19 +162,13 @@ public:
           code_([this](std::uint32_t address) { return halfwordAt(address); }, kRam.base, kRam.base + kRam.size),
           pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed) {
         memory_->flash.fill(0xFF);
-        const UnicornEngine::Hooks common{this,          nullptr,        nullptr,          &Impl::codeHook,
-                                          &Impl::interruptHook, &Impl::protectedHook, &Impl::unmappedHook,
-                                          &Impl::mmioRead, &Impl::mmioWrite};
-        UnicornEngine::Hooks stepping = common;
-        stepping.everyInstruction = &Impl::stepHook;
-        step_ = std::make_unique<UnicornEngine>(memory_->flash.data(), memory_->ram.data(), stepping);
         if (options_.engine == Engine::Fast) {
-            UnicornEngine::Hooks blocks = common;
+            UnicornEngine::Hooks blocks = hooks();
             blocks.block = &Impl::blockHook;
             block_ = std::make_unique<UnicornEngine>(memory_->flash.data(), memory_->ram.data(), blocks);
             engine_ = block_.get();
         } else {
-            engine_ = step_.get();
+            engine_ = &stepEngine();
         }
         alive_ = std::make_shared<Impl*>(this);
         device_.resetDone.connect([alive = alive_](ResetKind kind) {
@@ -233,7 +228,8 @@ public:
             limits.instructions > kNever - instructions_ ? kNever : instructions_ + limits.instructions;
         limitPs_ = limits.untilPs;
         untilSet_ = static_cast<bool>(limits.until);
-        untilSeesOnlyState_ = limits.untilSeesOnlyState && untilSet_;
+        untilWatchesOnlyTheDevice_ = limits.untilWatchesOnlyTheDevice && untilSet_;
+        deviceWritten_ = true;  // the condition is asked at the start
         if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
         for (;;) {
@@ -270,7 +266,6 @@ public:
             postPending_ = false;
         }
         for (auto& action : actions) action();
-        stretch_.reset();  // whatever they did, the state is no longer the one a wait was found in
     }
 
     // ---- Registers and memory.
@@ -287,11 +282,7 @@ public:
         engine_->setReg(r, value);
     }
 
-    Registers registers() const {
-        Registers regs;
-        for (std::size_t i = 0; i < kRegCount; ++i) regs.values[i] = engine_->reg(static_cast<Reg>(i));
-        return regs;
-    }
+    Registers registers() const { return engine_->registers(); }
 
     std::optional<std::uint8_t> byteAt(std::uint32_t address) const {
         if (kFlash.contains(address)) return memory_->flash[address - kFlash.base];
@@ -321,7 +312,6 @@ public:
             for (UnicornEngine* e : engines()) e->forget(address, length);
             code_.changed(address, length);
             waits_.forget();
-            stretch_.reset();
             return true;
         }
         if (!peripheral(address) || (bytes.size() != 1 && bytes.size() != 4) || (address & (bytes.size() - 1)) != 0)
@@ -386,8 +376,24 @@ public:
 private:
     // ---- Engines and their hooks.
 
+    UnicornEngine::Hooks hooks() {
+        return UnicornEngine::Hooks{this, nullptr, nullptr, &Impl::codeHook, &Impl::interruptHook,
+                                    &Impl::protectedHook, &Impl::unmappedHook, &Impl::mmioRead, &Impl::mmioWrite};
+    }
+
+    // The step engine starts the first time something needs it.
+    UnicornEngine& stepEngine() {
+        if (!step_) {
+            UnicornEngine::Hooks stepping = hooks();
+            stepping.everyInstruction = &Impl::stepHook;
+            step_ = std::make_unique<UnicornEngine>(memory_->flash.data(), memory_->ram.data(), stepping);
+        }
+        return *step_;
+    }
+
     std::vector<UnicornEngine*> engines() {
-        std::vector<UnicornEngine*> all{step_.get()};
+        std::vector<UnicornEngine*> all;
+        if (step_) all.push_back(step_.get());
         if (block_) all.push_back(block_.get());
         return all;
     }
@@ -493,11 +499,17 @@ private:
         return cycles > kNever / 2 ? kNever / 2 : static_cast<std::uint64_t>(cycles);
     }
 
+    // The grid of checks between events: for the run's condition (one that
+    // watches only the device needs it after the core wrote, see RunLimits)
+    // and for real-time pacing.
+    bool gridNeeded() const {
+        if (options_.pacing == Pacing::RealTime) return true;
+        if (!untilSet_) return false;
+        return !untilWatchesOnlyTheDevice_ || deviceWritten_;
+    }
+
     // The next moment the core must look up from the instructions: an event,
-    // the run's limit, the next point of the slice grid. The grid is there
-    // for the run's condition and for real-time pacing: without a condition
-    // a skipped wait needs none (it paces itself), and with one that sees
-    // only the state, a wait already asked about needs none (see RunLimits).
+    // the run's limit, the next point of the slice grid.
     std::uint64_t sliceTarget(bool grid) const {
         std::uint64_t target = limitPs_;
         if (const auto next = device_.clock().nextEventTime()) target = std::min(target, *next);
@@ -510,7 +522,7 @@ private:
 
     // Where the slice stops, from the model's clock at flushedCycles_.
     void computeStop() {
-        const std::uint64_t target = sliceTarget(!gridElided_);
+        const std::uint64_t target = sliceTarget(gridNeeded() && !gridElided_);
         stopCycle_ = target == kNever ? kNever : flushedCycles_ + cyclesUntil(target);
     }
 
@@ -634,7 +646,7 @@ private:
         }
         if (b.loopsOnItself && previousBlock_ == address) {
             // Nothing in it can change anything: whole turns until the next stop.
-            if (skipPasses(b.cycles + b.branchExtra, b.count(), {}, nullptr)) return;
+            if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
         }
         if (b.instructions.empty() || cycles_ + b.lastStart >= stopCycle_ ||
             instructions_ + b.count() > stopInstruction_ || (watchPrimask_ && b.changesPrimask) ||
@@ -792,6 +804,7 @@ private:
         loopCheck_ = d.unconditionalB && address + 4U + d.branchOffset < address + 4U &&
                      address - (address + 4U + d.branchOffset) <= kLoopSpan;
         if (d.memory.any() && (!watches_.empty() || verify_.recorded)) inspectMemory(address, d);
+        if (d.changesPrimask) verify_.specialChanged = true;
         if (stepBudget_ != 0 && --stepBudget_ == 0) {
             handbackDue_ = true;
             updateStepChecks();
@@ -829,7 +842,7 @@ private:
             ++count;
             at += d.size;
         }
-        return skipPasses(cycles, count, {}, nullptr);
+        return skipPasses(cycles, count, {});
     }
 
     // Loads and stores of RAM, before they are made: watchpoints, and whether
@@ -867,7 +880,10 @@ private:
         bool active = false;
         bool recorded = false;
         std::uint32_t pc = kNoInstruction;
-        Registers registers;
+        std::array<std::uint32_t, 17> registers{};  // r0-r12, sp, lr, pc, xPSR
+        Registers special;                          // and the rest, once a pass has run an MSR or a CPS
+        bool withSpecial = false;
+        bool specialChanged = false;
         std::uint64_t version = 0;
         std::uint64_t cycles = 0;
         std::uint64_t instructions = 0;
@@ -875,15 +891,6 @@ private:
         bool ramChanged = false;
         unsigned attempts = 0;
         std::uint32_t site = 0, address = 0;  // the read that made the loop a candidate
-    };
-
-    // A wait found at a fixed point, and whether the run's condition has
-    // been asked since: while the state stays that one, it need not be again.
-    struct Stretch {
-        std::uint32_t pc;
-        std::uint64_t version;
-        Registers registers;
-        bool operator==(const Stretch&) const = default;
     };
 
     void startVerify(std::uint32_t site, std::uint32_t address) {
@@ -910,33 +917,34 @@ private:
             if (instructions_ - verify_.instructions > kLongestPass) giveUpVerify();
             return false;
         }
-        const Registers now = registers();
+        std::array<std::uint32_t, 17> now;
+        engine_->generalRegisters(now);
         const bool fixed = device_.stateVersion() == verify_.version && now == verify_.registers && !verify_.ramChanged &&
-                           !verify_.pass.empty() && verify_.pass.size() <= kLongestPassAccesses;
+                           (!verify_.specialChanged || (verify_.withSpecial && registers() == verify_.special)) &&
+                           !verify_.pass.empty() &&
+                           verify_.pass.size() <= kLongestPassAccesses;
         if (!fixed) {
             if (++verify_.attempts >= kVerifyAttempts) {
                 giveUpVerify();
                 return false;
             }
+            verify_.withSpecial = verify_.withSpecial || verify_.specialChanged;
             recordPass(address);
             return false;
-        }
-        const Stretch stretch{address, verify_.version, now};
-        if (!stretch_ || !(*stretch_ == stretch)) {
-            stretch_ = stretch;
-            untilAskedInStretch_ = false;
         }
         const std::uint64_t period = cycles_ - verify_.cycles;
         const std::uint64_t count = instructions_ - verify_.instructions;
         std::vector<model::PolledAccess> pass = std::move(verify_.pass);
         endVerify(false);
-        return skipPasses(period, count, std::move(pass), &address);
+        return skipPasses(period, count, std::move(pass));
     }
 
     void recordPass(std::uint32_t address) {
         verify_.recorded = true;
         verify_.pc = address;
-        verify_.registers = registers();
+        engine_->generalRegisters(verify_.registers);
+        if (verify_.withSpecial) verify_.special = registers();
+        verify_.specialChanged = false;
         verify_.version = device_.stateVersion();
         verify_.cycles = cycles_;
         verify_.instructions = instructions_;
@@ -958,12 +966,10 @@ private:
     // each making the accesses of `pass`, from the boundary the core is at to
     // just before its next stop. True if the core stops here (a wait that
     // nothing will end and nothing can interrupt: the run halts as Idle).
-    bool skipPasses(std::uint64_t period, std::uint64_t count, std::vector<model::PolledAccess> pass,
-                    const std::uint32_t* anchor) {
+    bool skipPasses(std::uint64_t period, std::uint64_t count, std::vector<model::PolledAccess> pass) {
         if (period == 0 || count == 0) return false;
         flushTo(cycles_);
-        if (!untilSet_ || (untilSeesOnlyState_ && untilAskedInStretch_ && anchor && stretch_ && stretch_->pc == *anchor &&
-                           stretch_->version == device_.stateVersion())) {
+        if (!untilSet_ || (untilWatchesOnlyTheDevice_ && !deviceWritten_)) {  // a skipped wait paces itself
             gridElided_ = true;
             computeStop();
         }
@@ -998,6 +1004,7 @@ private:
             stretch.pass = std::move(pass);
             device_.recordSkippedPolls(std::move(stretch));
         }
+        skippedLastSlice_ = true;
         cycles_ += passes * period;
         instructions_ += passes * count;
         skippedInstructions_ += passes * count;
@@ -1033,6 +1040,7 @@ private:
         } else {
             model::BusResult r = device_.write(address, size, seen);
             if (!r.ok()) return refuse(std::move(*r.fault), at.pc);
+            deviceWritten_ = true;
         }
         faultAt_.reset();
         if (verify_.recorded && verify_.pass.size() <= kLongestPassAccesses)
@@ -1167,6 +1175,7 @@ private:
         }
         model::BusResult r = device_.write(address, 4, value);
         if (!r.ok()) throw std::runtime_error("the rest of the STM at " + hex(pc) + " faulted: " + r.fault->describe());
+        deviceWritten_ = true;
     }
 
     // ---- The run loop.
@@ -1185,13 +1194,12 @@ private:
         if (instructions_ >= instructionLimit) return makeHalt(HaltReason::InstructionLimit);
         if (limits.until) {
             if (limits.until()) return makeHalt(HaltReason::Condition);
-            untilAskedInStretch_ = stretch_ && stretch_->version == device_.stateVersion();
+            deviceWritten_ = false;
         }
 
         if (asleep_) return sleepStep();
         if (const auto taken = exceptions_.preempting(primask())) {
             setPrimaskWatch(false);
-            stretch_.reset();
             if (auto failed = exceptionEntry(taken->number, read(UC_ARM_REG_PC))) return takeHardFault(*failed);
             return std::nullopt;
         }
@@ -1211,8 +1219,11 @@ private:
         stopCycle_ = std::max(stopCycle_, cycles_ + 1);
         lastInsn_ = kNoInstruction;
         stopInstruction_ = instructionLimit;
-        stepMode_ = false;
-        stepBudget_ = 0;
+        // After a wait was skipped to this slice's start, the loop usually
+        // goes on waiting: the step engine stays on for a few instructions.
+        stepMode_ = skippedLastSlice_;
+        stepBudget_ = skippedLastSlice_ ? kStepsAfterSkip : 0;
+        skippedLastSlice_ = false;
         handbackDue_ = false;
         endVerify(false);
         const std::uint32_t startPc = read(UC_ARM_REG_PC) & ~1U;
@@ -1229,7 +1240,7 @@ private:
             completion_.reset();
             current_ = nullptr;
             const bool step = !inBlockEngineAllowed() || stepMode_;
-            activate(step ? *step_ : *block_);
+            activate(step ? stepEngine() : *block_);
             if (pendingVerify_) {
                 startVerify(pendingVerify_->first, pendingVerify_->second);
                 pendingVerify_.reset();
@@ -1454,7 +1465,6 @@ private:
 
     std::optional<Halt> exceptionReturn(std::uint32_t excReturn) {
         Access access(*this);
-        stretch_.reset();
         if (auto failed = exceptions_.returnFrom(excReturn, access)) return raiseFault(toFault(*failed));
         cycles_ += core::kExceptionReturnCycles;
         return std::nullopt;
@@ -1478,7 +1488,6 @@ private:
 
     std::optional<Halt> raiseFault(Fault fault) {
         setPc(fault.pc);
-        stretch_.reset();
         if (options_.haltOnFault) {
             Halt halt = makeHalt(HaltReason::Fault);
             halt.fault = fault;
@@ -1538,7 +1547,6 @@ private:
         caughtFault_.reset();
         resumeOverBreakpoint_ = kNoInstruction;
         waits_.forget();
-        stretch_.reset();
         setPrimaskWatch(false);
         owner_.resetDone.emit(kind);
     }
@@ -1607,7 +1615,8 @@ private:
     std::vector<std::function<void()>> posted_;
     std::uint64_t limitPs_ = kNever;
     bool untilSet_ = false;
-    bool untilSeesOnlyState_ = false;
+    bool untilWatchesOnlyTheDevice_ = false;
+    bool deviceWritten_ = false;  // by the core, since the condition was last asked
     bool gridElided_ = false;
 
     // The block engine.
@@ -1623,6 +1632,7 @@ private:
     bool stepMode_ = false;
     std::uint32_t stepBudget_ = 0;
     bool handbackDue_ = false;
+    bool skippedLastSlice_ = false;
     std::optional<Completion> completion_;
 
     // Breakpoints, code hooks, watchpoints.
@@ -1650,8 +1660,6 @@ private:
     core::WaitDetector waits_;
     Verify verify_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> pendingVerify_;
-    std::optional<Stretch> stretch_;
-    bool untilAskedInStretch_ = false;
 
     // The exception model.
     core::ExceptionModel exceptions_{device_};

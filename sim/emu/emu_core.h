@@ -83,10 +83,12 @@ struct RunLimits {
     // while it sleeps, at each event (a caller that needs a look at a given
     // time schedules an event for it).
     std::function<bool()> until;
-    // `until` depends on nothing but the device's state and memory (not on
-    // time, not on the core registers): a wait that changes neither is not
-    // stopped at each multiple of slicePs to ask it again.
-    bool untilSeesOnlyState = false;
+    // `until` looks at nothing but state of the device that events and the
+    // core's writes change (not at time, memory or registers): it is then
+    // checked at each event, and at the next multiple of slicePs after the
+    // core wrote. A wait that writes nothing is then not stopped every
+    // slicePs to ask it again.
+    bool untilWatchesOnlyTheDevice = false;
 };
 
 enum class Pacing : std::uint8_t {

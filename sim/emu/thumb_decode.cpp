@@ -176,10 +176,15 @@ DecodedInstruction decodeInstruction(std::uint16_t first, std::uint16_t second) 
         }
         case 0xD:  // B<cond>, UDF, SVC
             d.endsRun = true;
+            if (((first >> 9) & 0x7U) != 0x7U) {
+                d.directBranch = true;
+                d.branchOffset = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(first)) * 2);
+            }
             break;
         case 0xE:  // B
             d.endsRun = true;
             d.unconditionalB = true;
+            d.directBranch = true;
             d.branchOffset = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(first << 5)) >> 4);
             break;
         default: break;

@@ -47,8 +47,9 @@ struct DecodedInstruction {
     MemoryAccess memory;
     std::uint16_t writes = 0;     // the registers the instruction may write (bit 13 SP, 14 LR, 15 PC)
     bool endsRun = false;         // a branch or an exception-raising instruction: a translated block ends with it
-    bool unconditionalB = false;  // B: its target is `target`
-    std::uint32_t branchOffset = 0;  // B: target = address + 4 + branchOffset (two's complement)
+    bool unconditionalB = false;  // B
+    bool directBranch = false;    // B or B<cond>: its target is known
+    std::uint32_t branchOffset = 0;  // B, B<cond>: target = address + 4 + branchOffset (two's complement)
     bool noEffect = false;        // NOP, MOV r8, r8: nothing changes
     bool changesPrimask = false;  // CPS, MSR
 };

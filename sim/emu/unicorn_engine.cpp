@@ -1,5 +1,7 @@
 #include "unicorn_engine.h"
 
+#include <sys/prctl.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -31,9 +33,30 @@ constexpr int kCopyOrder[] = {
 };
 constexpr int kCopyCount = static_cast<int>(sizeof kCopyOrder / sizeof kCopyOrder[0]);
 
+// Unicorn asks for huge pages for its 1 GiB code buffer: writing its first
+// translations then has the kernel clear 2 MB, most of an engine's start-up
+// (3.5 ms of it). The engine starts with that off, for this process and for
+// as long as it takes; later translations stay in the small pages of the
+// first one.
+class NoHugePages {
+public:
+    NoHugePages() : was_(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0)) {
+        if (was_ == 0) prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    }
+    ~NoHugePages() {
+        if (was_ == 0) prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    }
+    NoHugePages(const NoHugePages&) = delete;
+    NoHugePages& operator=(const NoHugePages&) = delete;
+
+private:
+    int was_;
+};
+
 }  // namespace
 
 UnicornEngine::UnicornEngine(std::uint8_t* flash, std::uint8_t* ram, const Hooks& hooks) : hooks_(hooks) {
+    const NoHugePages noHugePages;
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open an Arm engine");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "select the Cortex-M0 model");
@@ -80,6 +103,21 @@ void UnicornEngine::write(int id, std::uint32_t value) { check(uc_reg_write(uc_,
 std::uint32_t UnicornEngine::reg(core::Reg r) const { return read(kUcRegs[static_cast<std::size_t>(r)]); }
 
 void UnicornEngine::setReg(core::Reg r, std::uint32_t value) { write(kUcRegs[static_cast<std::size_t>(r)], value); }
+
+core::Registers UnicornEngine::registers() const {
+    core::Registers regs;
+    void* pointers[core::kRegCount];
+    for (std::size_t i = 0; i < core::kRegCount; ++i) pointers[i] = &regs.values[i];
+    check(uc_reg_read_batch(uc_, const_cast<int*>(kUcRegs), pointers, static_cast<int>(core::kRegCount)),
+          "read the registers");
+    return regs;
+}
+
+void UnicornEngine::generalRegisters(std::array<std::uint32_t, 17>& out) const {
+    void* pointers[17];
+    for (std::size_t i = 0; i < 17; ++i) pointers[i] = &out[i];
+    check(uc_reg_read_batch(uc_, const_cast<int*>(kUcRegs), pointers, 17), "read the registers");
+}
 
 void UnicornEngine::copyStateFrom(const UnicornEngine& other) {
     std::uint32_t values[kCopyCount];

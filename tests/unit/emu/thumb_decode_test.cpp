@@ -110,6 +110,11 @@ TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChange
     EXPECT_TRUE(self.unconditionalB);
     EXPECT_EQ(0x1000U + 4U + self.branchOffset, 0x1000U) << "b . branches to itself";
     EXPECT_EQ(0x1000U + 4U + decodeInstruction(0xE002, 0).branchOffset, 0x1008U);
+    const DecodedInstruction bne = decodeInstruction(0xD1FA, 0);
+    EXPECT_TRUE(bne.directBranch);
+    EXPECT_FALSE(bne.unconditionalB);
+    EXPECT_EQ(0x1010U + 4U + bne.branchOffset, 0x1008U) << "bne .-8";
+    EXPECT_FALSE(decodeInstruction(0xDF00, 0).directBranch) << "SVC";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host_core.h"
 
+#include <execinfo.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -17,6 +19,21 @@ Stop stopFor(HaltReason reason) {
     stop.reason = reason;
     return stop;
 }
+
+constexpr std::size_t kLongestPass = 256;  // accesses; a longer loop is not taken for a wait
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFFU;  // what a NOP "reads"
+
+// The call chain from here up, as one number: what tells two passes of one
+// wait from two calls of one function.
+std::uint64_t callChain() {
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    std::uint64_t h = 1469598103934665603ULL;
+    for (int i = 0; i < n; ++i) h = (h ^ reinterpret_cast<std::uintptr_t>(frames[i])) * 1099511628211ULL;
+    return h;
+}
+
+std::uint32_t siteKey(std::uintptr_t site) { return static_cast<std::uint32_t>(site ^ (site >> 32)); }
 
 [[noreturn]] void fatal(const char* what) {
     std::fprintf(stderr, "host core: %s\n", what);
@@ -42,7 +59,6 @@ std::string Stop::describe() const {
 HostCore::HostCore(model::Device& device, Options options) : device_(device), options_(options) {
     if (g_current) throw std::logic_error("only one host core can exist at a time");
     g_current = this;
-    lastVersion_ = device_.stateVersion();
 }
 
 HostCore::~HostCore() { g_current = nullptr; }
@@ -74,7 +90,8 @@ void HostCore::halt() {
     std::longjmp(*jump_, 1);
 }
 
-std::uint32_t HostCore::read(std::uint32_t address, unsigned width) {
+std::uint32_t HostCore::read(std::uint32_t address, unsigned width, std::uintptr_t site) {
+    const std::uint64_t versionBefore = device_.stateVersion();
     std::uint32_t value = 0;
     bool faulted = false;
     {
@@ -88,7 +105,7 @@ std::uint32_t HostCore::read(std::uint32_t address, unsigned width) {
         }
     }
     if (faulted) halt();
-    afterAccess(true, address, value);
+    afterAccess(model::Dir::Read, address, width, value, site, versionBefore);
     return value;
 }
 
@@ -103,29 +120,74 @@ void HostCore::write(std::uint32_t address, unsigned width, std::uint32_t value)
         }
     }
     if (faulted) halt();
-    afterAccess(false, address, value);
+    afterAccess(model::Dir::Write, address, width, value, 0, 0);
 }
 
-void HostCore::afterAccess(bool read, std::uint32_t address, std::uint32_t value) {
-    if (accessHook_) accessHook_(address, read ? model::Dir::Read : model::Dir::Write, value);
-    step(read);
-}
-
-void HostCore::step(bool quiet) {
-    device_.runCycles(options_.cyclesPerAccess);
-    const std::uint64_t version = device_.stateVersion();
-    if (!quiet || version != lastVersion_) {
-        lastVersion_ = version;
-        quietReads_ = 0;
-    } else if (++quietReads_ >= options_.quietReadsBeforeSkip) {
-        quietReads_ = 0;
-        waitForNextEvent();
+void HostCore::afterAccess(model::Dir dir, std::uint32_t address, unsigned width, std::uint32_t value,
+                           std::uintptr_t site, std::uint64_t versionBefore) {
+    if (accessHook_) accessHook_(address, dir, value);
+    if (candidate_) {
+        if (recent_.size() < kLongestPass) recent_.push_back(model::PolledAccess{cycles_, address, static_cast<std::uint8_t>(width), dir, value});
+        else candidate_.reset();
     }
+    charge(options_.cyclesPerAccess);
+    if (dir == model::Dir::Read && waits_.repeats(core::PollRead{siteKey(site), address, value, versionBefore}))
+        onRepeat(site);
     checkTimeLimit();
     takeInterrupts();
 }
 
-void HostCore::idleCycle() { step(true); }
+void HostCore::charge(std::uint64_t cycles) {
+    device_.runCycles(cycles);
+    cycles_ += cycles;
+}
+
+void HostCore::idleCycle(std::uintptr_t site) {
+    const std::uint64_t versionBefore = device_.stateVersion();
+    charge(options_.cyclesPerAccess);
+    if (waits_.repeats(core::PollRead{siteKey(site), kNoAddress, 0, versionBefore})) onRepeat(site);
+    checkTimeLimit();
+    takeInterrupts();
+}
+
+void HostCore::onRepeat(std::uintptr_t site) {
+    const std::uint64_t chain = callChain();
+    const std::uint64_t version = device_.stateVersion();
+    if (!candidate_ || candidate_->site != site || candidate_->chain != chain || candidate_->version != version) {
+        candidate_ = Candidate{site, chain, version, cycles_};
+        recent_.clear();
+        return;
+    }
+    // A whole pass from the candidate's read to this one changed nothing.
+    const std::uint64_t period = cycles_ - candidate_->cycles;
+    const std::uint64_t passStart = candidate_->cycles;
+    candidate_.reset();
+    std::uint64_t deadline = options_.timeLimitPs;
+    if (const std::optional<std::uint64_t> next = device_.clock().nextEventTime()) deadline = std::min(deadline, *next);
+    if (deadline == std::numeric_limits<std::uint64_t>::max() || device_.clocks().core == 0) {
+        recent_.clear();
+        if (idleHook_ && idleHook_()) return;
+        stop_ = stopFor(HaltReason::Idle);
+        halt();
+    }
+    model::SkippedPolls stretch;
+    stretch.periodCycles = period;
+    stretch.fromPs = device_.nowPs();
+    stretch.hz = device_.clocks().core;
+    stretch.remainder = device_.clock().cycleRemainder(stretch.hz);
+    for (model::PolledAccess a : recent_) {
+        a.cycle -= passStart;
+        stretch.pass.push_back(a);
+    }
+    recent_.clear();
+    // The first cycle at the deadline or after it.
+    const std::uint64_t deadlineCycle = deadline > stretch.fromPs ? stretch.cyclesBy(deadline - 1) + 1 : 0;
+    stretch.passes = core::wholePassesBefore(0, period, deadlineCycle);
+    if (stretch.passes == 0) return;
+    const std::uint64_t skipped = stretch.passes * period;
+    if (!stretch.pass.empty()) device_.recordSkippedPolls(std::move(stretch));
+    charge(skipped);
+}
 
 void HostCore::checkTimeLimit() {
     if (device_.nowPs() < options_.timeLimitPs) return;
@@ -156,9 +218,9 @@ void HostCore::takeInterrupts() {
             halt();
         }
         exceptions_.activate(taken->number);
-        device_.runCycles(core::kExceptionEntryCycles);
+        charge(core::kExceptionEntryCycles);
         handlers_[line]();
-        device_.runCycles(core::kExceptionReturnCycles);
+        charge(core::kExceptionReturnCycles);
         exceptions_.complete();
         checkTimeLimit();  // a source the handler never clears keeps the core here, as on the device
     }
@@ -178,8 +240,7 @@ void HostCore::waitForInterrupt() {
     // A pending enabled interrupt wakes the core even while PRIMASK masks it.
     while (!device_.nvic().anyEnabledPending()) waitForNextEvent();
     device_.setPowerMode(model::PowerMode::Run);
-    lastVersion_ = device_.stateVersion();
-    quietReads_ = 0;
+    candidate_.reset();
     takeInterrupts();
 }
 
@@ -204,7 +265,9 @@ void __disable_irq(void) { tdr71x::host::HostCore::current().setPrimask(true); }
 uint32_t __get_PRIMASK(void) { return tdr71x::host::HostCore::current().interruptsMasked() ? 1U : 0U; }
 void __set_MSP(uint32_t topOfMainStack) { tdr71x::host::HostCore::current().setMainStackPointer(topOfMainStack); }
 void __WFI(void) { tdr71x::host::HostCore::current().waitForInterrupt(); }
-void __NOP(void) { tdr71x::host::HostCore::current().idleCycle(); }
+void __NOP(void) {
+    tdr71x::host::HostCore::current().idleCycle(reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
+}
 void __DSB(void) {}
 void __ISB(void) {}
 void tdr71x_host_bkpt(uint32_t value) { tdr71x::host::HostCore::current().breakpoint(value); }

@@ -31,6 +31,7 @@ const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
 
 constexpr std::uint32_t kLpuart0Stat = 0x40054004U;
+constexpr std::uint32_t kLpuart0Data = 0x4005400CU;
 constexpr std::uint32_t kStatRdrf = 1U << 21;
 
 // What is typed once the prompt has arrived.
@@ -73,11 +74,19 @@ protected:
     // The driver looks at the error flags only while no byte is waiting. A
     // damaged byte is reported when it completes between the driver's test of
     // RDRF and its read of the flags, as it can on the device; here the core is
-    // held there for one frame while the byte arrives.
+    // held there for one frame while the byte arrives. Once the prompt's last
+    // byte is written the driver's reads of STAT alternate, the test of RDRF
+    // first, then the flags.
     void damageBetweenReads(const Keystroke& key) {
-        core.onAccess([this, key, done = false](std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
-            if (done || address != kLpuart0Stat || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
-            if (terminal.text() != kBanner + kPrompt) return;
+        const std::size_t promptBytes = (kBanner + kPrompt).size();
+        core.onAccess([this, key, promptBytes, done = false, written = std::size_t{0}, reads = 0U](
+                          std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
+            if (address == kLpuart0Data && dir == model::Dir::Write) ++written;
+            if (done || written < promptBytes || address != kLpuart0Stat || dir != model::Dir::Read ||
+                (value & kStatRdrf) != 0)
+                return;
+            const bool rdrfTest = reads++ % 2 == 0;
+            if (!rdrfTest || terminal.text() != kBanner + kPrompt) return;
             done = true;
             terminal.type(key.value, key.fault);
             device.advanceTo(device.nowPs() + 100 * model::kPsPerUs);

@@ -53,6 +53,27 @@ protected:
     }
 };
 
+// Four queries in a row read the same registers from the same sites with
+// nothing changing: no wait for all that, so time is the accesses' alone.
+TEST_F(ClockDriver, QueriesInARowAreNoWaitAndTakeTheirAccessesTimeOnly) {
+    bool eventRan = false;
+    device.clock().at(model::kPsPerSecond, [&] { eventRan = true; });
+    std::uint32_t hz[4] = {};
+    const std::size_t mark = device.accessLog().size();
+    runFirmware([&] {
+        hz[0] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[1] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[2] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[3] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+    });
+    for (const std::uint32_t f : hz) EXPECT_EQ(f, 8'000'000U);
+    const std::size_t accesses = device.accessLog().size() - mark;
+    EXPECT_GT(accesses, 4U);
+    EXPECT_TRUE(device.accessLog().skipped().empty());
+    EXPECT_EQ(device.nowPs(), accesses * core.options().cyclesPerAccess * 125'000U) << "4 cycles of 8 MHz an access";
+    EXPECT_FALSE(eventRan);
+}
+
 TEST_F(ClockDriver, EnableClockSetsOneGateBitAndKeepsTheOthers) {
     runFirmware([] { CLOCK_EnableClock(kCLOCK_Rtc0); });
     EXPECT_EQ(peek(kScgc6, 4), 0x20000001U);

@@ -722,6 +722,7 @@ private:
         fallthrough_ = executed == b.count() ? b.end : b.instructions[executed].address;
         current_ = nullptr;
         previousBlock_ = kNoInstruction;
+        flushTo(cycles_);
     }
 
     struct AccessAt {
@@ -1261,7 +1262,9 @@ private:
             computeStop();
         }
         stopCycle_ = kNever;
-        flushTo(cycles_);
+        // A block Unicorn left inside (a fault, an exception, WFI) has its
+        // whole cost charged until afterSlice settles it at its instruction.
+        if (!(inBlockEngine() && current_)) flushTo(cycles_);
         return err;
     }
 
@@ -1276,15 +1279,17 @@ private:
             case UC_ERR_WRITE_UNMAPPED: {
                 const std::uint32_t at = faultAt_ ? faultAt_->pc : lastInsn_;
                 if (block && faultAt_) settleInBlock(faultAt_->index + 1);
+                finishBlock();
                 abandonInstruction();
                 if (sliceStop_ == SliceStop::Reset) return std::nullopt;  // the reset restarts the core
                 if (accessFault_) return raiseFault(std::move(*accessFault_));
                 return raiseFault(unmappedFault(at));
             }
             case UC_ERR_FETCH_PROT:
-            case UC_ERR_FETCH_UNMAPPED: return fetchFault(pc);
+            case UC_ERR_FETCH_UNMAPPED: finishBlock(); return fetchFault(pc);
             case UC_ERR_INSN_INVALID:
                 if (block) settleAt(pc);
+                finishBlock();
                 return invalidInstruction(pc);
             default:
                 throw std::runtime_error("unicorn stopped at " + hex(pc) + ": " + uc_strerror(err));
@@ -1300,8 +1305,10 @@ private:
                     default: break;  // a fetch at a branch's target: the block ran to its end
                 }
             }
+            finishBlock();
             return onException(*interrupt_, pc);
         }
+        if (sliceStop_ != SliceStop::None) finishBlock();
         switch (sliceStop_) {
             case SliceStop::Breakpoint:
                 resumeOverBreakpoint_ = pc & ~1U;
@@ -1318,6 +1325,7 @@ private:
         }
         // Unicorn returned by itself: WFI, or one of the hints that yield.
         if (block) settleAt(pc - 2);
+        finishBlock();
         const std::uint16_t previous = halfwordAt(pc - 2).value_or(0);
         if (previous == 0xBF30U) {
             asleep_ = device_.sleep() != PowerMode::Run;
@@ -1328,6 +1336,12 @@ private:
     }
 
     // The block engine stopped at the instruction at `address` (executed up to and including it).
+    // Whatever was left of the block ran: its cost is charged to the model.
+    void finishBlock() {
+        current_ = nullptr;
+        flushTo(cycles_);
+    }
+
     void settleAt(std::uint32_t address) {
         const CodeMap::Block& b = *current_;
         if (address < b.start || address >= b.end) return;

@@ -179,6 +179,41 @@ TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     EXPECT_EQ(a.report.dump(), b.report.dump());
 }
 
+// The fast engine and the reference engine give the same report, byte for byte.
+class BothEngines : public VirtualBoard, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(BothEngines, GiveTheSameReport) {
+    std::vector<std::string> args = GetParam();
+    for (std::string& a : args)
+        if (a.ends_with(".yaml")) a = (kScenarios / a).string();
+    args.push_back(kImage.string());
+    std::string reports[2];
+    int exits[2] = {};
+    for (const int i : {0, 1}) {
+        std::vector<std::string> run = args;
+        run.insert(run.begin(), {"--quiet", "--engine", i == 0 ? "fast" : "reference"});
+        const SimRun r = sim(run);
+        exits[i] = r.exit;
+        reports[i] = r.report.dump(2);
+        EXPECT_FALSE(r.report.is_null()) << r.err;
+    }
+    EXPECT_EQ(exits[0], exits[1]);
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+const std::vector<std::string> kBothEnginesRuns[] = {
+    {"--scenario", "digit_1_cycle.yaml"},
+    {"--scenario", "two_cycles.yaml"},
+    {"--input", "x", "--timeout", "1500"},
+    {"--scenario", "receive_error.yaml", "--timeout", "1800"},
+    {"--input", "1", "--input-delay", "1300", "--timeout", "3000"},
+};
+const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay"};
+static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
+                         [](const auto& info) { return std::string(kBothEnginesNames[info.index]); });
+
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun fault = sim({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()});
     EXPECT_EQ(fault.exit, 3) << fault.err;

@@ -11,16 +11,6 @@ bool stackBased(const MemoryAccess& m) {
     return m.form == AddressForm::Stack || m.form == AddressForm::Push || m.form == AddressForm::Pop;
 }
 
-// The byte offsets from SP an SP-based access covers, as [low, high).
-std::pair<int, int> stackSpan(const MemoryAccess& m) {
-    const int words = static_cast<int>(m.accesses());
-    switch (m.form) {
-        case AddressForm::Stack: return {m.imm, m.imm + m.size};
-        case AddressForm::Push: return {-4 * words, 0};
-        default: return {0, 4 * words};
-    }
-}
-
 // Whether two accesses of one block, worked out from the same registers,
 // could go to one address. Literal loads read flash at a fixed address,
 // which no attributed access (a peripheral's or a fault's) can be.
@@ -28,15 +18,9 @@ enum class Overlap { Never, UnlessStackNearRamEdge, Possible };
 
 Overlap overlap(const MemoryAccess& a, const MemoryAccess& b) {
     if (a.form == AddressForm::Literal || b.form == AddressForm::Literal) return Overlap::Never;
-    const bool sa = stackBased(a), sb = stackBased(b);
-    if (sa && sb) {
-        const auto [al, ah] = stackSpan(a);
-        const auto [bl, bh] = stackSpan(b);
-        return al < bh && bl < ah ? Overlap::Possible : Overlap::Never;
-    }
     // An SP-based access with SP well inside RAM goes to RAM, where no
     // attributed access goes.
-    if (sa || sb) return Overlap::UnlessStackNearRamEdge;
+    if (stackBased(a) || stackBased(b)) return Overlap::UnlessStackNearRamEdge;
     if (a.form == AddressForm::Immediate && b.form == AddressForm::Immediate && a.rn == b.rn) {
         const int al = a.imm, ah = a.imm + a.size, bl = b.imm, bh = b.imm + b.size;
         return al < bh && bl < ah ? Overlap::Possible : Overlap::Never;
@@ -114,6 +98,9 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
                                       [](const Instruction& i) { return i.decoded.noEffect; });
     }
     classify(b);
+    b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
+    b.special = b.instructions.empty() || b.changesPrimask || b.loopsOnItself || b.needsExactPc || b.needsStackCheck ||
+                start < tableFirst_ || b.end > tableEnd_;
     return b;
 }
 

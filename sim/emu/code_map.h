@@ -41,10 +41,12 @@ public:
         bool needsExactPc = false;      // see the header comment
         bool needsStackCheck = false;   // its accesses are told apart only while SP is well inside RAM
         bool exactPcHooked = false;     // the core has its code hook in place
+        bool special = false;           // any of the above, or empty: the core looks closer
+        std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
         std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
 
-        std::size_t count() const { return instructions.size(); }
+        std::size_t count() const { return instructionCount; }
         // The instruction at `address`, which must be one of the block's.
         std::size_t indexOf(std::uint32_t address) const;
         // The cycle offset of the boundary before instruction `index` (count(): the end).

@@ -196,12 +196,13 @@ public:
             }
         }
         for (UnicornEngine* e : engines()) {
-            for (const auto& [range, hook] : exactPcHooks_)
-                if (e == block_.get()) e->removeCodeHook(hook, range.first, range.second);
+            for (const auto& [address, hook] : exactPcHooks_)
+                if (e == block_.get()) e->removeCodeHook(hook, address, address);
             e->forget(kFlash.base, kFlash.size);
             e->forget(kRam.base, kRam.size);
         }
         exactPcHooks_.clear();
+        lastBlock_ = nullptr;
         code_.load(first < end ? first : 0, first < end ? end : 0);
         waits_.forget();
         image_ = image;
@@ -311,6 +312,7 @@ public:
             std::copy(bytes.begin(), bytes.end(), to);
             for (UnicornEngine* e : engines()) e->forget(address, length);
             code_.changed(address, length);
+            lastBlock_ = nullptr;
             waits_.forget();
             return true;
         }
@@ -633,27 +635,36 @@ private:
         // earlier hook left it: the core puts it right.
         blockAddress_ = address;
         if (stopAtBoundary()) return;
-        CodeMap::Block& b = code_.block(address, size);
-        if (!kFlash.contains(address)) {  // code in RAM: nothing tells the code map when it changes
-            ramCodeSeen_ = true;
-            handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
+        // A loop runs one block again and again.
+        CodeMap::Block& b = lastBlock_ && address == lastBlock_->start && size == lastBlock_->end - address
+                                ? *lastBlock_
+                                : code_.block(address, size);
+        if (b.special) {
+            if (!kFlash.contains(address)) {  // code in RAM: nothing tells the code map when it changes
+                ramCodeSeen_ = true;
+                handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
+                return;
+            }
+            if (b.needsExactPc && !b.exactPcHooked) {
+                hookExactPc(b);
+                stopHere(SliceStop::Retry);
+                return;
+            }
+            if (b.loopsOnItself && previousBlock_ == address) {
+                // Nothing in it can change anything: whole turns until the next stop.
+                if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
+            }
+            if (b.instructions.empty() || (watchPrimask_ && b.changesPrimask) ||
+                (b.needsStackCheck && !stackWellInsideRam())) {
+                handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
+                return;
+            }
+        }
+        if (cycles_ + b.lastStart >= stopCycle_ || instructions_ + b.count() > stopInstruction_) {
+            handOver(static_cast<std::uint32_t>(b.count()));
             return;
         }
-        if (b.needsExactPc && !b.exactPcHooked) {
-            hookExactPc(b);
-            stopHere(SliceStop::Retry);
-            return;
-        }
-        if (b.loopsOnItself && previousBlock_ == address) {
-            // Nothing in it can change anything: whole turns until the next stop.
-            if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
-        }
-        if (b.instructions.empty() || cycles_ + b.lastStart >= stopCycle_ ||
-            instructions_ + b.count() > stopInstruction_ || (watchPrimask_ && b.changesPrimask) ||
-            (b.needsStackCheck && !stackWellInsideRam())) {
-            handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
-            return;
-        }
+        if (kFlash.contains(address)) lastBlock_ = &b;
         blockStart_ = cycles_;
         blockInstructions_ = instructions_;
         current_ = &b;
@@ -687,11 +698,13 @@ private:
         instructions_ = committedInstructions;
     }
 
+    // A hook on each memory instruction of the block: other blocks through
+    // the same code pay for it on these instructions only.
     void hookExactPc(CodeMap::Block& b) {
-        const std::uint32_t first = b.instructions[b.memory.front()].address;
-        const std::uint32_t last = b.instructions[b.memory.back()].address;
-        if (!exactPcHooks_.contains({first, last}))
-            exactPcHooks_.emplace(std::pair{first, last}, block_->addCodeHook(first, last));
+        for (const std::uint16_t index : b.memory) {
+            const std::uint32_t at = b.instructions[index].address;
+            if (!exactPcHooks_.contains(at)) exactPcHooks_.emplace(at, block_->addCodeHook(at, at));
+        }
         b.exactPcHooked = true;
     }
 
@@ -1635,6 +1648,7 @@ private:
 
     // The block engine.
     CodeMap::Block* current_ = nullptr;
+    CodeMap::Block* lastBlock_ = nullptr;  // the last one looked up in flash
     std::uint32_t blockAddress_ = kNoInstruction;  // a block whose hook stopped the engine before it
     std::uint64_t blockStart_ = 0;
     std::uint64_t blockInstructions_ = 0;
@@ -1642,7 +1656,7 @@ private:
     unsigned attributedAccess_ = 0;
     std::uint32_t exactPc_ = kNoInstruction;
     std::uint32_t previousBlock_ = kNoInstruction;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, uc_hook> exactPcHooks_;  // by the range they cover
+    std::map<std::uint32_t, uc_hook> exactPcHooks_;  // by the instruction they are on
     bool stepMode_ = false;
     std::uint32_t stepBudget_ = 0;
     bool handbackDue_ = false;

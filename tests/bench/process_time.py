@@ -23,6 +23,7 @@ def measure(command, runs):
             child.returncode = os.waitstatus_to_exitcode(status)
         walls.append(time.perf_counter() - start)
         cpus.append(usage.ru_utime + usage.ru_stime)
+        # 3: the firmware halted, as compute_rate does at its end on the virtual board
         if child.returncode not in (0, 3):
             sys.exit(f"process_time: {' '.join(command)} exited with {child.returncode}")
     return walls, cpus

@@ -1,6 +1,7 @@
 #include "emu_core.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -490,15 +491,13 @@ private:
         if (device_.clocks().core != 0) device_.runCycles(n);
     }
 
+    // Cycles from flushedCycles_ to the first one at or after `targetPs`,
+    // whatever the point it is worked out from.
     std::uint64_t cyclesUntil(std::uint64_t targetPs) const {
-        const std::uint64_t now = device_.nowPs();
         if (targetPs == kNever) return kNever / 2;
-        if (targetPs <= now) return 0;
         const std::uint32_t hz = device_.clocks().core;
         if (hz == 0) return kNever / 2;
-        const unsigned __int128 cycles =
-            (static_cast<unsigned __int128>(targetPs - now) * hz + model::kPsPerSecond - 1) / model::kPsPerSecond;
-        return cycles > kNever / 2 ? kNever / 2 : static_cast<std::uint64_t>(cycles);
+        return std::min(device_.clock().cyclesUntil(targetPs, hz), kNever / 2);
     }
 
     // The grid of checks between events: for the run's condition (one that
@@ -817,8 +816,17 @@ private:
         ++instructions_;
         loopCheck_ = d.unconditionalB && address + 4U + d.branchOffset < address + 4U &&
                      address - (address + 4U + d.branchOffset) <= kLoopSpan;
+        if (verify_.recorded) {
+            // Before the instruction writes them: the registers it changes, as they were at the anchor.
+            for (std::uint16_t fresh = static_cast<std::uint16_t>(d.writes & ~verify_.saved & 0x7FFFU); fresh != 0;
+                 fresh = static_cast<std::uint16_t>(fresh & (fresh - 1U))) {
+                const unsigned r = static_cast<unsigned>(std::countr_zero(fresh));
+                verify_.before[r] = engine_->reg(static_cast<Reg>(r));
+                verify_.saved = static_cast<std::uint16_t>(verify_.saved | (1U << r));
+            }
+            if (d.changesPrimask) verify_.specialChanged = true;
+        }
         if (d.memory.any() && (!watches_.empty() || verify_.recorded)) inspectMemory(address, d);
-        if (d.changesPrimask) verify_.specialChanged = true;
         if (stepBudget_ != 0 && --stepBudget_ == 0) {
             handbackDue_ = true;
             updateStepChecks();
@@ -894,8 +902,13 @@ private:
         bool active = false;
         bool recorded = false;
         std::uint32_t pc = kNoInstruction;
-        std::array<std::uint32_t, 17> registers{};  // r0-r12, sp, lr, pc, xPSR
-        Registers special;                          // and the rest, once a pass has run an MSR or a CPS
+        // The registers at the anchor: xPSR, each other one the pass writes
+        // (read just before its first write), and the special ones once a
+        // pass has run an MSR or a CPS. What no instruction writes cannot change.
+        std::uint32_t xpsr = 0;
+        std::array<std::uint32_t, 15> before{};
+        std::uint16_t saved = 0;
+        Registers special;
         bool withSpecial = false;
         bool specialChanged = false;
         std::uint64_t version = 0;
@@ -931,9 +944,10 @@ private:
             if (instructions_ - verify_.instructions > kLongestPass) giveUpVerify();
             return false;
         }
-        std::array<std::uint32_t, 17> now;
-        engine_->generalRegisters(now);
-        const bool fixed = device_.stateVersion() == verify_.version && now == verify_.registers && !verify_.ramChanged &&
+        bool same = engine_->read(UC_ARM_REG_XPSR) == verify_.xpsr;
+        for (unsigned r = 0; same && r < 15; ++r)
+            if ((verify_.saved >> r) & 1U) same = engine_->reg(static_cast<Reg>(r)) == verify_.before[r];
+        const bool fixed = device_.stateVersion() == verify_.version && same && !verify_.ramChanged &&
                            (!verify_.specialChanged || (verify_.withSpecial && registers() == verify_.special)) &&
                            !verify_.pass.empty() &&
                            verify_.pass.size() <= kLongestPassAccesses;
@@ -956,7 +970,8 @@ private:
     void recordPass(std::uint32_t address) {
         verify_.recorded = true;
         verify_.pc = address;
-        engine_->generalRegisters(verify_.registers);
+        verify_.xpsr = engine_->read(UC_ARM_REG_XPSR);
+        verify_.saved = 0;
         if (verify_.withSpecial) verify_.special = registers();
         verify_.specialChanged = false;
         verify_.version = device_.stateVersion();

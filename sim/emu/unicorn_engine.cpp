@@ -113,12 +113,6 @@ core::Registers UnicornEngine::registers() const {
     return regs;
 }
 
-void UnicornEngine::generalRegisters(std::array<std::uint32_t, 17>& out) const {
-    void* pointers[17];
-    for (std::size_t i = 0; i < 17; ++i) pointers[i] = &out[i];
-    check(uc_reg_read_batch(uc_, const_cast<int*>(kUcRegs), pointers, 17), "read the registers");
-}
-
 void UnicornEngine::copyStateFrom(const UnicornEngine& other) {
     std::uint32_t values[kCopyCount];
     void* pointers[kCopyCount];

@@ -82,9 +82,6 @@ public:
     std::uint32_t reg(core::Reg reg) const;
     void setReg(core::Reg reg, std::uint32_t value);
     core::Registers registers() const;
-    // r0-r12, sp, lr, pc and xPSR only: what an instruction changes unless it
-    // is an MSR or a CPS (the others read through a slower path).
-    void generalRegisters(std::array<std::uint32_t, 17>& out) const;
     // Every register of the core, IPSR and PRIMASK included, from another engine.
     void copyStateFrom(const UnicornEngine& other);
 

@@ -180,9 +180,7 @@ void HostCore::onRepeat(std::uintptr_t site) {
         stretch.pass.push_back(a);
     }
     recent_.clear();
-    // The first cycle at the deadline or after it.
-    const std::uint64_t deadlineCycle = deadline > stretch.fromPs ? stretch.cyclesBy(deadline - 1) + 1 : 0;
-    stretch.passes = core::wholePassesBefore(0, period, deadlineCycle);
+    stretch.passes = core::wholePassesBefore(0, period, device_.clock().cyclesUntil(deadline, stretch.hz));
     if (stretch.passes == 0) return;
     const std::uint64_t skipped = stretch.passes * period;
     if (!stretch.pass.empty()) device_.recordSkippedPolls(std::move(stretch));

@@ -46,6 +46,18 @@ std::size_t VirtualClock::advanceTo(std::uint64_t timePs) {
     return ran;
 }
 
+std::uint64_t VirtualClock::cyclesUntil(std::uint64_t timePs, std::uint32_t hz) const {
+    if (timePs <= now_ || hz == 0) return 0;
+    // advanceCycles(n) reaches now_ + floor((n * 10^12 + remainder) / hz): the
+    // least n for which that is timePs or later.
+    const std::uint64_t remainder = hz == remainderHz_ ? remainder_ : 0;
+    const unsigned __int128 need = static_cast<unsigned __int128>(timePs - now_) * hz;
+    if (need <= remainder) return 0;
+    const unsigned __int128 n = (need - remainder + kPsPerSecond - 1) / kPsPerSecond;
+    return n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                         : static_cast<std::uint64_t>(n);
+}
+
 std::size_t VirtualClock::advanceCycles(std::uint64_t cycles, std::uint32_t hz) {
     if (hz == 0) throw std::logic_error("virtual clock advanced by cycles of a stopped clock");
     if (hz != remainderHz_) {

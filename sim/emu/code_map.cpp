@@ -19,7 +19,10 @@ enum class Overlap { Never, UnlessStackNearRamEdge, Possible };
 Overlap overlap(const MemoryAccess& a, const MemoryAccess& b) {
     if (a.form == AddressForm::Literal || b.form == AddressForm::Literal) return Overlap::Never;
     // An SP-based access with SP well inside RAM goes to RAM, where no
-    // attributed access goes.
+    // attributed access goes. With SP within 1 KiB of RAM's edge (a stack
+    // that overflows, say) such a pair could still be told apart only by an
+    // exact PC; the core then reports that it cannot, rather than paying a
+    // look at SP on every run of every such block.
     if (stackBased(a) || stackBased(b)) return Overlap::UnlessStackNearRamEdge;
     if (a.form == AddressForm::Immediate && b.form == AddressForm::Immediate && a.rn == b.rn) {
         const int al = a.imm, ah = a.imm + a.size, bl = b.imm, bh = b.imm + b.size;
@@ -99,7 +102,7 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
     }
     classify(b);
     b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
-    b.special = b.instructions.empty() || b.changesPrimask || b.loopsOnItself || b.needsExactPc || b.needsStackCheck ||
+    b.special = b.instructions.empty() || b.changesPrimask || b.loopsOnItself || b.needsExactPc ||
                 start < tableFirst_ || b.end > tableEnd_;
     return b;
 }

@@ -39,7 +39,7 @@ public:
         bool changesPrimask = false;
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
         bool needsExactPc = false;      // see the header comment
-        bool needsStackCheck = false;   // its accesses are told apart only while SP is well inside RAM
+        bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
         bool exactPcHooked = false;     // the core has its code hook in place
         bool special = false;           // any of the above, or empty: the core looks closer
         std::uint32_t instructionCount = 0;

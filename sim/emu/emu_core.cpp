@@ -653,8 +653,7 @@ private:
                 // Nothing in it can change anything: whole turns until the next stop.
                 if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
             }
-            if (b.instructions.empty() || (watchPrimask_ && b.changesPrimask) ||
-                (b.needsStackCheck && !stackWellInsideRam())) {
+            if (b.instructions.empty() || (watchPrimask_ && b.changesPrimask)) {
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
@@ -705,13 +704,6 @@ private:
             if (!exactPcHooks_.contains(at)) exactPcHooks_.emplace(at, block_->addCodeHook(at, at));
         }
         b.exactPcHooked = true;
-    }
-
-    // Blocks whose SP-based accesses are told apart from the others by SP
-    // pointing well inside RAM (see CodeMap::classify).
-    bool stackWellInsideRam() const {
-        const std::uint32_t sp = engine_->reg(Reg::Sp);
-        return sp >= kRam.base + 64U && sp <= kRam.base + kRam.size - 1024U;
     }
 
     // The step engine takes over here, for `instructions` instructions (0:
@@ -793,8 +785,10 @@ private:
             for (std::size_t k = found[0]; k < found[1]; ++k) written |= b.instructions[k].decoded.writes;
             if ((written & b.instructions[found[0]].decoded.memory.addressRegisters()) == 0) return {found[0], foundAccess[0]};
         }
+        // Only where SP stands within 1 KiB of RAM's edge (CodeMap::classify).
         throw std::logic_error("cannot tell which instruction of the block at " + hex(b.start) + " made the " +
-                               std::to_string(size * 8) + "-bit access at " + hex(address));
+                               std::to_string(size * 8) + "-bit access at " + hex(address) + " (sp " +
+                               hex(engine_->reg(Reg::Sp)) + ")");
     }
 
     // ---- The step engine.

@@ -1,9 +1,6 @@
 #include "vcd_writer.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <queue>
@@ -11,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "files.h"
 
 namespace tdr71x::trace {
 
@@ -49,11 +48,11 @@ struct Change {
 
 struct VcdWriter::State {
     State(model::Device& d, std::ostream& o, std::string n) : device(d), out(o), name(std::move(n)) {}
-    State(model::Device& d, std::unique_ptr<std::ofstream> f, std::string n)
-        : device(d), file(std::move(f)), out(*file), name(std::move(n)) {}
+    State(model::Device& d, std::unique_ptr<files::AtomicFile> f, std::string n)
+        : device(d), file(std::move(f)), out(file->stream()), name(std::move(n)) {}
 
     model::Device& device;
-    std::unique_ptr<std::ofstream> file;  // when the writer made the file
+    std::unique_ptr<files::AtomicFile> file;  // when the writer made the file: it appears whole at finish()
     std::ostream& out;
     std::string name;  // for errors
     std::priority_queue<Change, std::vector<Change>, std::greater<>> pending;
@@ -118,18 +117,26 @@ struct VcdWriter::State {
         flush(end);
         stamp(end);
         out.flush();
-        if (!out) throw std::runtime_error("vcd: cannot write " + name);
+        if (file) {
+            try {
+                file->commit();
+            } catch (const files::FileError& e) {
+                throw std::runtime_error(std::string("vcd: ") + e.what());
+            }
+        } else if (!out) {
+            throw std::runtime_error("vcd: cannot write " + name);
+        }
     }
 };
 
 namespace {
 
-std::unique_ptr<std::ofstream> create(const std::filesystem::path& path) {
-    errno = 0;
-    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-    if (!*file)
-        throw std::runtime_error("vcd: cannot create " + path.string() + (errno ? ": " + std::string(std::strerror(errno)) : ""));
-    return file;
+std::unique_ptr<files::AtomicFile> create(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<files::AtomicFile>(path);
+    } catch (const files::FileError& e) {
+        throw std::runtime_error(std::string("vcd: cannot create ") + e.what());
+    }
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "console_front_end.h"
 #include "escapes.h"
+#include "files.h"
 
 namespace tdr71x::cli {
 
@@ -214,15 +214,11 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         report["halt"] = nullptr;
     }
 
-    std::ofstream out(*options_.report);
-    if (!out) {
-        error = options_.report->string() + ": cannot write the report";
-        return false;
-    }
-    // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
-    out << report.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-    if (!out) {
-        error = options_.report->string() + ": cannot write the report";
+    try {
+        // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
+        files::writeFileAtomically(*options_.report, report.dump(2, ' ', false, json::error_handler_t::replace) + '\n');
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
         return false;
     }
     return true;

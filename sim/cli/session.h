@@ -78,7 +78,8 @@ public:
     const SessionOptions& options() const { return options_; }
     const emu::ElfImage& image() const { return image_; }
 
-    // Writes the JSON report to options().report; false with `error` set if it cannot.
+    // Writes the JSON report to options().report, whole or not at all (the
+    // file it replaces stays); false with `error` set, naming the file and why.
     bool writeReport(Outcome outcome, std::string& error) const;
 
     // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.

@@ -57,8 +57,10 @@ public:
     void listen(SerialLine& deviceTx);
 
     // Typing: frames leave back to back at the terminal's rate, from now or
-    // after what is still being sent. A frame with a framing fault is followed
-    // by one idle bit, so the next start bit can be told apart.
+    // after what is still being sent. A frame with a framing fault or a break
+    // is followed by one idle bit, so the next start bit can be told apart.
+    // An overrun sends the byte twice; a parity fault on frames without a
+    // parity bit is a std::invalid_argument.
     void type(std::string_view text);
     void type(std::uint16_t value, FrameFault fault = FrameFault::None);
     // Bytes typed that have not started yet.

@@ -49,6 +49,7 @@ struct Node {
     Kind kind = Kind::Null;
     Place place;
     std::string text;                              // Scalar
+    bool quoted = false;                           // Scalar: in quotes or a block
     std::vector<Node> items;                       // Sequence
     std::vector<std::pair<Node, Node>> entries;    // Map, in file order; keys are scalars
 
@@ -90,7 +91,7 @@ public:
 
     void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         checkAnchor(mark, anchor);
-        add(Node{Node::Kind::Null, placeOf(mark), {}, {}, {}});
+        add(Node{Node::Kind::Null, placeOf(mark), {}, false, {}, {}});
     }
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
         throw Located(placeOf(mark), "an alias: scenarios use no anchors and aliases");
@@ -100,8 +101,7 @@ public:
         checkAnchor(mark, anchor);
         checkTag(mark, tag);
         if (tag == "!") checkQuoteClosed(mark);
-        Node n{Node::Kind::Scalar, placeOf(mark), value, {}, {}};
-        add(std::move(n));
+        add(Node{Node::Kind::Scalar, placeOf(mark), value, tag == "!", {}, {}});
     }
     void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
@@ -154,7 +154,7 @@ private:
         if (expectingKey())
             throw Located(placeOf(mark), std::string("a key must be a text, not ") + std::string(kindName(kind)));
         count(placeOf(mark));
-        open_.push_back(Node{kind, placeOf(mark), {}, {}, {}});
+        open_.push_back(Node{kind, placeOf(mark), {}, false, {}, {}});
         pendingKey_.emplace_back();
     }
 
@@ -198,6 +198,8 @@ private:
             key = std::move(n);
             return;
         }
+        // yaml-cpp puts a missing value where the next token is: it is told at its key.
+        if (n.kind == Node::Kind::Null) n.place = key->place;
         parent.entries.emplace_back(std::move(*key), std::move(n));
         key.reset();
     }
@@ -285,6 +287,8 @@ public:
         onlyKeys(v, {"fault", "byte"});
         if (const Node* b = v.find("byte")) {
             if (t.fault == model::FrameFault::Break) error(*b, "a break carries no byte");
+            if (b->quoted)
+                error(*b, "byte " + quotedText(b->text) + " is in quotes: a byte is a number, 0 to 255 (0x35 for '5')");
             try {
                 t.byte = static_cast<std::uint8_t>(parseInteger(text(*b, "byte"), "byte", 0, 0xFF));
             } catch (const NumberError& e) {

@@ -44,21 +44,30 @@ struct Place {
 
 Place placeOf(const YAML::Mark& m) { return m.line < 0 ? Place{} : Place{m.line, m.column}; }
 
+struct Entry;
+
 struct Node {
     enum class Kind : std::uint8_t { Null, Scalar, Sequence, Map };
     Kind kind = Kind::Null;
     Place place;
-    std::string text;                              // Scalar
-    bool quoted = false;                           // Scalar: in quotes or a block
-    std::vector<Node> items;                       // Sequence
-    std::vector<std::pair<Node, Node>> entries;    // Map, in file order; keys are scalars
+    std::string text;            // Scalar
+    bool quoted = false;         // Scalar: in quotes or a block
+    std::vector<Node> items;     // Sequence
+    std::vector<Entry> entries;  // Map, in file order
 
-    const Node* find(std::string_view key) const {
-        for (const auto& [k, v] : entries)
-            if (k.text == key) return &v;
-        return nullptr;
-    }
+    const Node* find(std::string_view key) const;
 };
+
+struct Entry {
+    Node key;  // a scalar
+    Node value;
+};
+
+const Node* Node::find(std::string_view key) const {
+    for (const auto& [k, v] : entries)
+        if (k.text == key) return &v;
+    return nullptr;
+}
 
 std::string_view kindName(Node::Kind k) {
     switch (k) {
@@ -200,7 +209,7 @@ private:
         }
         // yaml-cpp puts a missing value where the next token is: it is told at its key.
         if (n.kind == Node::Kind::Null) n.place = key->place;
-        parent.entries.emplace_back(std::move(*key), std::move(n));
+        parent.entries.push_back(Entry{std::move(*key), std::move(n)});
         key.reset();
     }
 
@@ -372,7 +381,8 @@ Script parseScenario(std::string_view text, std::string_view name) {
     } catch (const YAML::Exception& e) {
         // yaml-cpp names its depth limit "bad file".
         const bool deep = dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr;
-        throw ScenarioError(where(name, placeOf(e.mark)) + (deep ? std::string("nested too deeply") : e.msg));
+        // Its messages may quote the character it stumbled on, a line feed as well.
+        throw ScenarioError(where(name, placeOf(e.mark)) + (deep ? std::string("nested too deeply") : escape(e.msg.substr(0, 200))));
     }
 }
 

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <map>
 
 #include "console_front_end.h"
 #include "escapes.h"
@@ -16,6 +18,61 @@ namespace {
 constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 115200 baud
 
 double toMs(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerMs); }
+
+using nlohmann::json;
+
+// The JSON report as nlohmann::json would print the whole of it (members in
+// the order of their names, two spaces of indent), but written member by
+// member and a list element by element: a long run's report is never held
+// as a tree besides the run's own records.
+class ReportWriter {
+public:
+    explicit ReportWriter(std::ostream& out) : out_(out) {}
+
+    void value(std::string key, json v) {
+        members_.emplace(std::move(key), [v = std::move(v)](std::ostream& out) { out << indented(v, 2); });
+    }
+
+    // `count` elements, each made when it is written.
+    void list(std::string key, std::size_t count, std::function<json(std::size_t)> element) {
+        members_.emplace(std::move(key), [count, element = std::move(element)](std::ostream& out) {
+            if (count == 0) {
+                out << "[]";
+                return;
+            }
+            out << "[\n";
+            for (std::size_t i = 0; i < count; ++i) out << "    " << indented(element(i), 4) << (i + 1 < count ? ",\n" : "\n");
+            out << "  ]";
+        });
+    }
+
+    void finish() {
+        out_ << "{\n";
+        std::size_t left = members_.size();
+        for (const auto& [key, write] : members_) {
+            out_ << "  " << json(key).dump() << ": ";
+            write(out_);
+            out_ << (--left > 0 ? ",\n" : "\n");
+        }
+        out_ << "}\n";
+    }
+
+private:
+    // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
+    static std::string indented(const json& v, std::size_t by) {
+        const std::string text = v.dump(2, ' ', false, json::error_handler_t::replace);
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            out += c;
+            if (c == '\n') out.append(by, ' ');
+        }
+        return out;
+    }
+
+    std::ostream& out_;
+    std::map<std::string, std::function<void(std::ostream&)>> members_;
+};
 
 }  // namespace
 
@@ -53,8 +110,10 @@ Session::Session(SessionOptions options)
             }()),
       recorder_(device_),
       runner_(options_.script, device_, recorder_) {
-    // Every access would be kept for ever on a long run; the register trace has its own hook.
+    // Every access and every byte would be kept for ever on a long run; the
+    // register trace has its own hook, the recorder keeps the console's text.
     device_.accessLog().setEnabled(false);
+    device_.terminal().setKeepReceived(false);
     core_.load(image_);
     frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
     if (options_.trace) {
@@ -158,65 +217,60 @@ std::string Session::summary(Outcome outcome) const {
 }
 
 bool Session::writeReport(Outcome outcome, std::string& error) const {
-    using nlohmann::json;
-    json report;
-    report["image"] = options_.image.string();
-    report["result"] = std::string(toString(outcome));
-    report["exit_code"] = exitCode(outcome);
-    report["virtual_time_ms"] = toMs(device_.nowPs());
-    report["console"] = recorder_.console();
-
-    json lines = json::array();
-    for (const ConsoleLine& l : recorder_.lines()) {
-        json line{{"time_ms", toMs(l.timePs)}, {"text", l.text}};
-        if (l.errors) line["errors"] = l.errors;
-        lines.push_back(line);
-    }
-    report["console_events"] = lines;
-
-    report["glass"] = device_.glass().text();
-    json glass = json::array();
-    for (const GlassEvent& g : recorder_.glass()) glass.push_back({{"time_ms", toMs(g.timePs)}, {"glass", g.text}});
-    report["glass_events"] = glass;
-
-    json power = json::array();
-    for (const PowerEvent& p : recorder_.power())
-        power.push_back({{"time_ms", toMs(p.timePs)}, {"mode", std::string(model::toString(p.mode))}});
-    report["power_events"] = power;
-
-    json resets = json::array();
-    for (const ResetEvent& r : recorder_.resets())
-        resets.push_back({{"time_ms", toMs(r.timePs)}, {"cause", std::string(model::toString(r.cause))}});
-    report["resets"] = resets;
-
-    json steps = json::array();
-    for (const StepOutcome& o : runner_.outcomes()) {
-        json step{{"step", o.description}, {"done", o.done}};
-        if (o.timePs) step["time_ms"] = toMs(*o.timePs);
-        steps.push_back(step);
-    }
-    report["steps"] = steps;
-    if (runner_.state() == ScriptRunner::State::Failed) report["failure"] = runner_.failure();
-
-    if (halt_) {
-        json halt{{"reason", halt_->reason}, {"detail", halt_->detail}};
-        if (halt_->registers) {
-            json regs;
-            for (std::size_t i = 0; i < emu::kRegCount; ++i) {
-                char hex[11];
-                std::snprintf(hex, sizeof hex, "0x%08X", halt_->registers->values[i]);
-                regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
-            }
-            halt["registers"] = regs;
-        }
-        report["halt"] = halt;
-    } else {
-        report["halt"] = nullptr;
-    }
-
     try {
-        // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
-        files::writeFileAtomically(*options_.report, report.dump(2, ' ', false, json::error_handler_t::replace) + '\n');
+        files::AtomicFile file(*options_.report);
+        ReportWriter w(file.stream());
+        w.value("image", options_.image.string());
+        w.value("result", std::string(toString(outcome)));
+        w.value("exit_code", exitCode(outcome));
+        w.value("virtual_time_ms", toMs(device_.nowPs()));
+        w.value("console", recorder_.console());
+
+        const auto& lines = recorder_.lines();
+        w.list("console_events", lines.size(), [&](std::size_t i) {
+            const ConsoleLine& l = lines[i];
+            json line{{"time_ms", toMs(l.timePs)}, {"text", l.text}};
+            if (l.errors) line["errors"] = l.errors;
+            return line;
+        });
+        w.value("glass", device_.glass().text());
+        const auto& glass = recorder_.glass();
+        w.list("glass_events", glass.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
+        });
+        const auto& power = recorder_.power();
+        w.list("power_events", power.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(power[i].timePs)}, {"mode", std::string(model::toString(power[i].mode))}};
+        });
+        const auto& resets = recorder_.resets();
+        w.list("resets", resets.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(resets[i].timePs)}, {"cause", std::string(model::toString(resets[i].cause))}};
+        });
+        const auto& outcomes = runner_.outcomes();
+        w.list("steps", outcomes.size(), [&](std::size_t i) {
+            const StepOutcome& o = outcomes[i];
+            json step{{"step", o.description}, {"done", o.done}};
+            if (o.timePs) step["time_ms"] = toMs(*o.timePs);
+            return step;
+        });
+        if (runner_.state() == ScriptRunner::State::Failed) w.value("failure", runner_.failure());
+
+        json halt = nullptr;
+        if (halt_) {
+            halt = json{{"reason", halt_->reason}, {"detail", halt_->detail}};
+            if (halt_->registers) {
+                json regs;
+                for (std::size_t i = 0; i < emu::kRegCount; ++i) {
+                    char hex[11];
+                    std::snprintf(hex, sizeof hex, "0x%08X", halt_->registers->values[i]);
+                    regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
+                }
+                halt["registers"] = regs;
+            }
+        }
+        w.value("halt", std::move(halt));
+        w.finish();
+        file.commit();
     } catch (const files::FileError& e) {
         error = std::string("the report: ") + e.what();
         return false;

@@ -27,7 +27,7 @@ Terminal::Terminal(VirtualClock& clock)
               byte.framingError = frame.framingError;
               byte.parityError = frame.parityError;
               byte.noise = frame.noise;
-              received_.push_back(byte);
+              if (keepReceived_) received_.push_back(byte);
               byteReceived.emit(byte);
           }) {}
 

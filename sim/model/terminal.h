@@ -67,8 +67,13 @@ public:
     std::size_t typeAhead() const { return queue_.size(); }
     bool sending() const { return sending_; }
 
-    // What arrived from the device since the last clearReceived().
+    // What arrived from the device since the last clearReceived(), unless
+    // keeping it is off (a long run that follows byteReceived instead).
     const std::vector<TerminalByte>& received() const { return received_; }
+    void setKeepReceived(bool keep) {
+        keepReceived_ = keep;
+        if (!keep) received_.clear();
+    }
     // The received values as text (low 8 bits of each).
     std::string text() const;
     void clearReceived() { received_.clear(); }
@@ -93,6 +98,7 @@ private:
     bool sending_ = false;
     std::optional<VirtualClock::EventId> frameEnd_;
     std::vector<TerminalByte> received_;
+    bool keepReceived_ = true;
 };
 
 }  // namespace tdr71x::model

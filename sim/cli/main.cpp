@@ -7,14 +7,31 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
+#include "escapes.h"
 #include "gdb/gdb_server.h"
 
 namespace {
 
 using namespace tdr71x::cli;
+
+// What goes to standard error after "tdr71x-sim: " is one line of a sane
+// length, whatever the error quoted.
+std::string oneLine(std::string_view message) {
+    constexpr std::size_t kMax = 400;
+    std::string line;
+    for (const char c : message.substr(0, kMax)) {
+        const auto u = static_cast<unsigned char>(c);
+        line += u < 0x20 || u == 0x7F ? escape(std::string_view(&c, 1)) : std::string(1, c);
+    }
+    if (message.size() > kMax) line += "... (" + std::to_string(message.size()) + " bytes)";
+    return line;
+}
+
+void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", oneLine(message).c_str()); }
 
 int run(SessionOptions options) {
     Session session(std::move(options));
@@ -36,13 +53,13 @@ int run(SessionOptions options) {
     try {
         session.finishDump();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        refuse(e.what());
         code = 2;
     }
     if (session.options().report) {
         std::string error;
         if (!session.writeReport(outcome, error)) {
-            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
+            refuse(error);
             code = 2;
         }
     }
@@ -58,18 +75,24 @@ int main(int argc, char** argv) {
     try {
         auto parsed = parseCommandLine(args, ::isatty(STDIN_FILENO) != 0);
         if (auto* exit = std::get_if<Exit>(&parsed)) {
-            std::fprintf(exit->error ? stderr : stdout, "%s\n", exit->text.c_str());
+            if (exit->error) {
+                constexpr std::string_view kPrefix = "tdr71x-sim: ";
+                const std::string_view text = exit->text;
+                refuse(text.substr(text.rfind(kPrefix, 0) == 0 ? kPrefix.size() : 0));
+            } else {
+                std::fprintf(stdout, "%s\n", exit->text.c_str());
+            }
             return exit->code;
         }
         return run(std::move(std::get<SessionOptions>(parsed)));
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tdr71x-sim: out of memory\n");
+        refuse("out of memory");
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        refuse(e.what());
         return 2;
     } catch (...) {
-        std::fprintf(stderr, "tdr71x-sim: an unexpected error\n");
+        refuse("an unexpected error");
         return 2;
     }
 }

@@ -89,6 +89,14 @@ TEST(Terminal, DecodesTheDeviceLineAtItsOwnSettingsAndReportsEachByte) {
     EXPECT_EQ(terminal.received(), seen);
     terminal.clearReceived();
     EXPECT_TRUE(terminal.received().empty());
+
+    // A long run keeps nothing here and follows the event stream instead.
+    terminal.setKeepReceived(false);
+    deviceTx.drive(encodeFrame('z', f7o2, bit, clock.now()));
+    clock.advanceTo(kPsPerMs * 4);
+    EXPECT_TRUE(terminal.received().empty());
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[2].value, 'z');
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "refusal.h"
+
 namespace tdr71x::cli {
 namespace {
 
@@ -14,13 +16,8 @@ using model::kPsPerSecond;
 using model::kPsPerUs;
 
 template <class F>
-std::string refusal(F f) {
-    try {
-        f();
-    } catch (const NumberError& e) {
-        return e.what();
-    }
-    return "(accepted)";
+std::string refusal(F&& f) {
+    return test::refusal<NumberError>(f);
 }
 
 TEST(Numbers, DurationsInTheirUnits) {

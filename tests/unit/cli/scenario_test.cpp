@@ -5,18 +5,14 @@
 #include <string>
 #include <variant>
 
+#include "refusal.h"
 #include "script.h"
 
 namespace tdr71x::cli {
 namespace {
 
 std::string refusal(const std::string& text) {
-    try {
-        parseScenario(text, "s.yaml");
-    } catch (const ScenarioError& e) {
-        return e.what();
-    }
-    return "(accepted)";
+    return test::refusal<ScenarioError>([&] { parseScenario(text, "s.yaml"); });
 }
 
 TEST(Scenario, StepsAndTheirFaults) {

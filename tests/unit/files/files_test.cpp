@@ -13,9 +13,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
+
+#include "refusal.h"
 
 namespace tdr71x::files {
 namespace {
@@ -53,13 +54,9 @@ protected:
     fs::path dir_;
 };
 
-std::string refusal(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FileError& e) {
-        return e.what();
-    }
-    return "(accepted)";
+template <class F>
+std::string refusal(F&& f) {
+    return test::refusal<FileError>(f);
 }
 
 TEST_F(Files, ReadingRefusesWhatIsNotASmallRegularFileWithoutBlocking) {

@@ -69,6 +69,12 @@ Session::~Session() = default;
 
 void Session::note(const std::string& line) { frontEnd_->note(line); }
 
+void Session::finishDump() {
+    if (!vcd_) return;
+    vcd_->finish();
+    vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
+}
+
 Outcome Session::run() {
     core_.reset();
     const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());

@@ -81,10 +81,9 @@ public:
     // Writes the JSON report to options().report; false with `error` set if it cannot.
     bool writeReport(Outcome outcome, std::string& error) const;
 
-    // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.
-    void finishDump() {
-        if (vcd_) vcd_->finish();
-    }
+    // Ends the waveform dump at the run's end and writes its GTKWave save file
+    // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
+    void finishDump();
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "escapes.h"
+#include "model/virtual_clock.h"
 
 namespace tdr71x::cli {
 
@@ -32,15 +33,17 @@ void ScenarioRecording::typed(std::uint64_t timePs, const std::string& bytes) {
 void ScenarioRecording::resetPressed(std::uint64_t timePs) { events_.push_back({timePs, true, {}}); }
 
 std::string ScenarioRecording::scenario(const std::string& image, std::uint64_t endPs) const {
+    // The replay runs as long as the session did; the timeout leaves it a second more.
     std::string out = "# Recorded by tdr71x-sim on " + image + "; replay with\n#   tdr71x-sim --scenario FILE " +
-                      image + "\nname: recorded session\ntimeout: " + duration(endPs) + "\nsteps:\n";
+                      image + "\nname: recorded session\ntimeout: " + duration(endPs + model::kPsPerSecond) +
+                      "\nsteps:\n";
     std::uint64_t at = 0;
     for (const Event& e : events_) {
         if (e.timePs > at) out += "  - delay: " + duration(e.timePs - at) + "\n";
         at = e.timePs;
         out += e.reset ? "  - reset: power-on\n" : "  - write-serial: \"" + escape(e.bytes) + "\"\n";
     }
-    if (events_.empty()) out += "  - delay: " + duration(endPs) + "\n";
+    out += "  - delay: " + duration(endPs > at ? endPs - at : 0) + "\n";
     return out;
 }
 

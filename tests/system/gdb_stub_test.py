@@ -51,7 +51,7 @@ def lines_of(stream, into):
 
 
 def start_stub(command, port, image):
-    stub = subprocess.Popen(command + ["--gdb", str(port), "--gdb-wait", image],
+    stub = subprocess.Popen(command + ["--gdb", str(port), "--gdb-wait", image], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", cwd=ROOT)
     errors = queue.Queue()
     threading.Thread(target=lines_of, args=(stub.stderr, errors), daemon=True).start()

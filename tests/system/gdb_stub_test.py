@@ -78,19 +78,7 @@ def after_clock_setup_line():
 def check_session(stub_command, image, gdb):
     stub, errors, console = start_stub(stub_command, 0, image)
     try:
-        port = None
-        seen = []
-        while port is None:
-            try:
-                line = errors.get(timeout=START_TIMEOUT)
-            except queue.Empty:
-                fail(f"the stub did not say where it listens within {START_TIMEOUT} s: {seen}")
-            if line is None:
-                fail(f"the stub ended before it listened: {seen}")
-            seen.append(line.rstrip())
-            found = re.search(r"gdb: listening on 127\.0\.0\.1:(\d+)", line)
-            if found:
-                port = int(found.group(1))
+        port = wait_for_port(errors)
 
         with open(os.path.join(HERE, "gdb_stub_test.gdb")) as template:
             script_text = template.read().replace("@AFTER_CLOCK_SETUP@", str(after_clock_setup_line()))

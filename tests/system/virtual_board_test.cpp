@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,7 +304,10 @@ TEST_F(VirtualBoard, PipedInputIsTypedAsTheFirmwareReadsIt) {
 TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
     const SimRun version = sim({"--version"}, false);
     EXPECT_EQ(version.exit, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("tdr71x-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(version.out.c_str(), "tdr71x-sim %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
+    EXPECT_EQ(end, '\n') << version.out;
 
     const SimRun rtc = sim({"--quiet", "--timeout", "1500", "--trace", "rtc", kImage.string()});
     ASSERT_EQ(rtc.exit, 0) << rtc.err;
@@ -336,13 +338,19 @@ TEST_F(VirtualBoard, EveryConsoleByteStaysDistinctInTheReport) {
 TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
     const SimRun r = sim({"--input", "3", "--timeout", "6000", kImage.string()});
     ASSERT_EQ(r.exit, 0) << r.err;
-    std::smatch stop, wake;
-    ASSERT_TRUE(std::regex_search(r.err, stop, std::regex(R"(\[board\] ([0-9.]+) s: VLLS3, the alarm in ([0-9.]+) s)")))
-        << r.err;
-    ASSERT_TRUE(std::regex_search(r.err, wake, std::regex(R"(\[board\] ([0-9.]+) s: reset \(wakeup\))"))) << r.err;
-    const double expected = std::stod(stop[1]) + std::stod(stop[2]);
-    EXPECT_NEAR(std::stod(wake[1]), expected, 0.0015) << "a line of three decimals each";
-    EXPECT_LT(std::stod(stop[2]), 3.0) << "the first second is already partly gone";
+    // "[board] 1.006 s: VLLS3, the alarm in 2.997 s" and "[board] 4.002 s: reset (wakeup)"
+    double stopAt = -1, alarmIn = -1, wokeAt = -1;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        double a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "[board] %lf s: VLLS3, the alarm in %lf s", &a, &b) == 2) stopAt = a, alarmIn = b;
+        if (line.find("reset (wakeup)") != std::string::npos && std::sscanf(line.c_str(), "[board] %lf s", &a) == 1)
+            wokeAt = a;
+    }
+    ASSERT_GE(stopAt, 0) << r.err;
+    ASSERT_GE(wokeAt, 0) << r.err;
+    EXPECT_NEAR(wokeAt, stopAt + alarmIn, 0.0015) << "a line of three decimals each";
+    EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
 }
 
 // The JUnit result of scenario runs, checked against the common format's schema.

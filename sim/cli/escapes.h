@@ -25,4 +25,9 @@ std::string escape(std::string_view bytes);
 inline constexpr std::size_t kQuotedMax = 64;
 std::string quotedText(std::string_view text, std::size_t max = kQuotedMax);
 
+// Text as it reads, with every byte that is not printable ASCII as \xHH and
+// the backslash as \\; CR, LF, tab and '"' stay as they are. Every byte
+// sequence gives its own text, and unescape() gives the bytes back.
+std::string printable(std::string_view bytes);
+
 }  // namespace tdr71x::cli

@@ -56,9 +56,19 @@ int run(SessionOptions options) {
         refuse(e.what());
         code = 2;
     }
-    if (session.options().report) {
-        std::string error;
-        if (!session.writeReport(outcome, error)) {
+    std::string error;
+    if (session.options().report && !session.writeReport(outcome, error)) {
+        refuse(error);
+        code = 2;
+    }
+    if (session.options().junit && !session.writeJunit(outcome, error)) {
+        refuse(error);
+        code = 2;
+    }
+    if (session.options().record) {
+        if (session.writeRecording(error)) {
+            session.note("tdr71x-sim: the session is recorded in " + session.options().record->string());
+        } else {
             refuse(error);
             code = 2;
         }

@@ -258,9 +258,10 @@ public:
 
     model::ResetKind reset(const Node& n) const {
         const std::string s = text(n, "a reset cause");
-        if (s == "power-on") return model::ResetKind::PowerOn;
-        if (s == "wakeup" || s == "wake-up") return model::ResetKind::VllsWakeup;
-        error(n, "unknown reset cause " + quotedText(s) + " (power-on, wakeup)");
+        if (const auto kind = model::resetKindNamed(s)) return *kind;
+        std::string names;
+        for (const model::ResetName& r : model::kResetNames) names += (names.empty() ? "" : ", ") + std::string(r.name);
+        error(n, "unknown reset cause " + quotedText(s) + " (" + names + ")");
     }
 
     // `key: value` or `key: {<field>: value, within: duration}`.
@@ -328,13 +329,19 @@ public:
             e.mode = withWithin(v, "mode", [&](const Node& x) { return power(x); }, e.withinPs);
             return e;
         }
+        if (key == "reset") {
+            // The board's reset button: a power-on reset.
+            if (reset(v) != model::ResetKind::PowerOn) error(v, "reset: only power-on can be pressed");
+            return PressReset{};
+        }
         if (key == "expect-reset") {
             ExpectReset e{};
             e.cause = withWithin(v, "cause", [&](const Node& x) { return reset(x); }, e.withinPs);
             return e;
         }
         error(k, "unknown step " + quotedText(key) +
-                     " (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, expect-reset)");
+                     " (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, expect-reset, "
+                     "reset)");
     }
 
     Script script(const Node& root) const {

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -10,6 +14,7 @@
 #include "console_front_end.h"
 #include "escapes.h"
 #include "files.h"
+#include "junit_report.h"
 
 namespace tdr71x::cli {
 
@@ -115,7 +120,29 @@ Session::Session(SessionOptions options)
     device_.accessLog().setEnabled(false);
     device_.terminal().setKeepReceived(false);
     core_.load(image_);
-    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
+    FrontEndOptions frontEnd;
+    frontEnd.quiet = options_.quiet;
+    frontEnd.serialWait = options_.serialWait;
+    if (options_.record) {
+        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device_.nowPs(), bytes); };
+        frontEnd.resetPressed = [this] { recording_.resetPressed(device_.nowPs()); };
+    }
+    frontEnd_ = makeConsoleFrontEnd(options_.console, frontEnd, device_, core_);
+    if (options_.pipedInput) {
+        // Read only when the next byte is due, so the run waits for it as it would for --input.
+        runner_.setInputSource([]() -> std::optional<std::string> {
+            std::fflush(stdout);
+            char buffer[256];
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                std::replace(bytes.begin(), bytes.end(), '\n', '\r');  // Enter, as a terminal sends it
+                return bytes;
+            }
+        });
+    }
     if (options_.trace) {
         const trace::BlockFilter filter =
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
@@ -128,8 +155,15 @@ Session::~Session() = default;
 
 void Session::note(const std::string& line) { frontEnd_->note(line); }
 
+void Session::finishDump() {
+    if (!vcd_) return;
+    vcd_->finish();
+    vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
+}
+
 Outcome Session::run() {
     core_.reset();
+    runner_.advance();  // steps that begin at once begin at the start
     const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());
     for (;;) {
         emu::RunLimits limits;
@@ -224,12 +258,13 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         w.value("result", std::string(toString(outcome)));
         w.value("exit_code", exitCode(outcome));
         w.value("virtual_time_ms", toMs(device_.nowPs()));
-        w.value("console", recorder_.console());
+        // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
+        w.value("console", printable(recorder_.console()));
 
         const auto& lines = recorder_.lines();
         w.list("console_events", lines.size(), [&](std::size_t i) {
             const ConsoleLine& l = lines[i];
-            json line{{"time_ms", toMs(l.timePs)}, {"text", l.text}};
+            json line{{"time_ms", toMs(l.timePs)}, {"text", printable(l.text)}};
             if (l.errors) line["errors"] = l.errors;
             return line;
         });
@@ -273,6 +308,95 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         file.commit();
     } catch (const files::FileError& e) {
         error = std::string("the report: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tdr71x::cli
+
+namespace tdr71x::cli {
+
+namespace {
+
+bool isExpectation(const Step& step) {
+    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
+           std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text, const char* what, std::string& error) {
+    try {
+        files::writeFileAtomically(path, text);
+    } catch (const files::FileError& e) {
+        error = std::string(what) + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Session::writeJunit(Outcome outcome, std::string& error) const {
+    JunitSuite suite;
+    suite.name = runner_.script().name.empty() ? "tdr71x-sim " + options_.image.filename().string() : runner_.script().name;
+    suite.className = "tdr71x-sim." + options_.image.stem().string();
+    suite.seconds = toMs(device_.nowPs()) / 1000.0;
+    suite.console = recorder_.console();
+    const bool failed = runner_.state() == ScriptRunner::State::Failed;
+    const bool halted = halt_ && halt_->reason != "timeout";
+    const auto& steps = runner_.script().steps;
+    const auto& outcomes = runner_.outcomes();
+    std::uint64_t since = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!isExpectation(steps[i])) {
+            if (outcomes[i].timePs) since = *outcomes[i].timePs;
+            continue;
+        }
+        JunitCase c;
+        c.name = outcomes[i].description;
+        if (outcomes[i].done) {
+            c.seconds = toMs(*outcomes[i].timePs - since) / 1000.0;
+            since = *outcomes[i].timePs;
+        } else if (runner_.current() == i && failed) {
+            c.result = JunitCase::Result::Failed;
+            c.message = runner_.failure();
+        } else if (runner_.current() == i && halted) {
+            c.result = JunitCase::Result::Error;
+            c.message = halt_->reason + ": " + halt_->detail;
+        } else if (runner_.current() == i && outcome == Outcome::TimedOut) {
+            c.result = JunitCase::Result::Failed;
+            c.message = halt_ ? halt_->detail : "the timeout came";
+        } else {
+            c.result = JunitCase::Result::Skipped;
+            c.message = "not reached";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    for (const std::string& text : runner_.script().failTexts) {
+        JunitCase c;
+        c.name = "the console never shows " + quotedText(text);
+        if (!text.empty() && recorder_.console().find(text) != std::string::npos) {
+            c.result = JunitCase::Result::Failed;
+            c.message = "the console showed it";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    JunitCase run;
+    run.name = "the firmware runs without a halt";
+    run.seconds = suite.seconds;
+    if (halted) {
+        run.result = JunitCase::Result::Error;
+        run.message = halt_->reason + ": " + halt_->detail;
+    }
+    suite.cases.push_back(std::move(run));
+    return writeText(*options_.junit, junitXml(suite), "the JUnit result", error);
+}
+
+bool Session::writeRecording(std::string& error) const {
+    try {
+        recording_.write(*options_.record, options_.image.string(), device_.nowPs());
+    } catch (const files::FileError& e) {
+        error = std::string("the recording: ") + e.what();
         return false;
     }
     return true;

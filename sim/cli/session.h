@@ -14,6 +14,7 @@
 #include "emu/emu_core.h"
 #include "model/device.h"
 #include "recorder.h"
+#include "scenario_recording.h"
 #include "script.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
@@ -38,6 +39,10 @@ struct SessionOptions {
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
     std::optional<std::filesystem::path> vcd;  // the waveform dump
+    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
+    std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
+    std::optional<std::filesystem::path> junit;    // a JUnit XML result
 };
 
 enum class Outcome : std::uint8_t {
@@ -81,11 +86,14 @@ public:
     // Writes the JSON report to options().report, whole or not at all (the
     // file it replaces stays); false with `error` set, naming the file and why.
     bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JUnit XML result to options().junit, the recording to
+    // options().record; false with `error` set if it cannot.
+    bool writeJunit(Outcome outcome, std::string& error) const;
+    bool writeRecording(std::string& error) const;
 
-    // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.
-    void finishDump() {
-        if (vcd_) vcd_->finish();
-    }
+    // Ends the waveform dump at the run's end and writes its GTKWave save file
+    // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
+    void finishDump();
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -112,6 +120,7 @@ private:
     Runner runner_fn_;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
+    ScenarioRecording recording_;
 };
 
 }  // namespace tdr71x::cli

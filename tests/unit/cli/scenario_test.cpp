@@ -93,7 +93,7 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"write-serial-fault: {fault: break, byte: 0}", "s.yaml:2:46: a break carries no byte"},
         {"write-serial-fault: {fault: noise, bite: 1}", "s.yaml:2:40: unknown key \"bite\" (fault, byte)"},
         {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
-                     "expect-glass, expect-power, expect-reset)"},
+                     "expect-glass, expect-power, expect-reset, reset)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
     EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),

@@ -129,6 +129,7 @@ std::string byteSize(std::uint64_t bytes) {
 
 std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
     const std::string name = path.string();
+    if (name.empty()) throw FileError("an empty file name");
     struct stat st{};
     // Looked at before it is opened: opening a device or a FIFO can block or act.
     if (::stat(name.c_str(), &st) != 0) {

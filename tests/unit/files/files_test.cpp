@@ -80,6 +80,7 @@ TEST_F(Files, ReadingRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
         {over, over.string() + ": 1025 bytes, more than the 1 KiB such a file may have"},
         {dir_ / "missing", (dir_ / "missing").string() + ": no such file"},
         {dir_ / "missing" / "deeper", (dir_ / "missing" / "deeper").string() + ": no such file"},
+        {"", "an empty file name"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal([&] { readRegularFile(c.path, 1024); }), c.says) << c.path;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "escapes.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -70,6 +71,19 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
                                  "RTC alarm flag to this file")
         ->type_name("FILE");
+    std::string powerProfile, powerPlot;
+    double batteryMah = kCr2032Mah;
+    app.add_option("--power-profile", powerProfile,
+                   "the board's supply-current figures (YAML); default: the built-in "
+                   "sim/power_profiles/tdr71x_evb.yaml, typical figures to be replaced by the board's measurements")
+        ->type_name("FILE");
+    app.add_option("--battery-mah", batteryMah,
+                   "the cell whose life the energy table projects, in mAh (default 225, a CR2032)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    app.add_option("--power-plot", powerPlot,
+                   "write the supply current against virtual time, power modes and wake cycles to this SVG file")
+        ->type_name("FILE.svg");
     auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
                     ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
@@ -98,6 +112,16 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     } catch (const ScenarioError& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }
+    if (!powerProfile.empty()) {
+        try {
+            o.powerProfile = loadPowerProfile(powerProfile);
+            o.powerProfileFile = powerProfile;
+        } catch (const PowerProfileError& e) {
+            return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
+        }
+    }
+    o.batteryMah = batteryMah;
+    if (!powerPlot.empty()) o.powerPlot = powerPlot;
     if (inputDelayMs >= 0) o.script.inputDelayPs = msToPs(inputDelayMs);
 
     const bool scripted = !input.empty() || !expects.empty() || !fails.empty() || !scenario.empty() ||

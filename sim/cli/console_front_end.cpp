@@ -26,7 +26,8 @@ std::string seconds(std::uint64_t ps) {
 
 namespace {
 
-constexpr unsigned char kQuitKey = 0x1D;  // Ctrl-]
+constexpr unsigned char kQuitKey = 0x1D;    // Ctrl-]
+constexpr unsigned char kEnergyKey = 0x05;  // Ctrl-E
 
 // The seconds until the RTC alarm, as the device's registers tell it.
 std::string alarmIn(model::Device& device) {
@@ -137,7 +138,8 @@ extern "C" void onFatalSignal(int signal) {
 
 class InteractiveConsole final : public ConsoleFrontEnd {
 public:
-    InteractiveConsole(model::Device& device, emu::EmuCore& core) : device_(device), core_(core) {
+    InteractiveConsole(model::Device& device, emu::EmuCore& core, std::function<std::string()> energyTable)
+        : device_(device), core_(core), energyTable_(std::move(energyTable)) {
         if (!::isatty(STDIN_FILENO)) throw std::runtime_error("interactive mode needs a terminal on standard input");
         if (::tcgetattr(STDIN_FILENO, &g_saved) != 0)
             throw std::runtime_error(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
@@ -203,6 +205,10 @@ private:
                         return false;
                     }
                     const unsigned char key = buf[i];
+                    if (key == kEnergyKey) {
+                        core_.post([this] { show(energyTable_()); });
+                        continue;
+                    }
                     core_.post([this, key] { device_.terminal().type(key); });
                 }
                 std::lock_guard lock(keyMutex_);
@@ -222,6 +228,7 @@ private:
 
     model::Device& device_;
     emu::EmuCore& core_;
+    std::function<std::string()> energyTable_;
     std::optional<BoardView> view_;
     std::thread reader_;
     int wake_[2] = {-1, -1};
@@ -302,10 +309,10 @@ private:
 }  // namespace
 
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Device& device,
-                                                     emu::EmuCore& core) {
+                                                     emu::EmuCore& core, std::function<std::string()> energyTable) {
     switch (kind) {
         case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(quiet, device);
-        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(device, core);
+        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(device, core, std::move(energyTable));
         case ConsoleKind::Pty: return std::make_unique<PtyConsole>(device, core);
     }
     return nullptr;

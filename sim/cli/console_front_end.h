@@ -3,6 +3,7 @@
 // pseudo-terminal for a terminal program of the user's choice.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,9 +26,11 @@ public:
 };
 
 // Throws std::runtime_error with a one-line message if the front end cannot be set up
-// (no terminal to put in raw mode, no pseudo-terminal).
+// (no terminal to put in raw mode, no pseudo-terminal). `energyTable` makes the
+// energy table that the interactive console shows on Ctrl-E; it is called on the
+// emulator's thread.
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Device& device,
-                                                     emu::EmuCore& core);
+                                                     emu::EmuCore& core, std::function<std::string()> energyTable);
 
 // "1.234 s" of virtual time.
 std::string seconds(std::uint64_t ps);

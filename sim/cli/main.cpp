@@ -34,8 +34,16 @@ int main(int argc, char** argv) {
         const Outcome outcome = session.run();
         session.finishDump();
         int code = exitCode(outcome);
+        if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
+            std::fputs(session.energyTable().c_str(), stderr);
         if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
             std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
+        try {
+            session.writePowerPlot();
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+            code = 2;
+        }
         if (session.options().report) {
             std::string error;
             if (!session.writeReport(outcome, error)) {

@@ -8,6 +8,8 @@
 
 #include "console_front_end.h"
 #include "escapes.h"
+#include "power_plot.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -44,6 +46,9 @@ std::string_view toString(Outcome outcome) {
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
       image_(emu::ElfImage::load(options_.image)),
+      power_(std::make_unique<model::PowerModel>(
+          device_, options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(), CyclePhases::names())),
+      phases_(std::make_unique<CyclePhases>(device_, *power_)),
       core_(device_,
             [&] {
                 emu::EmuCore::Options o;
@@ -56,13 +61,30 @@ Session::Session(SessionOptions options)
     // Every access would be kept for ever on a long run; the register trace has its own hook.
     device_.accessLog().setEnabled(false);
     core_.load(image_);
-    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
+    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_, [this] { return energyTable(); });
     if (options_.trace) {
         const trace::BlockFilter filter =
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
         trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
     }
-    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd);
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd, power_.get());
+}
+
+EnergyOptions Session::energyOptions() const {
+    EnergyOptions o;
+    o.batteryMah = options_.batteryMah;
+    o.profileBuiltIn = !options_.powerProfileFile;
+    o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
+                                                : std::string(defaultPowerProfileSource());
+    return o;
+}
+
+void Session::writePowerPlot() const {
+    if (!options_.powerPlot) return;
+    const EnergyOptions o = energyOptions();
+    cli::writePowerPlot(*power_, *options_.powerPlot,
+                        options_.image.filename().string() + ", " + seconds(device_.nowPs()) +
+                            " of virtual time; power profile " + o.profileSource + ": " + power_->profile().name);
 }
 
 Session::~Session() = default;
@@ -181,8 +203,11 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
 
     json power = json::array();
     for (const PowerEvent& p : recorder_.power())
-        power.push_back({{"time_ms", toMs(p.timePs)}, {"mode", std::string(model::toString(p.mode))}});
+        power.push_back({{"time_ms", toMs(p.timePs)},
+                         {"mode", std::string(model::toString(p.mode))},
+                         {"current_ua", static_cast<double>(currentAt(*power_, p.timePs)) * 1e-12}});
     report["power_events"] = power;
+    report["energy"] = energyJson(*power_, energyOptions());
 
     json resets = json::array();
     for (const ResetEvent& r : recorder_.resets())

@@ -11,8 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "cycle_phases.h"
 #include "emu/emu_core.h"
+#include "energy_report.h"
 #include "model/device.h"
+#include "model/power_model.h"
+#include "model/power_profile.h"
 #include "recorder.h"
 #include "script.h"
 #include "trace/register_trace.h"
@@ -38,6 +42,11 @@ struct SessionOptions {
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
     std::optional<std::filesystem::path> vcd;  // the waveform dump
+    // The power profile; none: the one compiled in.
+    std::optional<model::PowerProfile> powerProfile;
+    std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
+    double batteryMah = kCr2032Mah;
+    std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
 };
 
 enum class Outcome : std::uint8_t {
@@ -86,6 +95,13 @@ public:
         if (vcd_) vcd_->finish();
     }
 
+    // ---- Energy.
+    const model::PowerModel& power() const { return *power_; }
+    EnergyOptions energyOptions() const;
+    std::string energyTable() const { return cli::energyTable(*power_, energyOptions()); }
+    // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
+    void writePowerPlot() const;
+
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
 
@@ -103,6 +119,8 @@ private:
     SessionOptions options_;
     emu::ElfImage image_;
     model::Device device_;
+    std::unique_ptr<model::PowerModel> power_;
+    std::unique_ptr<CyclePhases> phases_;
     emu::EmuCore core_;
     Recorder recorder_;
     ScriptRunner runner_;

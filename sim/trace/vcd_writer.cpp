@@ -1,6 +1,7 @@
 #include "vcd_writer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace tdr71x::trace {
 
 namespace {
 
-enum class Var : std::uint8_t { Tx, Rx, PowerMode, Lcden, RtcTaf };
+enum class Var : std::uint8_t { Tx, Rx, PowerMode, Lcden, RtcTaf, SupplyCurrent };
 
 struct VarInfo {
     char id;
@@ -31,14 +32,16 @@ constexpr VarInfo kVars[] = {
     {'p', "string", "power_mode"},
     {'l', "wire", "lcden"},
     {'a', "wire", "rtc_taf"},
+    {'i', "real", "supply_current"},
 };
-static_assert(std::size(kVars) == static_cast<std::size_t>(Var::RtcTaf) + 1);
+static_assert(std::size(kVars) == static_cast<std::size_t>(Var::SupplyCurrent) + 1);
 
 struct Change {
     std::uint64_t timePs;
     std::uint64_t order;  // arrival: keeps changes at one time in the order the model made them
     Var var;
     std::uint8_t value;  // a level, or a PowerMode
+    double real = 0;     // the supply current
 
     bool operator>(const Change& other) const {
         return timePs != other.timePs ? timePs > other.timePs : order > other.order;
@@ -60,10 +63,17 @@ struct VcdWriter::State {
     std::uint64_t arrivals = 0;
     std::uint64_t writtenPs = 0;  // the last timestamp written
     bool finished = false;
+    bool current = false;  // the supply current is dumped
 
-    void value(Var var, std::uint8_t v) {
+    static double amps(model::Attoamps a) { return static_cast<double>(a) * 1e-18; }
+
+    void value(Var var, std::uint8_t v, double real = 0) {
         const VarInfo& info = kVars[static_cast<std::size_t>(var)];
-        if (var == Var::PowerMode)
+        if (var == Var::SupplyCurrent) {
+            char text[32];
+            std::snprintf(text, sizeof text, "r%.9g %c\n", real, info.id);
+            out << text;
+        } else if (var == Var::PowerMode)
             out << 's' << model::toString(static_cast<model::PowerMode>(v)) << ' ' << info.id << '\n';
         else
             out << (v != 0 ? '1' : '0') << info.id << '\n';
@@ -75,13 +85,19 @@ struct VcdWriter::State {
         writtenPs = timePs;
     }
 
-    void header() {
+    void header(model::PowerModel* power) {
         const std::uint64_t now = device.nowPs();
+        current = power != nullptr;
         out << "$version tdr71x virtual board $end\n"
-               "$comment power_mode is RUN, SLEEP, STOP or VLLS3 $end\n"
+               "$comment power_mode is RUN, SLEEP, STOP or VLLS3"
+            << (current ? "; supply_current is in amperes" : "")
+            << " $end\n"
                "$timescale 1 ps $end\n"
                "$scope module tdr71x $end\n";
-        for (const VarInfo& v : kVars) out << "$var " << v.type << " 1 " << v.id << ' ' << v.name << " $end\n";
+        for (const VarInfo& v : kVars) {
+            if (v.id == 'i' && !current) continue;
+            out << "$var " << v.type << (v.id == 'i' ? " 64 " : " 1 ") << v.id << ' ' << v.name << " $end\n";
+        }
         out << "$upscope $end\n"
                "$enddefinitions $end\n"
             << '#' << now << '\n'
@@ -92,6 +108,7 @@ struct VcdWriter::State {
         value(Var::PowerMode, static_cast<std::uint8_t>(device.powerMode()));
         value(Var::Lcden, device.lcd().enabled());
         value(Var::RtcTaf, device.rtc().alarmFlag());
+        if (current) value(Var::SupplyCurrent, 0, amps(power->current()));
         out << "$end\n";
     }
 
@@ -101,13 +118,13 @@ struct VcdWriter::State {
             const Change c = pending.top();
             pending.pop();
             stamp(c.timePs);
-            value(c.var, c.value);
+            value(c.var, c.value, c.real);
         }
     }
 
-    void report(Var var, std::uint64_t timePs, std::uint8_t v) {
+    void report(Var var, std::uint64_t timePs, std::uint8_t v, double real = 0) {
         if (finished) return;
-        pending.push(Change{timePs, arrivals++, var, v});
+        pending.push(Change{timePs, arrivals++, var, v, real});
         flush(device.nowPs());
     }
 
@@ -134,14 +151,14 @@ std::unique_ptr<std::ofstream> create(const std::filesystem::path& path) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(model::Device& device, std::ostream& out)
+VcdWriter::VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power)
     : state_(std::make_shared<State>(device, out, "the dump")) {
-    attach();
+    attach(power);
 }
 
-VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path)
+VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power)
     : state_(std::make_shared<State>(device, create(path), path.string())) {
-    attach();
+    attach(power);
 }
 
 VcdWriter::~VcdWriter() {
@@ -154,10 +171,10 @@ VcdWriter::~VcdWriter() {
 
 void VcdWriter::finish() { state_->finish(); }
 
-void VcdWriter::attach() {
+void VcdWriter::attach(model::PowerModel* power) {
     State& s = *state_;
     model::Device& device = s.device;
-    s.header();
+    s.header(power);
     const std::weak_ptr<State> weak = state_;
     const auto to = [weak](Var var) {
         return [weak, var](std::uint64_t timePs, std::uint8_t v) {
@@ -173,6 +190,13 @@ void VcdWriter::attach() {
     });
     device.lcd().enabledChanged.connect([f = to(Var::Lcden), &device](bool level) { f(device.nowPs(), level); });
     device.rtc().alarmFlagChanged.connect([f = to(Var::RtcTaf), &device](bool level) { f(device.nowPs(), level); });
+    if (power) {
+        power->changed.connect([weak, last = power->current()](const model::PowerChange& c) mutable {
+            if (c.current == last) return;  // a change of phase, or of a state that draws the same
+            last = c.current;
+            if (const auto state = weak.lock()) state->report(Var::SupplyCurrent, c.timePs, 0, State::amps(c.current));
+        });
+    }
 }
 
 }  // namespace tdr71x::trace

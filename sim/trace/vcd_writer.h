@@ -7,6 +7,8 @@
 //   power_mode  string  RUN, SLEEP, STOP or VLLS3
 //   lcden       wire    LCD GCR LCDEN
 //   rtc_taf     wire    RTC SR TAF, the alarm flag
+//   supply_current  real  the board's supply current in amperes, from the
+//                         power model (when the writer is given one)
 //
 // The timescale is 1 ps, the model's own unit, so every timestamp is the
 // model's time exactly. A transmitter reports a frame's edges when the frame
@@ -21,6 +23,7 @@
 #include <ostream>
 
 #include "model/device.h"
+#include "model/power_model.h"
 
 namespace tdr71x::trace {
 
@@ -28,8 +31,8 @@ class VcdWriter {
 public:
     // Creates `path` and dumps from the device's present time on. Throws
     // std::runtime_error naming the file if it cannot be created.
-    VcdWriter(model::Device& device, const std::filesystem::path& path);
-    VcdWriter(model::Device& device, std::ostream& out);
+    VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power = nullptr);
+    VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power = nullptr);
     // Finishes the dump if finish() was not called; a write error is lost then.
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
@@ -40,7 +43,7 @@ public:
     void finish();
 
 private:
-    void attach();
+    void attach(model::PowerModel* power);
 
     struct State;
     std::shared_ptr<State> state_;  // the device's signals hold it weakly: they outlive the writer

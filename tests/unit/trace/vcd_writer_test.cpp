@@ -19,6 +19,8 @@
 
 #include "emu_core.h"
 #include "model/device.h"
+#include "model/power_model.h"
+#include "power_fixture.h"
 
 namespace tdr71x::trace {
 namespace {
@@ -118,16 +120,25 @@ Vcd parseVcd(const std::string& text) {
     if (vcd.timescale.empty()) fail("no $timescale");
 
     const auto value = [&](const std::string& token) -> std::pair<std::string, std::string> {
-        if (token[0] == 's' || token[0] == 'b') {
+        if (token[0] == 's' || token[0] == 'b' || token[0] == 'r') {
             const std::string& id = next();
             if (!names.contains(id)) fail("unknown identifier");
             const Vcd::Var& var = vcd.vars.at(names.at(id));
-            if ((token[0] == 's') != (var.type == "string")) fail("a value of the wrong kind");
+            if ((token[0] == 's') != (var.type == "string") || (token[0] == 'r') != (var.type == "real"))
+                fail("a value of the wrong kind");
+            if (token[0] == 'r') {
+                std::size_t used = 0;
+                try {
+                    std::stod(token.substr(1), &used);
+                } catch (const std::exception&) {
+                }
+                if (used == 0 || used + 1 != token.size()) fail("not a real number");
+            }
             return {names.at(id), token.substr(1)};
         }
         const std::string id = token.substr(1);
         if (std::string("01xz").find(token[0]) == std::string::npos || !names.contains(id)) fail("not a value change");
-        if (vcd.vars.at(names.at(id)).type == "string") fail("a scalar value for a string");
+        if (vcd.vars.at(names.at(id)).type != "wire") fail("a scalar value for a string or a real");
         return {names.at(id), token.substr(0, 1)};
     };
     const auto stamp = [&](const std::string& token) {
@@ -157,20 +168,23 @@ Vcd parseVcd(const std::string& text) {
     return vcd;
 }
 
-// The dump's own header: what a viewer is told about each variable.
-void expectHeader(const Vcd& vcd) {
+// The dump's own header: what a viewer is told about each variable; the
+// supply current is there when the writer was given a power model.
+void expectHeader(const Vcd& vcd, bool withCurrent = false) {
     EXPECT_EQ(vcd.timescale, "1ps");
     EXPECT_EQ(vcd.scopes, std::vector<std::string>{"tdr71x"});
     const struct {
         const char* name;
         const char* type;
-    } vars[] = {{"lpuart0_tx", "wire"}, {"lpuart0_rx", "wire"}, {"power_mode", "string"},
-                {"lcden", "wire"},      {"rtc_taf", "wire"}};
-    ASSERT_EQ(vcd.vars.size(), std::size(vars));
+        unsigned size;
+    } vars[] = {{"lpuart0_tx", "wire", 1}, {"lpuart0_rx", "wire", 1}, {"power_mode", "string", 1},
+                {"lcden", "wire", 1},      {"rtc_taf", "wire", 1},    {"supply_current", "real", 64}};
+    ASSERT_EQ(vcd.vars.size(), std::size(vars) - (withCurrent ? 0 : 1));
     for (const auto& v : vars) {
+        if (!withCurrent && v.type == std::string("real")) continue;
         ASSERT_TRUE(vcd.vars.contains(v.name)) << v.name;
         EXPECT_EQ(vcd.vars.at(v.name).type, v.type) << v.name;
-        EXPECT_EQ(vcd.vars.at(v.name).size, 1U) << v.name;
+        EXPECT_EQ(vcd.vars.at(v.name).size, v.size) << v.name;
     }
 }
 
@@ -409,7 +423,8 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     core.reset();
 
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "vcd_writer_demo.vcd";
-    VcdWriter writer(device, path);
+    model::PowerModel supply(device, test::testProfile());
+    VcdWriter writer(device, path, &supply);
     model::Terminal& terminal = device.terminal();
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte&) {
@@ -434,8 +449,21 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     } catch (const std::runtime_error& e) {
         FAIL() << path << " is malformed: " << e.what();
     }
-    expectHeader(vcd);
+    expectHeader(vcd, true);
     EXPECT_EQ(vcd.endPs, device.nowPs());
+
+    // The supply current changes when the power model's current does, to its value in amperes.
+    std::vector<std::pair<std::uint64_t, double>> expected;
+    for (const model::PowerChange& c : supply.changes()) {
+        const double amps = static_cast<double>(c.current) * 1e-18;
+        if (expected.empty() || expected.back().second != amps) expected.emplace_back(c.timePs, amps);
+    }
+    const auto current = vcd.of("supply_current");
+    ASSERT_EQ(current.size(), expected.size());
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        EXPECT_EQ(current[k].first, k == 0 ? vcd.startPs : expected[k].first) << k;
+        EXPECT_NEAR(std::stod(current[k].second), expected[k].second, expected[k].second * 1e-8) << k;
+    }
 
     // The banner's 's' at the firmware's 115384.6 baud: 8.667 us a bit.
     EXPECT_EQ(frameAt(vcd.of("lpuart0_tx"), 0, kDeviceBitPs), 's');
@@ -453,6 +481,14 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     ASSERT_EQ(stops[1].second, "RUN");
     const std::uint64_t enter = stops[0].first;
     const std::uint64_t wake = stops[1].first;
+    const auto amps = [&](std::uint64_t t) {
+        double a = 0;
+        for (const auto& [when, v] : current)
+            if (when <= t) a = std::stod(v);
+        return a;
+    };
+    EXPECT_NEAR(amps(enter), 5.28e-6, 1e-12) << "VLLS3, the RTC's oscillator, the LCD at 42.67 Hz";
+    EXPECT_GT(amps(enter - 1), 1e-3) << "RUN";
     EXPECT_GT(wake - enter, 8 * kPsPerSecond);
     EXPECT_LE(wake - enter, 9 * kPsPerSecond);
 

@@ -22,7 +22,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                  "the S401M16KR glass and a terminal on LPUART0.",
                  "tdr71x-sim"};
     app.footer(
-        "Modes: interactive (the default on a terminal; Ctrl-] quits) or scripted (with any of --input, "
+        "Modes: interactive (the default on a terminal; Ctrl-E shows the energy table, Ctrl-] quits) or scripted (with any of --input, "
         "--expect-text, --fail-text, --scenario, --report, --timeout, or when standard input is not a terminal).\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "

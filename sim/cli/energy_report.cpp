@@ -287,6 +287,7 @@ nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options)
                            {"clock_sources", sources},
                            {"clock_gates", gates},
                            {"lpuart_active", lpuarts},
+                           {"lcd_on", s.lcdOn},
                            {"lcd_frame_hz", s.lcdFrameHz()}});
     }
     e["state_changes"] = changes;

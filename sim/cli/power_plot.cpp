@@ -320,15 +320,18 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
         << out.str() << "</svg>\n";
 }
 
-void writePowerPlot(const model::PowerModel& power, const std::filesystem::path& path, const std::string& subtitle) {
+PowerPlotFile::PowerPlotFile(std::filesystem::path path) : path_(std::move(path)) {
     errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw std::runtime_error("power plot: cannot create " + path.string() +
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!file_)
+        throw std::runtime_error("power plot: cannot create " + path_.string() +
                                  (errno ? ": " + std::string(std::strerror(errno)) : ""));
-    writePowerPlot(power, file, subtitle);
-    file.flush();
-    if (!file) throw std::runtime_error("power plot: cannot write " + path.string());
+}
+
+void PowerPlotFile::write(const model::PowerModel& power, const std::string& subtitle) {
+    writePowerPlot(power, file_, subtitle);
+    file_.flush();
+    if (!file_) throw std::runtime_error("power plot: cannot write " + path_.string());
 }
 
 }  // namespace tdr71x::cli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -14,7 +15,19 @@ namespace tdr71x::cli {
 
 // Draws what `power` counted up to the device's present time.
 void writePowerPlot(const model::PowerModel& power, std::ostream& out, const std::string& subtitle);
-// The same into `path`; std::runtime_error naming the file if it cannot be written.
-void writePowerPlot(const model::PowerModel& power, const std::filesystem::path& path, const std::string& subtitle);
+
+// The plot's file, created when the run starts (so a path that cannot be
+// written is refused before anything runs) and written when it ends.
+class PowerPlotFile {
+public:
+    // std::runtime_error naming the file if it cannot be created.
+    explicit PowerPlotFile(std::filesystem::path path);
+    // std::runtime_error naming the file if it cannot be written.
+    void write(const model::PowerModel& power, const std::string& subtitle);
+
+private:
+    std::filesystem::path path_;
+    std::ofstream file_;
+};
 
 }  // namespace tdr71x::cli

@@ -8,7 +8,6 @@
 
 #include "console_front_end.h"
 #include "escapes.h"
-#include "power_plot.h"
 #include "power_profile_file.h"
 
 namespace tdr71x::cli {
@@ -68,6 +67,7 @@ Session::Session(SessionOptions options)
         trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
     }
     if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd, power_.get());
+    if (options_.powerPlot) plot_ = std::make_unique<PowerPlotFile>(*options_.powerPlot);
 }
 
 EnergyOptions Session::energyOptions() const {
@@ -79,12 +79,11 @@ EnergyOptions Session::energyOptions() const {
     return o;
 }
 
-void Session::writePowerPlot() const {
-    if (!options_.powerPlot) return;
-    const EnergyOptions o = energyOptions();
-    cli::writePowerPlot(*power_, *options_.powerPlot,
-                        options_.image.filename().string() + ", " + seconds(device_.nowPs()) +
-                            " of virtual time; power profile " + o.profileSource + ": " + power_->profile().name);
+void Session::writePowerPlot() {
+    if (!plot_) return;
+    plot_->write(*power_, options_.image.filename().string() + ", " + seconds(device_.nowPs()) +
+                              " of virtual time; power profile " + energyOptions().profileSource + ": " +
+                              power_->profile().name);
 }
 
 Session::~Session() = default;

@@ -17,6 +17,7 @@
 #include "model/device.h"
 #include "model/power_model.h"
 #include "model/power_profile.h"
+#include "power_plot.h"
 #include "recorder.h"
 #include "script.h"
 #include "trace/register_trace.h"
@@ -100,7 +101,7 @@ public:
     EnergyOptions energyOptions() const;
     std::string energyTable() const { return cli::energyTable(*power_, energyOptions()); }
     // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
-    void writePowerPlot() const;
+    void writePowerPlot();
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -129,6 +130,7 @@ private:
     Runner runner_fn_;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
+    std::unique_ptr<PowerPlotFile> plot_;
 };
 
 }  // namespace tdr71x::cli

@@ -89,10 +89,19 @@ PowerState samplePowerState(const Device& device) {
     if (device.osc().running() && oscOn) s.sources |= bit(ClockSource::Osc0);
     if ((device.rtc().peek({Rtc::CR}) & Rtc::kCrOsce) != 0) s.sources |= bit(ClockSource::RtcOscillator);
 
-    const Sim& sim = device.sim();
+    // The gates live in two or three SIM registers: each is read once.
+    struct Read {
+        std::uint32_t address = 0, value = 0;
+    };
+    std::array<Read, 4> scgc{};
+    std::size_t reads = 0;
     for (std::size_t i = 0; i < kPeripherals; ++i) {
         const auto& gate = blockOf(device, static_cast<Peripheral>(i)).gate();
-        if (gate && sim.gateOpen(*gate)) s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
+        if (!gate) continue;
+        std::size_t k = 0;
+        while (k < reads && scgc[k].address != gate->scgcAddress) ++k;
+        if (k == reads && reads < scgc.size()) scgc[reads++] = {gate->scgcAddress, device.peek(gate->scgcAddress, 4).value_or(0)};
+        if (k < reads && ((scgc[k].value >> gate->bit) & 1U) != 0) s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
     }
     for (unsigned i = 0; i < 2; ++i) {
         const Lpuart& u = device.lpuart(i);

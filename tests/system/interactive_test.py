@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tdr71x-sim in interactive mode on a pseudo-terminal of its own, as a user at
 a terminal would run it: keystrokes reach the device, the glass is drawn, the
-quit key ends it, and the terminal's settings are restored afterwards."""
+energy key shows the energy table, the quit key ends it, and the terminal's
+settings are restored afterwards."""
 import os
 import pty
 import select
@@ -42,6 +43,13 @@ def main(sim, image):
             raise SystemExit(f"no echo or glass: {out!r}")
         if b" _" not in out:
             raise SystemExit(f"no picture of the glass: {out!r}")
+        # After the wake-up, at the next prompt: the energy of the cycle so far.
+        out = read_until(fd, b"input a number to show in SLCD: \r\n", 10)
+        os.write(fd, b"\x05")  # Ctrl-E
+        out = read_until(fd, b"if cycle 1 repeats", 10)
+        for needle in (b"energy, from the power profile", b"VLLS3", b"wake cycle 1:", b"if cycle 1 repeats"):
+            if needle not in out:
+                raise SystemExit(f"no {needle!r} in the energy table: {out!r}")
         os.write(fd, b"\x1d")  # Ctrl-]
         _, status = os.waitpid(pid, 0)
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
@@ -52,7 +60,7 @@ def main(sim, image):
     after = termios.tcgetattr(fd)
     if after[3] != before[3] and (after[3] & termios.ICANON) == 0:
         raise SystemExit("the terminal was left in raw mode")
-    print("interactive: keystrokes, the glass, the quit key, the terminal restored")
+    print("interactive: keystrokes, the glass, the energy key, the quit key, the terminal restored")
 
 
 if __name__ == "__main__":

@@ -68,8 +68,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                                    "print every peripheral access on standard error; --trace=LPUART0,RTC for "
                                    "those blocks only")
                          ->option_text("[=BLOCKS]");
-    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
-                                 "RTC alarm flag to this file")
+    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN, the "
+                                 "RTC alarm flag and the supply current to this file")
         ->type_name("FILE");
     std::string powerProfile, powerPlot;
     double batteryMah = kCr2032Mah;

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -407,22 +406,26 @@ TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
     const SimRun quiet = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
     EXPECT_EQ(quiet.err.find("energy"), std::string::npos) << quiet.err;
 
-    // Another profile: every figure doubled doubles every charge.
-    std::string text = slurp(kPowerProfile);
+    // Another profile: every current doubled doubles every charge.
+    const std::string text = slurp(kPowerProfile);
     std::string doubled;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::regex figure(R"(([0-9.]+)( ?(mA|uA|nA|uA/MHz|nA/Hz)))");
-        std::string out;
-        auto begin = std::sregex_iterator(line.begin(), line.end(), figure);
-        std::size_t last = 0;
-        const std::size_t hash = line.find('#');
-        for (auto it = begin; it != std::sregex_iterator(); ++it) {
-            if (static_cast<std::size_t>(it->position()) > hash) break;
-            out += line.substr(last, it->position() - last) + std::to_string(2 * std::stod((*it)[1])) + (*it)[2].str();
-            last = it->position() + it->length();
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '#') {  // the rest of the line is a comment
+            const std::size_t eol = text.find('\n', i);
+            doubled += text.substr(i, eol + 1 - i);
+            i = eol + 1;
+            continue;
         }
-        doubled += out + line.substr(last) + "\n";
+        const bool starts = (text[i] >= '0' && text[i] <= '9') && i > 0 && (text[i - 1] == ' ');
+        std::size_t used = 0;
+        const double number = starts ? std::stod(text.substr(i, 32), &used) : 0;
+        const std::string unit = starts ? text.substr(i + used, 3) : std::string();
+        if (starts && (unit == " mA" || unit == " uA" || unit == " nA")) {
+            doubled += std::to_string(2 * number);
+            i += used;
+        } else {
+            doubled += text[i++];
+        }
     }
     const fs::path file = dir_ / "doubled.yaml";
     std::ofstream(file) << doubled;
@@ -447,8 +450,9 @@ TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
 
     // A bad profile or cell is refused before anything runs.
     const int vlls3Line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("  vlls3:"), '\n'));
-    std::ofstream(dir_ / "negative.yaml") << std::regex_replace(text, std::regex("vlls3: \\{current: 1.5 uA\\}"),
-                                                                "vlls3: {current: -1.5 uA}");
+    std::string negative = text;
+    negative.replace(negative.find("vlls3: {current: 1.5 uA}"), 24, "vlls3: {current: -1.5 uA}");
+    std::ofstream(dir_ / "negative.yaml") << negative;
     const struct {
         const char* what;
         std::vector<std::string> args;

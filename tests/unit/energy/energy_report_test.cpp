@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -33,6 +33,14 @@ protected:
     }
 };
 
+// `text` with every run of spaces made one: a table's rows compare as words.
+std::string words(const std::string& text) {
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+    return out;
+}
+
 TEST(EnergyFigures, ValuesWithTheirPrefix) {
     const struct {
         double value;
@@ -52,22 +60,22 @@ TEST(EnergyFigures, ValuesWithTheirPrefix) {
 
 TEST_F(EnergyReport, TheTableGivesModesPhasesCyclesBatteryLifeAndSavings) {
     const std::string table = energyTable(power, EnergyOptions{kCr2032Mah, "test.yaml", false});
+    const std::string seen = words(table);
     const auto has = [&](const std::string& text) {
-        EXPECT_NE(table.find(text), std::string::npos) << "no \"" << text << "\" in\n" << table;
+        EXPECT_NE(seen.find(text), std::string::npos) << "no \"" << text << "\" in\n" << table;
     };
     has("from the power profile test.yaml: test");
     // RUN: 1 s at 2.101 mA; VLLS3: 1 s at 3 uA.
-    EXPECT_TRUE(std::regex_search(table, std::regex(R"(RUN +1\.000 s +50\.0 % +2\.101 mA +2\.101 mC +99\.9 %)"))) << table;
-    EXPECT_TRUE(std::regex_search(table, std::regex("VLLS3 +1\\.000 s +50\\.0 % +3\\.000 \u00B5A +3\\.000 \u00B5C +0\\.1 %")))
-        << table;
-    EXPECT_TRUE(std::regex_search(table, std::regex(R"(up +1\.000 s +50\.0 % +2\.101 mA)"))) << table;
+    has("\n RUN 1.000 s 50.0 % 2.101 mA 2.101 mC 99.9 %\n");
+    has("\n VLLS3 1.000 s 50.0 % 3.000 \u00B5A 3.000 \u00B5C 0.1 %\n");
+    has("\n up 1.000 s 50.0 % 2.101 mA 2.101 mC 99.9 %\n");
     has("wake cycle 1: 0 s to 1.500 s");
     has("average 702.3 \u00B5A");
     has("of its charge: up 99.7 %, asleep 0.3 %");
     // 225 mAh is 810 C: 810 C / 702.33 uA.
     has("a CR2032 cell (225 mAh) lasts 13.3 days if cycle 1 repeats");
     // The up second in WAIT: 1.101 mA (47.6 % less); in VLPR at 4 MHz: 301 uA (85.7 % less).
-    EXPECT_TRUE(std::regex_search(table, std::regex("up +2\\.101 mC +1\\.101 mC +47\\.6 % +301\\.0 \u00B5C +85\\.7 %"))) << table;
+    has("\n up 2.101 mC 1.101 mC 47.6 % 301.0 \u00B5C 85.7 %\n");
     // Cycle 1 with its half second up in WAIT: 0.5535 mC, 369 uA; in VLPR 0.1535 mC, 102.3 uA.
     has("with its RUN time in WAIT, cycle 1 would draw 553.5 \u00B5C and the cell would last 25.4 days");
     has("with its RUN time in VLPR, cycle 1 would draw 153.5 \u00B5C and the cell would last 91.6 days");
@@ -130,11 +138,15 @@ TEST_F(EnergyReport, ThePlotDrawsTheCurrentModesPhasesAndWakeUps) {
     const std::size_t d = svg.find("<path d=\"");
     ASSERT_NE(d, std::string::npos);
     const std::string path = svg.substr(d + 9, svg.find('"', d + 9) - d - 9);
-    const std::regex point(R"([ML]([0-9.]+),([0-9.]+))");
     double lowest = 0, highest = 1e9;
     std::size_t points = 0;
-    for (auto it = std::sregex_iterator(path.begin(), path.end(), point); it != std::sregex_iterator(); ++it) {
-        const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+    for (const char* p = path.c_str(); *p != '\0';) {
+        ASSERT_TRUE(*p == 'M' || *p == 'L') << path;
+        char* end = nullptr;
+        const double x = std::strtod(p + 1, &end);
+        ASSERT_EQ(*end, ',') << path;
+        const double y = std::strtod(end + 1, &end);
+        p = end;
         EXPECT_GE(x, 96.0);
         EXPECT_LE(x, 1250.0);
         lowest = std::max(lowest, y);

@@ -155,7 +155,8 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
         if (run.modes[m].timePs != 0) out += row(std::string(toString(static_cast<SmcMode>(m))), run.modes[m], run.total);
     if (!run.phases.empty()) {
         out += "  phase of the wake cycle\n";
-        for (std::size_t i = 0; i < run.phases.size(); ++i) out += row(power.phaseNames()[i], run.phases[i].tally, run.total);
+        for (std::size_t i = 0; i < run.phases.size(); ++i)
+            if (run.phases[i].tally.timePs != 0) out += row(power.phaseNames()[i], run.phases[i].tally, run.total);
     }
     out += row("the run", run.total, run.total);
     const double volts = profile.supplyMillivolts / 1000.0;

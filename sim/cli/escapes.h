@@ -18,4 +18,9 @@ std::string unescape(std::string_view text);
 // A text as a C string literal would show it, for messages and reports.
 std::string escape(std::string_view bytes);
 
+// Text as it reads, with every byte that is not printable ASCII as \xHH and
+// the backslash as \\; CR, LF, tab and '"' stay as they are. Every byte
+// sequence gives its own text, and unescape() gives the bytes back.
+std::string printable(std::string_view bytes);
+
 }  // namespace tdr71x::cli

@@ -44,9 +44,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
             code = 2;
         }
-        if (session.options().report) {
-            std::string error;
-            if (!session.writeReport(outcome, error)) {
+        std::string error;
+        if (session.options().report && !session.writeReport(outcome, error)) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
+            code = 2;
+        }
+        if (session.options().junit && !session.writeJunit(outcome, error)) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
+            code = 2;
+        }
+        if (session.options().record) {
+            if (session.writeRecording(error)) {
+                session.note("tdr71x-sim: the session is recorded in " + session.options().record->string());
+            } else {
                 std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
                 code = 2;
             }

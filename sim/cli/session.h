@@ -19,6 +19,7 @@
 #include "model/power_profile.h"
 #include "power_plot.h"
 #include "recorder.h"
+#include "scenario_recording.h"
 #include "script.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
@@ -48,6 +49,10 @@ struct SessionOptions {
     std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
     double batteryMah = kCr2032Mah;
     std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
+    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
+    std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
+    std::optional<std::filesystem::path> junit;    // a JUnit XML result
 };
 
 enum class Outcome : std::uint8_t {
@@ -90,11 +95,14 @@ public:
 
     // Writes the JSON report to options().report; false with `error` set if it cannot.
     bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JUnit XML result to options().junit, the recording to
+    // options().record; false with `error` set if it cannot.
+    bool writeJunit(Outcome outcome, std::string& error) const;
+    bool writeRecording(std::string& error) const;
 
-    // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.
-    void finishDump() {
-        if (vcd_) vcd_->finish();
-    }
+    // Ends the waveform dump at the run's end and writes its GTKWave save file
+    // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
+    void finishDump();
 
     // ---- Energy.
     const model::PowerModel& power() const { return *power_; }
@@ -131,6 +139,7 @@ private:
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
     std::unique_ptr<PowerPlotFile> plot_;
+    ScenarioRecording recording_;
 };
 
 }  // namespace tdr71x::cli

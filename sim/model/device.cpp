@@ -16,11 +16,15 @@ std::string_view toString(PowerMode mode) {
 }
 
 std::string_view toString(ResetKind kind) {
-    switch (kind) {
-        case ResetKind::PowerOn: return "power-on";
-        case ResetKind::VllsWakeup: return "wake-up from VLLS";
-    }
+    for (const ResetName& r : kResetNames)
+        if (r.kind == kind) return r.name;
     return "?";
+}
+
+std::optional<ResetKind> resetKindNamed(std::string_view name) {
+    for (const ResetName& r : kResetNames)
+        if (r.name == name) return r.kind;
+    return std::nullopt;
 }
 
 std::string BusFault::describe() const {

@@ -45,7 +45,18 @@ enum class PowerMode : std::uint8_t {
 };
 
 std::string_view toString(PowerMode mode);
+// Each reset cause has one name, in reports, scenarios and the board's lines.
+struct ResetName {
+    ResetKind kind;
+    std::string_view name;
+};
+inline constexpr ResetName kResetNames[] = {
+    {ResetKind::PowerOn, "power-on"},
+    {ResetKind::VllsWakeup, "wakeup"},
+};
 std::string_view toString(ResetKind kind);
+// The cause of a name in kResetNames.
+std::optional<ResetKind> resetKindNamed(std::string_view name);
 
 // One bus access as an access observer sees it: the access, where it decoded
 // to, and what refused it.

@@ -10,8 +10,11 @@
 //   supply_current  real  the board's supply current in amperes, from the
 //                         power model (when the writer is given one)
 //
-// The timescale is 1 ps, the model's own unit, so every timestamp is the
-// model's time exactly. A transmitter reports a frame's edges when the frame
+// and, in scope tdr71x.glass, the glass's back-plane and front-plane pins
+// (com0_p59 … digit4_p44), each 1 in the phases in which the LCD drives it.
+//
+// The timescale is 1 ns; edges round to the nearest ns of the model's time.
+// A transmitter reports a frame's edges when the frame
 // starts, ahead of the clock: changes wait until the clock has reached them
 // and are written in time order, changes at one time in the order the model
 // made them. finish() ends the dump at the device's present time; edges
@@ -21,6 +24,8 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "model/device.h"
 #include "model/power_model.h"
@@ -41,6 +46,11 @@ public:
     // Writes what the clock has reached and the end time; nothing more is
     // written after it. Throws std::runtime_error if the dump could not be written.
     void finish();
+    // After finish(): a GTKWave save file for the dump at `vcd` that shows every
+    // signal and the whole run. Throws std::runtime_error naming the file.
+    void writeSaveFile(const std::filesystem::path& vcd, const std::filesystem::path& save) const;
+    // Every variable of this dump by its full name ("tdr71x.lpuart0_tx", "tdr71x.glass.com0_p59").
+    std::vector<std::string> signals() const;
 
 private:
     void attach(model::PowerModel* power);

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,14 +73,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal.
-    SimRun sim(const std::vector<std::string>& args, bool withReport = true) {
+    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal,
+    // and with `piped` a pipe that carries those bytes.
+    SimRun sim(const std::vector<std::string>& args, bool withReport = true,
+               const std::optional<std::string>& piped = std::nullopt) {
         const fs::path report = dir_ / "report.json", out = dir_ / "out", err = dir_ / "err";
         fs::remove(report);
         std::string cmd = quote(kSim.string());
         for (const auto& a : args) cmd += " " + quote(a);
         if (withReport) cmd += " --report " + quote(report.string());
-        cmd += " < /dev/null > " + quote(out.string()) + " 2> " + quote(err.string());
+        if (piped) {
+            const fs::path in = dir_ / "in";
+            std::ofstream(in, std::ios::binary) << *piped;
+            cmd = "cat " + quote(in.string()) + " | " + cmd + " > ";
+        } else {
+            cmd += " < /dev/null > ";
+        }
+        cmd += quote(out.string()) + " 2> " + quote(err.string());
         const int status = std::system(cmd.c_str());
         SimRun r;
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -101,7 +111,7 @@ protected:
 void expectCycle(const json& report, char digit, int cycle) {
     const double n = digit - '0';
     const double sleptMs = eventTime(report["power_events"], "mode", "VLLS3", cycle);
-    const double wokeMs = eventTime(report["resets"], "cause", "wake-up from VLLS", cycle);
+    const double wokeMs = eventTime(report["resets"], "cause", "wakeup", cycle);
     EXPECT_NEAR(wokeMs - sleptMs, n * 1000.0, n * 10.0) << "digit " << digit;
     const double shownMs = eventTime(report["glass_events"], "glass", std::string(4, digit));
     EXPECT_LT(shownMs, sleptMs);
@@ -146,7 +156,7 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
     const struct {
         const char* scenario;
         std::string echo;
-    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", std::string(1, '\0')}};
+    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", "\\x00"}};  // the report's escape of 0x00
     for (const auto& c : cases) {
         const SimRun r = scenario(c.scenario);
         ASSERT_EQ(r.exit, 0) << c.scenario << ": " << r.err;
@@ -237,6 +247,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
         {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
+        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -268,7 +281,8 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
     const std::string vcd = slurp(dump);
     EXPECT_EQ(vcd.rfind("$version", 0), 0U);
     EXPECT_NE(vcd.find("sVLLS3 p"), std::string::npos);
-    EXPECT_EQ(vcd.substr(vcd.size() - 16), "\n#2000000000000\n") << "the dump ends at the run's end";
+    EXPECT_EQ(vcd.substr(vcd.size() - 13), "\n#2000000000\n") << "the dump ends at the run's end (in ns)";
+    EXPECT_TRUE(fs::exists(dir_ / "run.gtkw")) << "the save file beside the dump";
 
     const SimRun all = sim({"--quiet", "--timeout", "1", "--trace", kImage.string()});
     ASSERT_EQ(all.exit, 0) << all.err;
@@ -478,6 +492,117 @@ TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
     }
 }
 
+TEST_F(VirtualBoard, PipedInputIsTypedAsTheFirmwareReadsIt) {
+    const SimRun digit = sim({"--timeout", "8000", kImage.string()}, true, "5");
+    ASSERT_EQ(digit.exit, 0) << digit.err;
+    EXPECT_EQ(digit.report["console"], kBanner + kPrompt + "5\r\n" + kBanner + kPrompt);
+    EXPECT_EQ(digit.report["glass"], "5555");
+    // A line feed is Enter, which a terminal sends as CR: typed once the digit
+    // is read, it is lost in the sleep, as the Enter after a digit on a terminal is.
+    const SimRun line = sim({"--timeout", "8000", kImage.string()}, true, "5\n");
+    ASSERT_EQ(line.exit, 0) << line.err;
+    EXPECT_EQ(line.report["console"], digit.report["console"]);
+    // Two digits: the second answers the second prompt.
+    const SimRun two = sim({"--timeout", "14000", kImage.string()}, true, "5\n2");
+    ASSERT_EQ(two.exit, 0) << two.err;
+    EXPECT_EQ(two.report["glass"], "2222") << two.report["console"];
+}
+
+TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
+    const SimRun version = sim({"--version"}, false);
+    EXPECT_EQ(version.exit, 0);
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(version.out.c_str(), "tdr71x-sim %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
+    EXPECT_EQ(end, '\n') << version.out;
+
+    const SimRun rtc = sim({"--quiet", "--timeout", "1500", "--trace", "rtc", kImage.string()});
+    ASSERT_EQ(rtc.exit, 0) << rtc.err;
+    std::istringstream err(rtc.err);
+    unsigned traced = 0;
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("tdr71x-sim:", 0) == 0) continue;
+        EXPECT_NE(line.find(" RTC "), std::string::npos) << line;
+        ++traced;
+    }
+    EXPECT_GT(traced, 10U);
+}
+
+TEST_F(VirtualBoard, EveryConsoleByteStaysDistinctInTheReport) {
+    // The demo echoes what it reads: bytes that are not text, and the escape's own backslash.
+    const struct {
+        const char* input;
+        const char* shows;
+    } cases[] = {{"\\x80", "\\x80\r\n"}, {"\\xFF", "\\xFF\r\n"}, {"\\x01", "\\x01\r\n"}, {"\\\\", "\\\\\r\n"}};
+    for (const auto& c : cases) {
+        const SimRun r = sim({"--input", c.input, "--timeout", "2000", kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const std::string console = r.report["console"];
+        EXPECT_EQ(console, kBanner + kPrompt + c.shows + "unavailable option.\r\n") << c.input;
+    }
+}
+
+TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
+    const SimRun r = sim({"--input", "3", "--timeout", "6000", kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    // "[board] 1.006 s: VLLS3, the alarm in 2.997 s" and "[board] 4.002 s: reset (wakeup)"
+    double stopAt = -1, alarmIn = -1, wokeAt = -1;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        double a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "[board] %lf s: VLLS3, the alarm in %lf s", &a, &b) == 2) stopAt = a, alarmIn = b;
+        if (line.find("reset (wakeup)") != std::string::npos && std::sscanf(line.c_str(), "[board] %lf s", &a) == 1)
+            wokeAt = a;
+    }
+    ASSERT_GE(stopAt, 0) << r.err;
+    ASSERT_GE(wokeAt, 0) << r.err;
+    EXPECT_NEAR(wokeAt, stopAt + alarmIn, 0.0015) << "a line of three decimals each";
+    EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
+}
+
+// The JUnit result of scenario runs, checked against the common format's schema.
+TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
+    const fs::path schema = kScenarios.parent_path() / "junit.xsd";
+    const auto junit = [&](const std::vector<std::string>& args, const std::string& name) {
+        const fs::path xml = dir_ / (name + ".xml");
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), {"--quiet", "--junit", xml.string()});
+        const SimRun r = sim(all, false);
+        const std::string check = "xmllint --noout --schema " + quote(schema.string()) + " " + quote(xml.string()) +
+                                  " > " + quote((dir_ / "xmllint").string()) + " 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << name << ": " << slurp(dir_ / "xmllint");
+        return std::make_pair(r.exit, slurp(xml));
+    };
+    const auto count = [](const std::string& xml, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    const auto [passedExit, passed] = junit({"--scenario", (kScenarios / "digit_1_cycle.yaml").string(), kImage.string()}, "passed");
+    EXPECT_EQ(passedExit, 0);
+    // Ten expectations, and the run itself.
+    EXPECT_EQ(count(passed, "<testcase "), 11U) << passed;
+    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"11\" failures=\"0\" errors=\"0\""),
+              std::string::npos) << passed;
+    EXPECT_NE(passed.find("<system-out>slcd low power example.&#13;\ninput a number"), std::string::npos) << passed;
+
+    const fs::path wrong = dir_ / "wrong.yaml";
+    std::ofstream(wrong) << "name: the wrong glass\ntimeout: 5s\nfail-text: \"ASSERT\"\nsteps:\n"
+                            "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                            "  - expect-glass: {text: \"2222\", within: 2s}\n  - expect-power: VLLS3\n";
+    const auto [failedExit, failed] = junit({"--scenario", wrong.string(), kImage.string()}, "failed");
+    EXPECT_EQ(failedExit, 1);
+    EXPECT_EQ(count(failed, "<testcase "), 5U) << failed;
+    EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
+    EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
+    EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+
+    const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
+    EXPECT_EQ(haltedExit, 3);
+    EXPECT_EQ(count(halted, "<error "), 1U) << halted;
+}
+
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     const struct {
         const char* text;
@@ -488,6 +613,8 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - expect-power: NAP\n", "unknown power mode"},
         {"steps: [unclosed\n", "scenario.yaml:"},
         {"name: nothing to do\n", "no steps"},
+        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup)"},
+        {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir_ / "scenario.yaml";

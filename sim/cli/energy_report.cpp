@@ -197,8 +197,9 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
                 return percent(1.0 - share(model::coulombs(p.instead[a]), model::coulombs(p.tally.charge)));
             };
             out += columns(power.phaseNames()[i],
-                           {withPrefix(model::coulombs(p.tally.charge), "C"), withPrefix(model::coulombs(p.instead[0]), "C"),
-                            saved(0), withPrefix(model::coulombs(p.instead[1]), "C"), saved(1)});
+                           {withPrefix(model::coulombs(p.tally.charge), "C"),
+                            withPrefix(model::coulombs(p.instead[0]), "C"), saved(0),
+                            withPrefix(model::coulombs(p.instead[1]), "C"), saved(1)});
         }
         if (life) {
             const model::WakeCycle& c = cycles[life->cycle];
@@ -272,17 +273,22 @@ nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options)
     for (const model::PowerChange& c : power.changes()) {
         const model::PowerState& s = c.state;
         json sources = json::array(), gates = json::array(), lpuarts = json::array();
-        for (std::size_t i = 0; i < model::kClockSources; ++i)
-            if (s.has(static_cast<model::ClockSource>(i))) sources.push_back(std::string(toString(static_cast<model::ClockSource>(i))));
-        for (std::size_t i = 0; i < model::kPeripherals; ++i)
-            if (s.gateOpen(static_cast<model::Peripheral>(i))) gates.push_back(std::string(toString(static_cast<model::Peripheral>(i))));
+        for (std::size_t i = 0; i < model::kClockSources; ++i) {
+            const auto source = static_cast<model::ClockSource>(i);
+            if (s.has(source)) sources.push_back(std::string(toString(source)));
+        }
+        for (std::size_t i = 0; i < model::kPeripherals; ++i) {
+            const auto peripheral = static_cast<model::Peripheral>(i);
+            if (s.gateOpen(peripheral)) gates.push_back(std::string(toString(peripheral)));
+        }
         for (unsigned i = 0; i < 2; ++i)
             if (s.lpuartBusy(i)) lpuarts.push_back("lpuart" + std::to_string(i));
         changes.push_back({{"time_ps", c.timePs},
                            {"time_ms", ms(c.timePs)},
                            {"current_ua", microamps(c.current)},
                            {"mode", std::string(toString(s.mode))},
-                           {"phase", c.phase < power.phaseNames().size() ? json(power.phaseNames()[c.phase]) : json(nullptr)},
+                           {"phase", c.phase < power.phaseNames().size() ? json(power.phaseNames()[c.phase])
+                                                                         : json(nullptr)},
                            {"core_hz", s.coreHz},
                            {"bus_hz", s.busHz},
                            {"clock_sources", sources},

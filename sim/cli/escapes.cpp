@@ -96,4 +96,19 @@ std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string printable(std::string_view bytes) { return escaped(bytes, true); }
 
+std::string xmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tdr71x::cli

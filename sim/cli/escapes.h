@@ -1,4 +1,5 @@
-// C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal).
+// C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal);
+// and texts made fit for XML.
 #pragma once
 
 #include <stdexcept>
@@ -22,5 +23,10 @@ std::string escape(std::string_view bytes);
 // the backslash as \\; CR, LF, tab and '"' stay as they are. Every byte
 // sequence gives its own text, and unescape() gives the bytes back.
 std::string printable(std::string_view bytes);
+
+// Text as XML character data or an attribute value (UTF-8 stays as it is).
+// XML 1.0 holds no control character but tab, CR and LF, even as a reference:
+// bytes from outside go through printable() first.
+std::string xmlText(std::string_view text);
 
 }  // namespace tdr71x::cli

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "energy_report.h"
+#include "escapes.h"
 
 namespace tdr71x::cli {
 
@@ -36,20 +37,6 @@ constexpr std::array<const char*, model::kSmcModes> kModeColours = {
 };
 constexpr std::array<const char*, 6> kPhaseColours = {"#f6c28b", "#9ecae1", "#b8e0a8", "#d4d4d4", "#e0b8d8",
                                                        "#f0e68c"};
-
-std::string escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string num(double v) {
     char text[32];
@@ -134,7 +121,7 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
 
     out << "<text x=\"" << kLeft << "\" y=\"28\" font-size=\"20\" font-weight=\"bold\">Supply current of the "
            "virtual board</text>\n"
-        << "<text x=\"" << kLeft << "\" y=\"50\" font-size=\"13\" fill=\"#555\">" << escape(subtitle) << "</text>\n";
+        << "<text x=\"" << kLeft << "\" y=\"50\" font-size=\"13\" fill=\"#555\">" << xmlText(subtitle) << "</text>\n";
 
     // The power modes as bands, one rectangle per stretch in one mode, named
     // with the stretch's average current where there is room.
@@ -155,7 +142,7 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
         if (x1 - x0 >= 16 + 6.8 * static_cast<double>(mode.size() + average.size()))
             bandLabels << "<text x=\"" << num(x0 + 6) << "\" y=\"" << kBottom - 10
                        << "\" font-size=\"12\" fill=\"#333\"><tspan font-weight=\"bold\">"
-                       << mode << "</tspan> " << escape(average)
+                       << mode << "</tspan> " << xmlText(average)
                        << "</text>\n";
         i = j;
     }
@@ -251,7 +238,7 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
                                   withPrefix(model::coulombs(c.energy.total.charge), "C") + ", average " +
                                   withPrefix(c.energy.total.averageAmps(), "A");
         out << "<text x=\"" << num((xs + xe) / 2) << "\" y=\"" << kTop - 10
-            << "\" font-size=\"12\" text-anchor=\"middle\" fill=\"#111\">" << escape(label) << "</text>\n";
+            << "\" font-size=\"12\" text-anchor=\"middle\" fill=\"#111\">" << xmlText(label) << "</text>\n";
     }
 
     // The phases as a strip under the time axis.
@@ -271,7 +258,7 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
                 << "\" stroke=\"#fff\" stroke-width=\"0.5\"/>\n";
             if (x1 - x0 > 7.0 * static_cast<double>(names[p].size()))
                 out << "<text x=\"" << num((x0 + x1) / 2) << "\" y=\"" << kPhaseTop + 14
-                    << "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#222\">" << escape(names[p]) << "</text>\n";
+                    << "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#222\">" << xmlText(names[p]) << "</text>\n";
         }
     }
 
@@ -298,7 +285,7 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
             out << "<rect x=\"" << num(lx) << "\" y=\"" << ly - 11 << "\" width=\"14\" height=\"14\" fill=\""
                 << colour(i) << "\" fill-opacity=\"" << opacity << "\" stroke=\"" << colour(i) << "\"/>\n"
                 << "<text x=\"" << num(lx + 20) << "\" y=\"" << ly << "\" font-size=\"12\" fill=\"#222\">"
-                << escape(text) << "</text>\n";
+                << xmlText(text) << "</text>\n";
             lx += width + 24;
         }
         ly += 24;

@@ -295,12 +295,13 @@ private:
             std::span<const std::string_view> keys = kGate;
             if (which == Peripheral::Lpuart0 || which == Peripheral::Lpuart1) keys = kLpuart;
             if (which == Peripheral::Lcd) keys = kLcd;
-            map(v, keyNode, path, keys, [&](std::string_view k, const YAML::Node& x, const std::string& where, const YAML::Node&) {
-                if (k == "clock_gate") f.clockGatePerMhz = current(x, where, Quantity::CurrentPerMhz);
-                else if (k == "active") f.active = current(x, where);
-                else if (k == "enabled") f.enabled = current(x, where);
-                else f.perFrameHz = current(x, where, Quantity::CurrentPerHz);
-            });
+            map(v, keyNode, path, keys,
+                [&](std::string_view k, const YAML::Node& x, const std::string& where, const YAML::Node&) {
+                    if (k == "clock_gate") f.clockGatePerMhz = current(x, where, Quantity::CurrentPerMhz);
+                    else if (k == "active") f.active = current(x, where);
+                    else if (k == "enabled") f.enabled = current(x, where);
+                    else f.perFrameHz = current(x, where, Quantity::CurrentPerHz);
+                });
         });
     }
 
@@ -308,7 +309,8 @@ private:
 };
 
 std::string markText(const std::string& source, const YAML::Mark& m) {
-    return source + ":" + std::to_string(m.line < 0 ? 1 : m.line + 1) + ":" + std::to_string(m.column < 0 ? 1 : m.column + 1);
+    return source + ":" + std::to_string(m.line < 0 ? 1 : m.line + 1) + ":" +
+           std::to_string(m.column < 0 ? 1 : m.column + 1);
 }
 
 }  // namespace

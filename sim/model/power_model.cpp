@@ -100,8 +100,10 @@ PowerState samplePowerState(const Device& device) {
         if (!gate) continue;
         std::size_t k = 0;
         while (k < reads && scgc[k].address != gate->scgcAddress) ++k;
-        if (k == reads && reads < scgc.size()) scgc[reads++] = {gate->scgcAddress, device.peek(gate->scgcAddress, 4).value_or(0)};
-        if (k < reads && ((scgc[k].value >> gate->bit) & 1U) != 0) s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
+        if (k == reads && reads < scgc.size())
+            scgc[reads++] = {gate->scgcAddress, device.peek(gate->scgcAddress, 4).value_or(0)};
+        if (k < reads && ((scgc[k].value >> gate->bit) & 1U) != 0)
+            s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
     }
     for (unsigned i = 0; i < 2; ++i) {
         const Lpuart& u = device.lpuart(i);

@@ -20,7 +20,8 @@ using model::kPsPerMs;
 using model::kPsPerSecond;
 
 TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
-    if (!std::filesystem::exists(TDR71X_IMAGE)) GTEST_FAIL() << TDR71X_IMAGE << " is missing: build the target preset first";
+    if (!std::filesystem::exists(TDR71X_IMAGE))
+        GTEST_FAIL() << TDR71X_IMAGE << " is missing: build the target preset first";
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     const emu::ElfImage image = emu::ElfImage::load(TDR71X_IMAGE);

@@ -26,7 +26,8 @@ TEST(PowerModelTest, SupplyCurrentOfStatesWorkedOutByHand) {
         s.mode = mode;
         s.coreHz = core;
         s.busHz = bus;
-        for (const ClockSource c : sources) s.sources = static_cast<std::uint8_t>(s.sources | (1U << static_cast<unsigned>(c)));
+        for (const ClockSource c : sources)
+            s.sources = static_cast<std::uint8_t>(s.sources | (1U << static_cast<unsigned>(c)));
         return s;
     };
     PowerState lpuartBusy = state(SmcMode::Run, 48'000'000, 24'000'000, {ClockSource::Hirc});

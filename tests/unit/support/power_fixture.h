@@ -43,7 +43,9 @@ constexpr std::uint32_t kGateRtc = 1U << 29;
 constexpr Attoamps uA(std::uint64_t microamps) { return microamps * kAttoampsPerMicroamp; }
 constexpr Attoamps nA(std::uint64_t nanoamps) { return nanoamps * 1'000'000'000ULL; }
 // Nanocoulombs as the model counts them, in attoampere-picoseconds.
-constexpr Charge nC(std::uint64_t nanocoulombs) { return static_cast<Charge>(nanocoulombs) * 1'000'000'000ULL * 1'000'000'000'000ULL; }
+constexpr Charge nC(std::uint64_t nanocoulombs) {
+    return static_cast<Charge>(nanocoulombs) * 1'000'000'000ULL * 1'000'000'000'000ULL;
+}
 
 // Round figures, so every expected charge below is worked out by hand.
 inline PowerProfile testProfile() {

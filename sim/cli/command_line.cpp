@@ -10,6 +10,7 @@
 #include "escapes.h"
 #include "files.h"
 #include "numbers.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -45,8 +46,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                  "the S401M16KR glass and a terminal on LPUART0.",
                  "tdr71x-sim"};
     app.footer(
-        "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-K lists the "
-        "keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
+        "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
+        "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
@@ -93,9 +94,23 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                                    "--trace LPUART0,RTC for those blocks only (a word with '.' or '/' after "
                                    "--trace is the image, not a list)")
                          ->option_text("[=BLOCKS]");
-    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
-                                 "RTC alarm flag to this file")
+    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN, the "
+                                 "RTC alarm flag and the supply current to this file")
         ->type_name("FILE");
+    std::string powerProfile, powerPlot;
+    std::string battery;  // read as a number below, to quote it as written
+    double batteryMah = kCr2032Mah;
+    app.add_option("--power-profile", powerProfile,
+                   "the board's supply-current figures (YAML); default: the built-in "
+                   "sim/power_profiles/tdr71x_evb.yaml, typical figures to be replaced by the board's measurements")
+        ->type_name("FILE");
+    auto* batteryOption = app.add_option("--battery-mah", battery,
+                                         "the cell whose life the energy table projects, in mAh (default 225, a "
+                                         "CR2032; more than 0, at most 1000000)")
+                              ->type_name("N");
+    app.add_option("--power-plot", powerPlot,
+                   "write the supply current against virtual time, power modes and wake cycles to this SVG file")
+        ->type_name("FILE.svg");
     auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
                     ->type_name("PORT");
     app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
@@ -131,8 +146,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     try {
         if (timeoutOption->count() > 0) timeoutPs = parseDuration(timeout, "--timeout", false);
         if (gdb->count() > 0) port = static_cast<std::uint16_t>(parseInteger(gdbPort, "--gdb", 0, 65535));
+        if (batteryOption->count() > 0) batteryMah = parseNumber(battery, "--battery-mah", {0, 1e6, false});
         // Files written at the end of the run are refused now rather than after it.
-        for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record}}) {
+        for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record},
+                                           {"--power-plot", &powerPlot}}) {
             if (path->empty()) continue;
             try {
                 files::checkWritable(*path);
@@ -145,9 +162,15 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         if (inputDelayOption->count() > 0) o.script.inputDelayPs = parseDuration(inputDelay, "--input-delay", true);
         for (const auto& t : expects) o.script.steps.push_back(WaitText{unescape(t)});
         for (const auto& t : fails) o.script.failTexts.push_back(unescape(t));
+        if (!powerProfile.empty()) {
+            o.powerProfile = loadPowerProfile(powerProfile);
+            o.powerProfileFile = powerProfile;
+        }
     } catch (const std::exception& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }
+    o.batteryMah = batteryMah;
+    if (!powerPlot.empty()) o.powerPlot = powerPlot;
 
     const bool scripted = !input.empty() || !expects.empty() || !fails.empty() || !scenario.empty() ||
                           !report.empty() || !junit.empty() || timeoutPs;

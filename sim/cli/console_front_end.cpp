@@ -66,6 +66,9 @@ public:
                     });
                     break;
                 case kKeysKey: show_(std::string(kKeysHelp) + "\n"); break;
+                case kEnergyKey:
+                    if (options_.energyTable) core_.post([this] { show_(options_.energyTable()); });
+                    break;
                 default: bytes += static_cast<char>(buf[i]);
             }
         }

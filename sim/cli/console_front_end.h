@@ -32,13 +32,17 @@ struct FrontEndOptions {
     // On the emulator's thread, at the virtual time the user typed bytes or reset the board.
     std::function<void(const std::string& bytes)> typed;
     std::function<void()> resetPressed;
+    // On the emulator's thread: the energy table of the run so far, shown on the energy key.
+    std::function<std::string()> energyTable;
 };
 
 // The keys the interactive console and the pseudo-terminal keep for themselves.
 inline constexpr unsigned char kQuitKey = 0x1D;   // Ctrl-]
 inline constexpr unsigned char kResetKey = 0x12;  // Ctrl-R
 inline constexpr unsigned char kKeysKey = 0x0B;   // Ctrl-K
-inline constexpr std::string_view kKeysHelp = "keys: Ctrl-] quit, Ctrl-R reset the board, Ctrl-K this list";
+inline constexpr unsigned char kEnergyKey = 0x05; // Ctrl-E
+inline constexpr std::string_view kKeysHelp =
+    "keys: Ctrl-] quit, Ctrl-R reset the board, Ctrl-E the energy table, Ctrl-K this list";
 
 // Throws std::runtime_error with a one-line message if the front end cannot be set up
 // (no terminal to put in raw mode, no pseudo-terminal).

@@ -101,4 +101,19 @@ std::string quotedText(std::string_view text, std::size_t max) {
     return "\"" + escape(text.substr(0, max)) + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
 
+std::string xmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace tdr71x::cli

@@ -1,5 +1,5 @@
-// C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal),
-// and texts quoted in messages.
+// C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal);
+// texts quoted in messages, and texts made fit for XML.
 #pragma once
 
 #include <stdexcept>
@@ -29,5 +29,10 @@ std::string quotedText(std::string_view text, std::size_t max = kQuotedMax);
 // the backslash as \\; CR, LF, tab and '"' stay as they are. Every byte
 // sequence gives its own text, and unescape() gives the bytes back.
 std::string printable(std::string_view bytes);
+
+// Text as XML character data or an attribute value (UTF-8 stays as it is).
+// XML 1.0 holds no control character but tab, CR and LF, even as a reference:
+// bytes from outside go through printable() first.
+std::string xmlText(std::string_view text);
 
 }  // namespace tdr71x::cli

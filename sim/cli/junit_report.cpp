@@ -8,23 +8,6 @@ namespace tdr71x::cli {
 
 namespace {
 
-// XML 1.0 holds no control character but tab, CR and LF, even as a reference:
-// the text goes through printable() first.
-std::string xmlText(const std::string& bytes) {
-    std::string out;
-    for (const char c : printable(bytes)) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string secondsText(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", s);
@@ -45,11 +28,11 @@ std::string junitXml(const JunitSuite& suite) {
                                std::to_string(skipped) + "\" time=\"" + secondsText(suite.seconds) + "\"";
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"tdr71x-sim\"" + counts + ">\n";
-    out += "  <testsuite name=\"" + xmlText(suite.name) + "\"" + counts + ">\n";
+    out += "  <testsuite name=\"" + xmlText(printable(suite.name)) + "\"" + counts + ">\n";
     for (const JunitCase& c : suite.cases) {
-        out += "    <testcase name=\"" + xmlText(c.name) + "\" classname=\"" + xmlText(suite.className) +
-               "\" time=\"" + secondsText(c.seconds) + "\"";
-        const std::string message = "message=\"" + xmlText(c.message) + "\"";
+        out += "    <testcase name=\"" + xmlText(printable(c.name)) + "\" classname=\"" +
+               xmlText(printable(suite.className)) + "\" time=\"" + secondsText(c.seconds) + "\"";
+        const std::string message = "message=\"" + xmlText(printable(c.message)) + "\"";
         switch (c.result) {
             case JunitCase::Result::Passed: out += "/>\n"; continue;
             case JunitCase::Result::Failed: out += ">\n      <failure " + message + " type=\"expectation\"/>\n"; break;
@@ -58,7 +41,7 @@ std::string junitXml(const JunitSuite& suite) {
         }
         out += "    </testcase>\n";
     }
-    out += "    <system-out>" + xmlText(suite.console) + "</system-out>\n";
+    out += "    <system-out>" + xmlText(printable(suite.console)) + "</system-out>\n";
     out += "  </testsuite>\n</testsuites>\n";
     return out;
 }

@@ -47,9 +47,17 @@ int run(SessionOptions options) {
     }
     const Outcome outcome = session.run();
     int code = exitCode(outcome);
+    if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
+        std::fputs(session.energyTable().c_str(), stderr);
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
         std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
-    // A file that cannot be written is exit code 2; the other still gets its chance.
+    // A file that cannot be written is exit code 2; the others still get their chance.
+    try {
+        session.writePowerPlot();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        code = 2;
+    }
     try {
         session.finishDump();
     } catch (const std::exception& e) {

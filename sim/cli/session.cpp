@@ -15,6 +15,7 @@
 #include "escapes.h"
 #include "files.h"
 #include "junit_report.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -32,38 +33,49 @@ using nlohmann::json;
 // as a tree besides the run's own records.
 class ReportWriter {
 public:
-    explicit ReportWriter(std::ostream& out) : out_(out) {}
+    explicit ReportWriter(std::size_t depth = 0) : depth_(depth) {}
 
     void value(std::string key, json v) {
-        members_.emplace(std::move(key), [v = std::move(v)](std::ostream& out) { out << indented(v, 2); });
+        members_.emplace(std::move(key), [v = std::move(v), by = pad(1)](std::ostream& out) { out << indented(v, by); });
     }
 
     // `count` elements, each made when it is written.
     void list(std::string key, std::size_t count, std::function<json(std::size_t)> element) {
-        members_.emplace(std::move(key), [count, element = std::move(element)](std::ostream& out) {
+        members_.emplace(std::move(key), [this, count, element = std::move(element)](std::ostream& out) {
             if (count == 0) {
                 out << "[]";
                 return;
             }
             out << "[\n";
-            for (std::size_t i = 0; i < count; ++i) out << "    " << indented(element(i), 4) << (i + 1 < count ? ",\n" : "\n");
-            out << "  ]";
+            for (std::size_t i = 0; i < count; ++i)
+                out << std::string(pad(2), ' ') << indented(element(i), pad(2)) << (i + 1 < count ? ",\n" : "\n");
+            out << std::string(pad(1), ' ') << ']';
         });
     }
 
-    void finish() {
-        out_ << "{\n";
+    // An object whose members `fill` gives, written the same way.
+    void object(std::string key, std::function<void(ReportWriter&)> fill) {
+        members_.emplace(std::move(key), [depth = depth_ + 1, fill = std::move(fill)](std::ostream& out) {
+            ReportWriter nested(depth);
+            fill(nested);
+            nested.write(out);
+        });
+    }
+
+    void write(std::ostream& out) const {
+        out << "{\n";
         std::size_t left = members_.size();
-        for (const auto& [key, write] : members_) {
-            out_ << "  " << json(key).dump() << ": ";
-            write(out_);
-            out_ << (--left > 0 ? ",\n" : "\n");
+        for (const auto& [key, put] : members_) {
+            out << std::string(pad(1), ' ') << json(key).dump() << ": ";
+            put(out);
+            out << (--left > 0 ? ",\n" : "\n");
         }
-        out_ << "}\n";
+        out << std::string(pad(0), ' ') << '}';
     }
 
 private:
-    // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
+    std::size_t pad(std::size_t more) const { return 2 * (depth_ + more); }
+
     static std::string indented(const json& v, std::size_t by) {
         const std::string text = v.dump(2, ' ', false, json::error_handler_t::replace);
         std::string out;
@@ -75,7 +87,7 @@ private:
         return out;
     }
 
-    std::ostream& out_;
+    std::size_t depth_;
     std::map<std::string, std::function<void(std::ostream&)>> members_;
 };
 
@@ -106,6 +118,9 @@ std::string_view toString(Outcome outcome) {
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
       image_(emu::ElfImage::load(options_.image)),
+      power_(std::make_unique<model::PowerModel>(
+          device_, options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(), CyclePhases::names())),
+      phases_(std::make_unique<CyclePhases>(device_, *power_)),
       core_(device_,
             [&] {
                 emu::EmuCore::Options o;
@@ -123,6 +138,7 @@ Session::Session(SessionOptions options)
     FrontEndOptions frontEnd;
     frontEnd.quiet = options_.quiet;
     frontEnd.serialWait = options_.serialWait;
+    frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
         frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device_.nowPs(), bytes); };
         frontEnd.resetPressed = [this] { recording_.resetPressed(device_.nowPs()); };
@@ -148,7 +164,24 @@ Session::Session(SessionOptions options)
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
         trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
     }
-    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd);
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd, power_.get());
+    if (options_.powerPlot) plot_ = std::make_unique<PowerPlotFile>(*options_.powerPlot);
+}
+
+EnergyOptions Session::energyOptions() const {
+    EnergyOptions o;
+    o.batteryMah = options_.batteryMah;
+    o.profileBuiltIn = !options_.powerProfileFile;
+    o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
+                                                : std::string(defaultPowerProfileSource());
+    return o;
+}
+
+void Session::writePowerPlot() {
+    if (!plot_) return;
+    plot_->write(*power_, options_.image.filename().string() + ", " + seconds(device_.nowPs()) +
+                              " of virtual time; power profile " + energyOptions().profileSource + ": " +
+                              power_->profile().name);
 }
 
 Session::~Session() = default;
@@ -253,7 +286,7 @@ std::string Session::summary(Outcome outcome) const {
 bool Session::writeReport(Outcome outcome, std::string& error) const {
     try {
         files::AtomicFile file(*options_.report);
-        ReportWriter w(file.stream());
+        ReportWriter w;
         w.value("image", options_.image.string());
         w.value("result", std::string(toString(outcome)));
         w.value("exit_code", exitCode(outcome));
@@ -275,7 +308,17 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         });
         const auto& power = recorder_.power();
         w.list("power_events", power.size(), [&](std::size_t i) {
-            return json{{"time_ms", toMs(power[i].timePs)}, {"mode", std::string(model::toString(power[i].mode))}};
+            return json{{"time_ms", toMs(power[i].timePs)},
+                        {"mode", std::string(model::toString(power[i].mode))},
+                        {"current_ua", static_cast<double>(currentAt(*power_, power[i].timePs)) * 1e-12}};
+        });
+        w.object("energy", [&](ReportWriter& e) {
+            const json summary = energySummaryJson(*power_, energyOptions());
+            for (const auto& [key, v] : summary.items()) e.value(key, v);
+            const auto& cycles = power_->cycles();
+            e.list("cycles", cycles.size(), [&](std::size_t i) { return wakeCycleJson(*power_, cycles[i]); });
+            const auto& changes = power_->changes();
+            e.list("state_changes", changes.size(), [&](std::size_t i) { return stateChangeJson(*power_, changes[i]); });
         });
         const auto& resets = recorder_.resets();
         w.list("resets", resets.size(), [&](std::size_t i) {
@@ -304,7 +347,8 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
             }
         }
         w.value("halt", std::move(halt));
-        w.finish();
+        w.write(file.stream());
+        file.stream() << '\n';
         file.commit();
     } catch (const files::FileError& e) {
         error = std::string("the report: ") + e.what();

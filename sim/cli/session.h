@@ -11,8 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "cycle_phases.h"
 #include "emu/emu_core.h"
+#include "energy_report.h"
 #include "model/device.h"
+#include "model/power_model.h"
+#include "model/power_profile.h"
+#include "power_plot.h"
 #include "recorder.h"
 #include "scenario_recording.h"
 #include "script.h"
@@ -39,6 +44,11 @@ struct SessionOptions {
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
     std::optional<std::filesystem::path> vcd;  // the waveform dump
+    // The power profile; none: the one compiled in.
+    std::optional<model::PowerProfile> powerProfile;
+    std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
+    double batteryMah = kCr2032Mah;
+    std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
     bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
@@ -95,6 +105,13 @@ public:
     // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
     void finishDump();
 
+    // ---- Energy.
+    const model::PowerModel& power() const { return *power_; }
+    EnergyOptions energyOptions() const;
+    std::string energyTable() const { return cli::energyTable(*power_, energyOptions()); }
+    // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
+    void writePowerPlot();
+
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
 
@@ -112,6 +129,8 @@ private:
     SessionOptions options_;
     emu::ElfImage image_;
     model::Device device_;
+    std::unique_ptr<model::PowerModel> power_;
+    std::unique_ptr<CyclePhases> phases_;
     emu::EmuCore core_;
     Recorder recorder_;
     ScriptRunner runner_;
@@ -120,6 +139,7 @@ private:
     Runner runner_fn_;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
+    std::unique_ptr<PowerPlotFile> plot_;
     ScenarioRecording recording_;
 };
 

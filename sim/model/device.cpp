@@ -151,10 +151,12 @@ void Device::clockTreeChanged() {
     mcg_.update();
     sysTick_.clockChanged();
     const ClockFrequencies now = clocks();
-    if (now == clocks_) return;
-    clocks_ = now;
-    noteStateChange();
-    clocksChanged.emit(now);
+    if (now != clocks_) {
+        clocks_ = now;
+        noteStateChange();
+        clocksChanged.emit(now);
+    }
+    activityChanged.emit();  // an oscillator may have started or stopped, or the power mode moved
 }
 
 void Device::setPowerMode(PowerMode mode) {

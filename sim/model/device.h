@@ -148,15 +148,21 @@ public:
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
+    // Something that draws supply current may have changed: the clock tree was
+    // touched, a clock gate written, an LPUART frame started or ended, the LCD's
+    // control register or the RTC's oscillator changed (the power model listens).
+    Signal<> activityChanged;
 
     // ---- Blocks.
     Sim& sim() { return sim_; }
     const Sim& sim() const { return sim_; }
     Port& port(unsigned index) { return *ports_.at(index); }
+    const Port& port(unsigned index) const { return *ports_.at(index); }
     Rtc& rtc() { return rtc_; }
     Lcd& lcd() { return lcd_; }
     const Lcd& lcd() const { return lcd_; }
     Lpuart& lpuart(unsigned index) { return *lpuarts_.at(index); }
+    const Lpuart& lpuart(unsigned index) const { return *lpuarts_.at(index); }
     Mcg& mcg() { return mcg_; }
     const Mcg& mcg() const { return mcg_; }
     Osc& osc() { return osc_; }

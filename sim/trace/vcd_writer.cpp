@@ -18,7 +18,7 @@ namespace tdr71x::trace {
 
 namespace {
 
-enum class Var : std::uint8_t { Tx, Rx, PowerMode, Lcden, RtcTaf, Glass };
+enum class Var : std::uint8_t { Tx, Rx, PowerMode, Lcden, RtcTaf, SupplyCurrent, Glass };
 
 // One nanosecond: every viewer and decoder takes it in its stride (a run of
 // seconds at 1 ps makes sigrok's decoders crawl). Edges round to the nearest ns.
@@ -59,14 +59,17 @@ constexpr VarInfo kVars[] = {
     {'p', "string", "power_mode"},
     {'l', "wire", "lcden"},
     {'a', "wire", "rtc_taf"},
+    {'i', "real", "supply_current"},
 };
-static_assert(std::size(kVars) == static_cast<std::size_t>(Var::RtcTaf) + 1);
+static_assert(std::size(kVars) == static_cast<std::size_t>(Var::SupplyCurrent) + 1);
+constexpr char kSupplyCurrentId = 'i';
 
 struct Change {
     std::uint64_t timePs;
     std::uint64_t order;  // arrival: keeps changes at one time in the order the model made them
     Var var;
     std::uint8_t value;  // a level, or a PowerMode
+    double real = 0;     // the supply current
 
     bool operator>(const Change& other) const {
         return timePs != other.timePs ? timePs > other.timePs : order > other.order;
@@ -89,6 +92,7 @@ struct VcdWriter::State {
     std::uint64_t startPs = 0;
     std::uint64_t writtenUnit = 0;  // the last timestamp written
     bool finished = false;
+    bool current = false;  // the supply current is dumped
 
     // The glass: what the controller drives, as of its last change.
     const std::vector<GlassPin> pins = glassPins();
@@ -101,13 +105,19 @@ struct VcdWriter::State {
 
     static std::string glassId(std::size_t i) { return "g" + std::to_string(i); }
 
-    void value(Var var, std::uint8_t v, std::size_t pin = 0) {
+    static double amps(model::Attoamps a) { return static_cast<double>(a) * 1e-18; }
+
+    void value(Var var, std::uint8_t v, std::size_t pin = 0, double real = 0) {
         if (var == Var::Glass) {
             out << (v != 0 ? '1' : '0') << glassId(pin) << '\n';
             return;
         }
         const VarInfo& info = kVars[static_cast<std::size_t>(var)];
-        if (var == Var::PowerMode)
+        if (var == Var::SupplyCurrent) {
+            char text[32];
+            std::snprintf(text, sizeof text, "r%.9g %c\n", real, info.id);
+            out << text;
+        } else if (var == Var::PowerMode)
             out << 's' << model::toString(static_cast<model::PowerMode>(v)) << ' ' << info.id << '\n';
         else
             out << (v != 0 ? '1' : '0') << info.id << '\n';
@@ -120,14 +130,21 @@ struct VcdWriter::State {
         writtenUnit = unit;
     }
 
-    void header() {
+    void header(const model::PowerModel* power) {
         const std::uint64_t now = device.nowPs();
+        current = power != nullptr;
         out << "$version tdr71x virtual board $end\n"
                "$comment power_mode is RUN, SLEEP, STOP or VLLS3; the glass pins are 1 in the phases the LCD "
-               "drives them $end\n"
+               "drives them"
+            << (current ? "; supply_current is in amperes" : "")
+            << " $end\n"
                "$timescale 1 ns $end\n"
                "$scope module tdr71x $end\n";
-        for (const VarInfo& v : kVars) out << "$var " << v.type << " 1 " << v.id << ' ' << v.name << " $end\n";
+        for (const VarInfo& v : kVars) {
+            if (v.id == kSupplyCurrentId && !current) continue;
+            out << "$var " << v.type << (v.id == kSupplyCurrentId ? " 64 " : " 1 ") << v.id << ' ' << v.name
+                << " $end\n";
+        }
         out << "$scope module glass $end\n";
         for (std::size_t i = 0; i < pins.size(); ++i)
             out << "$var wire 1 " << glassId(i) << ' ' << pins[i].name << " $end\n";
@@ -142,6 +159,7 @@ struct VcdWriter::State {
         value(Var::PowerMode, static_cast<std::uint8_t>(device.powerMode()));
         value(Var::Lcden, device.lcd().enabled());
         value(Var::RtcTaf, device.rtc().alarmFlag());
+        if (current) value(Var::SupplyCurrent, 0, 0, amps(power->current()));
         sampleGlass(now);
         for (std::size_t i = 0; i < pins.size(); ++i) {
             levels[i] = level(i, phaseAt(now));
@@ -210,13 +228,13 @@ struct VcdWriter::State {
             const Change c = pending.top();
             pending.pop();
             stamp(c.timePs);
-            value(c.var, c.value);
+            value(c.var, c.value, 0, c.real);
         }
     }
 
-    void report(Var var, std::uint64_t timePs, std::uint8_t v) {
+    void report(Var var, std::uint64_t timePs, std::uint8_t v, double real = 0) {
         if (finished) return;
-        pending.push(Change{timePs, arrivals++, var, v});
+        pending.push(Change{timePs, arrivals++, var, v, real});
         flush(device.nowPs());
     }
 
@@ -262,14 +280,14 @@ std::unique_ptr<files::AtomicFile> create(const std::filesystem::path& path) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(model::Device& device, std::ostream& out)
+VcdWriter::VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power)
     : state_(std::make_shared<State>(device, out, "the dump")) {
-    attach();
+    attach(power);
 }
 
-VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path)
+VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power)
     : state_(std::make_shared<State>(device, create(path), path.string())) {
-    attach();
+    attach(power);
 }
 
 VcdWriter::~VcdWriter() {
@@ -282,10 +300,10 @@ VcdWriter::~VcdWriter() {
 
 void VcdWriter::finish() { state_->finish(); }
 
-void VcdWriter::attach() {
+void VcdWriter::attach(model::PowerModel* power) {
     State& s = *state_;
     model::Device& device = s.device;
-    s.header();
+    s.header(power);
     const std::weak_ptr<State> weak = state_;
     const auto to = [weak](Var var) {
         return [weak, var](std::uint64_t timePs, std::uint8_t v) {
@@ -309,11 +327,19 @@ void VcdWriter::attach() {
     device.lcd().enabledChanged.connect([glass](bool) { glass(); });
     device.powerModeChanged.connect([glass](model::PowerMode) { glass(); });
     device.resetDone.connect([glass](model::ResetKind) { glass(); });
+    if (power) {
+        power->changed.connect([weak, last = power->current()](const model::PowerChange& c) mutable {
+            if (c.current == last) return;  // a change of phase, or of a state that draws the same
+            last = c.current;
+            if (const auto state = weak.lock()) state->report(Var::SupplyCurrent, c.timePs, 0, State::amps(c.current));
+        });
+    }
 }
 
-std::vector<std::string> VcdWriter::signals() {
+std::vector<std::string> VcdWriter::signals() const {
     std::vector<std::string> names;
-    for (const VarInfo& v : kVars) names.push_back(std::string("tdr71x.") + v.name);
+    for (const VarInfo& v : kVars)
+        if (v.id != kSupplyCurrentId || state_->current) names.push_back(std::string("tdr71x.") + v.name);
     for (const GlassPin& p : glassPins()) names.push_back("tdr71x.glass." + p.name);
     return names;
 }
@@ -341,7 +367,14 @@ void VcdWriter::writeSaveFile(const std::filesystem::path& vcd, const std::files
         << "[signals_width] " << kSignalsWidth << "\n"
         << "[sst_expanded] 0\n"
         << "[sst_vpaned_height] 200\n";
-    for (const std::string& name : signals()) out << "@28\n" << name << "\n";
+    // Each as a bit or a string; the supply current as an analog step curve
+    // (GTKWave's TR_ANALOG_STEP), three rows high.
+    for (const std::string& name : signals()) {
+        if (name == std::string("tdr71x.") + kVars[static_cast<std::size_t>(Var::SupplyCurrent)].name)
+            out << "@8028\n" << name << "\n@20000\n-\n@20000\n-\n@20000\n-\n";
+        else
+            out << "@28\n" << name << "\n";
+    }
     try {
         file->commit();
     } catch (const files::FileError& e) {

@@ -7,6 +7,8 @@
 //   power_mode  string  RUN, SLEEP, STOP or VLLS3
 //   lcden       wire    LCD GCR LCDEN
 //   rtc_taf     wire    RTC SR TAF, the alarm flag
+//   supply_current  real  the board's supply current in amperes, from the
+//                         power model (when the writer is given one)
 //
 // and, in scope tdr71x.glass, the glass's back-plane and front-plane pins
 // (com0_p59 … digit4_p44), each 1 in the phases in which the LCD drives it.
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "model/device.h"
+#include "model/power_model.h"
 
 namespace tdr71x::trace {
 
@@ -34,8 +37,8 @@ public:
     // Dumps to `path` from the device's present time on; the file appears,
     // whole, at finish(). Throws std::runtime_error naming the file if it
     // cannot be created (not a regular file, no such directory).
-    VcdWriter(model::Device& device, const std::filesystem::path& path);
-    VcdWriter(model::Device& device, std::ostream& out);
+    VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power = nullptr);
+    VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power = nullptr);
     // Finishes the dump if finish() was not called; a write error is lost then.
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
@@ -47,11 +50,11 @@ public:
     // After finish(): a GTKWave save file for the dump at `vcd` that shows every
     // signal and the whole run. Throws std::runtime_error naming the file.
     void writeSaveFile(const std::filesystem::path& vcd, const std::filesystem::path& save) const;
-    // Every variable by its full name ("tdr71x.lpuart0_tx", "tdr71x.glass.com0_p59").
-    static std::vector<std::string> signals();
+    // Every variable of this dump by its full name ("tdr71x.lpuart0_tx", "tdr71x.glass.com0_p59").
+    std::vector<std::string> signals() const;
 
 private:
-    void attach();
+    void attach(model::PowerModel* power);
 
     struct State;
     std::shared_ptr<State> state_;  // the device's signals hold it weakly: they outlive the writer

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """tdr71x-sim in interactive mode on a pseudo-terminal of its own, as a user at
 a terminal would run it: keystrokes reach the device, a stop and continue
-(Ctrl-Z and fg) leave the terminal raw, the glass is drawn, the quit key ends
-it, and the terminal's settings are restored afterwards. Then a session with
-the keys list, the reset key and --record, whose recording, replayed as a
-scenario, gives the same console."""
+(Ctrl-Z and fg) leave the terminal raw, the glass is drawn, the energy key
+shows the energy table, the quit key ends it, and the terminal's settings are
+restored afterwards. Then a session with the keys list, the reset key and
+--record, whose recording, replayed as a scenario, gives the same console."""
 import json
 import os
 import pty
@@ -79,6 +79,13 @@ def main(sim, image):
             raise SystemExit(f"no echo or glass: {out!r}")
         if b" _" not in out:
             raise SystemExit(f"no picture of the glass: {out!r}")
+        # After the wake-up, at the next prompt: the energy of the cycle so far.
+        out = read_until(fd, b"input a number to show in SLCD: \r\n", 10)
+        os.write(fd, b"\x05")  # Ctrl-E
+        out = read_until(fd, b"if cycle 1 repeats", 10)
+        for needle in (b"energy, from the power profile", b"VLLS3", b"wake cycle 1:", b"if cycle 1 repeats"):
+            if needle not in out:
+                raise SystemExit(f"no {needle!r} in the energy table: {out!r}")
         os.write(fd, b"\x1d")  # Ctrl-]
         _, status = os.waitpid(pid, 0)
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
@@ -89,7 +96,8 @@ def main(sim, image):
     after = termios.tcgetattr(fd)
     if after[3] != before[3] and (after[3] & termios.ICANON) == 0:
         raise SystemExit("the terminal was left in raw mode")
-    print("interactive: keystrokes, raw again after a stop, the glass, the quit key, the terminal restored")
+    print("interactive: keystrokes, raw again after a stop, the glass, the energy key, the quit key, "
+          "the terminal restored")
     check_record_and_replay(sim, image)
 
 
@@ -105,7 +113,7 @@ def check_record_and_replay(sim, image):
             os.execv(sim, [sim, "--interactive", "--speed", "fast", "--record", recording, "--report", live, image])
         try:
             out = read_until(fd, PROMPT, 10)
-            if b"keys: Ctrl-] quit, Ctrl-R reset the board, Ctrl-K this list" not in out:
+            if b"keys: Ctrl-] quit, Ctrl-R reset the board, Ctrl-E the energy table, Ctrl-K this list" not in out:
                 raise SystemExit(f"the keys were not listed at the start: {out!r}")
             os.write(fd, b"2")
             out = read_until(fd, b"reset (wakeup)", 10)

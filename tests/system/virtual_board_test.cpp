@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@ const fs::path kSim = TDR71X_SIM;
 const fs::path kImage = TDR71X_IMAGE;
 const fs::path kScenarios = TDR71X_SCENARIOS;
 const fs::path kPrograms = TDR71X_EMU_PROGRAMS;
+const fs::path kPowerProfile = TDR71X_POWER_PROFILE;
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
@@ -211,6 +216,8 @@ TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
 
 TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     const SimRun a = scenario("two_cycles.yaml");
+    // Written piece by piece, byte for byte as nlohmann::json prints the whole.
+    EXPECT_EQ(slurp(dir_ / "report.json"), a.report.dump(2) + "\n");
     const SimRun b = scenario("two_cycles.yaml");
     ASSERT_EQ(a.exit, 0);
     EXPECT_EQ(a.report.dump(), b.report.dump());
@@ -374,6 +381,210 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
     ASSERT_EQ(all.exit, 0) << all.err;
     EXPECT_EQ(all.err.find("    0.000000750 0xE000ED08 SCB VTOR        32 W 0x00000000\n"), 0U) << all.err;
     EXPECT_NE(all.err.find("SIM SCGC5"), std::string::npos);
+}
+
+// ---- Energy.
+
+// A figure of the power profile in SI units ("1.5 uA" is 1.5e-6, "100 uA/MHz"
+// 1e-10 A per Hz, "48 MHz" 48e6): the test's own reading, not the simulator's.
+double si(const std::string& text) {
+    std::size_t used = 0;
+    const double number = std::stod(text, &used);
+    std::string unit = text.substr(used);
+    unit.erase(0, unit.find_first_not_of(' '));
+    double per = 1.0;
+    if (const std::size_t slash = unit.find('/'); slash != std::string::npos) {
+        per = unit.substr(slash + 1) == "MHz" ? 1e6 : 1.0;
+        unit = unit.substr(0, slash);
+    }
+    static const std::map<std::string, double> kScale = {
+        {"A", 1.0}, {"mA", 1e-3}, {"uA", 1e-6}, {"\u00B5A", 1e-6}, {"nA", 1e-9}, {"pA", 1e-12},
+        {"Hz", 1.0}, {"kHz", 1e3}, {"MHz", 1e6}, {"V", 1.0}, {"mV", 1e-3}};
+    return number * kScale.at(unit) / per;
+}
+
+// The current the profile gives a state of the report's energy.state_changes, in amperes.
+double currentOf(const YAML::Node& profile, const json& state) {
+    std::string mode = state["mode"];
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+    const YAML::Node figure = profile["modes"][mode];
+    double amps = si(figure["current"].as<std::string>());
+    if (figure["per_mhz"])
+        amps += si(figure["per_mhz"].as<std::string>()) *
+                (state["core_hz"].get<double>() - si(figure["at"].as<std::string>()));
+    for (const auto& source : state["clock_sources"])
+        amps += si(profile["clock_sources"][source.get<std::string>()].as<std::string>());
+    for (const auto& gate : state["clock_gates"])
+        amps += si(profile["peripherals"][gate.get<std::string>()]["clock_gate"].as<std::string>()) *
+                state["bus_hz"].get<double>();
+    for (const auto& lpuart : state["lpuart_active"])
+        amps += si(profile["peripherals"][lpuart.get<std::string>()]["active"].as<std::string>());
+    if (state["lcd_on"].get<bool>()) {
+        const YAML::Node lcd = profile["peripherals"]["lcd"];
+        amps += si(lcd["enabled"].as<std::string>()) +
+                si(lcd["per_frame_hz"].as<std::string>()) * state["lcd_frame_hz"].get<double>();
+    }
+    return amps;
+}
+
+// A '9' cycle: the report's charge per power mode is the sum, over its state
+// changes, of the profile's current for each state times how long it lasted;
+// and the cycle spends in VLLS3 the time from the stop to the wake-up.
+TEST_F(VirtualBoard, ANineCycleCostsWhatTheProfileAndThePowerEventsSay) {
+    const SimRun r = scenario("digit_9_cycle.yaml");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json& energy = r.report["energy"];
+    const YAML::Node profile = YAML::LoadFile(kPowerProfile.string());
+    EXPECT_EQ(energy["profile"]["source"], "sim/power_profiles/tdr71x_evb.yaml");
+    EXPECT_EQ(energy["profile"]["name"], profile["name"].as<std::string>());
+
+    const json& changes = energy["state_changes"];
+    ASSERT_GT(changes.size(), 10U);
+    EXPECT_EQ(energy["state_changes_dropped"], 0);
+    std::map<std::string, double> charge, seconds;  // by mode
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const double amps = currentOf(profile, changes[i]);
+        EXPECT_NEAR(changes[i]["current_ua"].get<double>(), amps * 1e6, amps * 1e-3 + 1e-9) << changes[i].dump();
+        const std::uint64_t end = i + 1 < changes.size() ? changes[i + 1]["time_ps"].get<std::uint64_t>()
+                                                         : energy["end_ps"].get<std::uint64_t>();
+        const double s = static_cast<double>(end - changes[i]["time_ps"].get<std::uint64_t>()) * 1e-12;
+        charge[changes[i]["mode"]] += amps * s;
+        seconds[changes[i]["mode"]] += s;
+    }
+    ASSERT_EQ(energy["modes"].size(), charge.size());
+    for (const auto& m : energy["modes"]) {
+        const std::string mode = m["mode"];
+        EXPECT_NEAR(m["charge_uc"].get<double>(), charge[mode] * 1e6, charge[mode] * 1e-3) << mode;
+        EXPECT_NEAR(m["time_ms"].get<double>(), seconds[mode] * 1e3, 1e-6) << mode;
+    }
+    EXPECT_EQ(std::set<std::string>({"RUN", "VLLS3"}), [&] {
+        std::set<std::string> modes;
+        for (const auto& [mode, c] : charge) modes.insert(mode);
+        return modes;
+    }()) << "the demo polls in RUN and sleeps in VLLS3";
+
+    // The one complete cycle: from the power-on reset to the wake-up.
+    ASSERT_EQ(energy["cycles"].size(), 1U);
+    const json& cycle = energy["cycles"][0];
+    std::uint64_t stopPs = 0, wakePs = 0;
+    for (const auto& c : changes) {
+        if (c["mode"] == "VLLS3" && !stopPs) stopPs = c["time_ps"];
+        if (c["mode"] == "RUN" && stopPs && !wakePs) wakePs = c["time_ps"];
+    }
+    EXPECT_EQ(cycle["start_ps"], 0U);
+    EXPECT_EQ(cycle["end_ps"], wakePs);
+    EXPECT_NEAR(r.report["resets"][1]["time_ms"].get<double>(), static_cast<double>(wakePs) * 1e-9, 1e-6);
+    const json* vlls3 = nullptr;
+    for (const auto& m : cycle["modes"])
+        if (m["mode"] == "VLLS3") vlls3 = &m;
+    ASSERT_NE(vlls3, nullptr);
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), static_cast<double>(wakePs - stopPs) * 1e-9, 1e-6);
+    EXPECT_NEAR((*vlls3)["time_share"].get<double>(), static_cast<double>(wakePs - stopPs) / static_cast<double>(wakePs),
+                1e-12);
+    // The alarm comes nine seconds after the RTC started counting, which was
+    // just before the prompt: the sleep is those nine seconds less the
+    // prompt, the key and the display.
+    const double promptMs = r.report["console_events"][1]["time_ms"];
+    const double stopMs = static_cast<double>(stopPs) * 1e-9;
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), 9000.0 - (stopMs - promptMs), 4.0);
+
+    // The phases split the cycle; the battery lasts as long as the cycle's average current says.
+    double phaseCharge = 0;
+    for (const auto& p : cycle["phases"]) phaseCharge += p["charge_uc"].get<double>();
+    EXPECT_NEAR(phaseCharge, cycle["charge_uc"].get<double>(), 1e-6);
+    EXPECT_NEAR(energy["battery"]["life_hours"].get<double>(),
+                225.0 * 3.6 / (cycle["average_current_ua"].get<double>() * 1e-6) / 3600.0, 1e-6);
+    // The power events carry the current after each change of mode.
+    const json& events = r.report["power_events"];
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0]["mode"], "VLLS3");
+    EXPECT_NEAR(events[0]["current_ua"].get<double>(), (*vlls3)["average_current_ua"].get<double>(), 1e-9);
+    EXPECT_GT(events[1]["current_ua"].get<double>(), 1000.0) << "RUN again after the wake-up";
+}
+
+TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
+    // The table comes at the end of a scripted run, unless quiet.
+    const SimRun shown = sim({"--input", "1", "--timeout", "2500", kImage.string()});
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_NE(shown.err.find("energy, from the power profile sim/power_profiles/tdr71x_evb.yaml (built in)"),
+              std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("a CR2032 cell (225 mAh) lasts"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out.find("energy"), std::string::npos) << "the console alone on standard output";
+    const SimRun quiet = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    EXPECT_EQ(quiet.err.find("energy"), std::string::npos) << quiet.err;
+
+    // Another profile: every current doubled doubles every charge.
+    const std::string text = slurp(kPowerProfile);
+    std::string doubled;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '#') {  // the rest of the line is a comment
+            const std::size_t eol = text.find('\n', i);
+            doubled += text.substr(i, eol + 1 - i);
+            i = eol + 1;
+            continue;
+        }
+        const bool starts = (text[i] >= '0' && text[i] <= '9') && i > 0 && (text[i - 1] == ' ');
+        std::size_t used = 0;
+        const double number = starts ? std::stod(text.substr(i, 32), &used) : 0;
+        const std::string unit = starts ? text.substr(i + used, 3) : std::string();
+        if (starts && (unit == " mA" || unit == " uA" || unit == " nA")) {
+            doubled += std::to_string(2 * number);
+            i += used;
+        } else {
+            doubled += text[i++];
+        }
+    }
+    const fs::path file = dir_ / "doubled.yaml";
+    std::ofstream(file) << doubled;
+    const fs::path plot = dir_ / "cycle.svg";
+    const SimRun base = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    const SimRun other = sim({"--quiet", "--input", "1", "--timeout", "2500", "--power-profile", file.string(),
+                              "--battery-mah", "450", "--power-plot", plot.string(), kImage.string()});
+    ASSERT_EQ(other.exit, 0) << other.err;
+    const json& a = base.report["energy"];
+    const json& b = other.report["energy"];
+    EXPECT_EQ(b["profile"]["source"], file.string());
+    EXPECT_EQ(b["profile"]["built_in"], false);
+    EXPECT_NEAR(b["charge_uc"].get<double>(), 2 * a["charge_uc"].get<double>(), 1e-6 * a["charge_uc"].get<double>());
+    // Twice the cell at twice the current lasts as long.
+    EXPECT_EQ(b["battery"]["capacity_mah"], 450.0);
+    EXPECT_NEAR(b["battery"]["life_hours"].get<double>(), a["battery"]["life_hours"].get<double>(), 1e-6);
+
+    const std::string svg = slurp(plot);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0U);
+    EXPECT_NE(svg.find(">wake-up<"), std::string::npos);
+    EXPECT_NE(svg.find("VLLS3: "), std::string::npos);
+
+    // A bad profile or cell is refused before anything runs.
+    const int vlls3Line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("  vlls3:"), '\n'));
+    std::string negative = text;
+    negative.replace(negative.find("vlls3: {current: 1.5 uA}"), 24, "vlls3: {current: -1.5 uA}");
+    std::ofstream(dir_ / "negative.yaml") << negative;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {"a negative figure", {"--power-profile", (dir_ / "negative.yaml").string()},
+         (dir_ / "negative.yaml").string() + ":" + std::to_string(vlls3Line) + ":"},
+        {"no such profile", {"--power-profile", (dir_ / "none.yaml").string()}, "none.yaml: no such file"},
+        {"an empty cell", {"--battery-mah", "0"}, "--battery-mah"},
+        {"a cell that is no number", {"--battery-mah", "lots"}, "--battery-mah"},
+        {"a plot that cannot be created", {"--power-plot", (dir_ / "no" / "plot.svg").string()}, "plot.svg: no directory"},
+        {"a plot on a device", {"--power-plot", "/dev/full"}, "--power-plot /dev/full: a character device, not a regular file"},
+        {"a cell of no size", {"--battery-mah", "nan"}, "--battery-mah \"nan\" is not a finite number"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--input", "1"});
+        args.push_back(kImage.string());
+        const SimRun r = sim(args);
+        EXPECT_EQ(r.exit, 2) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": nothing ran";
+        EXPECT_TRUE(r.report.is_null()) << c.what << ": no report";
+    }
 }
 
 TEST_F(VirtualBoard, PipedInputIsTypedAsTheFirmwareReadsIt) {

@@ -19,6 +19,8 @@
 
 #include "emu_core.h"
 #include "model/device.h"
+#include "model/power_model.h"
+#include "power_fixture.h"
 
 namespace tdr71x::trace {
 namespace {
@@ -122,16 +124,25 @@ Vcd parseVcd(const std::string& text) {
     if (vcd.timescale.empty()) fail("no $timescale");
 
     const auto value = [&](const std::string& token) -> std::pair<std::string, std::string> {
-        if (token[0] == 's' || token[0] == 'b') {
+        if (token[0] == 's' || token[0] == 'b' || token[0] == 'r') {
             const std::string& id = next();
             if (!names.contains(id)) fail("unknown identifier");
             const Vcd::Var& var = vcd.vars.at(names.at(id));
-            if ((token[0] == 's') != (var.type == "string")) fail("a value of the wrong kind");
+            if ((token[0] == 's') != (var.type == "string") || (token[0] == 'r') != (var.type == "real"))
+                fail("a value of the wrong kind");
+            if (token[0] == 'r') {
+                std::size_t used = 0;
+                try {
+                    std::stod(token.substr(1), &used);
+                } catch (const std::exception&) {
+                }
+                if (used == 0 || used + 1 != token.size()) fail("not a real number");
+            }
             return {names.at(id), token.substr(1)};
         }
         const std::string id = token.substr(1);
         if (std::string("01xz").find(token[0]) == std::string::npos || !names.contains(id)) fail("not a value change");
-        if (vcd.vars.at(names.at(id)).type == "string") fail("a scalar value for a string");
+        if (vcd.vars.at(names.at(id)).type != "wire") fail("a scalar value for a string or a real");
         return {names.at(id), token.substr(0, 1)};
     };
     const auto stamp = [&](const std::string& token) {
@@ -161,8 +172,9 @@ Vcd parseVcd(const std::string& text) {
     return vcd;
 }
 
-// The dump's own header: what a viewer is told about each variable.
-void expectHeader(const Vcd& vcd) {
+// The dump's own header: what a viewer is told about each variable; the
+// supply current is there when the writer was given a power model.
+void expectHeader(const Vcd& vcd, bool withCurrent = false) {
     EXPECT_EQ(vcd.timescale, "1ns");
     EXPECT_EQ(vcd.scopes, (std::vector<std::string>{"tdr71x", "glass"}));
     const struct {
@@ -172,12 +184,14 @@ void expectHeader(const Vcd& vcd) {
                 {"rtc_taf", "wire"},    {"com0_p59", "wire"},   {"com1_p60", "wire"},     {"com2_p14", "wire"},
                 {"com3_p15", "wire"},   {"digit1_p20", "wire"}, {"digit1_p24", "wire"},   {"digit2_p26", "wire"},
                 {"digit2_p27", "wire"}, {"digit3_p40", "wire"}, {"digit3_p42", "wire"},   {"digit4_p43", "wire"},
-                {"digit4_p44", "wire"}};
-    ASSERT_EQ(vcd.vars.size(), std::size(vars));
+                {"digit4_p44", "wire"}, {"supply_current", "real"}};
+    ASSERT_EQ(vcd.vars.size(), std::size(vars) - (withCurrent ? 0 : 1));
     for (const auto& v : vars) {
+        const bool real = v.type == std::string("real");
+        if (real && !withCurrent) continue;
         ASSERT_TRUE(vcd.vars.contains(v.name)) << v.name;
         EXPECT_EQ(vcd.vars.at(v.name).type, v.type) << v.name;
-        EXPECT_EQ(vcd.vars.at(v.name).size, 1U) << v.name;
+        EXPECT_EQ(vcd.vars.at(v.name).size, real ? 64U : 1U) << v.name;
     }
 }
 
@@ -416,7 +430,8 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     core.reset();
 
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "vcd_writer_demo.vcd";
-    VcdWriter writer(device, path);
+    model::PowerModel supply(device, test::testProfile());
+    VcdWriter writer(device, path, &supply);
     model::Terminal& terminal = device.terminal();
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte&) {
@@ -441,8 +456,23 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     } catch (const std::runtime_error& e) {
         FAIL() << path << " is malformed: " << e.what();
     }
-    expectHeader(vcd);
+    expectHeader(vcd, true);
     EXPECT_NEAR(static_cast<double>(vcd.endPs), static_cast<double>(device.nowPs()), 500.0);
+
+    // The supply current changes when the power model's current does, to its
+    // value in amperes, at its time to the nearest nanosecond.
+    std::vector<std::pair<std::uint64_t, double>> expected;
+    for (const model::PowerChange& c : supply.changes()) {
+        const double amps = static_cast<double>(c.current) * 1e-18;
+        if (expected.empty() || expected.back().second != amps) expected.emplace_back(c.timePs, amps);
+    }
+    const auto current = vcd.of("supply_current");
+    ASSERT_EQ(current.size(), expected.size());
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(current[k].first), static_cast<double>(k == 0 ? vcd.startPs : expected[k].first),
+                    500.0) << k;
+        EXPECT_NEAR(std::stod(current[k].second), expected[k].second, expected[k].second * 1e-8) << k;
+    }
 
     // The banner's 's' at the firmware's 115384.6 baud: 8.667 us a bit.
     EXPECT_EQ(frameAt(vcd.of("lpuart0_tx"), 0, kDeviceBitPs), 's');
@@ -460,6 +490,14 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     ASSERT_EQ(stops[1].second, "RUN");
     const std::uint64_t enter = stops[0].first;
     const std::uint64_t wake = stops[1].first;
+    const auto amps = [&](std::uint64_t t) {
+        double a = 0;
+        for (const auto& [when, v] : current)
+            if (when <= t) a = std::stod(v);
+        return a;
+    };
+    EXPECT_NEAR(amps(enter), 5.28e-6, 1e-12) << "VLLS3, the RTC's oscillator, the LCD at 42.67 Hz";
+    EXPECT_GT(amps(enter - 1), 1e-3) << "RUN";
     EXPECT_GT(wake - enter, 8 * kPsPerSecond);
     EXPECT_LE(wake - enter, 9 * kPsPerSecond);
 

@@ -14,16 +14,9 @@
 // write-serial-fault sends one byte with a fault: framing, noise, break or
 // overrun (parity needs a parity bit, which the console's 8N1 line lacks).
 //
-// The YAML is read through yaml-cpp's events into a tree of our own, which
-// refuses what yaml-cpp lets through or resolves silently: a quote left open
-// (yaml-cpp reads on to the end of the file), a key given twice, a key that
-// is not a text, anchors and aliases, tags, a second document, nesting deeper
-// than a scenario needs.
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
-
-#include <sstream>
+// The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
+// is refused with its place.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,192 +25,16 @@
 #include "files.h"
 #include "numbers.h"
 #include "script.h"
+#include "strict_yaml.h"
 
 namespace tdr71x::cli {
 
 namespace {
 
-struct Place {
-    int line = 0;  // from 0, as yaml-cpp counts
-    int column = 0;
-};
-
-Place placeOf(const YAML::Mark& m) { return m.line < 0 ? Place{} : Place{m.line, m.column}; }
-
-struct Entry;
-
-struct Node {
-    enum class Kind : std::uint8_t { Null, Scalar, Sequence, Map };
-    Kind kind = Kind::Null;
-    Place place;
-    std::string text;            // Scalar
-    bool quoted = false;         // Scalar: in quotes or a block
-    std::vector<Node> items;     // Sequence
-    std::vector<Entry> entries;  // Map, in file order
-
-    const Node* find(std::string_view key) const;
-};
-
-struct Entry {
-    Node key;  // a scalar
-    Node value;
-};
-
-const Node* Node::find(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-        if (k.text == key) return &v;
-    return nullptr;
-}
-
-std::string_view kindName(Node::Kind k) {
-    switch (k) {
-        case Node::Kind::Null: return "nothing";
-        case Node::Kind::Scalar: return "a text";
-        case Node::Kind::Sequence: return "a list";
-        case Node::Kind::Map: return "a map";
-    }
-    return "?";
-}
-
-class Located : public std::runtime_error {
-public:
-    Located(Place p, const std::string& what) : std::runtime_error(what), place(p) {}
-    Place place;
-};
-
-// Builds the tree from yaml-cpp's events.
-class TreeBuilder final : public YAML::EventHandler {
-public:
-    explicit TreeBuilder(std::string_view source) : source_(source) {}
-
-    std::optional<Node> root;
-    int documents = 0;
-
-    void OnDocumentStart(const YAML::Mark& mark) override {
-        if (++documents > 1) throw Located(placeOf(mark), "a second document: a scenario is one document");
-    }
-    void OnDocumentEnd() override {}
-
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        checkAnchor(mark, anchor);
-        add(Node{Node::Kind::Null, placeOf(mark), {}, false, {}, {}});
-    }
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
-        throw Located(placeOf(mark), "an alias: scenarios use no anchors and aliases");
-    }
-    void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  const std::string& value) override {
-        checkAnchor(mark, anchor);
-        checkTag(mark, tag);
-        if (tag == "!") checkQuoteClosed(mark);
-        add(Node{Node::Kind::Scalar, placeOf(mark), value, tag == "!", {}, {}});
-    }
-    void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override {
-        open(mark, tag, anchor, Node::Kind::Sequence);
-    }
-    void OnSequenceEnd() override { close(); }
-    void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                    YAML::EmitterStyle::value) override {
-        open(mark, tag, anchor, Node::Kind::Map);
-    }
-    void OnMapEnd() override { close(); }
-
-private:
-    static constexpr std::size_t kMaxDepth = 16;
-    static constexpr std::size_t kMaxNodes = 100'000;
-
-    void checkAnchor(const YAML::Mark& mark, YAML::anchor_t anchor) const {
-        if (anchor != YAML::NullAnchor) throw Located(placeOf(mark), "an anchor: scenarios use no anchors and aliases");
-    }
-    void checkTag(const YAML::Mark& mark, const std::string& tag) const {
-        if (!tag.empty() && tag != "?" && tag != "!")
-            throw Located(placeOf(mark), "the tag " + quotedText(tag) + ": scenarios use no tags");
-    }
-
-    // yaml-cpp takes a quote left open as running to the end of the file.
-    void checkQuoteClosed(const YAML::Mark& mark) const {
-        if (mark.pos < 0 || static_cast<std::size_t>(mark.pos) >= source_.size()) return;
-        const char q = source_[static_cast<std::size_t>(mark.pos)];
-        if (q != '"' && q != '\'') return;  // a block scalar
-        for (std::size_t i = static_cast<std::size_t>(mark.pos) + 1; i < source_.size(); ++i) {
-            const char c = source_[i];
-            if (q == '"' && c == '\\') {
-                ++i;
-            } else if (c == q) {
-                if (q == '\'' && i + 1 < source_.size() && source_[i + 1] == '\'') {
-                    ++i;  // '' inside single quotes
-                    continue;
-                }
-                return;
-            }
-        }
-        throw Located(placeOf(mark), std::string("a quote (") + q + ") that is never closed");
-    }
-
-    void open(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor, Node::Kind kind) {
-        checkAnchor(mark, anchor);
-        checkTag(mark, tag);
-        if (open_.size() >= kMaxDepth)
-            throw Located(placeOf(mark), "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        if (expectingKey())
-            throw Located(placeOf(mark), std::string("a key must be a text, not ") + std::string(kindName(kind)));
-        count(placeOf(mark));
-        open_.push_back(Node{kind, placeOf(mark), {}, false, {}, {}});
-        pendingKey_.emplace_back();
-    }
-
-    void close() {
-        Node done = std::move(open_.back());
-        open_.pop_back();
-        pendingKey_.pop_back();
-        put(std::move(done));
-    }
-
-    void add(Node n) {
-        if (expectingKey() && n.kind != Node::Kind::Scalar)
-            throw Located(n.place, std::string("a key must be a text, not ") + std::string(kindName(n.kind)));
-        count(n.place);
-        put(std::move(n));
-    }
-
-    void count(Place place) {
-        if (++nodes_ > kMaxNodes)
-            throw Located(place, "more than " + std::to_string(kMaxNodes) + " values: not a scenario");
-    }
-
-    bool expectingKey() const { return !open_.empty() && open_.back().kind == Node::Kind::Map && !pendingKey_.back(); }
-
-    void put(Node n) {
-        if (open_.empty()) {
-            root = std::move(n);
-            return;
-        }
-        Node& parent = open_.back();
-        if (parent.kind == Node::Kind::Sequence) {
-            parent.items.push_back(std::move(n));
-            return;
-        }
-        std::optional<Node>& key = pendingKey_.back();
-        if (!key) {
-            for (const auto& [k, v] : parent.entries)
-                if (k.text == n.text)
-                    throw Located(n.place, "the key " + quotedText(n.text) + " a second time (first on line " +
-                                               std::to_string(k.place.line + 1) + ")");
-            key = std::move(n);
-            return;
-        }
-        // yaml-cpp puts a missing value where the next token is: it is told at its key.
-        if (n.kind == Node::Kind::Null) n.place = key->place;
-        parent.entries.push_back(Entry{std::move(*key), std::move(n)});
-        key.reset();
-    }
-
-    std::string_view source_;
-    std::vector<Node> open_;
-    std::vector<std::optional<Node>> pendingKey_;  // per open map: the key waiting for its value
-    std::size_t nodes_ = 0;
-};
+using yaml::Located;
+using yaml::Node;
+using yaml::Place;
+using yaml::kindName;
 
 class Reader {
 public:
@@ -368,28 +185,15 @@ public:
     }
 };
 
-std::string where(std::string_view name, Place p) {
-    return std::string(name) + ":" + std::to_string(p.line + 1) + ":" + std::to_string(p.column + 1) + ": ";
-}
-
 }  // namespace
 
 Script parseScenario(std::string_view text, std::string_view name) {
     try {
-        TreeBuilder builder(text);
-        std::istringstream in{std::string(text)};
-        YAML::Parser parser(in);
-        while (parser.HandleNextDocument(builder)) {
-        }
-        if (!builder.root) throw Located(Place{}, "the file is empty: a scenario is a map with name, timeout and steps");
-        return Reader().script(*builder.root);
+        const std::optional<Node> root = yaml::parse(text, "scenario");
+        if (!root) throw Located(Place{}, "the file is empty: a scenario is a map with name, timeout and steps");
+        return Reader().script(*root);
     } catch (const Located& e) {
-        throw ScenarioError(where(name, e.place) + e.what());
-    } catch (const YAML::Exception& e) {
-        // yaml-cpp names its depth limit "bad file".
-        const bool deep = dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr;
-        // Its messages may quote the character it stumbled on, a line feed as well.
-        throw ScenarioError(where(name, placeOf(e.mark)) + (deep ? std::string("nested too deeply") : escape(e.msg.substr(0, 200))));
+        throw ScenarioError(yaml::where(name, e.place) + e.what());
     }
 }
 

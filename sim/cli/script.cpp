@@ -27,23 +27,26 @@ Overloaded(F...) -> Overloaded<F...>;
 std::string describe(const Step& step) {
     return std::visit(
         Overloaded{
-            [](const WaitText& s) { return "wait for the console to show \"" + escape(s.text) + "\""; },
-            [](const TypeText& s) { return "type \"" + escape(s.bytes) + "\""; },
+            [](const WaitText& s) { return "wait for the console to show " + quotedText(s.text); },
+            [](const TypeText& s) { return "type " + quotedText(s.bytes); },
             [](const TypeFault& s) {
-                return "type \"" + escape(std::string(1, static_cast<char>(s.byte))) + "\" with " +
+                if (s.fault == model::FrameFault::Break) return std::string("send a break");
+                return "type " + quotedText(std::string(1, static_cast<char>(s.byte))) + " with " +
                        std::string(model::toString(s.fault));
             },
             [](const Delay& s) { return "wait " + ms(s.ps); },
-            [](const ExpectGlass& s) { return "expect the glass to show \"" + s.text + "\""; },
+            [](const ExpectGlass& s) { return "expect the glass to show " + quotedText(s.text); },
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
             [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
+            [](const PressReset&) { return std::string("press reset"); },
         },
         step);
 }
 
 bool Script::hasExpectations() const {
     return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
-        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s);
+        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s) &&
+               !std::holds_alternative<PressReset>(s);
     });
 }
 
@@ -128,9 +131,13 @@ bool ScriptRunner::stepDone(const Step& step) {
                 return true;
             },
             [&](const Delay& s) { return waited >= s.ps; },
+            [&](const PressReset&) {
+                device_.reset(model::ResetKind::PowerOn);
+                return true;
+            },
             [&](const ExpectGlass& s) {
                 const std::string shows = device_.glass().text();
-                return shows == s.text || expire(s.withinPs, "it shows \"" + shows + "\"");
+                return shows == s.text || expire(s.withinPs, "it shows " + quotedText(shows));
             },
             [&](const ExpectPower& s) {
                 const model::PowerMode mode = device_.powerMode();
@@ -157,7 +164,7 @@ void ScriptRunner::checkFailTexts() {
         if (text.empty()) continue;
         const std::size_t from = failScanFrom_ >= text.size() ? failScanFrom_ - text.size() + 1 : 0;
         if (console.find(text, from) != std::string::npos) {
-            fail("the console showed the failure text \"" + escape(text) + "\"");
+            fail("the console showed the failure text " + quotedText(text));
             return;
         }
     }
@@ -165,7 +172,7 @@ void ScriptRunner::checkFailTexts() {
 }
 
 void ScriptRunner::feedInput() {
-    if (inputNext_ >= script_.input.size()) return;
+    if (inputNext_ >= script_.input.size() && !source_) return;
     const std::uint64_t now = device_.nowPs();
     if (script_.inputDelayPs) {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
@@ -177,6 +184,15 @@ void ScriptRunner::feedInput() {
         }
     } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
         return;
+    }
+    if (inputNext_ >= script_.input.size()) {
+        std::optional<std::string> more = source_();
+        if (!more) {
+            source_ = nullptr;
+            return;
+        }
+        script_.input += *more;
+        if (inputNext_ >= script_.input.size()) return;
     }
     device_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
     inputAwaitsRead_ = true;

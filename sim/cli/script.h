@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,7 +25,7 @@ struct WaitText {
 struct TypeText {
     std::string bytes;
 };
-// One byte sent with a fault in its frame (a framing error, a parity error, noise).
+// One byte sent with a fault (a framing error, noise, a break, an overrun).
 struct TypeFault {
     std::uint8_t byte;
     model::FrameFault fault;
@@ -43,7 +45,9 @@ struct ExpectReset {
     model::ResetKind cause;
     std::optional<std::uint64_t> withinPs;
 };
-using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset>;
+// The board's reset button: a power-on reset of the device and the core.
+struct PressReset {};
+using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -70,9 +74,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a scenario file (YAML: name, timeout, steps); a malformed one is a
-// ScenarioError whose message names the file, the line and what is wrong.
+// Far above any scenario.
+inline constexpr std::uint64_t kMaxScenarioBytes = 4ULL << 20;
+
+// Reads a scenario file (YAML: name, timeout, fail-text, steps), a regular
+// file of at most kMaxScenarioBytes; a malformed one is a ScenarioError of
+// one line, "FILE:LINE:COLUMN: what is wrong".
 Script loadScenario(const std::filesystem::path& path);
+// The same for a scenario's text; `name` stands for the file in messages.
+Script parseScenario(std::string_view text, std::string_view name);
 
 struct StepOutcome {
     std::string description;
@@ -91,6 +101,12 @@ public:
     // Moves the script on as far as the device's state allows; called on the
     // emulator's thread between slices of execution. It may type at the terminal.
     void advance();
+
+    // More bytes to type after `input`, as the firmware reads them: called on
+    // the emulator's thread when the script has none left; it may block until
+    // it has some, and returns nothing once there will be no more.
+    using InputSource = std::function<std::optional<std::string>()>;
+    void setInputSource(InputSource source) { source_ = std::move(source); }
 
     State state() const { return state_; }
     const std::string& failure() const { return failure_; }
@@ -122,6 +138,7 @@ private:
     bool inputAwaitsRead_ = false;
     std::uint64_t inputLastPs_ = 0;
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
+    InputSource source_;
 };
 
 }  // namespace tdr71x::cli

@@ -90,6 +90,7 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
         b.lastStart = cycles;
         cycles += d.timing.cycles;
         b.changesPrimask = b.changesPrimask || d.changesPrimask;
+        b.setsStackPointer = b.setsStackPointer || d.setsStackPointer;
         a += d.size;
     }
     b.cycles = cycles;
@@ -102,7 +103,7 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
     }
     classify(b);
     b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
-    b.special = b.instructions.empty() || b.changesPrimask || b.loopsOnItself || b.needsExactPc ||
+    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.needsExactPc ||
                 start < tableFirst_ || b.end > tableEnd_;
     return b;
 }

@@ -37,6 +37,7 @@ public:
         std::uint32_t lastStart = 0;    // the cycle at which its last instruction starts
         std::uint8_t branchExtra = 0;   // its last instruction's refill, charged if it branches
         bool changesPrimask = false;
+        bool setsStackPointer = false;  // an MSR MSP or MSR PSP: the step engine runs it
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
         bool needsExactPc = false;      // see the header comment
         bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges

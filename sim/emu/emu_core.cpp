@@ -51,6 +51,13 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 constexpr unsigned kVerifyAttempts = 2;      // passes that may differ before a candidate wait is given up
 constexpr std::uint64_t kLongestPass = 4096;  // instructions; a longer loop is not checked
+// Options::idleInRealTime: a firmware whose skipped stretches have come with
+// at most kBetweenStretches instructions between them (the rest of the pass
+// a stop came in, the passes that find the wait again and the one that checks
+// it) for kIdleAfterPs of virtual time is idle (the oscillator wait of a
+// start-up, its thousand SysTick wraps in one second, is not).
+constexpr std::uint64_t kBetweenStretches = 4 * kLongestPass;
+constexpr std::uint64_t kIdleAfterPs = 2 * model::kPsPerSecond;
 constexpr std::size_t kLongestPassAccesses = 256;
 constexpr std::uint32_t kStepsAfterSkip = 64;     // stepped at the start of the slice after a skipped wait
 using core::kXpsrThumb;
@@ -653,7 +660,7 @@ private:
                 // Nothing in it can change anything: whole turns until the next stop.
                 if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
             }
-            if (b.instructions.empty() || (watchPrimask_ && b.changesPrimask)) {
+            if (b.instructions.empty() || b.setsStackPointer || (watchPrimask_ && b.changesPrimask)) {
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
@@ -794,6 +801,7 @@ private:
     // ---- The step engine.
 
     void onStep(std::uint32_t address, std::uint32_t) {
+        if (alignStackPointersDue_) alignStackPointers();
         settleBranch(address);
         if (stepChecks_ || cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || needsAttention() ||
             !addressHooks_.empty()) {
@@ -821,9 +829,21 @@ private:
             if (d.changesPrimask) verify_.specialChanged = true;
         }
         if (d.memory.any() && (!watches_.empty() || verify_.recorded)) inspectMemory(address, d);
+        alignStackPointersDue_ = d.setsStackPointer;
         if (stepBudget_ != 0 && --stepBudget_ == 0) {
             handbackDue_ = true;
             updateStepChecks();
+        }
+    }
+
+    // Armv6-M ignores the two low bits of a value written to MSP or PSP;
+    // Unicorn's MSR keeps them, and the next push would fault as unaligned.
+    // So they are cleared after each MSR MSP or MSR PSP, which the step engine runs.
+    void alignStackPointers() {
+        alignStackPointersDue_ = false;
+        for (const int r : {UC_ARM_REG_MSP, UC_ARM_REG_PSP}) {
+            const std::uint32_t value = read(r);
+            if (value != alignedStackPointer(value)) write(r, alignedStackPointer(value));
         }
     }
 
@@ -1014,7 +1034,13 @@ private:
         stretch.fromPs = device_.nowPs();
         stretch.hz = device_.clocks().core;
         stretch.remainder = device_.clock().cycleRemainder(stretch.hz);
-        if (options_.pacing == Pacing::RealTime) {
+        // Waiting since the first of the stretches that came with no more
+        // than a few passes between them; idle once that has lasted kIdleAfterPs.
+        if (instructions_ - lastSkipEnd_ > kBetweenStretches || lastSkipEnd_ == 0) waitSincePs_ = stretch.fromPs;
+        const bool idle = stretch.fromPs - waitSincePs_ >= kIdleAfterPs;
+        const bool paced = options_.pacing == Pacing::RealTime || (options_.idleInRealTime && idle);
+        if (paced && options_.pacing != Pacing::RealTime) pacer_.anchor(stretch.fromPs);
+        if (paced) {
             const std::uint64_t target = stretch.timeAt(passes * period);
             const std::uint64_t reached = pacer_.waitUntil(target);
             if (reached < target) {  // woken: as many passes as the wall clock has covered
@@ -1031,6 +1057,7 @@ private:
         cycles_ += passes * period;
         instructions_ += passes * count;
         skippedInstructions_ += passes * count;
+        lastSkipEnd_ = instructions_;
         flushTo(cycles_);
         return false;
     }
@@ -1098,6 +1125,9 @@ private:
             if (pending && exceptions_.preempting(primask())) why = SliceStop::PendingCheck;
             else setPrimaskWatch(pending && exceptions_.preempting(false).has_value());
         }
+        // The access reached the slice's stop (an event came with it): the
+        // slice ends after this instruction, the first boundary after the stop.
+        if (why == SliceStop::None && stopCycle_ != 0 && at.cycle >= stopCycle_) why = SliceStop::Budget;
         // Events may have come or gone, and the core clock may have changed.
         if (why == SliceStop::None && stopCycle_ != 0) computeStop();
         if (why == SliceStop::None && candidate) why = SliceStop::Handover;
@@ -1213,11 +1243,17 @@ private:
             caughtFault_.reset();
             if (auto halt = takeHardFault(fault)) return halt;
         }
+        // Events for the time now (scheduled by the last instruction for its
+        // own time, or by the condition at the last look) come before the look.
+        device_.advanceTo(device_.nowPs());
         if (device_.nowPs() >= limitPs_) return makeHalt(HaltReason::TimeLimit);
         if (instructions_ >= instructionLimit) return makeHalt(HaltReason::InstructionLimit);
         if (limits.until) {
             if (limits.until()) return makeHalt(HaltReason::Condition);
             deviceWritten_ = false;
+            // The condition reset the board (a scenario's reset step): the core
+            // restarts now, not after the instructions up to its next access.
+            if (resetPending_) return std::nullopt;
         }
 
         if (asleep_) return sleepStep();
@@ -1270,6 +1306,7 @@ private:
             }
             const std::uint32_t thumb = (read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U;
             err = engine_->start((read(UC_ARM_REG_PC) & ~1U) | thumb);
+            if (alignStackPointersDue_) alignStackPointers();
             if (blockAddress_ != kNoInstruction) engine_->write(UC_ARM_REG_PC, blockAddress_ | 1U);
             blockAddress_ = kNoInstruction;
             if (error_) break;
@@ -1569,7 +1606,7 @@ private:
         write(UC_ARM_REG_CONTROL, 0);
         write(UC_ARM_REG_PRIMASK, 0);
         write(UC_ARM_REG_PSP, 0);
-        write(UC_ARM_REG_MSP, sp & ~3U);
+        write(UC_ARM_REG_MSP, alignedStackPointer(sp));
         for (int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
                       UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                       UC_ARM_REG_R12})
@@ -1645,6 +1682,9 @@ private:
     bool watchPrimask_ = false;
     bool stepChecks_ = false;
     bool loopCheck_ = false;
+    std::uint64_t lastSkipEnd_ = 0;  // instructions_ at the end of the last skipped stretch
+    std::uint64_t waitSincePs_ = 0;  // the start of the first stretch of those just before it
+    bool alignStackPointersDue_ = false;  // the instruction just run was an MSR MSP or MSR PSP
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> postPending_{false};
     std::mutex postMutex_;

@@ -111,6 +111,13 @@ public:
         std::uint64_t slicePs = 1'000'000'000;   // the grid of checks between events (1 ms)
         bool haltOnFault = false;                // halt at a fault before the HardFault is taken
         Engine engine = Engine::Fast;
+        // AsFastAsPossible: a skipped wait that has gone on, through events,
+        // for two seconds of virtual time (the firmware waiting for a key
+        // through the RTC's seconds, say) passes from then on at the wall
+        // clock's pace, the rest as fast as possible. For an interactive
+        // session, whose virtual time would otherwise run at thousands of
+        // seconds a second while the firmware waits for its user.
+        bool idleInRealTime = false;
     };
     // Called when the core waits and no event is scheduled; returns true if it
     // made something happen (a typed byte, say). If not, the time passes to

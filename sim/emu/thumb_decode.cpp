@@ -96,6 +96,7 @@ void decodeWide(std::uint16_t first, std::uint16_t second, DecodedInstruction& d
         if ((first & 0xFFF0U) == 0xF380U) {  // MSR: PRIMASK, and the stack pointers through MSP, PSP, CONTROL
             d.changesPrimask = true;
             d.writes = kSp;
+            d.setsStackPointer = second == 0x8808U || second == 0x8809U;  // SYSm 8 MSP, 9 PSP
         } else if (first == 0xF3EFU) {  // MRS
             d.writes = bit((second >> 8) & 0xFU);
         }

@@ -52,6 +52,7 @@ struct DecodedInstruction {
     std::uint32_t branchOffset = 0;  // B, B<cond>: target = address + 4 + branchOffset (two's complement)
     bool noEffect = false;        // NOP, MOV r8, r8: nothing changes
     bool changesPrimask = false;  // CPS, MSR
+    bool setsStackPointer = false;  // MSR MSP, MSR PSP
 };
 
 // `second` is the halfword after `first`; only 32-bit instructions use it.

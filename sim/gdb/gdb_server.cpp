@@ -37,6 +37,12 @@ constexpr auto kIdleRecheck = std::chrono::milliseconds(50);
 constexpr int kSendTimeoutSeconds = 10;
 // Console text goes in pieces that fit a packet as hex.
 constexpr std::size_t kConsoleChunk = GdbCommands::kPacketSize / 2 - 8;
+// Packets a client sends ahead of the stub's answers, at most this many each
+// waiting for the emulator's thread and waiting for the core to stop. While
+// the core is halted the socket thread stops reading when the first queue is
+// full (the client waits, as TCP makes it); while the core runs it goes on
+// reading, so that Ctrl-C is seen, and drops what does not fit.
+constexpr std::size_t kMaxQueued = 256;
 
 class Fd {
 public:
@@ -77,6 +83,8 @@ bool needsStop(const Event& e) {
            (e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt);
 }
 
+bool isInterrupt(const Event& e) { return e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt; }
+
 std::string peerName(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -116,6 +124,7 @@ public:
             std::lock_guard lock(mutex_);
             quit_ = true;
         }
+        space_.notify_all();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
         socketThread_.join();
@@ -153,6 +162,26 @@ public:
                 handle(waitEvent());
                 continue;
             }
+            if (mode_ == Mode::Free) {
+                // The client keeps its prompt while the core runs: each packet stops the core for its answer.
+                emu::RunLimits free = limits;
+                free.instructions = remaining();
+                const Ran ran = runCore(free);
+                drainEvents();
+                if (!client_ || mode_ != Mode::Free || ran.ours) continue;
+                if (ran.halt.reason == HaltReason::Idle) {
+                    waitWhileIdle();
+                    continue;
+                }
+                if (endsTheRun(ran.halt)) {
+                    endSession("the run ended");
+                    return ran.halt;
+                }
+                // A halt of its own (a bkpt, a fault): the client sees it at its next look.
+                commands_.stop(ran.halt, StopCause::Halt);
+                mode_ = Mode::Halted;
+                continue;
+            }
 
             // The client has resumed the core.
             const bool stepping = mode_ == Mode::Stepping;
@@ -188,7 +217,8 @@ public:
     }
 
 private:
-    enum class Mode : std::uint8_t { Halted, Running, Stepping };
+    // Free: the core runs while the client believes it halted (monitor reset run); its packets stop it.
+    enum class Mode : std::uint8_t { Halted, Running, Stepping, Free };
 
     // ---- The core.
 
@@ -202,11 +232,13 @@ private:
         {
             std::lock_guard lock(mutex_);
             coreRunning_ = true;
-            if (std::any_of(events_.begin(), events_.end(), needsStop)) {
+            freeRunning_ = mode_ == Mode::Free;
+            if (std::any_of(events_.begin(), events_.end(), [this](const Event& e) { return stops(e); })) {
                 core_.requestStop();
                 stopRequestedByUs_ = true;
             }
         }
+        space_.notify_all();  // a socket thread held back by a full queue reads again, for Ctrl-C
         const std::uint64_t before = core_.instructions();
         Halt halt = core_.run(limits);
         bool requested = false;
@@ -244,20 +276,23 @@ private:
         }
     }
 
+    // Console text only while the client waits for the core to stop.
+    bool clientWaits() const { return client_ && (mode_ == Mode::Running || mode_ == Mode::Stepping); }
+
     void onReset(model::ResetKind kind) {
-        if (!client_ || mode_ == Mode::Halted) return;
+        if (!clientWaits()) return;
         sendConsole(kind == model::ResetKind::VllsWakeup
                         ? "wake-up reset from VLLS3: the core restarts from its vector table\n"
                         : "power-on reset: the core restarts from its vector table\n");
     }
 
     void onPowerMode(model::PowerMode mode) {
-        if (!client_ || mode_ == Mode::Halted || mode != model::PowerMode::Vlls3) return;
+        if (!clientWaits() || mode != model::PowerMode::Vlls3) return;
         sendConsole("the core enters VLLS3 and is off until a wake-up source resets it\n");
     }
 
     void onFault(const emu::Fault& fault) {
-        if (!client_ || mode_ == Mode::Halted) return;
+        if (!clientWaits()) return;
         if (reportedFault_ && sameFault(*reportedFault_, fault)) {
             reportedFault_.reset();  // the one the client saw halted: now taken
             return;
@@ -303,17 +338,19 @@ private:
                 if (!commands_.noAck()) sendRaw("-");
                 return;
             case RspEvent::Kind::Interrupt:
-                if (mode_ != Mode::Halted) interruptPending_ = true;
+                if (clientWaits()) interruptPending_ = true;
                 return;
             case RspEvent::Kind::TooLong:
                 if (!commands_.noAck()) sendRaw("+");
-                if (mode_ == Mode::Halted) sendPacket("E02");
+                if (!clientWaits()) sendPacket("E02");
                 return;
             case RspEvent::Kind::Packet: break;
         }
         if (!commands_.noAck()) sendRaw("+");
-        if (mode_ != Mode::Halted) {
-            deferred_.push_back(rsp.payload);  // a client that does not wait for the stop
+        if (clientWaits()) {
+            // A client that does not wait for the stop: answered then, as far as they fit.
+            if (deferred_.size() < kMaxQueued) deferred_.push_back(rsp.payload);
+            else ++deferredDropped_;
             return;
         }
         packet(rsp.payload);
@@ -321,8 +358,19 @@ private:
 
     void packet(const std::string& payload) {
         const GdbCommands::Outcome outcome = commands_.handle(payload);
+        for (const std::string& text : outcome.console) sendConsole(text);
         switch (outcome.action) {
             case GdbCommands::Action::Reply: sendPacket(outcome.reply); return;
+            case GdbCommands::Action::Restart:
+                if (!outcome.reply.empty()) sendPacket(outcome.reply);
+                mode_ = Mode::Halted;
+                log("gdb: client " + client_->peer + " restarted the program: the core waits at its reset vector");
+                return;
+            case GdbCommands::Action::RunFree:
+                sendPacket(outcome.reply);
+                mode_ = Mode::Free;
+                holding_ = false;
+                return;
             case GdbCommands::Action::Continue:
             case GdbCommands::Action::Step:
                 mode_ = outcome.action == GdbCommands::Action::Step ? Mode::Stepping : Mode::Running;
@@ -338,6 +386,14 @@ private:
                 return;
             case GdbCommands::Action::Kill:
                 if (!outcome.reply.empty()) sendPacket(outcome.reply);
+                if (commands_.extended()) {
+                    // The program ends, the board stays: at its reset vector until a client runs it again.
+                    core_.reset();
+                    holding_ = true;
+                    mode_ = Mode::Halted;
+                    log("gdb: client " + client_->peer + " killed the program: the core waits at its reset vector");
+                    return;
+                }
                 killed_ = true;
                 endSession("killed by client " + client_->peer);
                 return;
@@ -354,10 +410,23 @@ private:
         pendingFault_.reset();
         std::deque<std::string> waiting;
         waiting.swap(deferred_);
+        noteDropped();
         for (const std::string& payload : waiting) {
             if (!client_ || mode_ != Mode::Halted) break;
             packet(payload);
         }
+    }
+
+    // Says once per stop how many packets went unanswered.
+    void noteDropped() {
+        std::size_t dropped = std::exchange(deferredDropped_, 0);
+        {
+            std::lock_guard lock(mutex_);
+            dropped += std::exchange(dropped_, 0);
+        }
+        if (dropped > 0 && client_)
+            log("gdb: client " + client_->peer + " sent packets while the core ran: " + std::to_string(dropped) +
+                " dropped, the first " + std::to_string(kMaxQueued) + " kept");
     }
 
     void endSession(const std::string& why) {
@@ -382,7 +451,7 @@ private:
             cv_.wait_for(lock, kIdleRecheck, [&] { return !events_.empty(); });
         }
         drainEvents();
-        if (client_ && mode_ != Mode::Halted && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);
+        if (clientWaits() && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);
     }
 
     void log(const std::string& line) const {
@@ -424,9 +493,7 @@ private:
     Event waitEvent() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return !events_.empty(); });
-        Event e = std::move(events_.front());
-        events_.pop_front();
-        return e;
+        return pop();
     }
 
     void drainEvents() {
@@ -435,16 +502,38 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 if (events_.empty()) return;
-                e = std::move(events_.front());
-                events_.pop_front();
+                e = pop();
             }
             handle(*e);
         }
     }
 
+    // With the mutex held.
+    Event pop() {
+        Event e = std::move(events_.front());
+        events_.pop_front();
+        if (isInterrupt(e)) interruptQueued_ = false;
+        space_.notify_all();
+        return e;
+    }
+
+    // With mutex_ held: the event needs the core stopped to be handled.
+    bool stops(const Event& e) const { return needsStop(e) || (freeRunning_ && e.kind == Event::Kind::Rsp); }
+
+    // On the socket thread.
     void push(Event e) {
-        std::lock_guard lock(mutex_);
-        if (needsStop(e) && coreRunning_) {
+        std::unique_lock lock(mutex_);
+        if (isInterrupt(e)) {
+            if (interruptQueued_) return;  // one Ctrl-C waiting says all that a thousand would
+            interruptQueued_ = true;
+        } else if (e.kind == Event::Kind::Rsp || e.kind == Event::Kind::Refused) {
+            space_.wait(lock, [&] { return events_.size() < kMaxQueued || coreRunning_ || quit_; });
+            if (events_.size() >= kMaxQueued) {
+                ++dropped_;
+                return;
+            }
+        }
+        if (stops(e) && coreRunning_) {
             core_.requestStop();
             stopRequestedByUs_ = true;
         }
@@ -556,13 +645,18 @@ private:
     std::optional<emu::Fault> pendingFault_;
     std::optional<emu::Fault> reportedFault_;
     std::deque<std::string> deferred_;
+    std::size_t deferredDropped_ = 0;
     std::string lastSent_;
 
     // Shared with the socket thread.
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable space_;  // the queue has room again, the core runs, or the server ends
     std::deque<Event> events_;
+    bool interruptQueued_ = false;
+    std::size_t dropped_ = 0;
     bool coreRunning_ = false;
+    bool freeRunning_ = false;
     bool stopRequestedByUs_ = false;
     bool quit_ = false;
     std::thread socketThread_;

@@ -16,11 +16,15 @@ std::string_view toString(PowerMode mode) {
 }
 
 std::string_view toString(ResetKind kind) {
-    switch (kind) {
-        case ResetKind::PowerOn: return "power-on";
-        case ResetKind::VllsWakeup: return "wake-up from VLLS";
-    }
+    for (const ResetName& r : kResetNames)
+        if (r.kind == kind) return r.name;
     return "?";
+}
+
+std::optional<ResetKind> resetKindNamed(std::string_view name) {
+    for (const ResetName& r : kResetNames)
+        if (r.name == name) return r.kind;
+    return std::nullopt;
 }
 
 std::string BusFault::describe() const {
@@ -154,9 +158,11 @@ void Device::clockTreeChanged() {
     const bool moved = now != clocks_;
     clocks_ = now;
     sysTick_.clockChanged();
-    if (!moved) return;
-    noteStateChange();
-    clocksChanged.emit(now);
+    if (moved) {
+        noteStateChange();
+        clocksChanged.emit(now);
+    }
+    activityChanged.emit();  // an oscillator may have started or stopped, or the power mode moved
 }
 
 void Device::setPowerMode(PowerMode mode) {

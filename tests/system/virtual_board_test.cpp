@@ -1,16 +1,23 @@
 // The real flash image on the virtual board, through the tdr71x-sim command
 // line: whole sleep cycles with their timing, a rejected character, a receive
 // error, the one-liners, the report, and every kind of bad input.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +32,7 @@ const fs::path kSim = TDR71X_SIM;
 const fs::path kImage = TDR71X_IMAGE;
 const fs::path kScenarios = TDR71X_SCENARIOS;
 const fs::path kPrograms = TDR71X_EMU_PROGRAMS;
+const fs::path kPowerProfile = TDR71X_POWER_PROFILE;
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
@@ -67,14 +75,24 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal.
-    SimRun sim(const std::vector<std::string>& args, bool withReport = true) {
+    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal,
+    // and with `piped` a pipe that carries those bytes. `shell` goes before the
+    // command (a ulimit, say).
+    SimRun sim(const std::vector<std::string>& args, bool withReport = true,
+               const std::optional<std::string>& piped = std::nullopt, const std::string& shell = "") {
         const fs::path report = dir_ / "report.json", out = dir_ / "out", err = dir_ / "err";
-        fs::remove(report);
-        std::string cmd = quote(kSim.string());
+        if (shell.empty()) fs::remove(report);
+        std::string cmd = shell + quote(kSim.string());
         for (const auto& a : args) cmd += " " + quote(a);
         if (withReport) cmd += " --report " + quote(report.string());
-        cmd += " < /dev/null > " + quote(out.string()) + " 2> " + quote(err.string());
+        if (piped) {
+            const fs::path in = dir_ / "in";
+            std::ofstream(in, std::ios::binary) << *piped;
+            cmd = "cat " + quote(in.string()) + " | " + cmd + " > ";
+        } else {
+            cmd += " < /dev/null > ";
+        }
+        cmd += quote(out.string()) + " 2> " + quote(err.string());
         const int status = std::system(cmd.c_str());
         SimRun r;
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,7 +114,7 @@ protected:
 void expectCycle(const json& report, char digit, int cycle) {
     const double n = digit - '0';
     const double sleptMs = eventTime(report["power_events"], "mode", "VLLS3", cycle);
-    const double wokeMs = eventTime(report["resets"], "cause", "wake-up from VLLS", cycle);
+    const double wokeMs = eventTime(report["resets"], "cause", "wakeup", cycle);
     EXPECT_NEAR(wokeMs - sleptMs, n * 1000.0, n * 10.0) << "digit " << digit;
     const double shownMs = eventTime(report["glass_events"], "glass", std::string(4, digit));
     EXPECT_LT(shownMs, sleptMs);
@@ -141,7 +159,7 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
     const struct {
         const char* scenario;
         std::string echo;
-    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", std::string(1, '\0')}};
+    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", "\\x00"}};  // the report's escape of 0x00
     for (const auto& c : cases) {
         const SimRun r = scenario(c.scenario);
         ASSERT_EQ(r.exit, 0) << c.scenario << ": " << r.err;
@@ -150,6 +168,49 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
         EXPECT_TRUE(r.report["glass_events"].empty()) << "the LCD is never set up";
         EXPECT_EQ(r.report["resets"].size(), 1U);
     }
+}
+
+// The reset step restarts the board at its time, as the reset key does in an
+// interactive session (whose recording replays as such a scenario): the boot
+// that follows takes as long as the first, to the picosecond, whenever the
+// reset comes in the prompt's wait.
+TEST_F(VirtualBoard, AResetStepRestartsTheBoardAtItsTime) {
+    for (int us = 0; us < 100; us += 7) {
+        const fs::path file = dir_ / "reset.yaml";
+        std::ofstream(file) << "timeout: 4s\nsteps:\n  - wait-serial: \"" << "input a number to show in SLCD: \\r\\n"
+                            << "\"\n  - delay: " << us << "us\n  - reset: power-on\n  - wait-serial: \"SLCD: \"\n";
+        const SimRun r = sim({"--quiet", "--scenario", file.string(), kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        ASSERT_EQ(r.report["resets"].size(), 2U);
+        const double resetMs = r.report["resets"][1]["time_ms"];
+        const double firstBanner = r.report["console_events"][0]["time_ms"];
+        const double secondBanner = eventTime(r.report["console_events"], "text", "slcd low power example.", 1);
+        EXPECT_NEAR(secondBanner - resetMs, firstBanner, 1e-9) << us << " us into the prompt's wait";
+    }
+}
+
+// The break's zero byte and its framing error come up together; the driver
+// reads RDRF and the error flags in two reads, so which of the two it sees
+// depends on the microsecond. The demo gets 0 either way.
+TEST_F(VirtualBoard, ABreakAtThePromptIsRejectedWhateverTheMicrosecondItArrives) {
+    for (int us = 0; us < 1500; us += 100) {
+        const fs::path file = dir_ / "break.yaml";
+        std::ofstream(file) << "timeout: 3s\nsteps:\n  - wait-serial: \"" << "input a number to show in SLCD: \\r\\n"
+                            << "\"\n  - delay: " << us << "us\n  - write-serial-fault: break\n  - delay: 1s\n";
+        const SimRun r = sim({"--quiet", "--scenario", file.string(), kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.report["console"], kBanner + kPrompt + "\\x00\r\nunavailable option.\r\n")
+            << us << " us after the prompt";
+    }
+}
+
+TEST_F(VirtualBoard, DamagedBytesWaitingInDataAreTakenWithoutALookAtTheirFlags) {
+    const SimRun r = scenario("faults_before_the_prompt.yaml");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> glass;
+    for (const auto& g : r.report["glass_events"]) glass.push_back(g["glass"]);
+    EXPECT_EQ(glass, (std::vector<std::string>{"3333", "    ", "7777"}));
+    EXPECT_EQ(r.report["console"], kBanner + kPrompt + "3\r\n" + kBanner + kPrompt + "7\r\n") << "one 7: the other was lost";
 }
 
 TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
@@ -174,6 +235,8 @@ TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
 
 TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     const SimRun a = scenario("two_cycles.yaml");
+    // Written piece by piece, byte for byte as nlohmann::json prints the whole.
+    EXPECT_EQ(slurp(dir_ / "report.json"), a.report.dump(2) + "\n");
     const SimRun b = scenario("two_cycles.yaml");
     ASSERT_EQ(a.exit, 0);
     EXPECT_EQ(a.report.dump(), b.report.dump());
@@ -229,6 +292,12 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
 
 TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     const std::string image = slurp(kImage);
+    // Files no image or scenario can be: none may block, fill the memory or go unnamed.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = dir_ / "sparse.elf";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, 20ULL << 30);
     auto patched = [&](const char* name, auto change) {
         std::string bytes = image;
         change(bytes);
@@ -267,6 +336,34 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
         {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"an endless device as the image", {"/dev/zero"}, "/dev/zero: a character device, not a regular file"},
+        {"a FIFO as the image", {fifo.string()}, ": a FIFO, not a regular file"},
+        {"a directory as the image", {dir_.string()}, ": a directory, not a regular file"},
+        {"/proc/self/mem as the image", {"/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error"},
+        {"a 20 GiB sparse image", {sparse.string()}, "sparse.elf: 20 GiB, more than the 64 MiB"},
+        {"a header cut short", {patched("cut.elf", [](std::string& b) { b.resize(30); })}, "truncated: 30 bytes"},
+        {"an unknown ELF version", {patched("v7.elf", [](std::string& b) { b[6] = 7; })}, "unknown version 7"},
+        {"a FIFO as the scenario", {"--scenario", fifo.string(), kImage.string()}, ": a FIFO, not a regular file"},
+        {"a directory as the scenario", {"--scenario", dir_.string(), kImage.string()}, ": a directory, not a regular file"},
+        {"/dev/zero as the scenario", {"--scenario", "/dev/zero", kImage.string()}, "a character device"},
+        {"a full device as the report", {"--report", "/dev/full", kImage.string()},
+         "--report /dev/full: a character device, not a regular file"},
+        {"a directory as the report", {"--report", dir_.string(), kImage.string()}, "a directory, not a regular file"},
+        {"a report without its directory", {"--report", (dir_ / "no" / "r.json").string(), kImage.string()},
+         "no directory"},
+        {"a timeout of 106 days", {"--timeout", "1e300", kImage.string()},
+         "--timeout \"1e300\" is out of range: more than 0 and at most 1000000 s"},
+        {"a timeout that is not a number", {"--timeout", "nan", kImage.string()}, "--timeout \"nan\" is not a finite"},
+        {"a negative timeout", {"--timeout", "-1", kImage.string()}, "--timeout \"-1\" is out of range"},
+        {"an input delay that is not a number", {"--input", "5", "--input-delay", "nan", kImage.string()},
+         "--input-delay \"nan\" is not a finite"},
+        {"an input delay for ever", {"--input", "5", "--input-delay", "1e300", kImage.string()},
+         "--input-delay \"1e300\" is out of range"},
+        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
+        {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
+        {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
+        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -274,7 +371,40 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         EXPECT_EQ(r.err.rfind("tdr71x-sim: ", 0), 0U) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_LT(r.err.size(), 300U) << c.what << ": a message does not grow with the input";
     }
+}
+
+// A full file system, as a file size limit makes it: the run's report cannot
+// be written whole, which is exit code 2 with the reason, and the good report
+// of the run before stays as it was.
+TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOne) {
+    const fs::path report = dir_ / "report.json";
+    const SimRun good = sim({"--quiet", "--input", "1", "--timeout", "100", kImage.string()});
+    ASSERT_EQ(good.exit, 0) << good.err;
+    const std::string before = slurp(report);
+    ASSERT_FALSE(before.empty());
+
+    // A whole cycle makes a report of more than a KiB; sh counts ulimit -f in blocks of 512 bytes.
+    const SimRun full = sim({"--quiet", "--input", "1", "--timeout", "2100", kImage.string()}, true, std::nullopt, "ulimit -f 1; ");
+    EXPECT_EQ(full.exit, 2) << full.err;
+    EXPECT_NE(full.err.find("tdr71x-sim: the report: " + report.string() + ": cannot write: File too large"),
+              std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("tdr71x-sim: passed at 2.100 s"), std::string::npos) << "the summary still comes";
+    EXPECT_EQ(slurp(report), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().front() == '.') left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left.front();
+}
+
+TEST_F(VirtualBoard, ALongTextIsShortenedInTheSummaryAndTheReport) {
+    const std::string text(100'000, 'x');
+    const SimRun r = sim({"--quiet", "--expect-text", text, "--timeout", "10", kImage.string()});
+    EXPECT_EQ(r.exit, 4) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400U) << r.err.substr(0, 400);
+    EXPECT_NE(r.err.find("\"" + std::string(64, 'x') + "...\" (100000 bytes)"), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_LT(r.report["steps"][0]["step"].get<std::string>().size(), 200U);
 }
 
 // The register trace on standard error, of every block or of those named, and
@@ -298,7 +428,8 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
     const std::string vcd = slurp(dump);
     EXPECT_EQ(vcd.rfind("$version", 0), 0U);
     EXPECT_NE(vcd.find("sVLLS3 p"), std::string::npos);
-    EXPECT_EQ(vcd.substr(vcd.size() - 16), "\n#2000000000000\n") << "the dump ends at the run's end";
+    EXPECT_EQ(vcd.substr(vcd.size() - 13), "\n#2000000000\n") << "the dump ends at the run's end (in ns)";
+    EXPECT_TRUE(fs::exists(dir_ / "run.gtkw")) << "the save file beside the dump";
 
     const SimRun all = sim({"--quiet", "--timeout", "1", "--trace", kImage.string()});
     ASSERT_EQ(all.exit, 0) << all.err;
@@ -306,9 +437,324 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
     EXPECT_NE(all.err.find("SIM SCGC5"), std::string::npos);
 }
 
+// ---- Energy.
+
+// A figure of the power profile in SI units ("1.5 uA" is 1.5e-6, "100 uA/MHz"
+// 1e-10 A per Hz, "48 MHz" 48e6): the test's own reading, not the simulator's.
+double si(const std::string& text) {
+    std::size_t used = 0;
+    const double number = std::stod(text, &used);
+    std::string unit = text.substr(used);
+    unit.erase(0, unit.find_first_not_of(' '));
+    double per = 1.0;
+    if (const std::size_t slash = unit.find('/'); slash != std::string::npos) {
+        per = unit.substr(slash + 1) == "MHz" ? 1e6 : 1.0;
+        unit = unit.substr(0, slash);
+    }
+    static const std::map<std::string, double> kScale = {
+        {"A", 1.0}, {"mA", 1e-3}, {"uA", 1e-6}, {"\u00B5A", 1e-6}, {"nA", 1e-9}, {"pA", 1e-12},
+        {"Hz", 1.0}, {"kHz", 1e3}, {"MHz", 1e6}, {"V", 1.0}, {"mV", 1e-3}};
+    return number * kScale.at(unit) / per;
+}
+
+// The current the profile gives a state of the report's energy.state_changes, in amperes.
+double currentOf(const YAML::Node& profile, const json& state) {
+    std::string mode = state["mode"];
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+    const YAML::Node figure = profile["modes"][mode];
+    double amps = si(figure["current"].as<std::string>());
+    if (figure["per_mhz"])
+        amps += si(figure["per_mhz"].as<std::string>()) *
+                (state["core_hz"].get<double>() - si(figure["at"].as<std::string>()));
+    for (const auto& source : state["clock_sources"])
+        amps += si(profile["clock_sources"][source.get<std::string>()].as<std::string>());
+    for (const auto& gate : state["clock_gates"])
+        amps += si(profile["peripherals"][gate.get<std::string>()]["clock_gate"].as<std::string>()) *
+                state["bus_hz"].get<double>();
+    for (const auto& lpuart : state["lpuart_active"])
+        amps += si(profile["peripherals"][lpuart.get<std::string>()]["active"].as<std::string>());
+    if (state["lcd_on"].get<bool>()) {
+        const YAML::Node lcd = profile["peripherals"]["lcd"];
+        amps += si(lcd["enabled"].as<std::string>()) +
+                si(lcd["per_frame_hz"].as<std::string>()) * state["lcd_frame_hz"].get<double>();
+    }
+    return amps;
+}
+
+// A '9' cycle: the report's charge per power mode is the sum, over its state
+// changes, of the profile's current for each state times how long it lasted;
+// and the cycle spends in VLLS3 the time from the stop to the wake-up.
+TEST_F(VirtualBoard, ANineCycleCostsWhatTheProfileAndThePowerEventsSay) {
+    const SimRun r = scenario("digit_9_cycle.yaml");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json& energy = r.report["energy"];
+    const YAML::Node profile = YAML::LoadFile(kPowerProfile.string());
+    EXPECT_EQ(energy["profile"]["source"], "sim/power_profiles/tdr71x_evb.yaml");
+    EXPECT_EQ(energy["profile"]["name"], profile["name"].as<std::string>());
+
+    const json& changes = energy["state_changes"];
+    ASSERT_GT(changes.size(), 10U);
+    EXPECT_EQ(energy["state_changes_dropped"], 0);
+    std::map<std::string, double> charge, seconds;  // by mode
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const double amps = currentOf(profile, changes[i]);
+        EXPECT_NEAR(changes[i]["current_ua"].get<double>(), amps * 1e6, amps * 1e-3 + 1e-9) << changes[i].dump();
+        const std::uint64_t end = i + 1 < changes.size() ? changes[i + 1]["time_ps"].get<std::uint64_t>()
+                                                         : energy["end_ps"].get<std::uint64_t>();
+        const double s = static_cast<double>(end - changes[i]["time_ps"].get<std::uint64_t>()) * 1e-12;
+        charge[changes[i]["mode"]] += amps * s;
+        seconds[changes[i]["mode"]] += s;
+    }
+    ASSERT_EQ(energy["modes"].size(), charge.size());
+    for (const auto& m : energy["modes"]) {
+        const std::string mode = m["mode"];
+        EXPECT_NEAR(m["charge_uc"].get<double>(), charge[mode] * 1e6, charge[mode] * 1e-3) << mode;
+        EXPECT_NEAR(m["time_ms"].get<double>(), seconds[mode] * 1e3, 1e-6) << mode;
+    }
+    EXPECT_EQ(std::set<std::string>({"RUN", "VLLS3"}), [&] {
+        std::set<std::string> modes;
+        for (const auto& [mode, c] : charge) modes.insert(mode);
+        return modes;
+    }()) << "the demo polls in RUN and sleeps in VLLS3";
+
+    // The one complete cycle: from the power-on reset to the wake-up.
+    ASSERT_EQ(energy["cycles"].size(), 1U);
+    const json& cycle = energy["cycles"][0];
+    std::uint64_t stopPs = 0, wakePs = 0;
+    for (const auto& c : changes) {
+        if (c["mode"] == "VLLS3" && !stopPs) stopPs = c["time_ps"];
+        if (c["mode"] == "RUN" && stopPs && !wakePs) wakePs = c["time_ps"];
+    }
+    EXPECT_EQ(cycle["start_ps"], 0U);
+    EXPECT_EQ(cycle["end_ps"], wakePs);
+    EXPECT_NEAR(r.report["resets"][1]["time_ms"].get<double>(), static_cast<double>(wakePs) * 1e-9, 1e-6);
+    const json* vlls3 = nullptr;
+    for (const auto& m : cycle["modes"])
+        if (m["mode"] == "VLLS3") vlls3 = &m;
+    ASSERT_NE(vlls3, nullptr);
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), static_cast<double>(wakePs - stopPs) * 1e-9, 1e-6);
+    EXPECT_NEAR((*vlls3)["time_share"].get<double>(), static_cast<double>(wakePs - stopPs) / static_cast<double>(wakePs),
+                1e-12);
+    // The alarm comes nine seconds after the RTC started counting, which was
+    // just before the prompt: the sleep is those nine seconds less the
+    // prompt, the key and the display.
+    const double promptMs = r.report["console_events"][1]["time_ms"];
+    const double stopMs = static_cast<double>(stopPs) * 1e-9;
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), 9000.0 - (stopMs - promptMs), 4.0);
+
+    // The phases split the cycle; the battery lasts as long as the cycle's average current says.
+    double phaseCharge = 0;
+    for (const auto& p : cycle["phases"]) phaseCharge += p["charge_uc"].get<double>();
+    EXPECT_NEAR(phaseCharge, cycle["charge_uc"].get<double>(), 1e-6);
+    EXPECT_NEAR(energy["battery"]["life_hours"].get<double>(),
+                225.0 * 3.6 / (cycle["average_current_ua"].get<double>() * 1e-6) / 3600.0, 1e-6);
+    // The power events carry the current after each change of mode.
+    const json& events = r.report["power_events"];
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0]["mode"], "VLLS3");
+    EXPECT_NEAR(events[0]["current_ua"].get<double>(), (*vlls3)["average_current_ua"].get<double>(), 1e-9);
+    EXPECT_GT(events[1]["current_ua"].get<double>(), 1000.0) << "RUN again after the wake-up";
+}
+
+TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
+    // The table comes at the end of a scripted run, unless quiet.
+    const SimRun shown = sim({"--input", "1", "--timeout", "2500", kImage.string()});
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_NE(shown.err.find("energy, from the power profile sim/power_profiles/tdr71x_evb.yaml (built in)"),
+              std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("a CR2032 cell (225 mAh) lasts"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out.find("energy"), std::string::npos) << "the console alone on standard output";
+    const SimRun quiet = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    EXPECT_EQ(quiet.err.find("energy"), std::string::npos) << quiet.err;
+
+    // Another profile: every current doubled doubles every charge.
+    const std::string text = slurp(kPowerProfile);
+    std::string doubled;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '#') {  // the rest of the line is a comment
+            const std::size_t eol = text.find('\n', i);
+            doubled += text.substr(i, eol + 1 - i);
+            i = eol + 1;
+            continue;
+        }
+        const bool starts = (text[i] >= '0' && text[i] <= '9') && i > 0 && (text[i - 1] == ' ');
+        std::size_t used = 0;
+        const double number = starts ? std::stod(text.substr(i, 32), &used) : 0;
+        const std::string unit = starts ? text.substr(i + used, 3) : std::string();
+        if (starts && (unit == " mA" || unit == " uA" || unit == " nA")) {
+            doubled += std::to_string(2 * number);
+            i += used;
+        } else {
+            doubled += text[i++];
+        }
+    }
+    const fs::path file = dir_ / "doubled.yaml";
+    std::ofstream(file) << doubled;
+    const fs::path plot = dir_ / "cycle.svg";
+    const SimRun base = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    const SimRun other = sim({"--quiet", "--input", "1", "--timeout", "2500", "--power-profile", file.string(),
+                              "--battery-mah", "450", "--power-plot", plot.string(), kImage.string()});
+    ASSERT_EQ(other.exit, 0) << other.err;
+    const json& a = base.report["energy"];
+    const json& b = other.report["energy"];
+    EXPECT_EQ(b["profile"]["source"], file.string());
+    EXPECT_EQ(b["profile"]["built_in"], false);
+    EXPECT_NEAR(b["charge_uc"].get<double>(), 2 * a["charge_uc"].get<double>(), 1e-6 * a["charge_uc"].get<double>());
+    // Twice the cell at twice the current lasts as long.
+    EXPECT_EQ(b["battery"]["capacity_mah"], 450.0);
+    EXPECT_NEAR(b["battery"]["life_hours"].get<double>(), a["battery"]["life_hours"].get<double>(), 1e-6);
+
+    const std::string svg = slurp(plot);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0U);
+    EXPECT_NE(svg.find(">wake-up<"), std::string::npos);
+    EXPECT_NE(svg.find("VLLS3: "), std::string::npos);
+
+    // A bad profile or cell is refused before anything runs.
+    const int vlls3Line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("  vlls3:"), '\n'));
+    std::string negative = text;
+    negative.replace(negative.find("vlls3: {current: 1.5 uA}"), 24, "vlls3: {current: -1.5 uA}");
+    std::ofstream(dir_ / "negative.yaml") << negative;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {"a negative figure", {"--power-profile", (dir_ / "negative.yaml").string()},
+         (dir_ / "negative.yaml").string() + ":" + std::to_string(vlls3Line) + ":"},
+        {"no such profile", {"--power-profile", (dir_ / "none.yaml").string()}, "none.yaml: no such file"},
+        {"an empty cell", {"--battery-mah", "0"}, "--battery-mah"},
+        {"a cell that is no number", {"--battery-mah", "lots"}, "--battery-mah"},
+        {"a plot that cannot be created", {"--power-plot", (dir_ / "no" / "plot.svg").string()}, "plot.svg: no directory"},
+        {"a plot on a device", {"--power-plot", "/dev/full"}, "--power-plot /dev/full: a character device, not a regular file"},
+        {"a cell of no size", {"--battery-mah", "nan"}, "--battery-mah \"nan\" is not a finite number"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--input", "1"});
+        args.push_back(kImage.string());
+        const SimRun r = sim(args);
+        EXPECT_EQ(r.exit, 2) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": nothing ran";
+        EXPECT_TRUE(r.report.is_null()) << c.what << ": no report";
+    }
+}
+
+TEST_F(VirtualBoard, PipedInputIsTypedAsTheFirmwareReadsIt) {
+    const SimRun digit = sim({"--timeout", "8000", kImage.string()}, true, "5");
+    ASSERT_EQ(digit.exit, 0) << digit.err;
+    EXPECT_EQ(digit.report["console"], kBanner + kPrompt + "5\r\n" + kBanner + kPrompt);
+    EXPECT_EQ(digit.report["glass"], "5555");
+    // A line feed is Enter, which a terminal sends as CR: typed once the digit
+    // is read, it is lost in the sleep, as the Enter after a digit on a terminal is.
+    const SimRun line = sim({"--timeout", "8000", kImage.string()}, true, "5\n");
+    ASSERT_EQ(line.exit, 0) << line.err;
+    EXPECT_EQ(line.report["console"], digit.report["console"]);
+    // Two digits: the second answers the second prompt.
+    const SimRun two = sim({"--timeout", "14000", kImage.string()}, true, "5\n2");
+    ASSERT_EQ(two.exit, 0) << two.err;
+    EXPECT_EQ(two.report["glass"], "2222") << two.report["console"];
+}
+
+TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
+    const SimRun version = sim({"--version"}, false);
+    EXPECT_EQ(version.exit, 0);
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(version.out.c_str(), "tdr71x-sim %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
+    EXPECT_EQ(end, '\n') << version.out;
+
+    const SimRun rtc = sim({"--quiet", "--timeout", "1500", "--trace", "rtc", kImage.string()});
+    ASSERT_EQ(rtc.exit, 0) << rtc.err;
+    std::istringstream err(rtc.err);
+    unsigned traced = 0;
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("tdr71x-sim:", 0) == 0) continue;
+        EXPECT_NE(line.find(" RTC "), std::string::npos) << line;
+        ++traced;
+    }
+    EXPECT_GT(traced, 10U);
+}
+
+TEST_F(VirtualBoard, EveryConsoleByteStaysDistinctInTheReport) {
+    // The demo echoes what it reads: bytes that are not text, and the escape's own backslash.
+    const struct {
+        const char* input;
+        const char* shows;
+    } cases[] = {{"\\x80", "\\x80\r\n"}, {"\\xFF", "\\xFF\r\n"}, {"\\x01", "\\x01\r\n"}, {"\\\\", "\\\\\r\n"}};
+    for (const auto& c : cases) {
+        const SimRun r = sim({"--input", c.input, "--timeout", "2000", kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const std::string console = r.report["console"];
+        EXPECT_EQ(console, kBanner + kPrompt + c.shows + "unavailable option.\r\n") << c.input;
+    }
+}
+
+TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
+    const SimRun r = sim({"--input", "3", "--timeout", "6000", kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    // "[board] 1.006 s: VLLS3, the alarm in 2.997 s" and "[board] 4.002 s: reset (wakeup)"
+    double stopAt = -1, alarmIn = -1, wokeAt = -1;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        double a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "[board] %lf s: VLLS3, the alarm in %lf s", &a, &b) == 2) stopAt = a, alarmIn = b;
+        if (line.find("reset (wakeup)") != std::string::npos && std::sscanf(line.c_str(), "[board] %lf s", &a) == 1)
+            wokeAt = a;
+    }
+    ASSERT_GE(stopAt, 0) << r.err;
+    ASSERT_GE(wokeAt, 0) << r.err;
+    EXPECT_NEAR(wokeAt, stopAt + alarmIn, 0.0015) << "a line of three decimals each";
+    EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
+}
+
+// The JUnit result of scenario runs, checked against the common format's schema.
+TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
+    const fs::path schema = kScenarios.parent_path() / "junit.xsd";
+    const auto junit = [&](const std::vector<std::string>& args, const std::string& name) {
+        const fs::path xml = dir_ / (name + ".xml");
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), {"--quiet", "--junit", xml.string()});
+        const SimRun r = sim(all, false);
+        const std::string check = "xmllint --noout --schema " + quote(schema.string()) + " " + quote(xml.string()) +
+                                  " > " + quote((dir_ / "xmllint").string()) + " 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << name << ": " << slurp(dir_ / "xmllint");
+        return std::make_pair(r.exit, slurp(xml));
+    };
+    const auto count = [](const std::string& xml, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    const auto [passedExit, passed] = junit({"--scenario", (kScenarios / "digit_1_cycle.yaml").string(), kImage.string()}, "passed");
+    EXPECT_EQ(passedExit, 0);
+    // Ten expectations, and the run itself.
+    EXPECT_EQ(count(passed, "<testcase "), 11U) << passed;
+    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"11\" failures=\"0\" errors=\"0\""),
+              std::string::npos) << passed;
+    EXPECT_NE(passed.find("<system-out>slcd low power example.&#13;\ninput a number"), std::string::npos) << passed;
+
+    const fs::path wrong = dir_ / "wrong.yaml";
+    std::ofstream(wrong) << "name: the wrong glass\ntimeout: 5s\nfail-text: \"ASSERT\"\nsteps:\n"
+                            "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                            "  - expect-glass: {text: \"2222\", within: 2s}\n  - expect-power: VLLS3\n";
+    const auto [failedExit, failed] = junit({"--scenario", wrong.string(), kImage.string()}, "failed");
+    EXPECT_EQ(failedExit, 1);
+    EXPECT_EQ(count(failed, "<testcase "), 5U) << failed;
+    EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
+    EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
+    EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+
+    const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
+    EXPECT_EQ(haltedExit, 3);
+    EXPECT_EQ(count(halted, "<error "), 1U) << halted;
+}
+
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     const struct {
-        const char* text;
+        std::string text;
         const char* says;
     } cases[] = {
         {"steps:\n  - wait-serial: \"x\"\n  - fly: now\n", ":3:"},
@@ -316,12 +762,22 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - expect-power: NAP\n", "unknown power mode"},
         {"steps: [unclosed\n", "scenario.yaml:"},
         {"name: nothing to do\n", "no steps"},
+        {"name: \"open\nsteps:\n  - delay: 1\n", "scenario.yaml:1:7: a quote (\") that is never closed"},
+        {"steps:\n  - delay: 1\nsteps:\n  - delay: 2\n", "scenario.yaml:3:1: the key \"steps\" a second time"},
+        {"steps: " + std::string(5000, '[') + std::string(5000, ']') + "\n", "scenario.yaml:1:23: nested deeper than 16"},
+        {"? {a: 1}\n: x\n", "scenario.yaml:1:3: a key must be a text, not a map"},
+        {"", "scenario.yaml:1:1: the file is empty"},
+        {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
+        {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
+        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup)"},
+        {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir_ / "scenario.yaml";
         std::ofstream(file) << c.text;
         const SimRun r = sim({"--scenario", file.string(), kImage.string()}, false);
         EXPECT_EQ(r.exit, 2) << c.text;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.text << " -> " << r.err;
     }

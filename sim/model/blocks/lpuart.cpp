@@ -56,6 +56,7 @@ Lpuart::Lpuart(Device& device, unsigned index)
           [this](bool active) {
               if (active) lastStartPs_ = this->device().nowPs();
               setFlags(active ? kRaf : 0U, active ? 0U : kRaf);
+              this->device().activityChanged.emit();
           }) {}
 
 Lpuart::~Lpuart() { cancelEvents(); }
@@ -76,10 +77,12 @@ void Lpuart::reset(ResetKind kind) {
 }
 
 void Lpuart::powerDown() {
+    const bool wasShifting = shifting_;
     cancelEvents();
-    receiver_.stop();
+    receiver_.stop();  // reports the end of a frame coming in
     txBuffer_.reset();
     shifting_ = false;
+    if (wasShifting) device().activityChanged.emit();
 }
 
 void Lpuart::connectRx(SerialLine& line) { receiver_.attach(line); }
@@ -197,12 +200,14 @@ void Lpuart::startFrame() {
         endFrame();
     });
     setFlags(kTdre, 0U);
+    device().activityChanged.emit();
 }
 
 void Lpuart::endFrame() {
     shifting_ = false;
     if (!txBuffer_) {
         setFlags(kTc, 0U);
+        device().activityChanged.emit();
         return;
     }
     startFrame();

@@ -73,6 +73,7 @@ void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) 
         const std::uint32_t now = stored(ref);
         if ((now & kCrOsce) && !(before & kCrOsce)) startOscillator();
         if (!(now & kCrOsce) && (before & kCrOsce)) stopOscillator();
+        if ((now ^ before) & kCrOsce) device().activityChanged.emit();
         return;
     }
     const bool heldInReset = (stored({CR}) & kCrSwr) != 0;
@@ -101,12 +102,14 @@ void Rtc::softwareReset() {
     stored({CR}) = kCrSwr;
     stopAll();
     updateLine();
+    device().activityChanged.emit();  // the oscillator is off
 }
 
 void Rtc::startOscillator() {
     oscEvent_ = device().clock().after(kCrystalStartupPs, [this] {
         oscRunning_ = true;
         update();
+        device().activityChanged.emit();  // its clock is there (the LCD may run from it)
     });
 }
 

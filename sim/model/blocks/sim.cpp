@@ -43,6 +43,10 @@ void Sim::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
             break;
         case SOPT1:
         case CLKDIV1: device().clockTreeChanged(); break;
+        case SCGC4:
+        case SCGC5:
+        case SCGC6:
+        case SCGC7: device().activityChanged.emit(); break;
         default: break;
     }
 }

@@ -99,6 +99,26 @@ TEST(EmuCore, ResetTakesStackPointerAndEntryFromTheVectorTable) {
     EXPECT_EQ(board.core.instructions(), 1U) << "the BKPT itself does not count as executed";
 }
 
+// Armv6-M ignores the two low bits of the stack pointer, at reset and in MSR:
+// 0x20005FFF is taken as 0x20005FFC, and the push after it is not unaligned.
+TEST(EmuCore, TheTwoLowBitsOfAStackPointerAreIgnoredAtResetAndInMsr) {
+    Board board("unaligned_stack");
+    EXPECT_EQ(board.image.initialStackPointer(), 0x20005FFCU);
+    EXPECT_EQ(board.core.registers()[Reg::Sp], 0x20005FFCU);
+    const Halt halt = board.run();
+    ASSERT_TRUE(stoppedAt(halt, 1));
+    EXPECT_EQ(halt.registers[Reg::R0], 0x20005FFCU) << "after reset";
+    EXPECT_EQ(halt.registers[Reg::R2], 0x20005FFCU) << "after MSR MSP";
+    EXPECT_EQ(halt.registers[Reg::R3], 0x20005FF8U) << "after the push";
+    EXPECT_EQ(halt.registers[Reg::R4], 0x20005FFFU) << "the word pushed";
+    EXPECT_EQ(halt.registers[Reg::R5], 0x20005FFCU) << "after MSR PSP";
+
+    // The wake-up reset takes the vector again the same way.
+    board.device.reset(ResetKind::VllsWakeup);
+    EXPECT_TRUE(stoppedAt(board.run(board.device.nowPs() + kPsPerMs), 1));
+    EXPECT_EQ(board.core.registers()[Reg::R0], 0x20005FFCU);
+}
+
 TEST(EmuCore, LoadPutsTheImageInFlashAtItsLoadAddresses) {
     Board board("reset");
     const Segment& data = board.image.segments()[1];
@@ -551,6 +571,28 @@ TEST(EmuCore, RealTimePacingSleepsUntilTheNextEventInsteadOfSpinning) {
         const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(wall.now());
         EXPECT_NEAR(static_cast<double>(slept.count()), static_cast<double>(c.wall.count()), 1.0);
         EXPECT_LT(wall.sleeps, 20) << "a few long sleeps, not a spin";
+    }
+}
+
+// With Options::idleInRealTime (an interactive session as fast as possible),
+// a firmware that has only waited for two seconds of virtual time (skipped
+// stretches, a few passes between them) goes on at the wall clock's pace;
+// without the option, or before those two seconds, as fast as possible.
+TEST(EmuCore, IdleInRealTimePacesAFirmwareThatHasOnlyWaitedForTwoSeconds) {
+    for (const bool idleInRealTime : {false, true}) {
+        SCOPED_TRACE(idleInRealTime);
+        ManualWallClock wall;
+        EmuCore::Options options;
+        options.wallClock = &wall;
+        options.idleInRealTime = idleInRealTime;
+        Board board("waits", options);
+        board.start("poll_forever");
+        const Halt halt = board.run(5 * kPsPerSecond);
+        ASSERT_EQ(halt.reason, HaltReason::TimeLimit) << halt.describe();
+        const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(wall.now());
+        // The passes between the stretches, a few microseconds a millisecond, run unpaced.
+        EXPECT_NEAR(static_cast<double>(slept.count()), idleInRealTime ? 3000.0 : 0.0, 30.0);
+        EXPECT_GT(board.core.instructionsSkipped(), board.core.instructions() * 9 / 10) << "the waits skipped";
     }
 }
 

@@ -217,6 +217,87 @@ TEST(Engines, WaitsThatChangeNothingAreSkippedAndThoseThatCountAreNot) {
     EXPECT_EQ(wraps.halts[0].timePs / kPsPerMs, 1000U) << "a thousand wraps of 1 ms";
 }
 
+// A condition that looks only at the device is asked at the first
+// instruction boundary at or after each event, wherever the event falls:
+// between instructions, or on the cycle of the poll's own read (the read then
+// fires it, and the instruction is the last before the look).
+TEST(Engines, AConditionIsAskedAtTheFirstBoundaryAfterEachEvent) {
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        for (std::uint64_t offset = 0; offset < 16; ++offset) {
+            SCOPED_TRACE(std::string(engine == Engine::Fast ? "fast" : "reference") + ", offset " + std::to_string(offset));
+            const ElfImage image = ElfImage::load(test::programPath("waits"));
+            model::Device device;
+            EmuCore::Options options;
+            options.engine = engine;
+            EmuCore core(device, options);
+            core.load(image);
+            core.reset();
+            core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+            const std::uint64_t cyclePs = kPsPerSecond / device.clocks().core;
+            // Well inside the wait (its first wrap comes after 2^20 cycles), the
+            // fast engine skipping it; one cycle further each time.
+            const std::uint64_t eventPs = 20000 * cyclePs + offset * kPsPerSecond / device.clocks().core;
+            bool came = false;
+            device.clock().at(eventPs, [&] { came = true; });
+            RunLimits limits;
+            limits.until = [&] { return came; };
+            limits.untilWatchesOnlyTheDevice = true;
+            const Halt h = core.run(limits);
+            ASSERT_EQ(h.reason, HaltReason::Condition) << h.describe();
+            EXPECT_GE(h.timePs, eventPs);
+            EXPECT_LE(h.timePs, eventPs + 3 * cyclePs + 1) << "within the instruction the event came in";
+        }
+    }
+}
+
+// An event scheduled for the time now by a peripheral access that ends its
+// instruction (as the script does when a byte has been read and the next may
+// go) comes before the next look, whichever read of the wait schedules it
+// (before the wait is skipped, in its checked pass, after the skip, as the
+// core changes engine): the core neither runs past it nor stands still
+// waiting for it.
+TEST(Engines, AnEventForTheTimeNowComesBeforeTheNextLook) {
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        for (int read = 1; read <= 60; ++read) {
+            SCOPED_TRACE(std::string(engine == Engine::Fast ? "fast" : "reference") + ", read " + std::to_string(read));
+            const ElfImage image = ElfImage::load(test::programPath("waits"));
+            model::Device device;
+            EmuCore::Options options;
+            options.engine = engine;
+            EmuCore core(device, options);
+            core.load(image);
+            core.reset();
+            core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+            const std::uint64_t cyclePs = kPsPerSecond / device.clocks().core;
+            int reads = 0;
+            bool scheduled = false, came = false;
+            std::uint64_t scheduledAt = 0;
+            device.setAccessObserver([&](const model::ObservedAccess& o) {
+                if (o.access.dir != model::Dir::Read || ++reads != read) return;
+                scheduled = true;
+                scheduledAt = o.access.timePs;
+                device.clock().after(0, [&] { came = true; });
+            });
+            int looks = 0;
+            RunLimits limits;
+            limits.until = [&] { return ++looks > 1000 || came; };
+            limits.untilWatchesOnlyTheDevice = true;
+            const Halt h = core.run(limits);
+            if (!scheduled) {  // the fast engine skipped the rest of the wait's reads
+                EXPECT_EQ(engine, Engine::Fast);
+                EXPECT_EQ(h.reason, HaltReason::Breakpoint) << h.describe();
+                EXPECT_GT(read, 4) << "some reads before the skip";
+                break;
+            }
+            ASSERT_EQ(h.reason, HaltReason::Condition) << h.describe();
+            EXPECT_TRUE(came);
+            EXPECT_LE(looks, 10) << "the core stood still, looking again and again";
+            EXPECT_GE(h.timePs, scheduledAt);
+            EXPECT_LE(h.timePs, scheduledAt + 8 * cyclePs) << "within a pass of the wait";
+        }
+    }
+}
+
 // The demo's flash image through the scenarios of the system tests: the
 // console's read loop, the oscillator wait, VLLS3 and the wake-up.
 struct ImageScenario {

@@ -349,6 +349,68 @@ TEST(GdbServer, TheWakeUpResetFromVlls3KeepsTheClientAttached) {
     EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "02000000");
 }
 
+std::string monitor(std::string_view command) { return "qRcmd," + toHex(command); }
+
+TEST(GdbServer, MonitorResetHaltsAtTheResetVectorOrRunsWhileTheClientKeepsItsPrompt) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    const Client::Stop help = gdb.resume(monitor("help"));
+    EXPECT_EQ(help.reply, "OK");
+    EXPECT_TRUE(contains(help.console, "monitor reset run")) << "the console lists the commands";
+
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos);
+    const Client::Stop halt = gdb.resume(monitor("reset  halt"));
+    EXPECT_EQ(halt.reply, "OK");
+    EXPECT_TRUE(contains(halt.console, "the core waits at its reset vector"));
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+    EXPECT_NE(gdb.request("?").find(session.pcIs("reset_handler")), std::string::npos) << "the stop is the reset's";
+    EXPECT_EQ(gdb.resume(monitor("reset")).reply, "OK") << "plain reset halts too";
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+
+    // Free running: every packet is answered at once, from a core that goes on counting.
+    EXPECT_EQ(gdb.request("z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
+    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
+    const std::uint32_t first = counter();
+    std::uint32_t later = first;
+    for (int i = 0; i < 200 && later == first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        later = counter();
+    }
+    EXPECT_NE(later, first) << "the core runs between the client's requests";
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "continue stops again";
+
+    const Client::Stop unknown = gdb.resume(monitor("reset sideways"));
+    EXPECT_EQ(unknown.reply, "E02");
+    EXPECT_TRUE(contains(unknown.console, "unknown monitor command \"reset sideways\""));
+    EXPECT_EQ(gdb.request("qRcmd,zz"), "E02");
+}
+
+TEST(GdbServer, ExtendedModeRestartsTheProgramAndAKillLeavesTheBoardUp) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    EXPECT_EQ(gdb.request("vRun;"), "E01") << "not without extended mode";
+    EXPECT_EQ(gdb.request("!"), "OK");
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos);
+
+    const std::string run = gdb.request("vRun;;");
+    EXPECT_EQ(run.substr(0, 3), "T05") << run;
+    EXPECT_NE(run.find(session.pcIs("reset_handler")), std::string::npos) << run;
+    EXPECT_EQ(gdb.request("vAttach;1").substr(0, 3), "T05");
+
+    EXPECT_EQ(gdb.request("vKill;1"), "OK");
+    EXPECT_FALSE(session.killed());
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler"))) << "the killed program waits at its reset";
+    gdb.send("R00");  // no reply
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "and runs again";
+    EXPECT_TRUE(contains(session.log(), "killed the program: the core waits at its reset vector"));
+    EXPECT_TRUE(contains(session.log(), "restarted the program"));
+}
+
 TEST(GdbServer, DetachLeavesTheCoreRunningWithoutTheClientsBreakpoints) {
     emu::RunLimits limits;
     limits.untilPs = 20 * kPsPerMs;
@@ -431,6 +493,52 @@ TEST(GdbServer, BadInputIsAnsweredTheWayGdbExpects) {
     gdb.noAck();
     gdb.sendRaw("$m0,4#00" + encodePacket("qC"));
     EXPECT_EQ(gdb.raw(7), "$QC1#c5");
+}
+
+// A client that floods the stub while the core runs: what it queues is
+// bounded, Ctrl-C behind the flood still stops the core, and the stub answers
+// the packets it kept and then the next request.
+TEST(GdbServer, PacketsSentWhileTheCoreRunsAreBoundedAndCtrlCStillStopsIt) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    gdb.noAck();
+    const std::string word0 = gdb.request("m0,4");
+    const std::string word4 = gdb.request("m4,4");
+    ASSERT_NE(word0, word4);
+    gdb.send("c");
+    session.waitRunning();
+    std::string flood;
+    for (int i = 0; i < 100'000; ++i) flood += encodePacket("m0,4");
+    gdb.sendRaw(flood + std::string(1000, '\x03'));
+    const Client::Stop stop = gdb.stop();
+    EXPECT_EQ(stop.reply.substr(0, 3), "T02") << stop.reply;
+    gdb.send("m4,4");
+    std::size_t answered = 0;
+    for (std::string reply = gdb.packet(); reply != word4; reply = gdb.packet()) {
+        ASSERT_EQ(reply, word0);
+        ++answered;
+    }
+    EXPECT_GT(answered, 0U);
+    EXPECT_LE(answered, 256U) << "kept while the core ran";
+    EXPECT_EQ(gdb.request("?"), stop.reply) << "and the stub goes on as before";
+    const auto log = session.log();
+    EXPECT_TRUE(contains(log, " dropped, the first 256 kept")) << (log.empty() ? "" : log.back());
+}
+
+// While the core is halted nothing is dropped: a client that sends far ahead
+// is held back until the stub has answered.
+TEST(GdbServer, PacketsSentAheadWhileTheCoreIsHaltedAreAllAnswered) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    gdb.noAck();
+    constexpr int kPackets = 5'000;
+    std::string burst;
+    for (int i = 0; i < kPackets; ++i) burst += encodePacket("m0,4");
+    auto sending = std::async(std::launch::async, [&] { gdb.sendRaw(burst); });
+    const std::string word0 = "00600020";
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(gdb.packet(), word0) << "answer " << i;
+    sending.get();
+    EXPECT_EQ(gdb.request("qC"), "QC1");
 }
 
 TEST(GdbServer, ALostClientEndsItsSessionAndTheCoreRunsOnWithoutIt) {

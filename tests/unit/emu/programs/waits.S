@@ -127,5 +127,15 @@ label toggle_in_ram_loop
     bpl toggle_in_ram_loop
     bkpt #8
 
+// A firmware with nothing left to do: it polls SysTick for ever, each wrap
+// (every millisecond) an event that changes what it reads, and nothing else.
+function poll_forever
+    ldr r0, =7999               // 1 ms at 8 MHz
+    bl start_systick
+    ldr r1, =SYST_CSR
+label poll_forever_loop
+    ldr r3, [r1]
+    b poll_forever_loop
+
     .bss
     variable passes

@@ -1,7 +1,8 @@
 // A peripheral block as the bus sees it: named registers at offsets from a
-// base, each with its width, reset value and access policy (which bits a write
-// stores, which bits a written 1 clears). The policy lives here once; blocks
-// add their behaviour through the onRead / onWrite hooks.
+// base, each declared as its fields (register_fields.h). The access policy the
+// fields' declarations give (which bits a write stores, which a written 1
+// clears, which a read clears, which take one write after a reset) is applied
+// here once; blocks add their behaviour through the onRead / onWrite hooks.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "register_fields.h"
+
 namespace tdr71x::model {
 
 class Device;
@@ -18,16 +21,6 @@ class Device;
 enum class ResetKind : std::uint8_t {
     PowerOn,     // everything starts from its reset value
     VllsWakeup,  // the reset that ends a VLLS stop: the RTC, the LCD and the low-leakage domain keep their state
-};
-
-struct RegisterSpec {
-    std::string_view name;
-    std::uint32_t offset;
-    std::uint8_t width;                  // bytes: 1 or 4
-    std::uint32_t reset = 0;
-    std::uint32_t writable = 0xFFFFFFFFU;  // bits a write stores; the others are read-only
-    std::uint32_t w1c = 0;                 // bits a written 1 clears (read-only otherwise)
-    std::uint16_t count = 1;               // elements of a register array, `width` bytes apart
 };
 
 // A decoded register: which spec, and which element of an array.
@@ -98,14 +91,25 @@ protected:
 private:
     std::size_t slot(RegisterRef ref) const { return first_[ref.index] + ref.element; }
 
+    // What the fields' access gives each register, derived once.
+    struct Policy {
+        std::uint32_t reset;
+        std::uint32_t stores;       // bits a write stores (read-write and write-once)
+        std::uint32_t writeOnce;
+        std::uint32_t w1c;
+        std::uint32_t clearOnRead;
+    };
+
     Device& device_;
     std::string name_;
     std::uint32_t base_;
     std::uint32_t size_;
     std::vector<RegisterSpec> specs_;
     std::optional<ClockGate> gate_;
+    std::vector<Policy> policies_;
     std::vector<std::size_t> first_;  // slot of each spec's first element
     std::vector<std::uint32_t> values_;
+    std::vector<bool> written_;       // written since the last reset (write-once fields)
 };
 
 }  // namespace tdr71x::model

@@ -4,14 +4,6 @@
 
 namespace tdr71x::model {
 
-namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"ME", 0x04, 1, 0x00U, 0xFFU},
-};
-
-}  // namespace
-
 Llwu::Llwu(Device& device) : RegisterBlock(device, "LLWU", kBase, 0x05, kRegisters) {}
 
 void Llwu::reset(ResetKind kind) {

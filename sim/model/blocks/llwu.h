@@ -18,6 +18,13 @@ public:
 
     static constexpr unsigned kRtcAlarmModule = 5;
 
+    // One enable per internal module, WUME0 to WUME7.
+    static constexpr Field kMe[] = {{"WUME0", 0}, {"WUME1", 1}, {"WUME2", 2}, {"WUME3", 3},
+                                    {"WUME4", 4}, {"WUME5", 5}, {"WUME6", 6}, {"WUME7", 7}};
+
+    static constexpr RegisterSpec kRegisters[] = {{"ME", 0x04, 1, kMe}};
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == ME + 1);
+
     explicit Llwu(Device& device);
 
     void reset(ResetKind kind) override;

@@ -6,38 +6,12 @@ namespace tdr71x::model {
 
 namespace {
 
-constexpr RegisterSpec kRegisters[] = {
-    {"BAUD", 0x00, 4, 0x0F000004U, 0xFFFFFFFFU},
-    {"STAT", 0x04, 4, 0x00C00000U, 0x3E000000U, 0xC01FC000U},
-    {"CTRL", 0x08, 4, 0x00000000U, 0xFFFFFFFFU},
-    {"DATA", 0x0C, 4, 0x00001000U, 0x000003FFU},
-    {"MATCH", 0x10, 4, 0x00000000U, 0x03FF03FFU},
-};
-
 const char* const kNames[] = {"LPUART0", "LPUART1"};
 const char* const kTxNames[] = {"LPUART0 TX", "LPUART1 TX"};
 
-constexpr std::uint32_t kBaudSbr = 0x1FFFU;
-constexpr std::uint32_t kBaudSbns = 1U << 13;
-constexpr std::uint32_t kBaudBothEdge = 1U << 17;
-constexpr unsigned kBaudOsrShift = 24;
-constexpr std::uint32_t kBaudM10 = 1U << 29;
-constexpr std::uint32_t kStatMsbf = 1U << 29;
-constexpr std::uint32_t kCtrlPt = 1U << 0;
-constexpr std::uint32_t kCtrlPe = 1U << 1;
-constexpr std::uint32_t kCtrlIlt = 1U << 2;
-constexpr std::uint32_t kCtrlM = 1U << 4;
-constexpr unsigned kCtrlIdlecfgShift = 8;
-constexpr std::uint32_t kCtrlRe = 1U << 18;
-constexpr std::uint32_t kCtrlTe = 1U << 19;
-constexpr std::uint32_t kDataRxempt = 1U << 12;
-constexpr std::uint32_t kDataFretsc = 1U << 13;
-constexpr std::uint32_t kDataParitye = 1U << 14;
-constexpr std::uint32_t kDataNoisy = 1U << 15;
-
 // The oversampling ratio of BAUD OSR: 0 means 16, 1 and 2 are reserved.
 std::optional<unsigned> ratioOf(std::uint32_t baud) {
-    const unsigned field = (baud >> kBaudOsrShift) & 0x1FU;
+    const unsigned field = Lpuart::BAUD_OSR.get(baud);
     if (field == 0) return 16U;
     if (field < 3) return std::nullopt;
     return field + 1U;
@@ -112,7 +86,7 @@ std::optional<BitTime> Lpuart::bitTime() const {
     if (!device().sim().gateOpen(*gate())) return std::nullopt;
     const std::uint32_t baud = stored({BAUD});
     const std::optional<unsigned> ratio = ratioOf(baud);
-    const std::uint32_t sbr = baud & kBaudSbr;
+    const std::uint32_t sbr = BAUD_SBR.get(baud);
     const std::uint32_t hz = sourceClockHz();
     if (!ratio || sbr == 0 || hz == 0) return std::nullopt;
     return BitTime::ofClock(std::uint64_t{*ratio} * sbr, hz);
@@ -121,13 +95,13 @@ std::optional<BitTime> Lpuart::bitTime() const {
 FrameFormat Lpuart::frameFormat() const {
     const std::uint32_t baud = stored({BAUD});
     const std::uint32_t ctrl = stored({CTRL});
-    const bool parity = (ctrl & kCtrlPe) != 0;
-    const unsigned characterBits = (baud & kBaudM10) != 0 ? 10U : (ctrl & kCtrlM) != 0 ? 9U : 8U;
+    const bool parity = CTRL_PE.in(ctrl);
+    const unsigned characterBits = BAUD_M10.in(baud) ? 10U : CTRL_M.in(ctrl) ? 9U : 8U;
     FrameFormat f;
     f.dataBits = static_cast<std::uint8_t>(characterBits - (parity ? 1U : 0U));
-    f.parity = !parity ? Parity::None : (ctrl & kCtrlPt) != 0 ? Parity::Odd : Parity::Even;
-    f.stopBits = (baud & kBaudSbns) != 0 ? 2 : 1;
-    f.msbFirst = (stored({STAT}) & kStatMsbf) != 0;
+    f.parity = !parity ? Parity::None : CTRL_PT.in(ctrl) ? Parity::Odd : Parity::Even;
+    f.stopBits = BAUD_SBNS.in(baud) ? 2 : 1;
+    f.msbFirst = STAT_MSBF.in(stored({STAT}));
     return f;
 }
 
@@ -139,7 +113,7 @@ void Lpuart::setFlags(std::uint32_t set, std::uint32_t clear) {
 }
 
 std::uint32_t Lpuart::dataAsRead() const {
-    return (stored({STAT}) & kRdrf) != 0 ? rxData_ : (rxData_ | kDataRxempt);
+    return (stored({STAT}) & kRdrf) != 0 ? rxData_ : (rxData_ | DATA_RXEMPT.mask());
 }
 
 std::uint32_t Lpuart::peek(RegisterRef ref) const {
@@ -156,22 +130,22 @@ std::uint32_t Lpuart::onRead(RegisterRef ref, std::uint32_t value) {
     return seen;
 }
 
-bool Lpuart::receiverOn() const { return (stored({CTRL}) & kCtrlRe) != 0; }
+bool Lpuart::receiverOn() const { return CTRL_RE.in(stored({CTRL})); }
 
 void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
     switch (ref.index) {
         case DATA:
             // The data register is the receive buffer when read: the byte written goes to the transmitter.
             stored(ref) = before;
-            txBuffer_ = static_cast<std::uint16_t>(written & 0x3FFU);
+            txBuffer_ = static_cast<std::uint16_t>(DATA_DATA.get(written));
             setFlags(0U, kTdre | kTc);
             startFrame();
             break;
         case CTRL: {
             const std::uint32_t after = stored(ref);
-            if ((after & kCtrlTe) != 0 && (before & kCtrlTe) == 0) startFrame();
-            if ((after & kCtrlRe) != 0 && (before & kCtrlRe) == 0) receiver_.restart();
-            if ((after & kCtrlRe) == 0 && (before & kCtrlRe) != 0) receiver_.stop();
+            if (CTRL_TE.in(after) && !CTRL_TE.in(before)) startFrame();
+            if (CTRL_RE.in(after) && !CTRL_RE.in(before)) receiver_.restart();
+            if (!CTRL_RE.in(after) && CTRL_RE.in(before)) receiver_.stop();
             break;
         }
         case BAUD:
@@ -182,7 +156,7 @@ void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t writte
 }
 
 void Lpuart::startFrame() {
-    if (shifting_ || !txBuffer_ || (stored({CTRL}) & kCtrlTe) == 0) return;
+    if (shifting_ || !txBuffer_ || !CTRL_TE.in(stored({CTRL}))) return;
     const std::optional<BitTime> bit = bitTime();
     if (!bit) return;
 
@@ -210,7 +184,7 @@ void Lpuart::endFrame() {
 }
 
 std::optional<ReceiverSettings> Lpuart::receiverSettings() const {
-    if ((stored({CTRL}) & kCtrlRe) == 0) return std::nullopt;
+    if (!receiverOn()) return std::nullopt;
     if (rxRouted_ && !rxRouted_()) return std::nullopt;
     const std::optional<BitTime> bit = bitTime();
     if (!bit) return std::nullopt;
@@ -220,7 +194,7 @@ std::optional<ReceiverSettings> Lpuart::receiverSettings() const {
     s.format = frameFormat();
     s.bit = *bit;
     // Samples one baud clock apart, or half of one when both edges sample.
-    s.sampleSpacing = ((baud & kBaudBothEdge) != 0 ? 0.5 : 1.0) / ratio;
+    s.sampleSpacing = (BAUD_BOTHEDGE.in(baud) ? 0.5 : 1.0) / ratio;
     return s;
 }
 
@@ -234,20 +208,20 @@ void Lpuart::received(const DecodedFrame& frame) {
     const FrameFormat format = frameFormat();
     const std::uint32_t baud = stored({BAUD});
     // Ratios 4 to 7 cannot place their samples without BOTHEDGE: what they read is unreliable.
-    const bool noisy = frame.noise || (ratioOf(baud).value_or(16U) < 8U && (baud & kBaudBothEdge) == 0);
+    const bool noisy = frame.noise || (ratioOf(baud).value_or(16U) < 8U && !BAUD_BOTHEDGE.in(baud));
     std::uint32_t character = frame.data;
     if (format.parity != Parity::None && frame.parityBit) character |= 1U << format.dataBits;
-    rxData_ = character | (frame.framingError ? kDataFretsc : 0U) | (frame.parityError ? kDataParitye : 0U) |
-              (noisy ? kDataNoisy : 0U);
+    rxData_ = character | (frame.framingError ? DATA_FRETSC.mask() : 0U) |
+              (frame.parityError ? DATA_PARITYE.mask() : 0U) | (noisy ? DATA_NOISY.mask() : 0U);
     setFlags(kRdrf | (noisy ? kNf : 0U) | (frame.framingError ? kFe : 0U) | (frame.parityError ? kPf : 0U), 0U);
 
     idleArmed_ = true;
     const std::optional<BitTime> bit = bitTime();
     if (!bit) return;
     const std::uint32_t ctrl = stored({CTRL});
-    const unsigned idleCharacters = 1U << ((ctrl >> kCtrlIdlecfgShift) & 0x7U);
+    const unsigned idleCharacters = 1U << CTRL_IDLECFG.get(ctrl);
     // The idle count starts after the start bit or after the stop bit (ILT).
-    const std::uint64_t countFrom = frame.startPs + bit->span((ctrl & kCtrlIlt) != 0 ? format.bits() : 1U);
+    const std::uint64_t countFrom = frame.startPs + bit->span(CTRL_ILT.in(ctrl) ? format.bits() : 1U);
     const std::uint64_t at = std::max(device().nowPs(), countFrom + idleCharacters * bit->span(format.bits()));
     if (idleCheck_) device().clock().cancel(*idleCheck_);
     idleCheck_ = device().clock().at(at, [this, end = frame.endPs] {
@@ -258,7 +232,7 @@ void Lpuart::received(const DecodedFrame& frame) {
 
 void Lpuart::checkIdle(std::uint64_t frameEndPs) {
     // A start bit since that character means the line did not stay idle.
-    if (!idleArmed_ || lastStartPs_ > frameEndPs || (stored({CTRL}) & kCtrlRe) == 0) return;
+    if (!idleArmed_ || lastStartPs_ > frameEndPs || !receiverOn()) return;
     idleArmed_ = false;
     setFlags(kIdle, 0U);
 }

@@ -5,14 +5,6 @@
 
 namespace tdr71x::model {
 
-namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"CR", 0x00, 1, 0x00U, 0xAFU},
-};
-
-}  // namespace
-
 Osc::Osc(Device& device) : RegisterBlock(device, "OSC0", kBase, 0x01, kRegisters) {}
 
 void Osc::reset(ResetKind kind) {
@@ -21,7 +13,7 @@ void Osc::reset(ResetKind kind) {
 }
 
 bool Osc::requested() const {
-    return (stored({CR}) & kCrErclken) != 0 || device().mcg().clockSelect() == Mcg::kExternal;
+    return CR_ERCLKEN.in(stored({CR})) || device().mcg().clockSelect() == Mcg::kExternal;
 }
 
 bool Osc::clockPresent() const {

@@ -17,8 +17,16 @@ public:
     static constexpr std::uint32_t kBase = 0x40065000U;
     enum Reg : std::uint16_t { CR };
 
-    static constexpr std::uint32_t kCrErclken = 1U << 7;
-    static constexpr std::uint32_t kCrErefsten = 1U << 5;
+    static constexpr Field CR_SC16P{"SC16P", 0};
+    static constexpr Field CR_SC8P{"SC8P", 1};
+    static constexpr Field CR_SC4P{"SC4P", 2};
+    static constexpr Field CR_SC2P{"SC2P", 3};
+    static constexpr Field CR_EREFSTEN{"EREFSTEN", 5};
+    static constexpr Field CR_ERCLKEN{"ERCLKEN", 7};
+    static constexpr Field kCr[] = {CR_SC16P, CR_SC8P, CR_SC4P, CR_SC2P, CR_EREFSTEN, CR_ERCLKEN};
+
+    static constexpr RegisterSpec kRegisters[] = {{"CR", 0x00, 1, kCr}};
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == CR + 1);
 
     explicit Osc(Device& device);
 

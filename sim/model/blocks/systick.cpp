@@ -6,13 +6,6 @@ namespace tdr71x::model {
 
 namespace {
 
-constexpr RegisterSpec kRegisters[] = {
-    {"CTRL", 0x00, 4, 0x00000000U, 0x00000007U},
-    {"LOAD", 0x04, 4, 0x00000000U, 0x00FFFFFFU},
-    {"VAL", 0x08, 4, 0x00000000U, 0x00FFFFFFU},
-    {"CALIB", 0x0C, 4, 0x80000000U, 0x00000000U},
-};
-
 using u128 = unsigned __int128;
 
 }  // namespace
@@ -97,19 +90,10 @@ void Systick::clockChanged() {
 }
 
 std::uint32_t Systick::onRead(RegisterRef ref, std::uint32_t value) {
-    switch (ref.index) {
-        case CTRL:
-            if (value & kCtrlCountFlag) {
-                stored(ref) &= ~kCtrlCountFlag;
-                changed();
-            }
-            return value;
-        case VAL:
-            // The value moves with every cycle: a core polling it is not idle.
-            if (rate_ != 0) changed();
-            return peek(ref);
-        default: return value;
-    }
+    if (ref.index != VAL) return value;
+    // The value moves with every cycle: a core polling it is not idle.
+    if (rate_ != 0) changed();
+    return peek(ref);
 }
 
 void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {

@@ -238,11 +238,11 @@ TEST_F(ClockDriver, ExternalOscillatorIsAwaitedOnlyWhenEREFS0IsSet) {
 }
 
 TEST_F(ClockDriver, Lpuart0ClockChangesOnlyItsSourceBits) {
-    poke(kSopt2, 4, 0x0F0500F0U);
+    poke(kSopt2, 4, 0x0F0400F0U);
     runFirmware([] { CLOCK_SetLpuart0Clock(1U); });
-    EXPECT_EQ(peek(kSopt2, 4), 0x070500F0U);
+    EXPECT_EQ(peek(kSopt2, 4), 0x070400F0U);
     runFirmware([] { CLOCK_SetLpuart0Clock(0xFU); });
-    EXPECT_EQ(peek(kSopt2, 4), 0x0F0500F0U);
+    EXPECT_EQ(peek(kSopt2, 4), 0x0F0400F0U);
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ ClockFrequencies deriveClocks(const Device& device) {
         case 3: f.er32k = kLpoHz; break;
         default: f.er32k = 0; break;  // reserved, and RTC_CLKIN, which the board leaves open
     }
+    const std::uint32_t sopt2 = device.sim().value(Sim::SOPT2);
+    const Field* const sources[] = {&Sim::SOPT2_LPUART0SRC, &Sim::SOPT2_LPUART1SRC};
+    for (std::size_t i = 0; i < f.lpuart.size(); ++i) {
+        switch (sources[i]->get(sopt2)) {
+            case 1: f.lpuart[i] = f.irc48m; break;
+            case 2: f.lpuart[i] = f.oscErclk; break;
+            case 3: f.lpuart[i] = f.mcgIrclk; break;
+            default: f.lpuart[i] = 0; break;  // no clock
+        }
+    }
     return f;
 }
 

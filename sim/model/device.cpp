@@ -59,7 +59,9 @@ Device::Device()
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
+    wire();
     clocks_ = clocks();
+    updateClockInputs(clocks_);
 
     // The terminal's line reaches LPUART0 through PTA1 and leaves it through
     // PTA2, while those pins are in their LPUART alternative (mux 2).
@@ -71,6 +73,42 @@ Device::Device()
 }
 
 Device::~Device() = default;
+
+// The device's own wiring between its blocks: clock gates, interrupt lines,
+// wake-up requests and the clock tree's notifications.
+void Device::wire() {
+    const auto gate = [this](RegisterBlock& block, Sim::Reg reg, const Field& bit) {
+        block.setClockGate([this, reg, bit] { return sim_.gateOpen(reg, bit); });
+    };
+    const Field* const portGates[] = {&Sim::SCGC5_PORTA, &Sim::SCGC5_PORTB, &Sim::SCGC5_PORTC, &Sim::SCGC5_PORTD,
+                                      &Sim::SCGC5_PORTE};
+    for (std::size_t i = 0; i < ports_.size(); ++i) gate(*ports_[i], Sim::SCGC5, *portGates[i]);
+    gate(lcd_, Sim::SCGC5, Sim::SCGC5_SLCD);
+    gate(*lpuarts_[0], Sim::SCGC5, Sim::SCGC5_LPUART0);
+    gate(*lpuarts_[1], Sim::SCGC5, Sim::SCGC5_LPUART1);
+    gate(rtc_, Sim::SCGC6, Sim::SCGC6_RTC);
+
+    rtc_.interrupt.connect([this](bool high) { nvic_.setLine(Rtc::kLine, high); });
+    rtc_.secondsInterrupt.connect([this] {
+        nvic_.setLine(Rtc::kSecondsLine, true);
+        nvic_.setLine(Rtc::kSecondsLine, false);
+    });
+    rtc_.alarmWakeupRequest.connect(
+        [this](bool active) { llwu_.setModuleRequest(Llwu::kRtcAlarmModule, active); });
+    llwu_.wakeup.connect([this] {
+        if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
+    });
+
+    for (Signal<>* changed : {&sim_.clockChanged, &mcg_.clockChanged, &osc_.clockChanged})
+        changed->connect([this] { clockTreeChanged(); });
+    lcd_.outputChanged.connect([this] { updateGlass(); });
+}
+
+void Device::updateClockInputs(const ClockFrequencies& f) {
+    const bool coreClocked = powerMode_ == PowerMode::Run || powerMode_ == PowerMode::Sleep;
+    sysTick_.setProcessorClock(coreClocked ? f.core : 0U);
+    for (std::size_t i = 0; i < lpuarts_.size(); ++i) lpuarts_[i]->setSourceClock(f.lpuart[i]);
+}
 
 RegisterBlock* Device::blockAt(std::uint32_t address) const {
     auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
@@ -104,7 +142,7 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
         fault(FaultKind::Unmapped);
     } else if (block->spec(*ref).width != width) {
         fault(FaultKind::UnsupportedWidth);
-    } else if (block->gate() && !sim_.gateOpen(*block->gate())) {
+    } else if (!block->clocked()) {
         fault(FaultKind::ClockGated);
     } else if (dir == Dir::Read) {
         result.value = block->read(*ref);
@@ -143,10 +181,10 @@ void Device::advanceTo(std::uint64_t timePs) {
 }
 
 void Device::clockTreeChanged() {
-    osc_.update();
-    mcg_.update();
-    sysTick_.clockChanged();
+    osc_.update(mcg_.clockSelect() == Mcg::kExternal, mcg_.oscillatorSelected());
+    mcg_.update(osc_.clockPresent(), osc_.ready());
     const ClockFrequencies now = clocks();
+    updateClockInputs(now);
     if (now == clocks_) return;
     clocks_ = now;
     noteStateChange();

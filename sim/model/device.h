@@ -166,6 +166,8 @@ public:
     std::span<RegisterBlock* const> blocks() const { return blocks_; }
 
 private:
+    void wire();
+    void updateClockInputs(const ClockFrequencies& clocks);
     RegisterBlock* blockAt(std::uint32_t address) const;
     BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);
 

@@ -19,9 +19,8 @@ std::string_view toString(FieldAccess access) {
 }
 
 RegisterBlock::RegisterBlock(Device& device, std::string_view name, std::uint32_t base, std::uint32_t size,
-                             std::span<const RegisterSpec> registers, std::optional<ClockGate> gate)
-    : device_(device), name_(name), base_(base), size_(size), specs_(registers.begin(), registers.end()),
-      gate_(gate) {
+                             std::span<const RegisterSpec> registers)
+    : device_(device), name_(name), base_(base), size_(size), specs_(registers.begin(), registers.end()) {
     if (!wellFormed(specs_)) throw std::logic_error("block " + name_ + ": its registers are not well formed");
     std::size_t slots = 0;
     for (const auto& s : specs_) {
@@ -95,5 +94,9 @@ void RegisterBlock::reset(ResetKind) {
 }
 
 void RegisterBlock::changed() { device_.noteStateChange(); }
+
+VirtualClock& RegisterBlock::clock() { return device_.clock(); }
+
+std::uint64_t RegisterBlock::now() const { return device_.nowPs(); }
 
 }  // namespace tdr71x::model

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 namespace tdr71x::model {
 
 class Device;
+class VirtualClock;
 
 enum class ResetKind : std::uint8_t {
     PowerOn,     // everything starts from its reset value
@@ -31,16 +33,10 @@ struct RegisterRef {
     bool operator==(const RegisterRef&) const = default;
 };
 
-// SIM clock gate that must be open before the block can be accessed.
-struct ClockGate {
-    std::uint32_t scgcAddress;
-    std::uint8_t bit;
-};
-
 class RegisterBlock {
 public:
     RegisterBlock(Device& device, std::string_view name, std::uint32_t base, std::uint32_t size,
-                  std::span<const RegisterSpec> registers, std::optional<ClockGate> gate = std::nullopt);
+                  std::span<const RegisterSpec> registers);
     virtual ~RegisterBlock() = default;
     RegisterBlock(const RegisterBlock&) = delete;
     RegisterBlock& operator=(const RegisterBlock&) = delete;
@@ -49,7 +45,12 @@ public:
     std::uint32_t base() const { return base_; }
     std::uint32_t size() const { return size_; }
     bool contains(std::uint32_t address) const { return address - base_ < size_; }
-    const std::optional<ClockGate>& gate() const { return gate_; }
+
+    // The block's clock gate, an input the device wires (a SIM gate bit):
+    // while it is closed the bus refuses the block's registers. Without one
+    // the block is always clocked.
+    void setClockGate(std::function<bool()> open) { gate_ = std::move(open); }
+    bool clocked() const { return !gate_ || gate_(); }
     std::span<const RegisterSpec> registers() const { return specs_; }
 
     // The register that starts at `address`, if there is one.
@@ -81,8 +82,11 @@ protected:
     std::uint32_t& stored(RegisterRef ref) { return values_[slot(ref)]; }
     std::uint32_t stored(RegisterRef ref) const { return values_[slot(ref)]; }
 
-    Device& device() { return device_; }
-    const Device& device() const { return device_; }
+    // A block knows the device only as its time base: its inputs (clocks,
+    // gates, requests) come in, its outputs (interrupt lines, requests, changes)
+    // go out through what the device wires, never by reaching into a neighbour.
+    VirtualClock& clock();
+    std::uint64_t now() const;
 
     // Tells the device that state changed outside a CPU write (a read with a
     // side effect, an internal event), so cores that fast-forward polling see it.
@@ -105,7 +109,7 @@ private:
     std::uint32_t base_;
     std::uint32_t size_;
     std::vector<RegisterSpec> specs_;
-    std::optional<ClockGate> gate_;
+    std::function<bool()> gate_;
     std::vector<Policy> policies_;
     std::vector<std::size_t> first_;  // slot of each spec's first element
     std::vector<std::uint32_t> values_;

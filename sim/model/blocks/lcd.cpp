@@ -1,17 +1,16 @@
 #include "lcd.h"
 
-#include "../device.h"
-
 namespace tdr71x::model {
 
 Lcd::Lcd(Device& device)
-    : RegisterBlock(device, "LCD", kBase, 0x60, kRegisters, ClockGate{0x40048038U, 19}) {}
+    : RegisterBlock(device, "LCD", kBase, 0x60, kRegisters) {}
 
 void Lcd::reset(ResetKind kind) {
     // The controller is in the low-leakage domain: a wake-up from VLLS keeps it running.
     if (kind == ResetKind::VllsWakeup) return;
     RegisterBlock::reset(kind);
     noteEnabled();
+    outputChanged.emit();
 }
 
 std::uint8_t Lcd::phaseMask() const {
@@ -21,7 +20,7 @@ std::uint8_t Lcd::phaseMask() const {
 
 void Lcd::onWrite(RegisterRef, std::uint32_t, std::uint32_t) {
     noteEnabled();
-    device().updateGlass();
+    outputChanged.emit();
 }
 
 void Lcd::noteEnabled() {

@@ -64,6 +64,8 @@ public:
 
     // GCR LCDEN changed, by a write or a reset.
     Signal<bool> enabledChanged;
+    // What the controller drives onto the glass may have changed (a write or a reset).
+    Signal<> outputChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;

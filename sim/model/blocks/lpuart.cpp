@@ -1,6 +1,6 @@
 #include "lpuart.h"
 
-#include "../device.h"
+#include <algorithm>
 
 namespace tdr71x::model {
 
@@ -20,24 +20,21 @@ std::optional<unsigned> ratioOf(std::uint32_t baud) {
 }  // namespace
 
 Lpuart::Lpuart(Device& device, unsigned index)
-    : RegisterBlock(device, kNames[index], baseOf(index), 0x14, kRegisters,
-                    ClockGate{0x40048038U, static_cast<std::uint8_t>(20 + index)}),
-      index_(index),
+    : RegisterBlock(device, kNames[index], baseOf(index), 0x14, kRegisters),
       txLine_(kTxNames[index]),
       receiver_(
-          device.clock(), [this] { return receiverSettings(); },
+          clock(), [this] { return receiverSettings(); },
           [this](const DecodedFrame& frame) { received(frame); },
           [this](bool active) {
-              if (active) lastStartPs_ = this->device().nowPs();
+              if (active) lastStartPs_ = now();
               setFlags(active ? kRaf : 0U, active ? 0U : kRaf);
           }) {}
 
 Lpuart::~Lpuart() { cancelEvents(); }
 
 void Lpuart::cancelEvents() {
-    VirtualClock& clock = device().clock();
-    if (frameEnd_) clock.cancel(*frameEnd_);
-    if (idleCheck_) clock.cancel(*idleCheck_);
+    if (frameEnd_) clock().cancel(*frameEnd_);
+    if (idleCheck_) clock().cancel(*idleCheck_);
     frameEnd_.reset();
     idleCheck_.reset();
 }
@@ -63,27 +60,8 @@ void Lpuart::setPinRouting(std::function<bool()> txRouted, std::function<bool()>
     rxRouted_ = std::move(rxRouted);
 }
 
-std::uint32_t Lpuart::sourceClockHz() const {
-    const Device& d = device();
-    const std::uint32_t sopt2 = d.sim().value(Sim::SOPT2);
-    const auto byte = [&](std::uint32_t address) { return d.peek(address, 1).value_or(0U); };
-    switch ((sopt2 >> (index_ == 0 ? 26U : 28U)) & 0x3U) {
-        case 1: return d.clocks().irc48m;
-        case 2:  // OSCERCLK: the crystal, while OSC0 CR ERCLKEN lets it out
-            return (byte(0x40065000U) & 0x80U) != 0 ? kCrystalHz : 0U;
-        case 3: {  // MCGIRCLK: LIRC through its two dividers, while MCG C1 IRCLKEN is set
-            if ((byte(0x40064000U) & 0x02U) == 0) return 0U;
-            const std::uint32_t lirc = (byte(0x40064001U) & 0x01U) != 0 ? kLirc8MHz : kLirc2MHz;
-            const unsigned div1 = (byte(0x40064008U) >> 1) & 0x7U;
-            const unsigned div2 = byte(0x40064018U) & 0x7U;
-            return (lirc >> div1) >> div2;
-        }
-        default: return 0U;
-    }
-}
-
 std::optional<BitTime> Lpuart::bitTime() const {
-    if (!device().sim().gateOpen(*gate())) return std::nullopt;
+    if (!clocked()) return std::nullopt;
     const std::uint32_t baud = stored({BAUD});
     const std::optional<unsigned> ratio = ratioOf(baud);
     const std::uint32_t sbr = BAUD_SBR.get(baud);
@@ -161,12 +139,12 @@ void Lpuart::startFrame() {
     if (!bit) return;
 
     const FrameFormat format = frameFormat();
-    const std::uint64_t now = device().nowPs();
+    const std::uint64_t start = now();
     const std::uint16_t data = *txBuffer_;
     txBuffer_.reset();
     shifting_ = true;
-    if (!txRouted_ || txRouted_()) txLine_.drive(encodeFrame(data, format, *bit, now));
-    frameEnd_ = device().clock().at(now + bit->span(format.bits()), [this] {
+    if (!txRouted_ || txRouted_()) txLine_.drive(encodeFrame(data, format, *bit, start));
+    frameEnd_ = clock().at(start + bit->span(format.bits()), [this] {
         frameEnd_.reset();
         endFrame();
     });
@@ -222,9 +200,9 @@ void Lpuart::received(const DecodedFrame& frame) {
     const unsigned idleCharacters = 1U << CTRL_IDLECFG.get(ctrl);
     // The idle count starts after the start bit or after the stop bit (ILT).
     const std::uint64_t countFrom = frame.startPs + bit->span(CTRL_ILT.in(ctrl) ? format.bits() : 1U);
-    const std::uint64_t at = std::max(device().nowPs(), countFrom + idleCharacters * bit->span(format.bits()));
-    if (idleCheck_) device().clock().cancel(*idleCheck_);
-    idleCheck_ = device().clock().at(at, [this, end = frame.endPs] {
+    const std::uint64_t at = std::max(now(), countFrom + idleCharacters * bit->span(format.bits()));
+    if (idleCheck_) clock().cancel(*idleCheck_);
+    idleCheck_ = clock().at(at, [this, end = frame.endPs] {
         idleCheck_.reset();
         checkIdle(end);
     });

@@ -147,9 +147,13 @@ public:
     // now (their pin mux); without routing both do.
     void setPinRouting(std::function<bool()> txRouted, std::function<bool()> rxRouted);
 
+    // ---- Inputs.
+    // The source clock SIM SOPT2 selects for this instance, as the clock tree
+    // gives it (0 when none runs); the device brings it up to date.
+    void setSourceClock(std::uint32_t hz) { sourceHz_ = hz; }
+    std::uint32_t sourceClockHz() const { return sourceHz_; }
+
     // ---- What the registers program.
-    // The source clock SIM SOPT2 selects for this instance, 0 when none runs.
-    std::uint32_t sourceClockHz() const;
     // The bit time, or nothing while the baud-rate generator cannot run
     // (no source clock, SBR 0, a reserved OSR value, the clock gate closed).
     std::optional<BitTime> bitTime() const;
@@ -170,7 +174,6 @@ private:
     void checkIdle(std::uint64_t frameEndPs);
     void cancelEvents();
 
-    unsigned index_;
     SerialLine txLine_;
     UartReceiver receiver_;
     std::function<bool()> txRouted_;
@@ -182,6 +185,7 @@ private:
     std::uint32_t rxData_ = 0;  // the received character and its error bits, as DATA shows them
     bool idleArmed_ = false;    // IDLE sets only after a character since it was last set
     std::uint64_t lastStartPs_ = 0;
+    std::uint32_t sourceHz_ = 0;
 };
 
 }  // namespace tdr71x::model

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -54,8 +55,13 @@ public:
     // C2 EREFS0: the external reference comes from OSC0's oscillator, not a clock input.
     bool oscillatorSelected() const { return C2_EREFS0.in(stored({C2})); }
 
-    // Brings S up to date with C1 and OSC0 (Device::clockTreeChanged calls it).
-    void update();
+    // Brings S up to date with C1 and its input from OSC0: whether the
+    // external reference carries a clock, and whether the oscillator has
+    // started (Device::clockTreeChanged calls it).
+    void update(bool externalClockPresent, bool oscillatorReady);
+
+    // A register that feeds the clock tree was written.
+    Signal<> clockChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -37,8 +38,13 @@ public:
     // The oscillator has finished its start-up (oscillator mode only).
     bool ready() const { return ready_; }
 
-    // Starts or stops the oscillator after a change of its requests (Device::clockTreeChanged calls it).
-    void update();
+    // Starts or stops the oscillator after a change of its requests; its
+    // inputs from the MCG: the MCG selects the external clock, and MCG C2
+    // EREFS0 makes the path an oscillator (Device::clockTreeChanged calls it).
+    void update(bool selectedByMcg, bool oscillatorMode);
+
+    // A register was written, or the oscillator finished its start-up.
+    Signal<> clockChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
@@ -47,6 +53,8 @@ private:
     bool requested() const;
     void stop();
 
+    bool selectedByMcg_ = false;
+    bool oscillatorMode_ = false;
     bool starting_ = false;
     bool ready_ = false;
     VirtualClock::EventId startup_ = 0;

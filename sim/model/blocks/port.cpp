@@ -11,7 +11,6 @@ const char* const kNames[] = {"PORTA", "PORTB", "PORTC", "PORTD", "PORTE"};
 }  // namespace
 
 Port::Port(Device& device, unsigned index)
-    : RegisterBlock(device, kNames[index], baseOf(index), 0x80, kRegisters,
-                    ClockGate{0x40048038U, static_cast<std::uint8_t>(9 + index)}) {}
+    : RegisterBlock(device, kNames[index], baseOf(index), 0x80, kRegisters) {}
 
 }  // namespace tdr71x::model

@@ -1,6 +1,6 @@
 #include "rtc.h"
 
-#include "../device.h"
+#include "../clock_tree.h"
 
 namespace tdr71x::model {
 
@@ -12,20 +12,21 @@ constexpr std::uint32_t kSrInvalid = Rtc::kSrTif | Rtc::kSrTof;
 
 }  // namespace
 
-Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters, ClockGate{0x4004803CU, 29}) {}
+Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
 
 void Rtc::reset(ResetKind kind) {
     // The RTC has a power domain of its own: the wake-up from VLLS leaves it running.
     if (kind == ResetKind::VllsWakeup) return;
     RegisterBlock::reset(kind);
     stopAll();
-    device().nvic().setLine(kLine, false);
+    interrupt.emit(false);
+    alarmWakeupRequest.emit(false);
     noteAlarmFlag();
 }
 
 void Rtc::stopAll() {
-    device().clock().cancel(oscEvent_);
-    device().clock().cancel(secondEvent_);
+    clock().cancel(oscEvent_);
+    clock().cancel(secondEvent_);
     oscRunning_ = false;
     counting_ = false;
 }
@@ -34,7 +35,7 @@ bool Rtc::alarmRequest() const { return (stored({SR}) & kSrTaf) != 0 && (stored(
 
 std::uint32_t Rtc::prescaler() const {
     if (!counting_) return stored({TPR});
-    const u128 ticks = u128{device().nowPs() - anchorPs_} * kTicksPerSecond / kPsPerSecond;
+    const u128 ticks = u128{now() - anchorPs_} * kTicksPerSecond / kPsPerSecond;
     return static_cast<std::uint32_t>((anchorTpr_ + ticks) & 0xFFFFU);
 }
 
@@ -93,14 +94,14 @@ void Rtc::softwareReset() {
 }
 
 void Rtc::startOscillator() {
-    oscEvent_ = device().clock().after(kCrystalStartupPs, [this] {
+    oscEvent_ = clock().after(kCrystalStartupPs, [this] {
         oscRunning_ = true;
         update();
     });
 }
 
 void Rtc::stopOscillator() {
-    device().clock().cancel(oscEvent_);
+    clock().cancel(oscEvent_);
     oscRunning_ = false;
     update();
 }
@@ -109,7 +110,7 @@ void Rtc::update() {
     const std::uint32_t sr = stored({SR});
     const bool run = (sr & kSrTce) && oscRunning_ && !(sr & kSrInvalid);
     if (run && !counting_) {
-        anchorPs_ = device().nowPs();
+        anchorPs_ = now();
         anchorTpr_ = stored({TPR});
         nextSecond_ = kTicksPerSecond - anchorTpr_ % kTicksPerSecond;
         counting_ = true;
@@ -117,7 +118,7 @@ void Rtc::update() {
     } else if (!run && counting_) {
         stored({TPR}) = prescaler();
         counting_ = false;
-        device().clock().cancel(secondEvent_);
+        clock().cancel(secondEvent_);
     }
     updateLine();
 }
@@ -125,7 +126,7 @@ void Rtc::update() {
 void Rtc::scheduleSecond() {
     const u128 ps = u128{nextSecond_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
-    secondEvent_ = device().clock().at(anchorPs_ + delay, [this] { second(); });
+    secondEvent_ = clock().at(anchorPs_ + delay, [this] { second(); });
 }
 
 void Rtc::second() {
@@ -134,10 +135,7 @@ void Rtc::second() {
     if (tsr == 0) stored({SR}) |= kSrTof;
     if (tsr == stored({TAR})) stored({SR}) |= kSrTaf;
     changed();
-    if (stored({IER}) & kIerTsie) {
-        device().nvic().setLine(kSecondsLine, true);
-        device().nvic().setLine(kSecondsLine, false);
-    }
+    if (stored({IER}) & kIerTsie) secondsInterrupt.emit();
     nextSecond_ += kTicksPerSecond;
     scheduleSecond();
     update();  // stops the counter after an overflow; the line last, as it may wake the device
@@ -153,8 +151,8 @@ void Rtc::updateLine() {
     // Reported before the line moves: a wake-up reset may follow within this call.
     noteAlarmFlag();
     const std::uint32_t pending = stored({SR}) & stored({IER}) & (kSrTif | kSrTof | kSrTaf);
-    device().nvic().setLine(kLine, pending != 0);
-    if (alarmRequest()) device().llwu().moduleWakeup(Llwu::kRtcAlarmModule);
+    interrupt.emit(pending != 0);
+    alarmWakeupRequest.emit(alarmRequest());
 }
 
 }  // namespace tdr71x::model

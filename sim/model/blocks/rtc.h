@@ -104,6 +104,13 @@ public:
     // SR TAF changed: the alarm fired, or a TAR write, a software or power-on reset cleared it.
     Signal<bool> alarmFlagChanged;
 
+    // Outputs the device wires: the level of the interrupt line (kLine), a
+    // pulse of the seconds line (kSecondsLine) each time TSR steps, and the
+    // alarm's request to the LLWU (TAF with TAIE).
+    Signal<bool> interrupt;
+    Signal<> secondsInterrupt;
+    Signal<bool> alarmWakeupRequest;
+
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;

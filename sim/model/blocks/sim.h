@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -106,8 +107,13 @@ public:
 
     explicit Sim(Device& device);
 
-    bool gateOpen(const ClockGate& gate) const;
+    // A clock gate bit of SCGC4 to SCGC7.
+    bool gateOpen(Reg reg, const Field& gate) const { return gate.in(stored({reg})); }
     std::uint32_t value(Reg reg) const { return stored({reg}); }
+
+    // A selection of the clock tree changed (SOPT1, SOPT2, CLKDIV1), or a clock gate.
+    Signal<> clockChanged;
+    Signal<> gatesChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;

@@ -1,6 +1,6 @@
 #include "systick.h"
 
-#include "../device.h"
+#include "../clock_tree.h"
 
 namespace tdr71x::model {
 
@@ -14,22 +14,20 @@ Systick::Systick(Device& device) : RegisterBlock(device, "SysTick", kBase, 0x10,
 
 void Systick::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
-    device().clock().cancel(wrapEvent_);
-    anchorPs_ = device().nowPs();
+    clock().cancel(wrapEvent_);
+    anchorPs_ = now();
     rate_ = 0;
 }
 
 std::uint32_t Systick::rate() const {
     const std::uint32_t ctrl = stored({CTRL});
-    if ((ctrl & kCtrlEnable) == 0 || (ctrl & kCtrlClkSource) == 0) return 0;
-    const PowerMode mode = device().powerMode();
-    if (mode != PowerMode::Run && mode != PowerMode::Sleep) return 0;
-    return device().clocks().core;
+    if (!CTRL_ENABLE.in(ctrl) || !CTRL_CLKSOURCE.in(ctrl)) return 0;
+    return processorHz_;
 }
 
 std::uint64_t Systick::cyclesSinceAnchor() const {
     if (rate_ == 0) return 0;
-    return static_cast<std::uint64_t>(u128{device().nowPs() - anchorPs_} * rate_ / kPsPerSecond);
+    return static_cast<std::uint64_t>(u128{now() - anchorPs_} * rate_ / kPsPerSecond);
 }
 
 // From `start` (the stored VAL at the anchor) the counter counts down to 0,
@@ -48,9 +46,9 @@ std::uint32_t Systick::peek(RegisterRef ref) const {
 }
 
 void Systick::anchor(std::uint32_t value) {
-    device().clock().cancel(wrapEvent_);
+    clock().cancel(wrapEvent_);
     stored({VAL}) = value;
-    anchorPs_ = device().nowPs();
+    anchorPs_ = now();
     rate_ = rate();
     scheduleWrap();
 }
@@ -73,7 +71,7 @@ void Systick::scheduleWrap() {
 void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
-    wrapEvent_ = device().clock().at(anchorPs_ + delay, [this] {
+    wrapEvent_ = clock().at(anchorPs_ + delay, [this] {
         stored({CTRL}) |= kCtrlCountFlag;
         changed();
         const std::uint32_t load = stored({LOAD});
@@ -83,9 +81,9 @@ void Systick::scheduleNextWrap() {
     });
 }
 
-void Systick::clockChanged() {
-    const std::uint32_t now = rate();
-    if (now == rate_) return;
+void Systick::setProcessorClock(std::uint32_t hz) {
+    processorHz_ = hz;
+    if (rate() == rate_) return;
     anchor(peek({VAL}));
 }
 

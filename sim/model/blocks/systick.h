@@ -49,8 +49,9 @@ public:
     // Counts per second right now: 0 while the counter stands still.
     std::uint32_t rate() const;
 
-    // The core clock or the power mode changed: carries the count over to the new rate.
-    void clockChanged();
+    // Its input: the processor clock, 0 while the core's clock is stopped (the
+    // stop modes). A change carries the count over to the new rate.
+    void setProcessorClock(std::uint32_t hz);
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
@@ -65,6 +66,7 @@ private:
     void scheduleNextWrap();
 
     std::uint64_t anchorPs_ = 0;
+    std::uint32_t processorHz_ = 0;
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;

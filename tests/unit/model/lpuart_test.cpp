@@ -130,6 +130,7 @@ TEST_F(LpuartModel, SourceClockComesFromSopt2) {
         {"IRC48M with HIRC off", 0, 1U << 26, 0x40, 0x01, 0, 0x00, 0, 0},
         {"OSCERCLK enabled", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x80, 32'768},
         {"OSCERCLK not let out", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x00, 0},
+        {"OSCERCLK, the crystal still starting", 0, 2U << 26, 0x40, 0x05, 0, 0, 0x80, 0},
         {"MCGIRCLK 8 MHz / 2 / 4", 0, 3U << 26, 0x42, 0x01, 0x02, 0x02, 0, 1'000'000},
         {"MCGIRCLK 2 MHz", 0, 3U << 26, 0x42, 0x00, 0, 0, 0, 2'000'000},
         {"MCGIRCLK gated", 0, 3U << 26, 0x40, 0x01, 0, 0, 0, 0},
@@ -144,7 +145,14 @@ TEST_F(LpuartModel, SourceClockComesFromSopt2) {
         write(kMcgMc, c.mcgMc, 1);
         write(0x40065000U, c.oscCr, 1);
         EXPECT_EQ(device.lpuart(c.instance).sourceClockHz(), c.hz) << c.what;
+        EXPECT_EQ(device.clocks().lpuart[c.instance], c.hz) << c.what << ": the clock tree says the same";
     }
+    // The oscillator the last OSCERCLK row started delivers the crystal once it runs.
+    write(kSopt2, 2U << 26);
+    write(0x40064001U, 0x05, 1);
+    write(0x40065000U, 0x80, 1);
+    device.advanceTo(device.nowPs() + kCrystalStartupPs);
+    EXPECT_EQ(device.lpuart(0).sourceClockHz(), kCrystalHz);
 }
 
 TEST_F(LpuartModel, NothingLeavesWithoutABaudClock) {

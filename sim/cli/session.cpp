@@ -56,6 +56,7 @@ Session::Session(SessionOptions options)
     // Every access would be kept for ever on a long run; the register trace has its own hook.
     device_.accessLog().setEnabled(false);
     core_.load(image_);
+    checks_.emplace(core_);
     frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
     if (options_.trace) {
         const trace::BlockFilter filter =
@@ -94,7 +95,7 @@ Outcome Session::run() {
                                                             ? runner_.outcomes()[*runner_.current()].description
                                                             : std::string("end")) +
                                                    " by " + seconds(device_.nowPs()),
-                                    std::nullopt};
+                                    std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
             case emu::HaltReason::Idle:
@@ -103,7 +104,8 @@ Outcome Session::run() {
                     frontEnd_->waitForInput();
                     continue;
                 }
-                halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers};
+                halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
+                                    std::nullopt};
                 return Outcome::FirmwareHalted;
             default:
                 flushConsole();
@@ -123,10 +125,10 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
     s.registers = h.registers;
     switch (h.reason) {
         case emu::HaltReason::Breakpoint: {
-            const auto lines = recorder_.lines();
-            if (!lines.empty() && lines.back().text.rfind("ASSERT ERROR", 0) == 0) {
+            if (const auto& check = checks_->last()) {
                 s.reason = "failed check";
-                s.detail = lines.back().text;
+                s.detail = check->describe();
+                s.check = check;
             } else {
                 s.reason = "breakpoint";
                 s.detail = "bkpt " + std::to_string(h.breakpoint) + " at " + core_.describeAddress(h.registers[emu::Reg::Pc]);
@@ -200,6 +202,10 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
 
     if (halt_) {
         json halt{{"reason", halt_->reason}, {"detail", halt_->detail}};
+        if (halt_->check)
+            halt["check"] = {{"expression", halt_->check->expression},
+                             {"file", halt_->check->file},
+                             {"line", halt_->check->line}};
         if (halt_->registers) {
             json regs;
             for (std::size_t i = 0; i < emu::kRegCount; ++i) {

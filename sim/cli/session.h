@@ -12,6 +12,7 @@
 #include <string>
 
 #include "emu/emu_core.h"
+#include "emu/failed_check.h"
 #include "model/device.h"
 #include "recorder.h"
 #include "script.h"
@@ -54,8 +55,9 @@ std::string_view toString(Outcome outcome);
 // Why the firmware stopped, for the report and the summary.
 struct HaltSummary {
     std::string reason;  // "failed check", "breakpoint", "fault", "lockup", "timeout"
-    std::string detail;  // the check's report line, or the fault's description
+    std::string detail;  // the failed check, or the fault's description
     std::optional<emu::Registers> registers;
+    std::optional<emu::FailedCheck> check;  // "failed check": its expression, file and line
 };
 
 class ConsoleFrontEnd;
@@ -72,6 +74,7 @@ public:
 
     model::Device& device() { return device_; }
     emu::EmuCore& core() { return core_; }
+    const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
@@ -104,6 +107,7 @@ private:
     emu::ElfImage image_;
     model::Device device_;
     emu::EmuCore core_;
+    std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
     ScriptRunner runner_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;

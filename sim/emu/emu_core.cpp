@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -351,6 +352,16 @@ public:
         updateSlowChecks();
     }
 
+    void addCodeHook(std::uint32_t address, std::function<void()> hook) {
+        codeHooks_[address & ~1U] = std::move(hook);
+        updateSlowChecks();
+    }
+
+    void removeCodeHook(std::uint32_t address) {
+        codeHooks_.erase(address & ~1U);
+        updateSlowChecks();
+    }
+
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
         if (length == 0 || !kRam.contains(address, length)) return false;
         int type = 0;
@@ -523,6 +534,9 @@ private:
             }
             if (sliceStop_ == SliceStop::None) {
                 skipBreakpointAt_ = kNoInstruction;
+                // The instruction runs next: its hook first.
+                if (!codeHooks_.empty())
+                    if (const auto hook = codeHooks_.find(address); hook != codeHooks_.end()) hook->second();
                 return false;
             }
         }
@@ -582,7 +596,7 @@ private:
         }
     }
 
-    void updateSlowChecks() { slowChecks_ = !breakpoints_.empty() || watchPrimask_; }
+    void updateSlowChecks() { slowChecks_ = !breakpoints_.empty() || !codeHooks_.empty() || watchPrimask_; }
 
     // ---- Peripheral accesses.
 
@@ -1172,6 +1186,7 @@ private:
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
     std::set<std::uint32_t> breakpoints_;
+    std::map<std::uint32_t, std::function<void()>> codeHooks_;
     struct Watch {
         std::uint32_t address;
         std::uint32_t length;
@@ -1248,6 +1263,10 @@ bool EmuCore::writeMemory(std::uint32_t address, std::span<const std::uint8_t> b
 }
 void EmuCore::addBreakpoint(std::uint32_t address) { impl_->addBreakpoint(address); }
 void EmuCore::removeBreakpoint(std::uint32_t address) { impl_->removeBreakpoint(address); }
+void EmuCore::addCodeHook(std::uint32_t address, std::function<void()> hook) {
+    impl_->addCodeHook(address, std::move(hook));
+}
+void EmuCore::removeCodeHook(std::uint32_t address) { impl_->removeCodeHook(address); }
 bool EmuCore::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
     return impl_->addWatchpoint(address, length, kind);
 }

@@ -91,7 +91,7 @@ bool sameFault(const emu::Fault& a, const emu::Fault& b) {
 
 class GdbServer::Impl {
 public:
-    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core) {
+    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core, options_.checks) {
         listen();
         wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wake_.get() < 0) throw GdbError(std::string("gdb: cannot create an event descriptor: ") + std::strerror(errno));

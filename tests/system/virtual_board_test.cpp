@@ -190,6 +190,18 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun bkpt = sim({"--timeout", "100", (kPrograms / "lockup.elf").string()});
     EXPECT_EQ(bkpt.exit, 3) << bkpt.err;
     EXPECT_EQ(bkpt.report["halt"]["reason"], "breakpoint");
+
+    // A check recognised by its call of __aeabi_assert, with nothing on the console.
+    const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
+    EXPECT_EQ(check.exit, 3) << check.err;
+    EXPECT_EQ(check.report["console"], "");
+    const json& halt = check.report["halt"];
+    EXPECT_EQ(halt["reason"], "failed check") << halt.dump();
+    EXPECT_EQ(halt["check"]["expression"], "(ticks - 1UL) <= (0xFFFFFFUL )");
+    EXPECT_EQ(halt["check"]["file"], "application/slcd_low_power/main.cpp");
+    EXPECT_EQ(halt["check"]["line"], 43);
+    EXPECT_EQ(halt["detail"], "\"(ticks - 1UL) <= (0xFFFFFFUL )\" at application/slcd_low_power/main.cpp:43");
+    EXPECT_NE(check.err.find("failed check: \"(ticks - 1UL)"), std::string::npos) << check.err;
 }
 
 TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {

@@ -264,18 +264,14 @@ TEST(GdbCommands, StopRepliesTellGdbWhyTheCoreStopped) {
     Board board(options);
 
     board.core.setReg(Reg::Pc, board.at("check_failed"));
-    for (const char c : std::string("ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\" "))
-        board.device.terminal().byteReceived.emit(model::TerminalByte{static_cast<std::uint8_t>(c)});
     emu::Halt halt = board.run();
     ASSERT_EQ(halt.reason, HaltReason::Breakpoint) << halt.describe();
     StopReport stop = board.commands.stop(halt, StopCause::Halt);
     EXPECT_EQ(stop.reply.substr(0, 4), "T050") << "SIGTRAP, and no breakpoint of GDB's: " << stop.reply;
     ASSERT_EQ(stop.console.size(), 1U);
     EXPECT_NE(stop.console[0].find("bkpt #0 at"), std::string::npos) << stop.console[0];
-    EXPECT_NE(stop.console[0].find("(check_failed)"), std::string::npos) << stop.console[0];
-    EXPECT_NE(stop.console[0].find("a check failed: ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\"\n"),
-              std::string::npos)
-        << stop.console[0];
+    EXPECT_NE(stop.console[0].find("(__aeabi_assert)"), std::string::npos) << stop.console[0];
+    EXPECT_NE(stop.console[0].find("a check failed: \"x\" at main.cpp:7\n"), std::string::npos) << stop.console[0];
 
     board.core.setReg(Reg::Pc, board.at("bad_load"));
     halt = board.run();

@@ -41,17 +41,18 @@ std::string alarmIn(model::Device& device) {
 // modes and resets on a line of their own.
 class BoardView {
 public:
-    BoardView(model::Device& device, std::function<void(const std::string&)> out) : device_(device), out_(out) {
-        device.glassChanged.connect([this](const model::GlassImage& g) {
+    BoardView(model::Board& board, std::function<void(const std::string&)> out)
+        : device_(board.device()), out_(out) {
+        board.glassChanged.connect([this](const model::GlassImage& g) {
             std::string lines = "glass at " + seconds(device_.nowPs()) + ": \"" + g.text() + "\"\n" + g.picture();
             out_(lines);
         });
-        device.powerModeChanged.connect([this](model::PowerMode m) {
+        device_.powerModeChanged.connect([this](model::PowerMode m) {
             if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
             out_(seconds(device_.nowPs()) + ": " + std::string(model::toString(m)) +
                  (m == model::PowerMode::Vlls3 ? alarmIn(device_) : "") + "\n");
         });
-        device.resetDone.connect([this](model::ResetKind k) {
+        device_.resetDone.connect([this](model::ResetKind k) {
             out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
         });
     }
@@ -96,14 +97,14 @@ void readUntilWoken(int fd, int wakeFd, const std::function<bool(const unsigned 
 // ---- Scripted: the console to standard output, the board to standard error.
 class StdioConsole final : public ConsoleFrontEnd {
 public:
-    StdioConsole(bool quiet, model::Device& device) {
+    StdioConsole(bool quiet, model::Board& board) {
         if (quiet) return;
-        device.terminal().byteReceived.connect([](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             std::fwrite(&c, 1, 1, stdout);
             if (c == '\n') std::fflush(stdout);
         });
-        view_.emplace(device, [](const std::string& text) {
+        view_.emplace(board, [](const std::string& text) {
             std::fflush(stdout);
             std::string out;
             std::size_t start = 0;
@@ -137,7 +138,7 @@ extern "C" void onFatalSignal(int signal) {
 
 class InteractiveConsole final : public ConsoleFrontEnd {
 public:
-    InteractiveConsole(model::Device& device, emu::EmuCore& core) : device_(device), core_(core) {
+    InteractiveConsole(model::Board& board, emu::EmuCore& core) : board_(board), core_(core) {
         if (!::isatty(STDIN_FILENO)) throw std::runtime_error("interactive mode needs a terminal on standard input");
         if (::tcgetattr(STDIN_FILENO, &g_saved) != 0)
             throw std::runtime_error(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
@@ -153,14 +154,14 @@ public:
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
         if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
 
-        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             std::lock_guard lock(outMutex_);
             writeAll(STDOUT_FILENO, &c, 1);
             // A carriage return alone leaves the line's text standing: only a line feed clears it.
             column_ = c == '\n' ? 0 : column_ + 1;
         });
-        view_.emplace(device, [this](const std::string& text) { show(text); });
+        view_.emplace(board, [this](const std::string& text) { show(text); });
         reader_ = std::thread([this] { readKeys(); });
     }
 
@@ -203,7 +204,7 @@ private:
                         return false;
                     }
                     const unsigned char key = buf[i];
-                    core_.post([this, key] { device_.terminal().type(key); });
+                    core_.post([this, key] { board_.terminal().type(key); });
                 }
                 std::lock_guard lock(keyMutex_);
                 ++keys_;
@@ -220,7 +221,7 @@ private:
         keyCv_.notify_all();
     }
 
-    model::Device& device_;
+    model::Board& board_;
     emu::EmuCore& core_;
     std::optional<BoardView> view_;
     std::thread reader_;
@@ -236,7 +237,7 @@ private:
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
 class PtyConsole final : public ConsoleFrontEnd {
 public:
-    PtyConsole(model::Device& device, emu::EmuCore& core) : device_(device), core_(core) {
+    PtyConsole(model::Board& board, emu::EmuCore& core) : board_(board), core_(core) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
@@ -255,13 +256,13 @@ public:
 
         std::printf("tdr71x-sim: console on %s\n", path_.c_str());
         std::fflush(stdout);
-        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             // Nobody reading: the byte is lost, as on a serial line with no terminal.
             if (::write(master_, &c, 1) < 0) {
             }
         });
-        view_.emplace(device, [](const std::string& text) {
+        view_.emplace(board, [](const std::string& text) {
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
         });
@@ -283,13 +284,13 @@ private:
             master_, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
                 const std::string bytes(reinterpret_cast<const char*>(buf), n);
-                core_.post([this, bytes] { device_.terminal().type(bytes); });
+                core_.post([this, bytes] { board_.terminal().type(bytes); });
                 return true;
             },
             [] {});
     }
 
-    model::Device& device_;
+    model::Board& board_;
     emu::EmuCore& core_;
     std::optional<BoardView> view_;
     std::string path_;
@@ -301,12 +302,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Device& device,
+std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Board& board,
                                                      emu::EmuCore& core) {
     switch (kind) {
-        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(quiet, device);
-        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(device, core);
-        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(device, core);
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(quiet, board);
+        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core);
+        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core);
     }
     return nullptr;
 }

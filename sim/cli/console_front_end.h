@@ -7,7 +7,7 @@
 #include <string>
 
 #include "emu/emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "session.h"
 
 namespace tdr71x::cli {
@@ -26,7 +26,7 @@ public:
 
 // Throws std::runtime_error with a one-line message if the front end cannot be set up
 // (no terminal to put in raw mode, no pseudo-terminal).
-std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Device& device,
+std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Board& board,
                                                      emu::EmuCore& core);
 
 // "1.234 s" of virtual time.

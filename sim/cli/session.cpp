@@ -44,26 +44,26 @@ std::string_view toString(Outcome outcome) {
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
       image_(emu::ElfImage::load(options_.image)),
-      core_(device_,
+      core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
                 o.haltOnFault = true;
                 return o;
             }()),
-      recorder_(device_),
-      runner_(options_.script, device_, recorder_) {
+      recorder_(board_),
+      runner_(options_.script, board_, recorder_) {
     // Every access would be kept for ever on a long run; the register trace has its own hook.
-    device_.accessLog().setEnabled(false);
+    device().accessLog().setEnabled(false);
     core_.load(image_);
     checks_.emplace(core_);
-    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, device_, core_);
+    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, board_, core_);
     if (options_.trace) {
         const trace::BlockFilter filter =
-            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
-        trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
+            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
+        trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter);
     }
-    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd);
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd);
 }
 
 Session::~Session() = default;
@@ -94,7 +94,7 @@ Outcome Session::run() {
                 halt_ = HaltSummary{"timeout", "no " + (runner_.current()
                                                             ? runner_.outcomes()[*runner_.current()].description
                                                             : std::string("end")) +
-                                                   " by " + seconds(device_.nowPs()),
+                                                   " by " + seconds(device().nowPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
@@ -117,7 +117,7 @@ Outcome Session::run() {
 
 void Session::flushConsole() {
     // The core has stopped; what the LPUART still shifts out reaches the terminal.
-    device_.advanceTo(device_.nowPs() + kFlushPs);
+    device().advanceTo(device().nowPs() + kFlushPs);
 }
 
 std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
@@ -152,7 +152,7 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string text = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + seconds(device_.nowPs()) +
+    std::string text = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + seconds(device().nowPs()) +
                        " of virtual time";
     if (runner_.state() == ScriptRunner::State::Failed) text += ": " + runner_.failure();
     if (halt_) text += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
@@ -165,7 +165,7 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
     report["image"] = options_.image.string();
     report["result"] = std::string(toString(outcome));
     report["exit_code"] = exitCode(outcome);
-    report["virtual_time_ms"] = toMs(device_.nowPs());
+    report["virtual_time_ms"] = toMs(device().nowPs());
     report["console"] = recorder_.console();
 
     json lines = json::array();
@@ -176,7 +176,7 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
     }
     report["console_events"] = lines;
 
-    report["glass"] = device_.glass().text();
+    report["glass"] = board_.glass().text();
     json glass = json::array();
     for (const GlassEvent& g : recorder_.glass()) glass.push_back({{"time_ms", toMs(g.timePs)}, {"glass", g.text}});
     report["glass_events"] = glass;

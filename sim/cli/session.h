@@ -13,7 +13,7 @@
 
 #include "emu/emu_core.h"
 #include "emu/failed_check.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "recorder.h"
 #include "script.h"
 #include "trace/register_trace.h"
@@ -72,7 +72,9 @@ public:
 
     Outcome run();
 
-    model::Device& device() { return device_; }
+    model::Board& board() { return board_; }
+    model::Device& device() { return board_.device(); }
+    const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
@@ -105,7 +107,7 @@ private:
 
     SessionOptions options_;
     emu::ElfImage image_;
-    model::Device device_;
+    model::Board board_;
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;

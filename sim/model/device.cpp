@@ -53,8 +53,7 @@ Device::Device()
       smc_(*this),
       sysTick_(*this),
       nvic_(*this),
-      scb_(*this),
-      terminal_(clock_) {
+      scb_(*this) {
     blocks_ = {&sim_, &rtc_, &lcd_, &mcg_, &osc_, &llwu_, &pmc_, &smc_, &sysTick_, &nvic_, &scb_};
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
@@ -62,14 +61,6 @@ Device::Device()
     wire();
     clocks_ = clocks();
     updateClockInputs(clocks_);
-
-    // The terminal's line reaches LPUART0 through PTA1 and leaves it through
-    // PTA2, while those pins are in their LPUART alternative (mux 2).
-    Lpuart& console = *lpuarts_[0];
-    terminal_.listen(console.txLine());
-    console.connectRx(terminal_.txLine());
-    const auto muxOf = [this](unsigned pin) { return (ports_[0]->pcr(pin) >> 8) & 0x7U; };
-    console.setPinRouting([muxOf] { return muxOf(2) == 2U; }, [muxOf] { return muxOf(1) == 2U; });
 }
 
 Device::~Device() = default;
@@ -101,7 +92,7 @@ void Device::wire() {
 
     for (Signal<>* changed : {&sim_.clockChanged, &mcg_.clockChanged, &osc_.clockChanged})
         changed->connect([this] { clockTreeChanged(); });
-    lcd_.outputChanged.connect([this] { updateGlass(); });
+    lcd_.outputChanged.connect([this] { lcdOutputChanged.emit(); });
 }
 
 void Device::updateClockInputs(const ClockFrequencies& f) {
@@ -199,7 +190,7 @@ void Device::setPowerMode(PowerMode mode) {
         for (auto& lpuart : lpuarts_) lpuart->powerDown();
     clockTreeChanged();  // the stop modes stop the core clock
     powerModeChanged.emit(mode);
-    updateGlass();
+    lcdOutputChanged.emit();
 }
 
 PowerMode Device::sleep() {
@@ -234,15 +225,30 @@ void Device::reset(ResetKind kind) {
     noteStateChange();
     resetDone.emit(kind);
     setPowerMode(PowerMode::Run);
-    updateGlass();
+    lcdOutputChanged.emit();
 }
 
-void Device::updateGlass() {
-    const bool inStop = powerMode_ == PowerMode::Stop || powerMode_ == PowerMode::Vlls3;
-    const GlassImage now = decodeGlass(lcd_, inStop);
-    if (now == glass_) return;
-    glass_ = now;
-    glassChanged.emit(glass_);
+namespace {
+
+// The pin mux as the model knows it: which alternative of which pin carries which function.
+struct PinMux {
+    Pin pin;
+    std::uint32_t alternative;
+    PinFunction function;
+};
+constexpr PinMux kPinMux[] = {
+    {{0, 1}, 2, PinFunction::Lpuart0Rx},
+    {{0, 2}, 2, PinFunction::Lpuart0Tx},
+};
+
+}  // namespace
+
+bool Device::pinCarries(Pin pin, PinFunction function) const {
+    for (const PinMux& m : kPinMux) {
+        if (m.function != function || m.pin.port != pin.port || m.pin.number != pin.number) continue;
+        return Port::PCR_MUX.get(ports_.at(pin.port)->pcr(pin.number)) == m.alternative;
+    }
+    return false;
 }
 
 }  // namespace tdr71x::model

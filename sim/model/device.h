@@ -30,9 +30,7 @@
 #include "blocks/systick.h"
 #include "bus.h"
 #include "clock_tree.h"
-#include "glass.h"
 #include "signal.h"
-#include "terminal.h"
 #include "virtual_clock.h"
 
 namespace tdr71x::model {
@@ -46,6 +44,18 @@ enum class PowerMode : std::uint8_t {
 
 std::string_view toString(PowerMode mode);
 std::string_view toString(ResetKind kind);
+
+// A pin of a port: PORTA pin 1 is {0, 1}.
+struct Pin {
+    std::uint8_t port;
+    std::uint8_t number;
+};
+
+// The functions of the pins the model knows, as its pin mux offers them.
+enum class PinFunction : std::uint8_t {
+    Lpuart0Rx,  // PTA1 in alternative 2
+    Lpuart0Tx,  // PTA2 in alternative 2
+};
 
 // One bus access as an access observer sees it: the access, where it decoded
 // to, and what refused it.
@@ -120,12 +130,13 @@ public:
     ResetKind lastResetCause() const { return lastReset_; }
     bool pinsHeld() const { return pmc_.isolationHeld(); }
 
-    // ---- The board: the glass.
-    const GlassImage& glass() const { return glass_; }
-    void updateGlass();
-
-    // ---- The board: the terminal on LPUART0 (PTA2 transmit, PTA1 receive).
-    Terminal& terminal() { return terminal_; }
+    // ---- The pins, as a board sees them.
+    // Whether `pin` carries `function` now: its PCR MUX selects it.
+    bool pinCarries(Pin pin, PinFunction function) const;
+    // What the LCD controller drives onto its pins may have changed (a
+    // write, a reset, a stop mode); lcdStopped() tells a stop that halts it.
+    Signal<> lcdOutputChanged;
+    bool lcdStopped() const { return powerMode_ == PowerMode::Stop || powerMode_ == PowerMode::Vlls3; }
 
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
@@ -133,7 +144,6 @@ public:
     // set, an access costs one test more.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
     void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
-    Signal<GlassImage> glassChanged;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
@@ -175,7 +185,6 @@ private:
     std::uint64_t version_ = 0;
     PowerMode powerMode_ = PowerMode::Run;
     ResetKind lastReset_ = ResetKind::PowerOn;
-    GlassImage glass_;
     AccessLog log_;
     AccessObserver observer_;
 
@@ -194,7 +203,6 @@ private:
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
     ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
-    Terminal terminal_;
 };
 
 }  // namespace tdr71x::model

@@ -48,10 +48,11 @@ struct Change {
 }  // namespace
 
 struct VcdWriter::State {
-    State(model::Device& d, std::ostream& o, std::string n) : device(d), out(o), name(std::move(n)) {}
-    State(model::Device& d, std::unique_ptr<std::ofstream> f, std::string n)
-        : device(d), file(std::move(f)), out(*file), name(std::move(n)) {}
+    State(model::Board& b, std::ostream& o, std::string n) : board(b), device(b.device()), out(o), name(std::move(n)) {}
+    State(model::Board& b, std::unique_ptr<std::ofstream> f, std::string n)
+        : board(b), device(b.device()), file(std::move(f)), out(*file), name(std::move(n)) {}
 
+    model::Board& board;
     model::Device& device;
     std::unique_ptr<std::ofstream> file;  // when the writer made the file
     std::ostream& out;
@@ -88,7 +89,7 @@ struct VcdWriter::State {
             << "$dumpvars\n";
         writtenPs = now;
         value(Var::Tx, device.lpuart(0).txLine().levelAt(now));
-        value(Var::Rx, device.terminal().txLine().levelAt(now));
+        value(Var::Rx, board.terminal().txLine().levelAt(now));
         value(Var::PowerMode, static_cast<std::uint8_t>(device.powerMode()));
         value(Var::Lcden, device.lcd().enabled());
         value(Var::RtcTaf, device.rtc().alarmFlag());
@@ -134,13 +135,13 @@ std::unique_ptr<std::ofstream> create(const std::filesystem::path& path) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(model::Device& device, std::ostream& out)
-    : state_(std::make_shared<State>(device, out, "the dump")) {
+VcdWriter::VcdWriter(model::Board& board, std::ostream& out)
+    : state_(std::make_shared<State>(board, out, "the dump")) {
     attach();
 }
 
-VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path)
-    : state_(std::make_shared<State>(device, create(path), path.string())) {
+VcdWriter::VcdWriter(model::Board& board, const std::filesystem::path& path)
+    : state_(std::make_shared<State>(board, create(path), path.string())) {
     attach();
 }
 
@@ -166,7 +167,7 @@ void VcdWriter::attach() {
     };
     device.lpuart(0).txLine().edgeDriven.connect(
         [f = to(Var::Tx)](const model::LineEdge& e) { f(e.timePs, e.level); });
-    device.terminal().txLine().edgeDriven.connect(
+    s.board.terminal().txLine().edgeDriven.connect(
         [f = to(Var::Rx)](const model::LineEdge& e) { f(e.timePs, e.level); });
     device.powerModeChanged.connect([f = to(Var::PowerMode), &device](model::PowerMode mode) {
         f(device.nowPs(), static_cast<std::uint8_t>(mode));

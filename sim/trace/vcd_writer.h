@@ -20,7 +20,7 @@
 #include <memory>
 #include <ostream>
 
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::trace {
 
@@ -28,8 +28,8 @@ class VcdWriter {
 public:
     // Creates `path` and dumps from the device's present time on. Throws
     // std::runtime_error naming the file if it cannot be created.
-    VcdWriter(model::Device& device, const std::filesystem::path& path);
-    VcdWriter(model::Device& device, std::ostream& out);
+    VcdWriter(model::Board& board, const std::filesystem::path& path);
+    VcdWriter(model::Board& board, std::ostream& out);
     // Finishes the dump if finish() was not called; a write error is lost then.
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;

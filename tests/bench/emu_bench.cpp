@@ -94,7 +94,8 @@ struct Observers {
 std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing, const Observers& observers) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     device.accessLog().setEnabled(false);
     emu::EmuCore::Options options;
     options.pacing = pacing;
@@ -108,9 +109,9 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
         registerTrace.emplace(device, discard);
     }
     std::optional<trace::VcdWriter> vcd;
-    if (!observers.vcd.empty()) vcd.emplace(device, std::filesystem::path(observers.vcd));
+    if (!observers.vcd.empty()) vcd.emplace(board, std::filesystem::path(observers.vcd));
 
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
     std::uint64_t bannerEnd = 0, promptStart = 0, secondPrompt = 0;
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte& b) {

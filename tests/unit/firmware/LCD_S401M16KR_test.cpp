@@ -80,7 +80,7 @@ TEST_F(SlcdTest, InitProgramsTheControllerAndLeavesTheDisplayOff) {
         const std::uint32_t expected = pin == 59 ? 0x01 : pin == 60 ? 0x02 : pin == 14 ? 0x04 : pin == 15 ? 0x08 : 0;
         EXPECT_EQ(peek(wf(pin), 1), expected) << "WF8B[" << pin << "]";
     }
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
 }
 
 TEST_F(SlcdTest, InitWritesInTheOrderTheHardwareNeeds) {
@@ -108,15 +108,15 @@ TEST_F(SlcdTest, InitWritesInTheOrderTheHardwareNeeds) {
 TEST_F(SlcdTest, StartAndStopSwitchOnlyLcden) {
     initBlank();
     runFirmware([] { slcd_set_number(2, 4, false); });
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
 
     runFirmware(slcd_start);
     EXPECT_EQ(peek(kGcr, 4), 0x08900293U);
-    EXPECT_EQ(device.glass().text(), "  4 ");
+    EXPECT_EQ(board.glass().text(), "  4 ");
 
     runFirmware(slcd_stop);
     EXPECT_EQ(peek(kGcr, 4), 0x08900213U);
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
     EXPECT_EQ(image()[1], 0x20U) << "stopping keeps the waveforms";
 }
 
@@ -169,9 +169,9 @@ TEST_F(SlcdTest, EverySymbolLightsExactlyItsSegmentsAtEveryPosition) {
                 GlassImage expected;
                 expected.digits[k] = segmentsFrom(kSegmentsLit[n]);
                 if (dp) expected.digits[k] |= model::segment::dp;
-                EXPECT_EQ(device.glass(), expected)
+                EXPECT_EQ(board.glass(), expected)
                     << "symbol " << int{n} << " at " << int{k} << (dp ? " with point" : "") << ":\n"
-                    << device.glass().picture();
+                    << board.glass().picture();
             }
         }
     }
@@ -188,7 +188,7 @@ TEST_F(SlcdTest, ArgumentsOutsideTheTableChangeNothing) {
     });
     EXPECT_EQ(device.accessLog().size(), mark);
     runFirmware(slcd_start);
-    EXPECT_EQ(device.glass().text(), " 5  ");
+    EXPECT_EQ(board.glass().text(), " 5  ");
 }
 
 TEST_F(SlcdTest, TouchingTheControllerBeforeInitIsABusFault) {

@@ -256,12 +256,12 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
         });
         ASSERT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe();
         const std::string digits(4, char('0' + n));
-        ASSERT_EQ(device.glass().text(), digits);
+        ASSERT_EQ(board.glass().text(), digits);
 
         device.advanceTo(armed + n * kPsPerSecond - kPsPerMs);
         EXPECT_EQ(device.powerMode(), model::PowerMode::Vlls3) << int(n);
         EXPECT_TRUE(resets.empty()) << int(n);
-        EXPECT_EQ(device.glass().text(), digits) << "the glass shows the digit during the stop";
+        EXPECT_EQ(board.glass().text(), digits) << "the glass shows the digit during the stop";
 
         device.advanceTo(armed + n * kPsPerSecond);
         ASSERT_EQ(resets, std::vector<model::ResetKind>{model::ResetKind::VllsWakeup}) << int(n);
@@ -271,7 +271,7 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
         EXPECT_EQ(device.peek(kTsr, 4), 1U + n);
         device.advanceTo(armed + (n + 2) * kPsPerSecond);
         EXPECT_EQ(device.peek(kTsr, 4), 3U + n) << "the RTC goes on counting";
-        EXPECT_EQ(device.glass().text(), digits);
+        EXPECT_EQ(board.glass().text(), digits);
         EXPECT_EQ(device.clocks().core, 8000000U) << "the clocks start again from reset";
         EXPECT_TRUE(device.pinsHeld());
 

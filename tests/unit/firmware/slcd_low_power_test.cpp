@@ -44,7 +44,7 @@ void PrintTo(const Keystroke& key, std::ostream* os) { *os << key.name; }
 
 class Demo : public HostFixture {
 protected:
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
     std::optional<std::uint64_t> bannerEnd, promptStart;
 
     void SetUp() override {
@@ -114,7 +114,7 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
     EXPECT_LT(gap, 1.01);
 
     // The glass shows the digit at all four positions, no decimal point, while the core is off.
-    EXPECT_EQ(device.glass().text(), std::string(4, digit));
+    EXPECT_EQ(board.glass().text(), std::string(4, digit));
     EXPECT_EQ(device.powerMode(), model::PowerMode::Vlls3);
     EXPECT_EQ(modes.back(), model::PowerMode::Vlls3);
 
@@ -150,7 +150,7 @@ TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {
 
     EXPECT_EQ(device.peek(kSimScgc5, 4).value() & (1U << 19), 0U) << "the LCD gate stays closed";
     EXPECT_FALSE(lcdTouched()) << "the LCD is never initialised";
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
     EXPECT_EQ(device.powerMode(), model::PowerMode::Run);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::model {
 namespace {
@@ -41,8 +41,9 @@ constexpr double kTerminalBitPs = 1e12 / 115200.0;
 
 class LpuartModel : public ::testing::Test {
 protected:
-    Device device;
-    Terminal& terminal = device.terminal();
+    Board board;
+    Device& device = board.device();
+    Terminal& terminal = board.terminal();
 
     void SetUp() override {
         // What the board set-up does: PORTA and LPUART0 gates, the pins in

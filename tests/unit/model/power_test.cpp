@@ -1,6 +1,6 @@
 // Power modes: what WFI enters, PMPROT's one write, VLLS3 with the core off,
 // the LLWU wake-up reset and what it keeps, and the pins held until ACKISO.
-#include "model/device.h"
+#include "model/board.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ constexpr std::uint32_t kGcr = 0x40053000U;
 
 class PowerModel : public ::testing::Test {
 protected:
-    Device device;
+    Board board;
+    Device& device = board.device();
 
     void write(std::uint32_t address, unsigned width, std::uint32_t value) {
         ASSERT_TRUE(device.write(address, width, value).ok()) << std::hex << address;
@@ -99,7 +100,7 @@ TEST_F(PowerModel, TheRtcAlarmEndsVlls3WithTheWakeupReset) {
     write(kScgc5, 4, 0x00080182U);
     write(kGcr, 4, 0x08900293U);  // the LCD runs, and keeps running in stop modes
     write(0x40053020U + 20, 1, 0x0F);
-    const GlassImage shown = device.glass();
+    const GlassImage shown = board.glass();
     write(kMe, 1, 0x20);
     const std::uint64_t t0 = rtcAlarmIn(4);
     selectVlls3();
@@ -119,7 +120,7 @@ TEST_F(PowerModel, TheRtcAlarmEndsVlls3WithTheWakeupReset) {
     device.advanceTo(t0 + 4 * kPsPerSecond - 1);
     EXPECT_EQ(device.powerMode(), PowerMode::Vlls3);
     EXPECT_TRUE(resets.empty());
-    EXPECT_EQ(device.glass(), shown) << "the glass goes on showing during the stop";
+    EXPECT_EQ(board.glass(), shown) << "the glass goes on showing during the stop";
 
     device.advanceTo(t0 + 6 * kPsPerSecond);
     ASSERT_EQ(resets, std::vector<ResetKind>{ResetKind::VllsWakeup});
@@ -127,7 +128,7 @@ TEST_F(PowerModel, TheRtcAlarmEndsVlls3WithTheWakeupReset) {
     EXPECT_EQ(device.powerMode(), PowerMode::Run);
     EXPECT_EQ(device.lastResetCause(), ResetKind::VllsWakeup);
     EXPECT_EQ(device.peek(kTsr, 4), 7U) << "the RTC went on counting";
-    EXPECT_EQ(device.glass(), shown);
+    EXPECT_EQ(board.glass(), shown);
     EXPECT_EQ(device.peek(kScr, 4), 0U) << "the core was reset";
     EXPECT_EQ(device.peek(kMe, 1), 0x20U) << "LLWU ME is in the low-leakage domain";
     EXPECT_TRUE(device.nvic().pending(20)) << "the alarm still stands";

@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kLpuart1Ctrl = 0x40055008U;
 
 class ConsoleFixture : public HostFixture {
 protected:
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
 
     void SetUp() override {
         poke(kSimScgc5, 4, 0x00000382U);      // PORTA gate

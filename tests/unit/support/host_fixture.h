@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "host/host_core.h"
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::test {
 
 class HostFixture : public ::testing::Test {
 protected:
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     host::HostCore core{device};
 
     // Runs firmware code and expects it to come back.

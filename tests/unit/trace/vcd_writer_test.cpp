@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::trace {
 namespace {
@@ -233,7 +233,8 @@ constexpr double kTerminalBitPs = 1e12 / 115200.0;
 
 class VcdWriterModel : public ::testing::Test {
 protected:
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
 
     void write(std::uint32_t address, std::uint32_t value, unsigned width = 4) {
         const model::BusResult r = device.write(address, width, value);
@@ -262,12 +263,12 @@ TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
     write(kLpuartCtrl, (1U << 19) | (1U << 18));
 
     std::ostringstream out;
-    VcdWriter writer(device, out);
+    VcdWriter writer(board, out);
     // The device's frame is reported whole when it starts; the terminal's
     // starts in its middle, so their edges reach the writer out of time order.
     device.advanceTo(10 * kPsPerUs);
     write(kLpuartData, 0x55U);
-    device.clock().at(40 * kPsPerUs, [&] { device.terminal().type("A"); });
+    device.clock().at(40 * kPsPerUs, [&] { board.terminal().type("A"); });
     device.advanceTo(200 * kPsPerUs);
     writer.finish();
 
@@ -303,7 +304,7 @@ TEST_F(VcdWriterModel, PowerModeLcdenAndTafFollowEventsAndResets) {
 
     std::ostringstream out;
     device.advanceTo(2 * kPsPerUs);
-    VcdWriter writer(device, out);
+    VcdWriter writer(board, out);
 
     // The RTC counts from 1 once its oscillator runs, 500 ms after OSCE; the
     // alarm at 2 raises TAF one second later, as an event.
@@ -359,8 +360,8 @@ TEST_F(VcdWriterModel, EdgesAheadOfTheEndAreNotWritten) {
     write(kPortaPcr1, 0x200U);
     write(kPortaPcr2, 0x200U);
     std::ostringstream out;
-    VcdWriter writer(device, out);
-    device.terminal().type("U");  // 0x55: an edge every bit
+    VcdWriter writer(board, out);
+    board.terminal().type("U");  // 0x55: an edge every bit
     device.advanceTo(static_cast<std::uint64_t>(4.5 * kTerminalBitPs));
     writer.finish();
 
@@ -373,11 +374,11 @@ TEST_F(VcdWriterModel, EdgesAheadOfTheEndAreNotWritten) {
 }
 
 TEST(VcdWriterFile, AFileThatCannotBeCreatedIsNamed) {
-    model::Device device;
+    model::Board board;
     const std::filesystem::path dir = ::testing::TempDir();
     for (const std::filesystem::path& path : {dir / "no such directory" / "run.vcd", dir}) {
         try {
-            VcdWriter writer(device, path);
+            VcdWriter writer(board, path);
             ADD_FAILURE() << path << " was accepted";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
@@ -402,15 +403,16 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     const emu::ElfImage image = emu::ElfImage::load(TDR71X_IMAGE);
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     device.accessLog().setEnabled(false);
     emu::EmuCore core(device);
     core.load(image);
     core.reset();
 
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "vcd_writer_demo.vcd";
-    VcdWriter writer(device, path);
-    model::Terminal& terminal = device.terminal();
+    VcdWriter writer(board, path);
+    model::Terminal& terminal = board.terminal();
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte&) {
         const std::string text = terminal.text();

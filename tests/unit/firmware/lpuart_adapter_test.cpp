@@ -6,6 +6,7 @@
 #include <array>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 #include "uart.h"
 #include "vrl_lpuart.h"
 
@@ -55,12 +56,12 @@ TEST_F(LpuartAdapter, ParityStopBitsAndEnablesReachTheLpuartByTheirMeaning) {
         cfg.enableRx = c.rx;
         cfg.enableTx = c.tx;
         ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
-        const std::uint32_t ctrl = peek(kLpuart0Ctrl, 4);
+        const std::uint32_t ctrl = peek(reg::LPUART0_CTRL, 4);
         EXPECT_EQ(ctrl & 0x13U, c.ctrlFormat);
-        EXPECT_EQ((peek(kLpuart0Baud, 4) & (1U << 13)) != 0, c.twoStopBits);
+        EXPECT_EQ((peek(reg::LPUART0_BAUD, 4) & (1U << 13)) != 0, c.twoStopBits);
         EXPECT_EQ((ctrl & (1U << 18)) != 0, c.re);
         EXPECT_EQ((ctrl & (1U << 19)) != 0, c.te);
-        EXPECT_EQ(peek(kLpuart0Stat, 4) & (1U << 29), 0U) << "least significant bit first";
+        EXPECT_EQ(peek(reg::LPUART0_STAT, 4) & (1U << 29), 0U) << "least significant bit first";
     }
 }
 
@@ -70,9 +71,9 @@ TEST_F(LpuartAdapter, InstanceOneOpensLpuart1AndTheHandleRecordsIt) {
     cfg.instance = 1;
     ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
     EXPECT_EQ(handle[0], 1);
-    EXPECT_EQ(peek(kLpuart1Baud, 4), 0x1F00000DU);
-    EXPECT_EQ(peek(kLpuart1Ctrl, 4), 0x000C0000U);
-    EXPECT_EQ(peek(kSimScgc5, 4) & (3U << 20), 1U << 21) << "LPUART0 stays closed";
+    EXPECT_EQ(peek(reg::LPUART1_BAUD, 4), 0x1F00000DU);
+    EXPECT_EQ(peek(reg::LPUART1_CTRL, 4), 0x000C0000U);
+    EXPECT_EQ(peek(reg::SIM_SCGC5, 4) & (3U << 20), 1U << 21) << "LPUART0 stays closed";
 }
 
 TEST_F(LpuartAdapter, ARefusedConfigurationIsUartErrorAndLeavesTheHandle) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TDR71X.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "main.h"
 #include "model/terminal.h"
@@ -22,15 +23,11 @@ namespace {
 using model::kPsPerMs;
 using model::kPsPerSecond;
 
-constexpr std::uint32_t kSimScgc5 = 0x40048038U;
-constexpr std::uint32_t kRtcTsr = 0x4003D000U;
-constexpr std::uint32_t kRtcTar = 0x4003D008U;
-constexpr std::uint32_t kLcdFirst = 0x40053000U, kLcdEnd = 0x40053060U;
+constexpr std::uint32_t kLcdFirst = reg::LCD_GCR, kLcdEnd = 0x40053060U;
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
 
-constexpr std::uint32_t kLpuart0Stat = 0x40054004U;
 constexpr std::uint32_t kStatRdrf = 1U << 21;
 
 // What is typed once the prompt has arrived.
@@ -76,7 +73,7 @@ protected:
     // held there for one frame while the byte arrives.
     void damageBetweenReads(const Keystroke& key) {
         core.onAccess([this, key, done = false](std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
-            if (done || address != kLpuart0Stat || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
+            if (done || address != reg::LPUART0_STAT || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
             if (terminal.text() != kBanner + kPrompt) return;
             done = true;
             terminal.type(key.value, key.fault);
@@ -123,13 +120,13 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
     std::optional<std::uint32_t> tsrRead;
     std::optional<model::Access> tarWrite;
     for (const auto& a : log) {
-        if (a.address == kRtcTsr && a.dir == model::Dir::Read) tsrRead = a.value;
-        if (a.address == kRtcTar && a.dir == model::Dir::Write) tarWrite = a;
+        if (a.address == reg::RTC_TSR && a.dir == model::Dir::Read) tsrRead = a.value;
+        if (a.address == reg::RTC_TAR && a.dir == model::Dir::Write) tarWrite = a;
     }
     ASSERT_TRUE(tsrRead && tarWrite);
     EXPECT_EQ(tarWrite->value, *tsrRead + n);
     EXPECT_LT(sleptAt - tarWrite->timePs, kPsPerMs);
-    EXPECT_EQ(device.peek(kRtcTar, 4), *tsrRead + n);
+    EXPECT_EQ(device.peek(reg::RTC_TAR, 4), *tsrRead + n);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneToNine, DemoDigit, ::testing::Values('1', '2', '3', '4', '5', '6', '7', '8', '9'),
@@ -148,7 +145,7 @@ TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + echoed + "\r\nunavailable option.\r\n");
     EXPECT_GT(device.nowPs() - terminal.received().back().endPs, 3 * kPsPerSecond) << "nothing more in that time";
 
-    EXPECT_EQ(device.peek(kSimScgc5, 4).value() & (1U << 19), 0U) << "the LCD gate stays closed";
+    EXPECT_EQ(device.peek(reg::SIM_SCGC5, 4).value() & (1U << 19), 0U) << "the LCD gate stays closed";
     EXPECT_FALSE(lcdTouched()) << "the LCD is never initialised";
     EXPECT_TRUE(board.glass().dark());
     EXPECT_EQ(device.powerMode(), model::PowerMode::Run);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 
 namespace tdr71x::test {
 namespace {
@@ -33,7 +34,7 @@ protected:
     }
     std::size_t lpuartAccesses() {
         std::size_t n = 0;
-        for (const model::Access& a : device.accessLog().entries()) n += (a.address & 0xFFFFF000U) == 0x40054000U;
+        for (const model::Access& a : device.accessLog().entries()) n += (a.address & 0xFFFFF000U) == reg::LPUART0_BAUD;
         return n;
     }
 };
@@ -61,8 +62,8 @@ TEST_F(DebugConsole, InitOfADeviceTypeWithoutAPortChangesNothing) {
 
 TEST_F(DebugConsole, InitOpensLpuart0At115200EightNoneOne) {
     open();
-    EXPECT_EQ(peek(kLpuart0Baud, 4), 0x1F00000DU);
-    EXPECT_EQ(peek(kLpuart0Ctrl, 4), 0x000C0000U);
+    EXPECT_EQ(peek(reg::LPUART0_BAUD, 4), 0x1F00000DU);
+    EXPECT_EQ(peek(reg::LPUART0_CTRL, 4), 0x000C0000U);
 }
 
 TEST_F(DebugConsole, PrintfReachesTheTerminalByteForByteAndTypedBytesComeBack) {

@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "device_registers.h"
 #include "programs.h"
 #include "rsp_codec.h"
 
 namespace tdr71x::gdb {
 namespace {
 
+namespace reg = tdr71x::test::reg;
+
 using emu::HaltReason;
 using emu::Reg;
 using Action = GdbCommands::Action;
 
-constexpr std::uint32_t kSysTickCtrl = 0xE000E010U;
-constexpr std::uint32_t kSysTickLoad = 0xE000E014U;
 constexpr std::uint32_t kCountFlag = 1U << 16;
 
 struct Board {
@@ -188,15 +189,15 @@ TEST(GdbCommands, MemoryIsReadAsADebuggerMustAndWrittenWhereTheCoreCan) {
     EXPECT_EQ(board.reply("m0,800").size(), GdbCommands::kPacketSize - 4) << "as much as a reply holds";
 
     // SysTick COUNTFLAG clears when the core reads CTRL; the debugger's read leaves it.
-    board.device.write(kSysTickLoad, 4, 99);
-    board.device.write(kSysTickCtrl, 4, 5);
+    board.device.write(reg::SYST_LOAD, 4, 99);
+    board.device.write(reg::SYST_CTRL, 4, 5);
     board.device.runCycles(150);
     const std::size_t logged = board.device.accessLog().size();
     const std::string ctrl = board.reply("me000e010,4");
     EXPECT_EQ(wordFromHex(ctrl).value_or(0) & kCountFlag, kCountFlag);
     EXPECT_EQ(board.reply("me000e010,4"), ctrl) << "read again: still set";
     EXPECT_EQ(board.device.accessLog().size(), logged) << "the debugger's reads do not reach the bus";
-    EXPECT_EQ(board.device.read(kSysTickCtrl, 4).value & kCountFlag, kCountFlag);
+    EXPECT_EQ(board.device.read(reg::SYST_CTRL, 4).value & kCountFlag, kCountFlag);
     EXPECT_EQ(wordFromHex(board.reply("me000e010,4")).value_or(~0U) & kCountFlag, 0U) << "the core's read cleared it";
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TDR71X.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 
 namespace tdr71x::test {
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         g_handlerRuns = 0;
         g_device = &device;
-        poke(0x40048038U, 4, 0x00000382U);  // PORTA gate open
+        poke(reg::SIM_SCGC5, 4, 0x00000382U);  // PORTA gate open
     }
 };
 

@@ -4,23 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include "device_registers.h"
 #include "model/board.h"
 
 namespace tdr71x::model {
 namespace {
 
-constexpr std::uint32_t kGcr = 0x40053000U;
-constexpr std::uint32_t kPen0 = 0x40053010U, kPen1 = 0x40053014U;
-constexpr std::uint32_t kBpen0 = 0x40053018U, kBpen1 = 0x4005301CU;
-constexpr std::uint32_t wf(unsigned pin) { return 0x40053020U + pin; }
+namespace reg = tdr71x::test::reg;
+
+constexpr std::uint32_t kPen0 = reg::LCD_PEN(0), kPen1 = reg::LCD_PEN(1);
+constexpr std::uint32_t kBpen0 = reg::LCD_BPEN(0), kBpen1 = reg::LCD_BPEN(1);
+constexpr std::uint32_t wf(unsigned pin) { return reg::LCD_WF8B(0) + pin; }
 
 // Four back planes on pins 59, 60, 14, 15 in phases A to D, the eight front
 // planes pin-enabled, the controller on at 1/4 duty; every front plane dark.
 class GlassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        put(0x40048038U, 4, 0x00080182U);
-        put(kGcr, 4, 0x08900293U);
+        put(reg::SIM_SCGC5, 4, 0x00080182U);
+        put(reg::LCD_GCR, 4, 0x08900293U);
         put(kBpen0, 4, 0x0000C000U);
         put(kBpen1, 4, 0x18000000U);
         put(kPen0, 4, 0x0D10C000U);
@@ -68,7 +70,7 @@ TEST_F(GlassTest, EachCrossingOfAComAndAFrontLineIsOneSegment) {
 TEST_F(GlassTest, NothingIsLitWhileTheControllerIsOff) {
     put(wf(20), 1, 0x0F);
     EXPECT_FALSE(board.glass().dark());
-    put(kGcr, 4, 0x08900213U);  // LCDEN clear
+    put(reg::LCD_GCR, 4, 0x08900213U);  // LCDEN clear
     EXPECT_TRUE(board.glass().dark());
 }
 
@@ -93,7 +95,7 @@ TEST_F(GlassTest, PhasesBeyondTheDutyAreIgnored) {
     put(wf(15), 1, 0x10);   // COM3 moved to phase E
     put(wf(44), 1, 0x10);   // and a front line driven in phase E
     EXPECT_TRUE(board.glass().dark()) << "phase E does not exist at 1/4 duty";
-    put(kGcr, 4, 0x08900294U);  // 1/5 duty
+    put(reg::LCD_GCR, 4, 0x08900294U);  // 1/5 duty
     EXPECT_EQ(board.glass().digits[3], segment::a);
 }
 
@@ -102,7 +104,7 @@ TEST_F(GlassTest, StopModesDarkenTheGlassOnlyWithLcdstp) {
     device.setPowerMode(PowerMode::Vlls3);
     EXPECT_EQ(board.glass().digits[0], segment::d) << "LCDSTP clear: the LCD runs on in VLLS3";
     device.setPowerMode(PowerMode::Run);
-    put(kGcr, 4, 0x08900393U);  // LCDSTP set
+    put(reg::LCD_GCR, 4, 0x08900393U);  // LCDSTP set
     device.setPowerMode(PowerMode::Stop);
     EXPECT_TRUE(board.glass().dark());
 }

@@ -72,7 +72,8 @@ public:
         const std::string s = text(n, "a reset cause");
         if (s == "power-on") return model::ResetKind::PowerOn;
         if (s == "wakeup" || s == "wake-up") return model::ResetKind::VllsWakeup;
-        error(n, "unknown reset cause \"" + s + "\" (power-on, wakeup)");
+        if (s == "watchdog") return model::ResetKind::Watchdog;
+        error(n, "unknown reset cause \"" + s + "\" (power-on, wakeup, watchdog)");
     }
 
     // `key: value` or `key: {<field>: value, within: duration}`.

@@ -246,9 +246,17 @@ private:
 
     void onReset(model::ResetKind kind) {
         if (!client_ || mode_ == Mode::Halted) return;
-        sendConsole(kind == model::ResetKind::VllsWakeup
-                        ? "wake-up reset from VLLS3: the core restarts from its vector table\n"
-                        : "power-on reset: the core restarts from its vector table\n");
+        switch (kind) {
+            case model::ResetKind::VllsWakeup:
+                sendConsole("wake-up reset from VLLS3: the core restarts from its vector table\n");
+                break;
+            case model::ResetKind::Watchdog:
+                sendConsole("COP watchdog reset: the core restarts from its vector table\n");
+                break;
+            case model::ResetKind::PowerOn:
+                sendConsole("power-on reset: the core restarts from its vector table\n");
+                break;
+        }
     }
 
     void onPowerMode(model::PowerMode mode) {

@@ -19,6 +19,7 @@ std::string_view toString(ResetKind kind) {
     switch (kind) {
         case ResetKind::PowerOn: return "power-on";
         case ResetKind::VllsWakeup: return "wake-up from VLLS";
+        case ResetKind::Watchdog: return "COP watchdog";
     }
     return "?";
 }
@@ -93,11 +94,15 @@ void Device::wire() {
     for (Signal<>* changed : {&sim_.clockChanged, &mcg_.clockChanged, &osc_.clockChanged})
         changed->connect([this] { clockTreeChanged(); });
     lcd_.outputChanged.connect([this] { lcdOutputChanged.emit(); });
+    sim_.cop().bite.connect([this] { reset(ResetKind::Watchdog); });
 }
 
 void Device::updateClockInputs(const ClockFrequencies& f) {
     const bool coreClocked = powerMode_ == PowerMode::Run || powerMode_ == PowerMode::Sleep;
     sysTick_.setProcessorClock(coreClocked ? f.core : 0U);
+    // The bus clock stops in the stop modes; the LPO runs on.
+    sim_.cop().setInStop(!coreClocked);
+    sim_.cop().setClocks({kLpoHz, f.mcgIrclk, f.oscErclk, coreClocked ? f.bus : 0U});
     for (std::size_t i = 0; i < lpuarts_.size(); ++i) lpuarts_[i]->setSourceClock(f.lpuart[i]);
 }
 

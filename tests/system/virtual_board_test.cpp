@@ -191,6 +191,18 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     EXPECT_EQ(bkpt.exit, 3) << bkpt.err;
     EXPECT_EQ(bkpt.report["halt"]["reason"], "breakpoint");
 
+    // A program that never stops the watchdog is reset by it every 1.024 s.
+    const SimRun bitten = sim({"--timeout", "2500", (kPrograms / "debuggee.elf").string()});
+    EXPECT_EQ(bitten.exit, 0) << bitten.err;
+    const json& resets = bitten.report["resets"];
+    ASSERT_EQ(resets.size(), 3U) << resets.dump();
+    EXPECT_EQ(resets[0]["cause"], "power-on");
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(resets[i]["cause"], "COP watchdog");
+        EXPECT_NEAR(resets[i]["time_ms"].get<double>(), 1024.0 * i, 0.01);
+    }
+    EXPECT_NE(bitten.err.find("reset (COP watchdog)"), std::string::npos) << bitten.err;
+
     // A check recognised by its call of __aeabi_assert, with nothing on the console.
     const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
     EXPECT_EQ(check.exit, 3) << check.err;

@@ -15,8 +15,9 @@ constexpr std::uint32_t kSrInvalid = Rtc::kSrTif | Rtc::kSrTof;
 Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
 
 void Rtc::reset(ResetKind kind) {
-    // The RTC has a power domain of its own: the wake-up from VLLS leaves it running.
-    if (kind == ResetKind::VllsWakeup) return;
+    // The RTC has a power domain of its own that only a power-on resets: the
+    // wake-up from VLLS and a watchdog reset leave it running.
+    if (kind != ResetKind::PowerOn) return;
     RegisterBlock::reset(kind);
     stopAll();
     interrupt.emit(false);

@@ -2,9 +2,16 @@
 
 namespace tdr71x::model {
 
-Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1104, kRegisters) {}
+Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1108, kRegisters), cop_(clock()) {
+    cop_.reset(value(COPC));
+}
 
-void Sim::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t) {
+void Sim::reset(ResetKind kind) {
+    RegisterBlock::reset(kind);
+    cop_.reset(value(COPC));
+}
+
+void Sim::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     switch (ref.index) {
         case SOPT1:
         case SOPT2:
@@ -13,6 +20,8 @@ void Sim::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t) {
         case SCGC5:
         case SCGC6:
         case SCGC7: gatesChanged.emit(); break;
+        case COPC: cop_.setControl(value(COPC)); break;
+        case SRVCOP: cop_.service(SRVCOP_SRVCOP.get(written)); break;
         default: break;
     }
 }

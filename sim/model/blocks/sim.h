@@ -1,18 +1,20 @@
-// SIM: system options, clock gates, clock dividers and the COP watchdog control.
+// SIM: system options, clock gates, clock dividers and the COP watchdog's
+// control and service (cop.h).
 //
 // COPC takes one write after each reset; later writes are ignored, so a
-// watchdog switched off stays off. The watchdog itself never bites in the model.
+// watchdog switched off stays off until the next reset.
 #pragma once
 
 #include "../register_block.h"
 #include "../signal.h"
+#include "cop.h"
 
 namespace tdr71x::model {
 
 class Sim : public RegisterBlock {
 public:
     static constexpr std::uint32_t kBase = 0x40047000U;
-    enum Reg : std::uint16_t { SOPT1, SOPT2, SOPT5, SCGC4, SCGC5, SCGC6, SCGC7, CLKDIV1, COPC };
+    enum Reg : std::uint16_t { SOPT1, SOPT2, SOPT5, SCGC4, SCGC5, SCGC6, SCGC7, CLKDIV1, COPC, SRVCOP };
 
     static constexpr Field SOPT1_OSC32KSEL{"OSC32KSEL", 18, 2};
     static constexpr Field kSopt1[] = {SOPT1_OSC32KSEL};
@@ -92,6 +94,10 @@ public:
     static constexpr Field kCopc[] = {COPC_COPW,     COPC_COPCLKS,  COPC_COPT,
                                       COPC_COPSTPEN, COPC_COPDBGEN, COPC_COPCLKSEL};
 
+    // The service sequence: 0x55, then 0xAA.
+    static constexpr Field SRVCOP_SRVCOP{"SRVCOP", 0, 8, access::WO};
+    static constexpr Field kSrvcop[] = {SRVCOP_SRVCOP};
+
     static constexpr RegisterSpec kRegisters[] = {
         {"SOPT1", 0x0000, 4, kSopt1},
         {"SOPT2", 0x1004, 4, kSopt2},
@@ -102,10 +108,13 @@ public:
         {"SCGC7", 0x1040, 4, kScgc7},
         {"CLKDIV1", 0x1044, 4, kClkdiv1},
         {"COPC", 0x1100, 4, kCopc},
+        {"SRVCOP", 0x1104, 4, kSrvcop},
     };
-    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == COPC + 1);
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == SRVCOP + 1);
 
     explicit Sim(Device& device);
+
+    void reset(ResetKind kind) override;
 
     // A clock gate bit of SCGC4 to SCGC7.
     bool gateOpen(Reg reg, const Field& gate) const { return gate.in(stored({reg})); }
@@ -115,8 +124,15 @@ public:
     Signal<> clockChanged;
     Signal<> gatesChanged;
 
+    // The COP watchdog: its inputs (clocks, stop modes) and its bite.
+    CopWatchdog& cop() { return cop_; }
+    const CopWatchdog& cop() const { return cop_; }
+
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+
+private:
+    CopWatchdog cop_;
 };
 
 }  // namespace tdr71x::model

@@ -41,6 +41,7 @@ struct Board {
         : image(ElfImage::load(test::programPath(program))), core(device, options) {
         core.load(image);
         core.reset();
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
     }
 
     std::uint32_t at(std::string_view name) const {

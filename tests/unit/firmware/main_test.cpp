@@ -157,6 +157,7 @@ TEST_F(WakeupTimer, RtcHandlerClearsWhatItFindsAndFlagsOnlyTheAlarm) {
     };
     for (const auto& c : cases) {
         device.reset(model::ResetKind::PowerOn);
+        poke(reg::SIM_COPC, 4, 0U);  // the watchdog off again, as the start-up leaves it
         rtc_alarm_done = false;
         poke(reg::SIM_SCGC6, 4, 0x20000001U);
         poke(reg::RTC_TSR, 4, c.tsr);
@@ -261,6 +262,7 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
         EXPECT_EQ(device.powerMode(), model::PowerMode::Run);
         EXPECT_EQ(device.lastResetCause(), model::ResetKind::VllsWakeup);
         EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 1U + n);
+        poke(reg::SIM_COPC, 4, 0U);  // the start-up's watchdog off: the wake-up reset started it again
         device.advanceTo(armed + (n + 2) * kPsPerSecond);
         EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 3U + n) << "the RTC goes on counting";
         EXPECT_EQ(board.glass().text(), digits);

@@ -45,6 +45,8 @@ protected:
     std::optional<std::uint64_t> bannerEnd, promptStart;
 
     void SetUp() override {
+        // A power-on: the watchdog runs until the start-up stops it.
+        device.reset(model::ResetKind::PowerOn);
         // What a reset gives the firmware's data.
         SystemCoreClock = 8000000U;
         rtc_alarm_done = false;
@@ -64,7 +66,11 @@ protected:
         });
         if (key.fault != model::FrameFault::None) damageBetweenReads(key);
         core.options().timeLimitPs = limitPs;
-        return core.run([] { (void)slcd_low_power_main(); });
+        // Reset_Handler's part: SystemInit, then the run-time start calls main.
+        return core.run([] {
+            SystemInit();
+            (void)slcd_low_power_main();
+        });
     }
 
     // The driver looks at the error flags only while no byte is waiting. A

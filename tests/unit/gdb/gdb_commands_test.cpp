@@ -34,6 +34,7 @@ struct Board {
         : image(emu::ElfImage::load(test::programPath("debuggee"))), core(device, options), commands(core) {
         core.load(image);
         core.reset();
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
     }
 
     std::uint32_t at(std::string_view name) const {

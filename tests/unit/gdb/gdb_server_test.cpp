@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_registers.h"
 #include "programs.h"
 #include "rsp_codec.h"
 
@@ -203,6 +204,7 @@ public:
         };
         core_.load(image_);
         core_.reset();
+        device_.write(test::reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
         if (setup) setup(*this);
         GdbServer::Options options;
         options.waitForClient = waitForClient;

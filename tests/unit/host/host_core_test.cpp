@@ -65,6 +65,21 @@ TEST_F(HostCoreTest, PollingThatNothingWillEndStopsAsIdle) {
     EXPECT_FALSE(wentOn);
 }
 
+TEST_F(HostCoreTest, AWatchdogThatIsNeverStoppedEndsTheRunWithItsReset) {
+    device.reset(model::ResetKind::PowerOn);  // the watchdog runs, as out of any reset
+    bool wentOn = false;
+    const host::Stop stop = core.run([&] {
+        while ((SIM->SCGC5 & 0x200U) == 0U) {
+        }
+        wentOn = true;
+    });
+    ASSERT_EQ(stop.reason, host::StopReason::Reset) << stop.describe();
+    EXPECT_EQ(stop.reset, model::ResetKind::Watchdog);
+    EXPECT_EQ(stop.describe(), "the device reset (COP watchdog)");
+    EXPECT_EQ(device.nowPs(), 1024 * kPsPerMs);
+    EXPECT_FALSE(wentOn);
+}
+
 TEST_F(HostCoreTest, IdleHookCanBringWhatThePollWaitsFor) {
     int calls = 0;
     core.onIdle([&] {

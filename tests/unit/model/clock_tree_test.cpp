@@ -75,6 +75,7 @@ TEST(ClockTree, OscillatorModeDeliversTheCrystalAfterItsStartUp) {
 
 TEST(ClockTree, ErclkenAloneRunsTheOscillatorAndClearingItStopsIt) {
     Device device;
+    device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
     device.write(reg::MCG_C2, 1, 0x05);
     device.write(reg::OSC0_CR, 1, 0x80);
     device.advanceTo(kCrystalStartupPs);

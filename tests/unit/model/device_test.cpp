@@ -32,6 +32,7 @@ constexpr NamedRegister kRegisters[] = {
     {"SIM SCGC7", reg::SIM_SCGC7, 4, 0x00000100U},
     {"SIM CLKDIV1", reg::SIM_CLKDIV1, 4, 0x00010000U},
     {"SIM COPC", reg::SIM_COPC, 4, 0x0000000CU},
+    {"SIM SRVCOP", reg::SIM_SRVCOP, 4, 0},
     {"PORTA PCR[1]", reg::PORTA_PCR(1), 4, 0},
     {"PORTE PCR[21]", reg::PORT_PCR(4, 21), 4, 0},
     {"RTC TSR", reg::RTC_TSR, 4, 0},
@@ -116,7 +117,7 @@ TEST(DeviceBus, AddressesNothingDecodesAreBusFaults) {
         {0x00000000U, ""},          // flash is not the model's
         {0x40000000U, ""},          // below every block
         {0x40047004U, "SIM"},       // inside SIM, between SOPT1 and SOPT2
-        {0x40048104U, ""},          // just past SIM COPC
+        {0x40048108U, ""},          // just past SIM SRVCOP
         {0x40053004U, "LCD"},       // LCD reserved word
         {0x40056000U, ""},          // no LPUART2
         {0x4007C000U, "LLWU"},      // LLWU register the model does not have

@@ -21,6 +21,7 @@ constexpr std::uint32_t wf(unsigned pin) { return reg::LCD_WF8B(0) + pin; }
 class GlassTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
         put(reg::SIM_SCGC5, 4, 0x00080182U);
         put(reg::LCD_GCR, 4, 0x08900293U);
         put(kBpen0, 4, 0x0000C000U);

@@ -41,6 +41,7 @@ protected:
     void SetUp() override {
         // What the board set-up does: PORTA and LPUART0 gates, the pins in
         // their LPUART alternative, LPUART0 on IRC48M with HIRC running.
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
         write(reg::SIM_SCGC5, 0x00100382U);
         write(reg::PORTA_PCR(1), 0x200U);
         write(reg::PORTA_PCR(2), 0x200U);

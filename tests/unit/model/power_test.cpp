@@ -18,6 +18,9 @@ protected:
     Board board;
     Device& device = board.device();
 
+    // The watchdog off, as the firmware's start-up leaves it.
+    PowerModel() { device.write(reg::SIM_COPC, 4, 0U); }
+
     void write(std::uint32_t address, unsigned width, std::uint32_t value) {
         ASSERT_TRUE(device.write(address, width, value).ok()) << std::hex << address;
     }
@@ -110,6 +113,8 @@ TEST_F(PowerModel, TheRtcAlarmEndsVlls3WithTheWakeupReset) {
     EXPECT_TRUE(resets.empty());
     EXPECT_EQ(board.glass(), shown) << "the glass goes on showing during the stop";
 
+    device.advanceTo(t0 + 4 * kPsPerSecond);
+    write(reg::SIM_COPC, 4, 0U);  // the start-up's watchdog off: the wake-up reset started it again
     device.advanceTo(t0 + 6 * kPsPerSecond);
     ASSERT_EQ(resets, std::vector<ResetKind>{ResetKind::VllsWakeup});
     EXPECT_EQ(resetAt[0], t0 + 4 * kPsPerSecond);

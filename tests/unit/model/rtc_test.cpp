@@ -20,7 +20,10 @@ class RtcModel : public ::testing::Test {
 protected:
     Device device;
 
-    void SetUp() override { ASSERT_TRUE(device.write(reg::SIM_SCGC6, 4, 1U << 29).ok()); }
+    void SetUp() override {
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
+        ASSERT_TRUE(device.write(reg::SIM_SCGC6, 4, 1U << 29).ok());
+    }
 
     std::uint32_t read(std::uint32_t address) { return device.read(address, 4).value; }
     void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(device.write(address, 4, value).ok()); }
@@ -180,7 +183,8 @@ TEST_F(RtcModel, KeepsCountingThroughTheWakeupResetAndNotThroughPowerOn) {
     EXPECT_EQ(device.peek(reg::RTC_SR, 4), kTif);
     EXPECT_EQ(device.peek(reg::RTC_CR, 4), 0U);
     EXPECT_FALSE(device.rtc().counting());
-    EXPECT_FALSE(device.clock().nextEventTime().has_value());
+    EXPECT_EQ(device.clock().nextEventTime(), device.nowPs() + 1024 * kPsPerMs)
+        << "nothing is due but the watchdog's timeout, which runs again after the power-on";
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ class SysTickModel : public ::testing::Test {
 protected:
     Device device;
 
+    // The watchdog off, as the firmware's start-up leaves it.
+    SysTickModel() { device.write(reg::SIM_COPC, 4, 0U); }
+
     std::uint32_t read(std::uint32_t address) { return device.read(address, 4).value; }
     void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(device.write(address, 4, value).ok()); }
     void at(std::uint64_t cycles, std::uint64_t from) { device.advanceTo(from + cycles * kPsPerCycle8MHz); }

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t SIM_SCGC6 = 0x4004803CU;
 inline constexpr std::uint32_t SIM_SCGC7 = 0x40048040U;
 inline constexpr std::uint32_t SIM_CLKDIV1 = 0x40048044U;
 inline constexpr std::uint32_t SIM_COPC = 0x40048100U;
+inline constexpr std::uint32_t SIM_SRVCOP = 0x40048104U;
 
 // ---- PORTA to PORTE: PCR[pin] of port 0 to 4.
 inline constexpr std::uint32_t PORT_PCR(unsigned port, unsigned pin) { return 0x40049000U + 0x1000U * port + 4U * pin; }

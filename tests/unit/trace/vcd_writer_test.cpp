@@ -225,6 +225,9 @@ protected:
     model::Board board;
     model::Device& device = board.device();
 
+    // The watchdog off, as the firmware's start-up leaves it.
+    VcdWriterModel() { device.write(reg::SIM_COPC, 4, 0U); }
+
     void write(std::uint32_t address, std::uint32_t value, unsigned width = 4) {
         const model::BusResult r = device.write(address, width, value);
         ASSERT_TRUE(r.ok()) << r.fault->describe();

@@ -95,6 +95,12 @@ void Device::wire() {
         changed->connect([this] { clockTreeChanged(); });
     lcd_.outputChanged.connect([this] { lcdOutputChanged.emit(); });
     sim_.cop().bite.connect([this] { reset(ResetKind::Watchdog); });
+    pmc_.isolationReleased.connect([this] { releasePins(); });
+    // A clock gate that closes stops its LPUART mid-frame.
+    sim_.gatesChanged.connect([this] {
+        for (auto& lpuart : lpuarts_)
+            if (!lpuart->clocked()) lpuart->powerDown();
+    });
 }
 
 void Device::updateClockInputs(const ClockFrequencies& f) {
@@ -230,6 +236,8 @@ void Device::reset(ResetKind kind) {
     noteStateChange();
     resetDone.emit(kind);
     setPowerMode(PowerMode::Run);
+    // Any reset but the wake-up from VLLS lets the pins go to their reset state.
+    if (!pinsHeld()) releasePins();
     lcdOutputChanged.emit();
 }
 
@@ -248,7 +256,15 @@ constexpr PinMux kPinMux[] = {
 
 }  // namespace
 
+void Device::releasePins() {
+    for (auto& lpuart : lpuarts_) lpuart->releasePin();
+}
+
 bool Device::pinCarries(Pin pin, PinFunction function) const {
+    if (pinsHeld()) return false;
+    const std::uint32_t sopt5 = sim_.value(Sim::SOPT5);
+    if (function == PinFunction::Lpuart0Tx && Sim::SOPT5_LPUART0TXSRC.get(sopt5) != 0) return false;
+    if (function == PinFunction::Lpuart0Rx && Sim::SOPT5_LPUART0RXSRC.get(sopt5) != 0) return false;
     for (const PinMux& m : kPinMux) {
         if (m.function != function || m.pin.port != pin.port || m.pin.number != pin.number) continue;
         return Port::PCR_MUX.get(ports_.at(pin.port)->pcr(pin.number)) == m.alternative;

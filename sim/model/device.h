@@ -128,10 +128,14 @@ public:
     PowerMode sleep();
     void reset(ResetKind kind);
     ResetKind lastResetCause() const { return lastReset_; }
-    bool pinsHeld() const { return pmc_.isolationHeld(); }
+    // The pins keep the state they had at the entry of VLLS3, through it and
+    // after its wake-up reset until the firmware writes 1 to ACKISO.
+    bool pinsHeld() const { return powerMode_ == PowerMode::Vlls3 || pmc_.isolationHeld(); }
 
     // ---- The pins, as a board sees them.
-    // Whether `pin` carries `function` now: its PCR MUX selects it.
+    // Whether `pin` carries `function` now: its PCR MUX selects it, SIM SOPT5
+    // routes LPUART0's line to its pin (TXSRC 0: not modulated by a timer;
+    // RXSRC 0: not taken from the comparator), and the pins are not held.
     bool pinCarries(Pin pin, PinFunction function) const;
     // What the LCD controller drives onto its pins may have changed (a
     // write, a reset, a stop mode); lcdStopped() tells a stop that halts it.
@@ -177,6 +181,7 @@ public:
 
 private:
     void wire();
+    void releasePins();
     void updateClockInputs(const ClockFrequencies& clocks);
     RegisterBlock* blockAt(std::uint32_t address) const;
     BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);

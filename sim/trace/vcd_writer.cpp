@@ -112,6 +112,17 @@ struct VcdWriter::State {
         flush(device.nowPs());
     }
 
+    // A transmitter cut its frame: its changes after `timePs`, not yet written, never happen.
+    void withdraw(Var var, std::uint64_t timePs) {
+        std::vector<Change> kept;
+        while (!pending.empty()) {
+            const Change c = pending.top();
+            pending.pop();
+            if (c.var != var || c.timePs <= timePs) kept.push_back(c);
+        }
+        for (const Change& c : kept) pending.push(c);
+    }
+
     void finish() {
         if (finished) return;
         finished = true;
@@ -167,6 +178,9 @@ void VcdWriter::attach() {
     };
     device.lpuart(0).txLine().edgeDriven.connect(
         [f = to(Var::Tx)](const model::LineEdge& e) { f(e.timePs, e.level); });
+    device.lpuart(0).txLine().withdrawn.connect([weak](std::uint64_t timePs) {
+        if (const auto state = weak.lock()) state->withdraw(Var::Tx, timePs);
+    });
     s.board.terminal().txLine().edgeDriven.connect(
         [f = to(Var::Rx)](const model::LineEdge& e) { f(e.timePs, e.level); });
     device.powerModeChanged.connect([f = to(Var::PowerMode), &device](model::PowerMode mode) {

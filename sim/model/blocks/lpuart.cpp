@@ -50,7 +50,23 @@ void Lpuart::powerDown() {
     cancelEvents();
     receiver_.stop();
     txBuffer_.reset();
+    if (shifting_ && !frameEdges_.empty()) {
+        // The frame on the wire stops where it is; the pin keeps the level it had.
+        const std::uint64_t t = now();
+        bool level = true;
+        for (const LineEdge& e : frameEdges_)
+            if (e.timePs <= t) level = e.level;
+        txLine_.cut(t, level);
+    }
+    frameEdges_.clear();
     shifting_ = false;
+}
+
+void Lpuart::releasePin() {
+    if (!txLine_.levelAt(now())) {
+        const LineEdge idle{now(), true};
+        txLine_.drive(std::span(&idle, 1));
+    }
 }
 
 void Lpuart::connectRx(SerialLine& line) { receiver_.attach(line); }
@@ -143,7 +159,11 @@ void Lpuart::startFrame() {
     const std::uint16_t data = *txBuffer_;
     txBuffer_.reset();
     shifting_ = true;
-    if (!txRouted_ || txRouted_()) txLine_.drive(encodeFrame(data, format, *bit, start));
+    frameEdges_.clear();
+    if (!txRouted_ || txRouted_()) {
+        frameEdges_ = encodeFrame(data, format, *bit, start);
+        txLine_.drive(frameEdges_);
+    }
     frameEnd_ = clock().at(start + bit->span(format.bits()), [this] {
         frameEnd_.reset();
         endFrame();

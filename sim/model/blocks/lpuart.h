@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "../register_block.h"
 #include "../signal.h"
@@ -129,10 +130,13 @@ public:
     static std::uint32_t baseOf(unsigned index) { return 0x40054000U + 0x1000U * index; }
 
     void reset(ResetKind kind) override;
-    // VLLS3 powers the instance off: what waits in the transmit buffer is lost
-    // and nothing more is received. A frame already on the wire was put there
-    // whole when it started, so it still reaches the other end.
+    // A reset or VLLS3 powers the instance off, and so does a clock gate that
+    // closes: what waits in the transmit buffer is lost, nothing more is
+    // received, and a frame on the wire is cut where it is, its pin left at
+    // the level it had (held, as the pins are in VLLS3).
     void powerDown();
+    // The pin is no longer held: an idle line is high again.
+    void releasePin();
 
     // The firmware took a received character out of DATA (a scripted terminal
     // types the next one then).
@@ -180,6 +184,7 @@ private:
     std::function<bool()> rxRouted_;
     std::optional<std::uint16_t> txBuffer_;  // written to DATA, not yet in the shifter
     bool shifting_ = false;
+    std::vector<LineEdge> frameEdges_;  // the frame being shifted out, as it was put on the wire
     std::optional<VirtualClock::EventId> frameEnd_;
     std::optional<VirtualClock::EventId> idleCheck_;
     std::uint32_t rxData_ = 0;  // the received character and its error bits, as DATA shows them

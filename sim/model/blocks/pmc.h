@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -35,6 +36,12 @@ public:
     void reset(ResetKind kind) override;
 
     bool isolationHeld() const { return REGSC_ACKISO.in(stored({REGSC})); }
+
+    // The firmware wrote 1 to ACKISO: the pins are released.
+    Signal<> isolationReleased;
+
+protected:
+    void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
 };
 
 }  // namespace tdr71x::model

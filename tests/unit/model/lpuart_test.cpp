@@ -369,18 +369,130 @@ TEST_F(LpuartModel, TheTerminalsOwnSettingsDecideWhatItSees) {
     EXPECT_TRUE(anyError) << "8N1 frames read as 8E1";
 }
 
-TEST_F(LpuartModel, PinsOutsideTheirLpuartAlternativeCarryNothing) {
-    write(reg::PORTA_PCR(2), 0x100U);  // PTA2 as a GPIO
+TEST_F(LpuartModel, LinesCrossOnlyWhereThePinMuxAndSopt5RouteThem) {
+    const struct {
+        const char* what;
+        std::uint32_t pcr1, pcr2, sopt5;
+        bool tx, rx;
+    } cases[] = {
+        {"PTA1, PTA2 in mux 2, SOPT5 0", 0x200U, 0x200U, 0x00000000U, true, true},
+        {"PTA2 as a GPIO", 0x200U, 0x100U, 0x00000000U, false, true},
+        {"PTA1 disabled", 0x000U, 0x200U, 0x00000000U, true, false},
+        {"TXSRC 1: transmit modulated by TPM1", 0x200U, 0x200U, 0x00000001U, false, true},
+        {"TXSRC 2: transmit modulated by TPM2", 0x200U, 0x200U, 0x00000002U, false, true},
+        {"RXSRC 1: receive from CMP0", 0x200U, 0x200U, 0x00000004U, true, false},
+        {"LPUART1's and the open-drain bits change nothing", 0x200U, 0x200U, 0x00070070U, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        write(reg::PORTA_PCR(1), c.pcr1);
+        write(reg::PORTA_PCR(2), c.pcr2);
+        write(reg::SIM_SOPT5, c.sopt5);
+        open(kBaud115200);
+        terminal.clearReceived();
+        send("x");
+        runFor(1e-3);
+        EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
+        EXPECT_EQ(terminal.text(), c.tx ? "x" : "");
+        terminal.type("y");
+        runFor(1e-3);
+        EXPECT_EQ((stat() & Lpuart::kRdrf) != 0, c.rx);
+        if (c.rx) {
+            EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, std::uint32_t{'y'});
+        }
+    }
+}
+
+// What the terminal makes of 'U' (0 1010 1010 1) when the transmitter stops
+// `bits` bit times into the frame: the level then stays on the line.
+TEST_F(LpuartModel, AFrameCutByVlls3ArrivesCutAsOnTheLine) {
+    const struct {
+        const char* what;
+        double bits;
+        bool held;  // the level the pin keeps
+        bool framingError;
+    } cases[] = {
+        {"in the start bit", 0.5, false, true},
+        {"in data bit 1, a 0", 2.5, false, true},
+        {"in data bit 6, a 1", 7.5, true, false},
+        {"in the stop bit: the frame was whole", 9.5, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        open(kBaud115200);
+        terminal.clearReceived();
+        const std::uint64_t t0 = device.nowPs();
+        write(reg::LPUART0_DATA, 'U');
+        device.advanceTo(t0 + static_cast<std::uint64_t>(c.bits * kDeviceBitPs));
+        device.setPowerMode(PowerMode::Vlls3);
+        runFor(5e-3);
+        EXPECT_EQ(device.lpuart(0).txLine().levelAt(device.nowPs()), c.held) << "the pin holds its level";
+        if (c.bits < 9.0) {
+            ASSERT_LE(terminal.received().size(), 1U);
+            for (const TerminalByte& b : terminal.received()) {
+                EXPECT_FALSE(b.clean() && b.value == 'U') << "the byte did not leave whole";
+                EXPECT_EQ(b.framingError, c.framingError);
+            }
+        } else {
+            EXPECT_EQ(terminal.text(), "U");
+        }
+        device.setPowerMode(PowerMode::Run);
+    }
+}
+
+TEST_F(LpuartModel, AResetOrAClosedGateCutsTheFrameAndAResetLetsTheLineIdle) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "power-on reset" : "clock gate closed");
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        open(kBaud115200);
+        terminal.clearReceived();
+        const std::uint64_t t0 = device.nowPs();
+        write(reg::LPUART0_DATA, 0x00U);  // low from the start bit to the stop bit
+        device.advanceTo(t0 + static_cast<std::uint64_t>(4.2 * kDeviceBitPs));
+        if (reset) {
+            device.reset(ResetKind::PowerOn);
+        } else {
+            write(reg::SIM_SCGC5, 0x00000382U);
+        }
+        runFor(5e-3);
+        EXPECT_EQ(device.lpuart(0).txLine().levelAt(device.nowPs()), reset)
+            << "a reset releases the pin; a stopped clock leaves it where it was";
+        ASSERT_EQ(terminal.received().size(), 1U);
+        const TerminalByte& b = terminal.received()[0];
+        if (reset) {
+            // The line rose at the reset, early in data bit 3: from there on the frame reads as 1s.
+            EXPECT_TRUE(b.clean());
+            EXPECT_EQ(b.value, 0xF8U);
+        } else {
+            EXPECT_TRUE(b.framingError) << "held low through the stop bit";
+        }
+    }
+}
+
+TEST_F(LpuartModel, AfterAVllsWakeupNothingCrossesThePinsUntilAckiso) {
+    device.setPowerMode(PowerMode::Vlls3);
+    device.reset(ResetKind::VllsWakeup);
+    ASSERT_TRUE(device.pinsHeld());
+    SetUp();  // the board set-up again, with the pins still held
     open(kBaud115200);
     send("x");
-    runFor(1e-3);
-    EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
-    EXPECT_TRUE(terminal.received().empty()) << "but not onto the terminal's line";
-
-    write(reg::PORTA_PCR(1), 0U);
     terminal.type("y");
-    runFor(1e-3);
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+    runFor(2e-3);
+    EXPECT_TRUE(terminal.received().empty()) << "the held pin does not follow the transmitter";
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "nor does the receiver see the terminal";
+
+    write(reg::PMC_REGSC, 0x08U, 1);
+    ASSERT_FALSE(device.pinsHeld());
+    send("z");
+    terminal.type("w");
+    runFor(2e-3);
+    EXPECT_EQ(terminal.text(), "z");
+    EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, std::uint32_t{'w'});
 }
 
 TEST_F(LpuartModel, ReceiverOffIgnoresTheLine) {

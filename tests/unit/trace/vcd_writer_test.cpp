@@ -288,6 +288,32 @@ TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
     EXPECT_EQ(vcd.changes.size(), tx.size() + rx.size() - 2);
 }
 
+TEST_F(VcdWriterModel, AFrameCutByVlls3EndsWhereTheLineStopped) {
+    write(reg::SIM_SCGC5, 0x00100382U);
+    write(reg::PORTA_PCR(1), 0x200U);
+    write(reg::PORTA_PCR(2), 0x200U);
+    write(reg::MCG_MC, 0x80U, 1);
+    write(reg::SIM_SOPT2, 1U << 26);
+    write(reg::LPUART0_BAUD, (31U << 24) | 13U);
+    write(reg::LPUART0_CTRL, 1U << 19);
+
+    std::ostringstream out;
+    VcdWriter writer(board, out);
+    write(reg::LPUART0_DATA, 0x55U);
+    const auto cutAt = static_cast<std::uint64_t>(3.5 * kDeviceBitPs);  // in data bit 2, a 1
+    device.advanceTo(cutAt);
+    device.setPowerMode(model::PowerMode::Vlls3);
+    device.advanceTo(200 * kPsPerUs);
+    writer.finish();
+
+    const auto tx = parsed(out.str()).of("lpuart0_tx");
+    ASSERT_EQ(tx.size(), 5U) << "the initial 1, then the edges of the start bit and data bits 0 to 2 only";
+    for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_LE(tx[1 + k].first, cutAt);
+        EXPECT_EQ(tx[1 + k].second, k % 2 ? "1" : "0");
+    }
+}
+
 TEST_F(VcdWriterModel, PowerModeLcdenAndTafFollowEventsAndResets) {
     write(reg::SIM_SCGC5, 0x00080182U);  // LCD gate
     write(reg::SIM_SCGC6, 1U << 29);     // RTC gate

@@ -1,6 +1,7 @@
-// The emulated instruction rate on a compute-bound program, and the host CPU
-// the emulator uses while the core sleeps under real-time pacing:
-//   emu_bench [compute.elf [instructions [sleep.elf [seconds]]]]
+// The emulated instruction rate on a compute-bound program, the host CPU the
+// emulator uses while the core sleeps under real-time pacing, and the core
+// cycles of the firmware's format engine per conversion:
+//   emu_bench [compute.elf [instructions [sleep.elf [seconds [format.elf]]]]]
 // The demo's whole cycle with '9' on its flash image (boot, the oscillator
 // wait, nine seconds of VLLS3, the wake-up, boot to the second prompt), as
 // fast as possible and in real time:
@@ -76,6 +77,33 @@ bool sleepCost(const std::string& path, double seconds) {
     std::printf("%s: asleep for %.3f s of device time in real time: %.3f s wall, %.2f ms host CPU (%.3f %%)\n",
                 image.name().c_str(), seconds, wall, cpu * 1e3, 100.0 * cpu / wall);
     return true;
+}
+
+// The cycles of each conversion of format.elf: from one breakpoint to the next.
+bool formatCycles(const std::string& path) {
+    static constexpr const char* kRows[] = {"%d of INT32_MIN", "%d of -1", "%d of 7", "%d of INT32_MAX",
+                                            "%u of 0xFFFFFFFF"};
+    const emu::ElfImage image = emu::ElfImage::load(path);
+    model::Device device;
+    emu::EmuCore core(device);
+    core.load(image);
+    core.reset();
+    emu::RunLimits limits;
+    limits.instructions = 10'000'000;
+    std::uint64_t from = 0;
+    for (std::size_t row = 0;; ++row) {
+        const emu::Halt halt = core.run(limits);
+        if (halt.reason != emu::HaltReason::Breakpoint) {
+            std::fprintf(stderr, "emu_bench: %s\n", halt.describe().c_str());
+            return false;
+        }
+        if (halt.breakpoint == 0) return true;
+        if (row > 0 && row <= std::size(kRows))
+            std::printf("%s: StrFormatPrintf, %s: %llu cycles\n", image.name().c_str(), kRows[row - 1],
+                        static_cast<unsigned long long>(core.cycles() - from));
+        from = core.cycles();
+        core.setReg(emu::Reg::Pc, halt.registers[emu::Reg::Pc] + 2);  // over the bkpt
+    }
 }
 
 struct CycleResult {
@@ -181,8 +209,9 @@ int main(int argc, char** argv) {
     const std::uint64_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50'000'000ULL;
     const std::string sleep = argc > 3 ? argv[3] : TDR71X_BENCH_PROGRAMS "/sleep.elf";
     const double seconds = argc > 4 ? std::strtod(argv[4], nullptr) : 2.0;
+    const std::string format = argc > 5 ? argv[5] : TDR71X_BENCH_PROGRAMS "/format.elf";
     try {
-        return instructionRate(compute, count) && sleepCost(sleep, seconds) ? 0 : 1;
+        return instructionRate(compute, count) && sleepCost(sleep, seconds) && formatCycles(format) ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "emu_bench: %s\n", e.what());
         return 1;

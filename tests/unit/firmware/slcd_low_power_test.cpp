@@ -138,6 +138,35 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
 INSTANTIATE_TEST_SUITE_P(OneToNine, DemoDigit, ::testing::Values('1', '2', '3', '4', '5', '6', '7', '8', '9'),
                          [](const auto& info) { return std::string(1, info.param); });
 
+// When the stop is refused (PMPROT was written before low_power_init, so its
+// one write cannot allow VLLS), the core stops in STOP, the alarm wakes it
+// into its handler, and main reports that alarm, and every later one, once.
+TEST_F(Demo, WhenVlls3IsRefusedEachAlarmIsReportedOnce) {
+    poke(reg::SMC_PMPROT, 1, 0x00U);
+    std::vector<model::PowerMode> modes;
+    device.powerModeChanged.connect([&](model::PowerMode m) { modes.push_back(m); });
+    const std::string report = "\r\nrtc_alarm_done.\r\n";
+    std::vector<std::uint64_t> reported;
+    terminal.byteReceived.connect([&](const model::TerminalByte& b) {
+        const std::string text = terminal.text();
+        if (text.size() < report.size() || text.compare(text.size() - report.size(), report.size(), report) != 0)
+            return;
+        reported.push_back(b.endPs);
+        // A second alarm two seconds on, as a later rtc_setup_wakeup_in_seconds(2) would arm it.
+        if (reported.size() == 1)
+            device.write(reg::RTC_TAR, 4, *device.peek(reg::RTC_TSR, 4) + 2U);
+    });
+
+    const host::Stop stop = runDemo({"digit", '2'}, 10 * kPsPerSecond);
+
+    ASSERT_EQ(stop.reason, host::StopReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
+    EXPECT_EQ(modes, (std::vector<model::PowerMode>{model::PowerMode::Stop, model::PowerMode::Run}));
+    EXPECT_EQ(terminal.text(), kBanner + kPrompt + "2\r\n" + report + report);
+    ASSERT_EQ(reported.size(), 2U);
+    EXPECT_NEAR(static_cast<double>(reported[1] - reported[0]) / kPsPerSecond, 2.0, 0.01);
+    EXPECT_FALSE(rtc_alarm_done) << "cleared after its report";
+}
+
 class DemoRejects : public Demo, public ::testing::WithParamInterface<Keystroke> {};
 
 TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {

@@ -305,24 +305,29 @@ TEST(EmuCore, PrimaskHoldsAPendingInterruptUntilItIsCleared) {
 TEST(EmuCore, InvalidExceptionReturnsAreHardFaults) {
     const struct {
         std::uint32_t excReturn;
+        bool nested;  // IRQ 20 preempted the handler of IRQ 7, still active
         std::optional<FaultKind> fault;
     } cases[] = {
-        {0xFFFFFFF9U, std::nullopt},                               // valid: back to Thread mode
-        {0xFFFFFFF5U, FaultKind::InvalidExceptionReturn},          // no such return
-        {0xFFFFFFF1U, FaultKind::InvalidExceptionReturn},          // to Handler mode from the only active exception
-        {0xFFFFFFE9U, FaultKind::InvalidExceptionReturn},          // bits 27:4 not all ones
-        {0xFFFFFFFDU, FaultKind::Stacking},                        // the process stack (0 after reset) has no frame
+        {0xFFFFFFF9U, false, std::nullopt},                        // valid: back to Thread mode
+        {0xFFFFFFF5U, false, FaultKind::InvalidExceptionReturn},   // no such return
+        {0xFFFFFFF1U, false, FaultKind::InvalidExceptionReturn},   // to Handler mode from the only active exception
+        {0xFFFFFFE9U, false, FaultKind::InvalidExceptionReturn},   // bits 27:4 not all ones
+        {0xFFFFFFFDU, false, FaultKind::Stacking},                 // the process stack (0 after reset) has no frame
+        {0xFFFFFFF1U, true, std::nullopt},                         // valid: back to the handler of IRQ 7
+        {0xFFFFFFF9U, true, FaultKind::InvalidExceptionReturn},    // to Thread mode while IRQ 7 is active
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.excReturn));
+        SCOPED_TRACE(std::to_string(c.excReturn) + (c.nested ? ", nested" : ""));
         Board board("exc_return");
         board.setWord("exc_value", c.excReturn);
+        board.setWord("nested", c.nested ? 1U : 0U);
         std::vector<Fault> faults;
         board.core.faulted.connect([&](const Fault& f) { faults.push_back(f); });
         const Halt halt = board.run();
         if (!c.fault) {
             ASSERT_TRUE(stoppedAt(halt, 8));
             EXPECT_EQ(halt.registers[Reg::Pc], board.at("after_pend"));
+            EXPECT_EQ(halt.registers[Reg::Xpsr] & 0x3FU, 0U) << "in Thread mode, no exception active";
             EXPECT_TRUE(faults.empty());
             continue;
         }

@@ -99,11 +99,15 @@ TEST_F(LpuartAdapter, SendSucceedsAndEveryReceiveErrorBecomesUartError) {
         const char* what;
         FrameFault fault;
         int bytes;  // typed before the read; the second one of two overruns
+        bool parity;  // the line and the LPUART with even parity
     };
-    for (const Case& c : {Case{"overrun", FrameFault::None, 2}, Case{"framing", FrameFault::Framing, 1},
-                          Case{"noise", FrameFault::Noise, 1}}) {
+    for (const Case& c : {Case{"overrun", FrameFault::None, 2, false}, Case{"framing", FrameFault::Framing, 1, false},
+                          Case{"noise", FrameFault::Noise, 1, false}, Case{"parity", FrameFault::Parity, 1, true}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(init(config()), kStatus_HAL_UartSuccess);
+        hal_uart_config_t cfg = config();
+        cfg.parityMode = c.parity ? kHAL_UartParityEven : kHAL_UartParityDisabled;
+        terminal.setSettings({115200, {8, c.parity ? model::Parity::Even : model::Parity::None, 1, false}});
+        ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
         for (int i = 0; i < c.bytes; ++i) terminal.type(0x30, c.fault);
         settle();
         uint8_t data[2] = {};

@@ -54,17 +54,21 @@ protected:
 
 TEST_F(WakeupTimer, LowPowerInitPermitsEveryModeTurnsTheLvdResetOffAndReleasesThePins) {
     device.reset(model::ResetKind::VllsWakeup);
-    poke(reg::PMC_LVDSC1, 1, 0x31U);  // LVDRE, LVDIE and a trip voltage
     ASSERT_TRUE(device.pinsHeld());
     EXPECT_EQ(accessesOf(low_power_init), (std::vector<Access>{
                                               {0, reg::SMC_PMPROT, 1, Dir::Write, 0x2AU, false},
-                                              {0, reg::PMC_LVDSC1, 1, Dir::Read, 0x31U, false},
-                                              {0, reg::PMC_LVDSC1, 1, Dir::Write, 0x21U, false},
+                                              {0, reg::PMC_LVDSC1, 1, Dir::Read, 0x10U, false},
+                                              {0, reg::PMC_LVDSC1, 1, Dir::Write, 0x00U, false},
                                               {0, reg::PMC_REGSC, 1, Dir::Read, 0x0CU, false},
                                               {0, reg::PMC_REGSC, 1, Dir::Write, 0x0CU, false},
                                           }));
     EXPECT_FALSE(device.pinsHeld());
     EXPECT_EQ(peek(reg::SMC_PMPROT, 1), 0x2AU);
+    // PMPROT and LVDRE took their one write after the reset: this was it.
+    poke(reg::SMC_PMPROT, 1, 0x00U);
+    poke(reg::PMC_LVDSC1, 1, 0x10U);
+    EXPECT_EQ(peek(reg::SMC_PMPROT, 1), 0x2AU);
+    EXPECT_EQ(peek(reg::PMC_LVDSC1, 1), 0x00U) << "the low-voltage reset stays off until the next reset";
 }
 
 TEST_F(WakeupTimer, RtcInitWaitsOneSecondOnSysTickThenStartsTheCounterFromOne) {

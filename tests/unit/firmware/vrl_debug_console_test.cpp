@@ -8,6 +8,7 @@
 
 #include "console_fixture.h"
 #include "device_registers.h"
+#include "serial_manager.h"
 
 namespace tdr71x::test {
 namespace {
@@ -103,6 +104,24 @@ TEST_F(DebugConsole, LongTextsGoOutIn127CharacterChunksAndPrintfReturnsTheLastOn
     int result = 0;
     runFirmware([&] { result = DbgConsole_Printf("%300s", "end"); });
     EXPECT_EQ(result, 46);
+}
+
+// The console's manager set up again as a port type without a port (its
+// handles still link to it): every send fails, and Printf says so for the
+// last one, whatever came before it.
+TEST_F(DebugConsole, PrintfReturnsMinusOneWhenItsLastSendFails) {
+    open();
+    runFirmware([] {
+        serial_manager_config_t config{};
+        config.type = kSerialPort_Swo;
+        (void)SerialManager_Init(g_serialHandle, &config);
+    });
+    for (const std::size_t length : {std::size_t{1}, std::size_t{127}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(print(std::string(length, 'x')), -1);
+    }
+    settle(40e-3);
+    EXPECT_EQ(terminal.text(), "") << "nothing was sent";
 }
 
 TEST_F(DebugConsole, AnEmptyTextReturnsZeroWithoutASend) {

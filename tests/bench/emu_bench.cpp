@@ -33,12 +33,24 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-bool instructionRate(const std::string& path, std::uint64_t count) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
+// A program loaded on a core of its own, out of reset.
+struct Loaded {
+    emu::ElfImage image;
     model::Device device;
-    emu::EmuCore core(device);
-    core.load(image);
-    core.reset();
+    emu::EmuCore core;
+
+    explicit Loaded(const std::string& path, emu::EmuCore::Options options = {})
+        : image(emu::ElfImage::load(path)), core(device, options) {
+        core.load(image);
+        core.reset();
+    }
+};
+
+bool instructionRate(const std::string& path, std::uint64_t count) {
+    Loaded loaded(path);
+    const emu::ElfImage& image = loaded.image;
+    const model::Device& device = loaded.device;
+    emu::EmuCore& core = loaded.core;
 
     emu::RunLimits limits;
     limits.instructions = count;
@@ -57,13 +69,11 @@ bool instructionRate(const std::string& path, std::uint64_t count) {
 }
 
 bool sleepCost(const std::string& path, double seconds) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
-    model::Device device;
     emu::EmuCore::Options options;
     options.pacing = emu::Pacing::RealTime;
-    emu::EmuCore core(device, options);
-    core.load(image);
-    core.reset();
+    Loaded loaded(path, options);
+    const emu::ElfImage& image = loaded.image;
+    emu::EmuCore& core = loaded.core;
 
     const double cpuBefore = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -83,11 +93,9 @@ bool sleepCost(const std::string& path, double seconds) {
 bool formatCycles(const std::string& path) {
     static constexpr const char* kRows[] = {"%d of INT32_MIN", "%d of -1", "%d of 7", "%d of INT32_MAX",
                                             "%u of 0xFFFFFFFF"};
-    const emu::ElfImage image = emu::ElfImage::load(path);
-    model::Device device;
-    emu::EmuCore core(device);
-    core.load(image);
-    core.reset();
+    Loaded loaded(path);
+    const emu::ElfImage& image = loaded.image;
+    emu::EmuCore& core = loaded.core;
     emu::RunLimits limits;
     limits.instructions = 10'000'000;
     std::uint64_t from = 0;

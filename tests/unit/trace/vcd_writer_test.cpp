@@ -233,6 +233,18 @@ protected:
         ASSERT_TRUE(r.ok()) << r.fault->describe();
     }
 
+    // The board set-up: PORTA, LPUART0 gates, PTA1 and PTA2 in their LPUART
+    // alternative, LPUART0 on IRC48M, 32 x 13, with CTRL's enables.
+    void openConsole(std::uint32_t ctrl) {
+        write(reg::SIM_SCGC5, 0x00100382U);
+        write(reg::PORTA_PCR(1), 0x200U);
+        write(reg::PORTA_PCR(2), 0x200U);
+        write(reg::MCG_MC, 0x80U, 1);
+        write(reg::SIM_SOPT2, 1U << 26);
+        write(reg::LPUART0_BAUD, (31U << 24) | 13U);
+        write(reg::LPUART0_CTRL, ctrl);
+    }
+
     Vcd parsed(const std::string& text) {
         try {
             return parseVcd(text);
@@ -244,15 +256,7 @@ protected:
 };
 
 TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
-    // The board set-up: PORTA, LPUART0 gates, PTA1 and PTA2 in their LPUART
-    // alternative, LPUART0 on IRC48M, 32 x 13, transmitter and receiver on.
-    write(reg::SIM_SCGC5, 0x00100382U);
-    write(reg::PORTA_PCR(1), 0x200U);
-    write(reg::PORTA_PCR(2), 0x200U);
-    write(reg::MCG_MC, 0x80U, 1);
-    write(reg::SIM_SOPT2, 1U << 26);
-    write(reg::LPUART0_BAUD, (31U << 24) | 13U);
-    write(reg::LPUART0_CTRL, (1U << 19) | (1U << 18));
+    openConsole((1U << 19) | (1U << 18));  // transmitter and receiver on
 
     std::ostringstream out;
     VcdWriter writer(board, out);
@@ -289,13 +293,7 @@ TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
 }
 
 TEST_F(VcdWriterModel, AFrameCutByVlls3EndsWhereTheLineStopped) {
-    write(reg::SIM_SCGC5, 0x00100382U);
-    write(reg::PORTA_PCR(1), 0x200U);
-    write(reg::PORTA_PCR(2), 0x200U);
-    write(reg::MCG_MC, 0x80U, 1);
-    write(reg::SIM_SOPT2, 1U << 26);
-    write(reg::LPUART0_BAUD, (31U << 24) | 13U);
-    write(reg::LPUART0_CTRL, 1U << 19);
+    openConsole(1U << 19);  // the transmitter on
 
     std::ostringstream out;
     VcdWriter writer(board, out);

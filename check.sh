@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the host unit tests, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the target firmware build,
+# AddressSanitizer and UndefinedBehaviorSanitizer, the target firmware builds
+# (the flash image and the debug image),
 # and bounded libFuzzer runs of the format engine, the ELF image loader and
 # the GDB remote stub's input.
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors.
@@ -15,6 +16,10 @@ step() { printf '\n=== %s\n' "$*"; }
 step "target: configure, build"
 cmake --preset target "$werror" >/dev/null
 cmake --build --preset target -j "$jobs"
+
+step "target-debug: configure, build"
+cmake --preset target-debug "$werror" >/dev/null
+cmake --build --preset target-debug -j "$jobs"
 
 step "host: configure, build, test"
 cmake --preset host "$werror" >/dev/null

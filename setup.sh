@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
     gdb-multiarch socat python3 python3-serial
+    gtkwave xvfb xauth imagemagick libxml2-utils
 )
 
 missing=()

@@ -1,10 +1,14 @@
 #include "command_line.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 
 #include "escapes.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -14,6 +18,27 @@ constexpr double kDefaultTimeoutMs = 30000.0;
 
 std::uint64_t msToPs(double ms) { return static_cast<std::uint64_t>(std::llround(ms * 1e9)); }
 
+// `--trace BLOCKS`: the word after --trace is its list of blocks unless it
+// looks like a file (it has a '.' or a '/', as no block name does) or an
+// option; then --trace traces every block and the word is what it is.
+std::vector<std::string> joinTraceList(std::vector<std::string> args) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] != "--trace") continue;
+        const std::string& next = args[i + 1];
+        if (next.empty() || next[0] == '-' || next.find_first_of("./") != std::string::npos) continue;
+        args[i] = "--trace=" + next;
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    return args;
+}
+
+// Standard input that a program or a file feeds, not a terminal or /dev/null.
+bool stdinIsPiped() {
+    struct stat st {};
+    if (::isatty(STDIN_FILENO) || ::fstat(STDIN_FILENO, &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal) {
@@ -21,8 +46,9 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                  "the S401M16KR glass and a terminal on LPUART0.",
                  "tdr71x-sim"};
     app.footer(
-        "Modes: interactive (the default on a terminal; Ctrl-] quits) or scripted (with any of --input, "
-        "--expect-text, --fail-text, --scenario, --report, --timeout, or when standard input is not a terminal).\n"
+        "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
+        "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
+        "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
         "with expectations left.");
@@ -64,23 +90,48 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     std::string traceBlocks, vcd;
     // CLI11 gives a bare flag the value "true", and --trace=LIST its list.
     auto* traceFlag = app.add_flag("--trace", traceBlocks,
-                                   "print every peripheral access on standard error; --trace=LPUART0,RTC for "
-                                   "those blocks only")
+                                   "print every peripheral access on standard error; --trace=LPUART0,RTC or "
+                                   "--trace LPUART0,RTC for those blocks only (a word with '.' or '/' after "
+                                   "--trace is the image, not a list)")
                          ->option_text("[=BLOCKS]");
-    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN and the "
-                                 "RTC alarm flag to this file")
+    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN, the "
+                                 "RTC alarm flag and the supply current to this file")
         ->type_name("FILE");
+    std::string powerProfile, powerPlot;
+    double batteryMah = kCr2032Mah;
+    app.add_option("--power-profile", powerProfile,
+                   "the board's supply-current figures (YAML); default: the built-in "
+                   "sim/power_profiles/tdr71x_evb.yaml, typical figures to be replaced by the board's measurements")
+        ->type_name("FILE");
+    app.add_option("--battery-mah", batteryMah,
+                   "the cell whose life the energy table projects, in mAh (default 225, a CR2032)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    app.add_option("--power-plot", powerPlot,
+                   "write the supply current against virtual time, power modes and wake cycles to this SVG file")
+        ->type_name("FILE.svg");
     auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
                     ->check(CLI::Range(0, 65535));
     app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
+    bool serialWait = false;
+    std::string record, junit;
+    app.add_flag("--serial-wait", serialWait, "with --serial pty: hold the core until a terminal opens the console");
+    app.add_option("--record", record, "interactive or --serial pty: write what was typed, with its virtual times, "
+                                       "as a scenario that replays the session")
+        ->type_name("FILE");
+    app.add_option("--junit", junit, "write a JUnit XML result of the run (one test case per expectation)")
+        ->type_name("FILE");
+    app.set_version_flag("--version", "tdr71x-sim " TDR71X_VERSION);
 
-    std::vector<std::string> argv = args;
+    std::vector<std::string> argv = joinTraceList(args);
     std::reverse(argv.begin(), argv.end());  // CLI11 parses a reversed vector of the arguments after the name
     if (!argv.empty()) argv.pop_back();
     try {
         app.parse(argv);
     } catch (const CLI::CallForHelp&) {
         return Exit{0, app.help(), false};
+    } catch (const CLI::CallForVersion&) {
+        return Exit{0, "tdr71x-sim " TDR71X_VERSION, false};
     } catch (const CLI::ParseError& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()) + " (see --help)", true};
     }
@@ -98,10 +149,20 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     } catch (const ScenarioError& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }
+    if (!powerProfile.empty()) {
+        try {
+            o.powerProfile = loadPowerProfile(powerProfile);
+            o.powerProfileFile = powerProfile;
+        } catch (const PowerProfileError& e) {
+            return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
+        }
+    }
+    o.batteryMah = batteryMah;
+    if (!powerPlot.empty()) o.powerPlot = powerPlot;
     if (inputDelayMs >= 0) o.script.inputDelayPs = msToPs(inputDelayMs);
 
     const bool scripted = !input.empty() || !expects.empty() || !fails.empty() || !scenario.empty() ||
-                          !report.empty() || timeoutMs > 0;
+                          !report.empty() || !junit.empty() || timeoutMs > 0;
     const bool asInteractive = interactive || (!batch && !scripted && stdinIsTerminal && serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -121,6 +182,16 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     if (!report.empty()) o.report = report;
     if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
     if (!vcd.empty()) o.vcd = vcd;
+    if (serialWait && o.console != ConsoleKind::Pty)
+        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
+    o.serialWait = serialWait;
+    if (!record.empty()) {
+        if (o.console == ConsoleKind::Stdio)
+            return Exit{2, "tdr71x-sim: --record needs an interactive console or --serial pty", true};
+        o.record = record;
+    }
+    if (!junit.empty()) o.junit = junit;
+    o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
     return o;
 }
 

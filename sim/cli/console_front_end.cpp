@@ -24,18 +24,71 @@ std::string seconds(std::uint64_t ps) {
     return text;
 }
 
-namespace {
-
-constexpr unsigned char kQuitKey = 0x1D;  // Ctrl-]
-
-// The seconds until the RTC alarm, as the device's registers tell it.
 std::string alarmIn(model::Device& device) {
     const model::Rtc& rtc = device.rtc();
+    if (!rtc.counting()) return "";
     const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
     const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
-    if (tar == 0) return "";
-    return ", the alarm in " + std::to_string(tar - tsr) + " s";
+    if (tar <= tsr) return "";  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
+    // TSR steps each time TPR bit 14 falls, every 32768 ticks: the first step
+    // comes when TPR's low 15 bits wrap, each further one a second later.
+    constexpr std::uint32_t kStep = model::Rtc::kTicksPerSecond;
+    const std::uint32_t tpr = rtc.peek({model::Rtc::TPR});
+    const std::uint64_t ticks = std::uint64_t{tar - tsr - 1} * kStep + (kStep - (tpr % kStep));
+    return ", the alarm in " + seconds(ticks * model::kPsPerSecond / kStep);
 }
+
+namespace {
+
+// Hands keystrokes to the device, keeping the front end's own keys; false once the user quits.
+class Keys {
+public:
+    Keys(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options,
+         std::function<void(const std::string&)> show, std::function<void()> quit)
+        : board_(board), core_(core), options_(options), show_(std::move(show)), quit_(std::move(quit)) {}
+
+    bool take(const unsigned char* buf, std::size_t n) {
+        std::string bytes;
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (buf[i]) {
+                case kQuitKey:
+                    send(bytes);
+                    quit_();
+                    return false;
+                case kResetKey:
+                    send(bytes);
+                    bytes.clear();
+                    core_.post([this] {
+                        if (options_.resetPressed) options_.resetPressed();
+                        board_.device().reset(model::ResetKind::PowerOn);
+                    });
+                    break;
+                case kKeysKey: show_(std::string(kKeysHelp) + "\n"); break;
+                case kEnergyKey:
+                    if (options_.energyTable) core_.post([this] { show_(options_.energyTable()); });
+                    break;
+                default: bytes += static_cast<char>(buf[i]);
+            }
+        }
+        send(bytes);
+        return true;
+    }
+
+private:
+    void send(const std::string& bytes) {
+        if (bytes.empty()) return;
+        core_.post([this, bytes] {
+            if (options_.typed) options_.typed(bytes);
+            board_.terminal().type(bytes);
+        });
+    }
+
+    model::Board& board_;
+    emu::EmuCore& core_;
+    const FrontEndOptions options_;
+    std::function<void(const std::string&)> show_;
+    std::function<void()> quit_;
+};
 
 // Shows the board beside the console: the glass whenever it changes, power
 // modes and resets on a line of their own.
@@ -125,6 +178,14 @@ private:
 // ---- Interactive: the user's terminal in raw mode.
 termios g_saved{};
 std::atomic<bool> g_rawActive{false};
+// Written by SIGINT while the console is on a pseudo-terminal: the reader quits.
+std::atomic<int> g_interruptFd{-1};
+
+extern "C" void onInterrupt(int) {
+    const char x = 'i';
+    if (const int fd = g_interruptFd.load(); fd >= 0 && ::write(fd, &x, 1) < 0) {
+    }
+}
 
 void restoreTerminal() {
     if (g_rawActive.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
@@ -138,7 +199,8 @@ extern "C" void onFatalSignal(int signal) {
 
 class InteractiveConsole final : public ConsoleFrontEnd {
 public:
-    InteractiveConsole(model::Board& board, emu::EmuCore& core) : board_(board), core_(core) {
+    InteractiveConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
         if (!::isatty(STDIN_FILENO)) throw std::runtime_error("interactive mode needs a terminal on standard input");
         if (::tcgetattr(STDIN_FILENO, &g_saved) != 0)
             throw std::runtime_error(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
@@ -162,6 +224,7 @@ public:
             column_ = c == '\n' ? 0 : column_ + 1;
         });
         view_.emplace(board, [this](const std::string& text) { show(text); });
+        show(std::string(kKeysHelp) + "\n");
         reader_ = std::thread([this] { readKeys(); });
     }
 
@@ -178,8 +241,8 @@ public:
 
     void waitForInput() override {
         std::unique_lock lock(keyMutex_);
-        keyCv_.wait(lock, [this] { return keys_ > 0 || quit_; });
-        keys_ = 0;
+        keyCv_.wait(lock, [this] { return keystrokes_ > 0 || quit_; });
+        keystrokes_ = 0;
     }
 
     void note(const std::string& line) override { show(line + "\n"); }
@@ -198,16 +261,9 @@ private:
         readUntilWoken(
             STDIN_FILENO, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (buf[i] == kQuitKey) {
-                        quit();
-                        return false;
-                    }
-                    const unsigned char key = buf[i];
-                    core_.post([this, key] { board_.terminal().type(key); });
-                }
+                if (!keys_.take(buf, n)) return false;
                 std::lock_guard lock(keyMutex_);
-                ++keys_;
+                ++keystrokes_;
                 keyCv_.notify_all();
                 return true;
             },
@@ -221,8 +277,8 @@ private:
         keyCv_.notify_all();
     }
 
-    model::Board& board_;
     emu::EmuCore& core_;
+    Keys keys_;
     std::optional<BoardView> view_;
     std::thread reader_;
     int wake_[2] = {-1, -1};
@@ -231,13 +287,14 @@ private:
     std::atomic<bool> quit_{false};
     std::mutex keyMutex_;
     std::condition_variable keyCv_;
-    int keys_ = 0;
+    int keystrokes_ = 0;
 };
 
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
 class PtyConsole final : public ConsoleFrontEnd {
 public:
-    PtyConsole(model::Board& board, emu::EmuCore& core) : board_(board), core_(core) {
+    PtyConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
@@ -252,9 +309,13 @@ public:
         ::cfmakeraw(&raw);
         ::tcsetattr(slave_, TCSANOW, &raw);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
+        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
+        g_interruptFd = interrupt_[1];
+        ::signal(SIGINT, onInterrupt);
 
         std::printf("tdr71x-sim: console on %s\n", path_.c_str());
+        if (options.serialWait) waitForClient();
+        std::printf("%s (typed on the terminal)\n", std::string(kKeysHelp).c_str());
         std::fflush(stdout);
         board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
@@ -262,10 +323,7 @@ public:
             if (::write(master_, &c, 1) < 0) {
             }
         });
-        view_.emplace(board, [](const std::string& text) {
-            std::fputs(text.c_str(), stdout);
-            std::fflush(stdout);
-        });
+        view_.emplace(board, [this](const std::string& text) { show(text); });
         reader_ = std::thread([this] { readLine(); });
     }
 
@@ -273,41 +331,86 @@ public:
         const char x = 'x';
         writeAll(wake_[1], &x, 1);
         if (reader_.joinable()) reader_.join();
-        for (const int fd : {wake_[0], wake_[1], slave_, master_}) ::close(fd);
+        g_interruptFd = -1;
+        ::signal(SIGINT, SIG_DFL);
+        for (const int fd : {wake_[0], wake_[1], interrupt_[0], interrupt_[1], slave_, master_}) ::close(fd);
     }
 
-    void note(const std::string& line) override { std::printf("%s\n", line.c_str()); }
+    bool quitRequested() const override { return quit_; }
+    void note(const std::string& line) override { show(line + "\n"); }
 
 private:
-    void readLine() {
-        readUntilWoken(
-            master_, wake_[0],
-            [this](const unsigned char* buf, std::size_t n) {
-                const std::string bytes(reinterpret_cast<const char*>(buf), n);
-                core_.post([this, bytes] { board_.terminal().type(bytes); });
-                return true;
-            },
-            [] {});
+    void show(const std::string& text) {
+        std::lock_guard lock(outMutex_);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
     }
 
-    model::Board& board_;
+    // Until a client opens the terminal: while no one but us holds it open,
+    // the master side reports a hang-up.
+    void waitForClient() {
+        std::printf("tdr71x-sim: the core waits until a terminal opens %s\n", path_.c_str());
+        std::fflush(stdout);
+        ::close(slave_);
+        slave_ = -1;
+        for (;;) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {interrupt_[0], POLLIN, 0}};
+            if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+            if (fds[1].revents) throw std::runtime_error("interrupted while waiting for a terminal on " + path_);
+            if (!(fds[0].revents & POLLHUP)) break;
+        }
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        if (slave_ < 0) throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
+    }
+
+    void readLine() {
+        // Ctrl-C in tdr71x-sim's own terminal ends the run as the quit key does.
+        std::thread interrupts([this] {
+            readUntilWoken(
+                interrupt_[0], wake_[0],
+                [this](const unsigned char*, std::size_t) {
+                    quit();
+                    return false;
+                },
+                [] {});
+        });
+        readUntilWoken(
+            master_, wake_[0], [this](const unsigned char* buf, std::size_t n) { return keys_.take(buf, n); }, [] {});
+        if (!quit_) {
+            const char x = 'x';
+            writeAll(wake_[1], &x, 1);
+        }
+        interrupts.join();
+    }
+
+    void quit() {
+        quit_ = true;
+        core_.requestStop();
+        const char x = 'x';
+        writeAll(wake_[1], &x, 1);  // both readers end
+    }
+
     emu::EmuCore& core_;
+    Keys keys_;
     std::optional<BoardView> view_;
     std::string path_;
     int master_ = -1;
     int slave_ = -1;
     int wake_[2] = {-1, -1};
+    int interrupt_[2] = {-1, -1};
+    std::mutex outMutex_;
+    std::atomic<bool> quit_{false};
     std::thread reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, bool quiet, model::Board& board,
-                                                     emu::EmuCore& core) {
+std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
+                                                     model::Board& board, emu::EmuCore& core) {
     switch (kind) {
-        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(quiet, board);
-        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core);
-        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core);
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, board);
+        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core, options);
+        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core, options);
     }
     return nullptr;
 }

@@ -61,10 +61,16 @@ std::string unescape(std::string_view text) {
     return out;
 }
 
-std::string escape(std::string_view bytes) {
+namespace {
+
+std::string escaped(std::string_view bytes, bool keepLayout) {
     std::string out;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
+        if (keepLayout && (c == '\r' || c == '\n' || c == '\t' || c == '"')) {
+            out += ch;
+            continue;
+        }
         switch (c) {
             case '\r': out += "\\r"; break;
             case '\n': out += "\\n"; break;
@@ -79,6 +85,27 @@ std::string escape(std::string_view bytes) {
                 } else {
                     out += ch;
                 }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escape(std::string_view bytes) { return escaped(bytes, false); }
+
+std::string printable(std::string_view bytes) { return escaped(bytes, true); }
+
+std::string xmlText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
         }
     }
     return out;

@@ -35,11 +35,29 @@ int main(int argc, char** argv) {
         const Outcome outcome = session.run();
         session.finishDump();
         int code = exitCode(outcome);
+        if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
+            std::fputs(session.energyTable().c_str(), stderr);
         if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
             std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
-        if (session.options().report) {
-            std::string error;
-            if (!session.writeReport(outcome, error)) {
+        try {
+            session.writePowerPlot();
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+            code = 2;
+        }
+        std::string error;
+        if (session.options().report && !session.writeReport(outcome, error)) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
+            code = 2;
+        }
+        if (session.options().junit && !session.writeJunit(outcome, error)) {
+            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
+            code = 2;
+        }
+        if (session.options().record) {
+            if (session.writeRecording(error)) {
+                session.note("tdr71x-sim: the session is recorded in " + session.options().record->string());
+            } else {
                 std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
                 code = 2;
             }

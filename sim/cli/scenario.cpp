@@ -70,10 +70,10 @@ public:
 
     model::ResetKind reset(const YAML::Node& n) const {
         const std::string s = text(n, "a reset cause");
-        if (s == "power-on") return model::ResetKind::PowerOn;
-        if (s == "wakeup" || s == "wake-up") return model::ResetKind::VllsWakeup;
-        if (s == "watchdog") return model::ResetKind::Watchdog;
-        error(n, "unknown reset cause \"" + s + "\" (power-on, wakeup, watchdog)");
+        if (const auto kind = model::resetKindNamed(s)) return *kind;
+        std::string names;
+        for (const model::ResetName& r : model::kResetNames) names += (names.empty() ? "" : ", ") + std::string(r.name);
+        error(n, "unknown reset cause \"" + s + "\" (" + names + ")");
     }
 
     // `key: value` or `key: {<field>: value, within: duration}`.
@@ -142,6 +142,11 @@ public:
             e.mode = withWithin(v, "mode", [&](const YAML::Node& x) { return power(x); }, e.withinPs);
             return e;
         }
+        if (key == "reset") {
+            // The board's reset button: a power-on reset.
+            if (reset(v) != model::ResetKind::PowerOn) error(v, "reset: only power-on can be pressed");
+            return PressReset{};
+        }
         if (key == "expect-reset") {
             ExpectReset e{};
             e.cause = withWithin(v, "cause", [&](const YAML::Node& x) { return reset(x); }, e.withinPs);
@@ -149,7 +154,7 @@ public:
         }
         error(kv.first, "unknown step \"" + key +
                             "\" (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, "
-                            "expect-reset)");
+                            "expect-reset, reset)");
     }
 
     Script script(const YAML::Node& root) const {

@@ -37,13 +37,15 @@ std::string describe(const Step& step) {
             [](const ExpectGlass& s) { return "expect the glass to show \"" + s.text + "\""; },
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
             [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
+            [](const PressReset&) { return std::string("press reset"); },
         },
         step);
 }
 
 bool Script::hasExpectations() const {
     return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
-        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s);
+        return !std::holds_alternative<TypeText>(s) && !std::holds_alternative<TypeFault>(s) &&
+               !std::holds_alternative<PressReset>(s);
     });
 }
 
@@ -124,6 +126,10 @@ bool ScriptRunner::stepDone(const Step& step) {
                 return true;
             },
             [&](const Delay& s) { return waited >= s.ps; },
+            [&](const PressReset&) {
+                device_.reset(model::ResetKind::PowerOn);
+                return true;
+            },
             [&](const ExpectGlass& s) {
                 const std::string shows = board_.glass().text();
                 return shows == s.text || expire(s.withinPs, "it shows \"" + shows + "\"");
@@ -161,12 +167,21 @@ void ScriptRunner::checkFailTexts() {
 }
 
 void ScriptRunner::feedInput() {
-    if (inputNext_ >= script_.input.size()) return;
+    if (inputNext_ >= script_.input.size() && !source_) return;
     const std::uint64_t now = device_.nowPs();
     if (script_.inputDelayPs) {
         if (now < inputLastPs_ + *script_.inputDelayPs) return;
     } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
         return;
+    }
+    if (inputNext_ >= script_.input.size()) {
+        std::optional<std::string> more = source_();
+        if (!more) {
+            source_ = nullptr;
+            return;
+        }
+        script_.input += *more;
+        if (inputNext_ >= script_.input.size()) return;
     }
     board_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
     inputAwaitsRead_ = true;

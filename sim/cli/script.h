@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,9 @@ struct ExpectReset {
     model::ResetKind cause;
     std::optional<std::uint64_t> withinPs;
 };
-using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset>;
+// The board's reset button: a power-on reset of the device and the core.
+struct PressReset {};
+using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -92,6 +95,12 @@ public:
     // emulator's thread between slices of execution. It may type at the terminal.
     void advance();
 
+    // More bytes to type after `input`, as the firmware reads them: called on
+    // the emulator's thread when the script has none left; it may block until
+    // it has some, and returns nothing once there will be no more.
+    using InputSource = std::function<std::optional<std::string>()>;
+    void setInputSource(InputSource source) { source_ = std::move(source); }
+
     State state() const { return state_; }
     const std::string& failure() const { return failure_; }
     const Script& script() const { return script_; }
@@ -122,6 +131,7 @@ private:
     std::size_t inputNext_ = 0;
     bool inputAwaitsRead_ = false;
     std::uint64_t inputLastPs_ = 0;
+    InputSource source_;
 };
 
 }  // namespace tdr71x::cli

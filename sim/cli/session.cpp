@@ -2,12 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 
 #include "console_front_end.h"
 #include "escapes.h"
+#include "junit_report.h"
+#include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
@@ -44,6 +50,10 @@ std::string_view toString(Outcome outcome) {
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
       image_(emu::ElfImage::load(options_.image)),
+      power_(std::make_unique<model::PowerModel>(
+          board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
+          CyclePhases::names())),
+      phases_(std::make_unique<CyclePhases>(board_, *power_)),
       core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
@@ -57,21 +67,68 @@ Session::Session(SessionOptions options)
     device().accessLog().setEnabled(false);
     core_.load(image_);
     checks_.emplace(core_);
-    frontEnd_ = makeConsoleFrontEnd(options_.console, options_.quiet, board_, core_);
+    FrontEndOptions frontEnd;
+    frontEnd.quiet = options_.quiet;
+    frontEnd.serialWait = options_.serialWait;
+    frontEnd.energyTable = [this] { return energyTable(); };
+    if (options_.record) {
+        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
+        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
+    }
+    frontEnd_ = makeConsoleFrontEnd(options_.console, frontEnd, board_, core_);
+    if (options_.pipedInput) {
+        // Read only when the next byte is due, so the run waits for it as it would for --input.
+        runner_.setInputSource([]() -> std::optional<std::string> {
+            std::fflush(stdout);
+            char buffer[256];
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                std::replace(bytes.begin(), bytes.end(), '\n', '\r');  // Enter, as a terminal sends it
+                return bytes;
+            }
+        });
+    }
     if (options_.trace) {
         const trace::BlockFilter filter =
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
         trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter);
     }
-    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd);
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
+    if (options_.powerPlot) plot_ = std::make_unique<PowerPlotFile>(*options_.powerPlot);
+}
+
+EnergyOptions Session::energyOptions() const {
+    EnergyOptions o;
+    o.batteryMah = options_.batteryMah;
+    o.profileBuiltIn = !options_.powerProfileFile;
+    o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
+                                                : std::string(defaultPowerProfileSource());
+    return o;
+}
+
+void Session::writePowerPlot() {
+    if (!plot_) return;
+    plot_->write(*power_, options_.image.filename().string() + ", " + seconds(device().nowPs()) +
+                              " of virtual time; power profile " + energyOptions().profileSource + ": " +
+                              power_->profile().name);
 }
 
 Session::~Session() = default;
 
 void Session::note(const std::string& line) { frontEnd_->note(line); }
 
+void Session::finishDump() {
+    if (!vcd_) return;
+    vcd_->finish();
+    vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
+}
+
 Outcome Session::run() {
     core_.reset();
+    runner_.advance();  // steps that begin at once begin at the start
     const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());
     for (;;) {
         emu::RunLimits limits;
@@ -166,11 +223,12 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
     report["result"] = std::string(toString(outcome));
     report["exit_code"] = exitCode(outcome);
     report["virtual_time_ms"] = toMs(device().nowPs());
-    report["console"] = recorder_.console();
+    // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
+    report["console"] = printable(recorder_.console());
 
     json lines = json::array();
     for (const ConsoleLine& l : recorder_.lines()) {
-        json line{{"time_ms", toMs(l.timePs)}, {"text", l.text}};
+        json line{{"time_ms", toMs(l.timePs)}, {"text", printable(l.text)}};
         if (l.errors) line["errors"] = l.errors;
         lines.push_back(line);
     }
@@ -183,8 +241,11 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
 
     json power = json::array();
     for (const PowerEvent& p : recorder_.power())
-        power.push_back({{"time_ms", toMs(p.timePs)}, {"mode", std::string(model::toString(p.mode))}});
+        power.push_back({{"time_ms", toMs(p.timePs)},
+                         {"mode", std::string(model::toString(p.mode))},
+                         {"current_ua", static_cast<double>(currentAt(*power_, p.timePs)) * 1e-12}});
     report["power_events"] = power;
+    report["energy"] = energyJson(*power_, energyOptions());
 
     json resets = json::array();
     for (const ResetEvent& r : recorder_.resets())
@@ -225,10 +286,97 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         error = options_.report->string() + ": cannot write the report";
         return false;
     }
-    // The console may hold any byte; invalid UTF-8 is replaced rather than refused.
-    out << report.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+    out << report.dump(2) << '\n';
     if (!out) {
         error = options_.report->string() + ": cannot write the report";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tdr71x::cli
+
+namespace tdr71x::cli {
+
+namespace {
+
+bool isExpectation(const Step& step) {
+    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
+           std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text, const char* what, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (out) return true;
+    error = path.string() + ": cannot write the " + what;
+    return false;
+}
+
+}  // namespace
+
+bool Session::writeJunit(Outcome outcome, std::string& error) const {
+    JunitSuite suite;
+    suite.name = runner_.script().name.empty() ? "tdr71x-sim " + options_.image.filename().string() : runner_.script().name;
+    suite.className = "tdr71x-sim." + options_.image.stem().string();
+    suite.seconds = toMs(device().nowPs()) / 1000.0;
+    suite.console = recorder_.console();
+    const bool failed = runner_.state() == ScriptRunner::State::Failed;
+    const bool halted = halt_ && halt_->reason != "timeout";
+    const auto& steps = runner_.script().steps;
+    const auto& outcomes = runner_.outcomes();
+    std::uint64_t since = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!isExpectation(steps[i])) {
+            if (outcomes[i].timePs) since = *outcomes[i].timePs;
+            continue;
+        }
+        JunitCase c;
+        c.name = outcomes[i].description;
+        if (outcomes[i].done) {
+            c.seconds = toMs(*outcomes[i].timePs - since) / 1000.0;
+            since = *outcomes[i].timePs;
+        } else if (runner_.current() == i && failed) {
+            c.result = JunitCase::Result::Failed;
+            c.message = runner_.failure();
+        } else if (runner_.current() == i && halted) {
+            c.result = JunitCase::Result::Error;
+            c.message = halt_->reason + ": " + halt_->detail;
+        } else if (runner_.current() == i && outcome == Outcome::TimedOut) {
+            c.result = JunitCase::Result::Failed;
+            c.message = halt_ ? halt_->detail : "the timeout came";
+        } else {
+            c.result = JunitCase::Result::Skipped;
+            c.message = "not reached";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    for (const std::string& text : runner_.script().failTexts) {
+        JunitCase c;
+        c.name = "the console never shows \"" + escape(text) + "\"";
+        if (!text.empty() && recorder_.console().find(text) != std::string::npos) {
+            c.result = JunitCase::Result::Failed;
+            c.message = "the console showed it";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    JunitCase run;
+    run.name = "the firmware runs without a halt";
+    run.seconds = suite.seconds;
+    if (halted) {
+        run.result = JunitCase::Result::Error;
+        run.message = halt_->reason + ": " + halt_->detail;
+    }
+    suite.cases.push_back(std::move(run));
+    return writeText(*options_.junit, junitXml(suite), "JUnit result", error);
+}
+
+bool Session::writeRecording(std::string& error) const {
+    try {
+        recording_.write(*options_.record, options_.image.string(), device().nowPs());
+    } catch (const std::runtime_error& e) {
+        error = e.what();
         return false;
     }
     return true;

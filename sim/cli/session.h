@@ -11,10 +11,16 @@
 #include <optional>
 #include <string>
 
+#include "cycle_phases.h"
 #include "emu/emu_core.h"
+#include "energy_report.h"
 #include "emu/failed_check.h"
 #include "model/board.h"
+#include "model/power_model.h"
+#include "model/power_profile.h"
+#include "power_plot.h"
 #include "recorder.h"
+#include "scenario_recording.h"
 #include "script.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
@@ -39,6 +45,15 @@ struct SessionOptions {
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
     std::optional<std::filesystem::path> vcd;  // the waveform dump
+    // The power profile; none: the one compiled in.
+    std::optional<model::PowerProfile> powerProfile;
+    std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
+    double batteryMah = kCr2032Mah;
+    std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
+    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
+    std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
+    std::optional<std::filesystem::path> junit;    // a JUnit XML result
 };
 
 enum class Outcome : std::uint8_t {
@@ -85,11 +100,21 @@ public:
 
     // Writes the JSON report to options().report; false with `error` set if it cannot.
     bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JUnit XML result to options().junit, the recording to
+    // options().record; false with `error` set if it cannot.
+    bool writeJunit(Outcome outcome, std::string& error) const;
+    bool writeRecording(std::string& error) const;
 
-    // Ends the waveform dump at the run's end; std::runtime_error if it could not be written.
-    void finishDump() {
-        if (vcd_) vcd_->finish();
-    }
+    // Ends the waveform dump at the run's end and writes its GTKWave save file
+    // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
+    void finishDump();
+
+    // ---- Energy.
+    const model::PowerModel& power() const { return *power_; }
+    EnergyOptions energyOptions() const;
+    std::string energyTable() const { return cli::energyTable(*power_, energyOptions()); }
+    // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
+    void writePowerPlot();
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -108,6 +133,8 @@ private:
     SessionOptions options_;
     emu::ElfImage image_;
     model::Board board_;
+    std::unique_ptr<model::PowerModel> power_;
+    std::unique_ptr<CyclePhases> phases_;
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
@@ -117,6 +144,8 @@ private:
     Runner runner_fn_;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
+    std::unique_ptr<PowerPlotFile> plot_;
+    ScenarioRecording recording_;
 };
 
 }  // namespace tdr71x::cli

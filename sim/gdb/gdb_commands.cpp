@@ -122,8 +122,12 @@ GdbCommands::Outcome GdbCommands::handle(std::string_view packet) {
             const std::string_view address = semicolon == std::string_view::npos ? "" : args.substr(semicolon + 1);
             return resume(packet[0] == 'C' ? Action::Continue : Action::Step, address);
         }
-        case 'D': return Outcome{Action::Detach, "OK"};
-        case 'k': return Outcome{Action::Kill, {}};
+        case 'D': return Outcome{Action::Detach, "OK", {}};
+        case 'k': return Outcome{Action::Kill, {}, {}};
+        case '!':
+            extended_ = true;
+            return reply("OK");
+        case 'R': return extended_ ? restart(false) : reply("");
         case 'H':
         case 'T': return reply("OK");  // one thread: every thread is ours
         case 'q':
@@ -149,12 +153,71 @@ GdbCommands::Outcome GdbCommands::query(std::string_view packet) {
     if (packet == "qsThreadInfo") return reply("l");
     if (packet == "qOffsets") return reply("Text=0;Data=0;Bss=0");
     if (startsWith(packet, "qSymbol")) return reply("OK");
+    if (startsWith(packet, "qRcmd,")) return monitor(packet.substr(6));
     return reply("");
+}
+
+namespace {
+
+constexpr std::string_view kMonitorHelp =
+    "monitor reset [halt]  reset the device and the core (every peripheral, the RTC included, at its\n"
+    "                      power-on state); the core waits at its reset vector\n"
+    "monitor reset run     the same, and the core runs while GDB keeps its prompt (continue, or\n"
+    "                      Ctrl-C after it, to stop it)\n"
+    "monitor help          this list\n";
+
+}  // namespace
+
+GdbCommands::Outcome GdbCommands::monitor(std::string_view hexCommand) {
+    const auto bytes = fromHex(hexCommand);
+    if (!bytes) return reply(std::string(kErrMalformed));
+    std::string command(bytes->begin(), bytes->end());
+    // Words apart by any run of blanks, as typed.
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < command.size();) {
+        const std::size_t start = command.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(command.find_first_of(" \t", start), command.size());
+        words.push_back(command.substr(start, end - start));
+        at = end;
+    }
+    if (words.size() == 1 && words[0] == "help") return Outcome{Action::Reply, "OK", {std::string(kMonitorHelp)}};
+    if (!words.empty() && words[0] == "reset" && words.size() <= 2) {
+        const std::string how = words.size() == 2 ? words[1] : "halt";
+        if (how == "halt") {
+            core_.reset();
+            lastStop_ = stop(haltHere(), StopCause::Attach).reply;
+            return Outcome{Action::Reply, "OK", {"reset: the core waits at its reset vector\n"}};
+        }
+        if (how == "run") {
+            core_.reset();
+            return Outcome{Action::RunFree, "OK", {"reset: the core runs\n"}};
+        }
+    }
+    return Outcome{Action::Reply, std::string(kErrMalformed),
+                   {"unknown monitor command \"" + command + "\": monitor help lists them\n"}};
+}
+
+emu::Halt GdbCommands::haltHere() const {
+    emu::Halt halt;
+    halt.reason = emu::HaltReason::StopRequested;
+    halt.timePs = core_.device().nowPs();
+    halt.registers = core_.registers();
+    return halt;
+}
+
+GdbCommands::Outcome GdbCommands::restart(bool withStop) {
+    core_.reset();
+    std::string stopReply = stop(haltHere(), StopCause::Attach).reply;
+    return Outcome{Action::Restart, withStop ? std::move(stopReply) : std::string(), {}};
 }
 
 GdbCommands::Outcome GdbCommands::vPacket(std::string_view packet) {
     if (packet == "vCont?") return reply("vCont;c;C;s;S");
-    if (startsWith(packet, "vKill")) return Outcome{Action::Kill, "OK"};
+    if (startsWith(packet, "vKill")) return Outcome{Action::Kill, "OK", {}};
+    // A new run of the program (its file name and arguments mean nothing to a board), or the one there is.
+    if (startsWith(packet, "vRun;")) return extended_ ? restart(true) : reply("E01");
+    if (startsWith(packet, "vAttach;")) return extended_ ? reply(stop(haltHere(), StopCause::Attach).reply) : reply("E01");
     if (!startsWith(packet, "vCont;")) return reply("");
     std::string_view actions = packet.substr(6);
     while (!actions.empty()) {
@@ -179,7 +242,7 @@ GdbCommands::Outcome GdbCommands::resume(Action action, std::string_view address
         if (!pc) return reply(std::string(kErrMalformed));
         core_.setReg(Reg::Pc, *pc);
     }
-    return Outcome{action, {}};
+    return Outcome{action, {}, {}};
 }
 
 GdbCommands::Outcome GdbCommands::readRegisters() const {
@@ -395,6 +458,7 @@ std::string GdbCommands::watchReason(const emu::WatchHit& hit) const {
 void GdbCommands::newSession() {
     releaseAll();
     noAck_ = false;
+    extended_ = false;
     lastStop_ = "S05";
 }
 

@@ -38,10 +38,19 @@ std::string_view targetDescription();
 
 class GdbCommands {
 public:
-    enum class Action : std::uint8_t { Reply, Continue, Step, Detach, Kill };
+    enum class Action : std::uint8_t {
+        Reply,
+        Continue,
+        Step,
+        Detach,
+        Kill,
+        Restart,  // the core has been reset for a new run (R, vRun): the reply, if any, is its stop
+        RunFree,  // the core has been reset and runs on while the client keeps its prompt (monitor reset run)
+    };
     struct Outcome {
         Action action = Action::Reply;
-        std::string reply;  // Reply and Detach
+        std::string reply;                 // Reply, Detach, Restart (none for R), Kill (vKill)
+        std::vector<std::string> console;  // text for 'O' packets, sent before the reply
     };
 
     // The largest packet the client may send (announced as PacketSize).
@@ -66,11 +75,16 @@ public:
     void newSession();
     // The client asked for QStartNoAckMode.
     bool noAck() const { return noAck_; }
+    // The client asked for extended mode ('!'): a kill ends the program, not the board, and R or vRun restart it.
+    bool extended() const { return extended_; }
 
 private:
-    Outcome reply(std::string text) const { return Outcome{Action::Reply, std::move(text)}; }
+    Outcome reply(std::string text) const { return Outcome{Action::Reply, std::move(text), {}}; }
     Outcome query(std::string_view packet);
     Outcome vPacket(std::string_view packet);
+    Outcome monitor(std::string_view hexCommand);
+    Outcome restart(bool withStop);
+    emu::Halt haltHere() const;
     Outcome resume(Action action, std::string_view address);
     Outcome readRegisters() const;
     Outcome writeRegisters(std::string_view hex);
@@ -85,6 +99,7 @@ private:
     emu::EmuCore& core_;
     std::string lastStop_ = "S05";
     bool noAck_ = false;
+    bool extended_ = false;
     std::map<std::uint32_t, unsigned> swBreakpoints_;  // address: insertions
     std::map<std::uint32_t, unsigned> hwBreakpoints_;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, emu::WatchKind>> watchpoints_;

@@ -153,6 +153,26 @@ public:
                 handle(waitEvent());
                 continue;
             }
+            if (mode_ == Mode::Free) {
+                // The client keeps its prompt while the core runs: each packet stops the core for its answer.
+                emu::RunLimits free = limits;
+                free.instructions = remaining();
+                const Ran ran = runCore(free);
+                drainEvents();
+                if (!client_ || mode_ != Mode::Free || ran.ours) continue;
+                if (ran.halt.reason == HaltReason::Idle) {
+                    waitWhileIdle();
+                    continue;
+                }
+                if (endsTheRun(ran.halt)) {
+                    endSession("the run ended");
+                    return ran.halt;
+                }
+                // A halt of its own (a bkpt, a fault): the client sees it at its next look.
+                commands_.stop(ran.halt, StopCause::Halt);
+                mode_ = Mode::Halted;
+                continue;
+            }
 
             // The client has resumed the core.
             const bool stepping = mode_ == Mode::Stepping;
@@ -188,7 +208,8 @@ public:
     }
 
 private:
-    enum class Mode : std::uint8_t { Halted, Running, Stepping };
+    // Free: the core runs while the client believes it halted (monitor reset run); its packets stop it.
+    enum class Mode : std::uint8_t { Halted, Running, Stepping, Free };
 
     // ---- The core.
 
@@ -202,7 +223,8 @@ private:
         {
             std::lock_guard lock(mutex_);
             coreRunning_ = true;
-            if (std::any_of(events_.begin(), events_.end(), needsStop)) {
+            freeRunning_ = mode_ == Mode::Free;
+            if (std::any_of(events_.begin(), events_.end(), [this](const Event& e) { return stops(e); })) {
                 core_.requestStop();
                 stopRequestedByUs_ = true;
             }
@@ -244,8 +266,11 @@ private:
         }
     }
 
+    // Console text only while the client waits for the core to stop.
+    bool clientWaits() const { return client_ && (mode_ == Mode::Running || mode_ == Mode::Stepping); }
+
     void onReset(model::ResetKind kind) {
-        if (!client_ || mode_ == Mode::Halted) return;
+        if (!clientWaits()) return;
         switch (kind) {
             case model::ResetKind::VllsWakeup:
                 sendConsole("wake-up reset from VLLS3: the core restarts from its vector table\n");
@@ -260,12 +285,12 @@ private:
     }
 
     void onPowerMode(model::PowerMode mode) {
-        if (!client_ || mode_ == Mode::Halted || mode != model::PowerMode::Vlls3) return;
+        if (!clientWaits() || mode != model::PowerMode::Vlls3) return;
         sendConsole("the core enters VLLS3 and is off until a wake-up source resets it\n");
     }
 
     void onFault(const emu::Fault& fault) {
-        if (!client_ || mode_ == Mode::Halted) return;
+        if (!clientWaits()) return;
         if (reportedFault_ && sameFault(*reportedFault_, fault)) {
             reportedFault_.reset();  // the one the client saw halted: now taken
             return;
@@ -311,16 +336,16 @@ private:
                 if (!commands_.noAck()) sendRaw("-");
                 return;
             case RspEvent::Kind::Interrupt:
-                if (mode_ != Mode::Halted) interruptPending_ = true;
+                if (clientWaits()) interruptPending_ = true;
                 return;
             case RspEvent::Kind::TooLong:
                 if (!commands_.noAck()) sendRaw("+");
-                if (mode_ == Mode::Halted) sendPacket("E02");
+                if (!clientWaits()) sendPacket("E02");
                 return;
             case RspEvent::Kind::Packet: break;
         }
         if (!commands_.noAck()) sendRaw("+");
-        if (mode_ != Mode::Halted) {
+        if (clientWaits()) {
             deferred_.push_back(rsp.payload);  // a client that does not wait for the stop
             return;
         }
@@ -329,8 +354,19 @@ private:
 
     void packet(const std::string& payload) {
         const GdbCommands::Outcome outcome = commands_.handle(payload);
+        for (const std::string& text : outcome.console) sendConsole(text);
         switch (outcome.action) {
             case GdbCommands::Action::Reply: sendPacket(outcome.reply); return;
+            case GdbCommands::Action::Restart:
+                if (!outcome.reply.empty()) sendPacket(outcome.reply);
+                mode_ = Mode::Halted;
+                log("gdb: client " + client_->peer + " restarted the program: the core waits at its reset vector");
+                return;
+            case GdbCommands::Action::RunFree:
+                sendPacket(outcome.reply);
+                mode_ = Mode::Free;
+                holding_ = false;
+                return;
             case GdbCommands::Action::Continue:
             case GdbCommands::Action::Step:
                 mode_ = outcome.action == GdbCommands::Action::Step ? Mode::Stepping : Mode::Running;
@@ -346,6 +382,14 @@ private:
                 return;
             case GdbCommands::Action::Kill:
                 if (!outcome.reply.empty()) sendPacket(outcome.reply);
+                if (commands_.extended()) {
+                    // The program ends, the board stays: at its reset vector until a client runs it again.
+                    core_.reset();
+                    holding_ = true;
+                    mode_ = Mode::Halted;
+                    log("gdb: client " + client_->peer + " killed the program: the core waits at its reset vector");
+                    return;
+                }
                 killed_ = true;
                 endSession("killed by client " + client_->peer);
                 return;
@@ -390,7 +434,7 @@ private:
             cv_.wait_for(lock, kIdleRecheck, [&] { return !events_.empty(); });
         }
         drainEvents();
-        if (client_ && mode_ != Mode::Halted && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);
+        if (clientWaits() && interruptPending_) report(haltNow(HaltReason::Idle), StopCause::Interrupt);
     }
 
     void log(const std::string& line) const {
@@ -450,9 +494,12 @@ private:
         }
     }
 
+    // With mutex_ held: the event needs the core stopped to be handled.
+    bool stops(const Event& e) const { return needsStop(e) || (freeRunning_ && e.kind == Event::Kind::Rsp); }
+
     void push(Event e) {
         std::lock_guard lock(mutex_);
-        if (needsStop(e) && coreRunning_) {
+        if (stops(e) && coreRunning_) {
             core_.requestStop();
             stopRequestedByUs_ = true;
         }
@@ -571,6 +618,7 @@ private:
     std::condition_variable cv_;
     std::deque<Event> events_;
     bool coreRunning_ = false;
+    bool freeRunning_ = false;
     bool stopRequestedByUs_ = false;
     bool quit_ = false;
     std::thread socketThread_;

@@ -16,12 +16,15 @@ std::string_view toString(PowerMode mode) {
 }
 
 std::string_view toString(ResetKind kind) {
-    switch (kind) {
-        case ResetKind::PowerOn: return "power-on";
-        case ResetKind::VllsWakeup: return "wake-up from VLLS";
-        case ResetKind::Watchdog: return "COP watchdog";
-    }
+    for (const ResetName& r : kResetNames)
+        if (r.kind == kind) return r.name;
     return "?";
+}
+
+std::optional<ResetKind> resetKindNamed(std::string_view name) {
+    for (const ResetName& r : kResetNames)
+        if (r.name == name) return r.kind;
+    return std::nullopt;
 }
 
 std::string BusFault::describe() const {
@@ -100,6 +103,7 @@ void Device::wire() {
     sim_.gatesChanged.connect([this] {
         for (auto& lpuart : lpuarts_)
             if (!lpuart->clocked()) lpuart->powerDown();
+        activityChanged.emit();
     });
 }
 
@@ -187,10 +191,12 @@ void Device::clockTreeChanged() {
     mcg_.update(osc_.clockPresent(), osc_.ready());
     const ClockFrequencies now = clocks();
     updateClockInputs(now);
-    if (now == clocks_) return;
-    clocks_ = now;
-    noteStateChange();
-    clocksChanged.emit(now);
+    if (now != clocks_) {
+        clocks_ = now;
+        noteStateChange();
+        clocksChanged.emit(now);
+    }
+    activityChanged.emit();  // an oscillator may have started or stopped, or the power mode moved
 }
 
 void Device::setPowerMode(PowerMode mode) {

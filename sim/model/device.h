@@ -43,7 +43,19 @@ enum class PowerMode : std::uint8_t {
 };
 
 std::string_view toString(PowerMode mode);
+// Each reset cause has one name, in reports, scenarios and the board's lines.
+struct ResetName {
+    ResetKind kind;
+    std::string_view name;
+};
+inline constexpr ResetName kResetNames[] = {
+    {ResetKind::PowerOn, "power-on"},
+    {ResetKind::VllsWakeup, "wakeup"},
+    {ResetKind::Watchdog, "watchdog"},
+};
 std::string_view toString(ResetKind kind);
+// The cause of a name in kResetNames.
+std::optional<ResetKind> resetKindNamed(std::string_view name);
 
 // A pin of a port: PORTA pin 1 is {0, 1}.
 struct Pin {
@@ -151,15 +163,21 @@ public:
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
+    // Something that draws supply current may have changed: the clock tree was
+    // touched, a clock gate written, an LPUART frame started or ended, the LCD's
+    // control register or the RTC's oscillator changed (the power model listens).
+    Signal<> activityChanged;
 
     // ---- Blocks.
     Sim& sim() { return sim_; }
     const Sim& sim() const { return sim_; }
     Port& port(unsigned index) { return *ports_.at(index); }
+    const Port& port(unsigned index) const { return *ports_.at(index); }
     Rtc& rtc() { return rtc_; }
     Lcd& lcd() { return lcd_; }
     const Lcd& lcd() const { return lcd_; }
     Lpuart& lpuart(unsigned index) { return *lpuarts_.at(index); }
+    const Lpuart& lpuart(unsigned index) const { return *lpuarts_.at(index); }
     Mcg& mcg() { return mcg_; }
     const Mcg& mcg() const { return mcg_; }
     Osc& osc() { return osc_; }

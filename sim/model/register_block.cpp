@@ -95,6 +95,8 @@ void RegisterBlock::reset(ResetKind) {
 
 void RegisterBlock::changed() { device_.noteStateChange(); }
 
+void RegisterBlock::noteActivity() { device_.activityChanged.emit(); }
+
 VirtualClock& RegisterBlock::clock() { return device_.clock(); }
 
 std::uint64_t RegisterBlock::now() const { return device_.nowPs(); }

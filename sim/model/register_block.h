@@ -92,6 +92,9 @@ protected:
     // Tells the device that state changed outside a CPU write (a read with a
     // side effect, an internal event), so cores that fast-forward polling see it.
     void changed();
+    // Tells the device that what draws supply current may have changed (a
+    // frame started or ended, an oscillator, the LCD's control).
+    void noteActivity();
 
 private:
     std::size_t slot(RegisterRef ref) const { return first_[ref.index] + ref.element; }

@@ -7,9 +7,14 @@
 //   power_mode  string  RUN, SLEEP, STOP or VLLS3
 //   lcden       wire    LCD GCR LCDEN
 //   rtc_taf     wire    RTC SR TAF, the alarm flag
+//   supply_current  real  the board's supply current in amperes, from the
+//                         power model (when the writer is given one)
 //
-// The timescale is 1 ps, the model's own unit, so every timestamp is the
-// model's time exactly. A transmitter reports a frame's edges when the frame
+// and, in scope tdr71x.glass, the glass's back-plane and front-plane pins
+// (com0_p59 … digit4_p44), each 1 in the phases in which the LCD drives it.
+//
+// The timescale is 1 ns; edges round to the nearest ns of the model's time.
+// A transmitter reports a frame's edges when the frame
 // starts, ahead of the clock: changes wait until the clock has reached them
 // and are written in time order, changes at one time in the order the model
 // made them. finish() ends the dump at the device's present time; edges
@@ -19,8 +24,11 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "model/board.h"
+#include "model/power_model.h"
 
 namespace tdr71x::trace {
 
@@ -28,8 +36,8 @@ class VcdWriter {
 public:
     // Creates `path` and dumps from the device's present time on. Throws
     // std::runtime_error naming the file if it cannot be created.
-    VcdWriter(model::Board& board, const std::filesystem::path& path);
-    VcdWriter(model::Board& board, std::ostream& out);
+    VcdWriter(model::Board& board, const std::filesystem::path& path, model::PowerModel* power = nullptr);
+    VcdWriter(model::Board& board, std::ostream& out, model::PowerModel* power = nullptr);
     // Finishes the dump if finish() was not called; a write error is lost then.
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
@@ -38,9 +46,14 @@ public:
     // Writes what the clock has reached and the end time; nothing more is
     // written after it. Throws std::runtime_error if the dump could not be written.
     void finish();
+    // After finish(): a GTKWave save file for the dump at `vcd` that shows every
+    // signal and the whole run. Throws std::runtime_error naming the file.
+    void writeSaveFile(const std::filesystem::path& vcd, const std::filesystem::path& save) const;
+    // Every variable of this dump by its full name ("tdr71x.lpuart0_tx", "tdr71x.glass.com0_p59").
+    std::vector<std::string> signals() const;
 
 private:
-    void attach();
+    void attach(model::PowerModel* power);
 
     struct State;
     std::shared_ptr<State> state_;  // the device's signals hold it weakly: they outlive the writer

@@ -8,6 +8,10 @@
 //   emu_bench --cycle build/target/slcd_low_power.elf [--trace] [--vcd FILE]
 // --trace writes the register trace of every block to /dev/null, --vcd the
 // waveform dump to FILE: what they cost.
+// What the energy accounting (the power model with the shipped profile and
+// the demo's cycle phases) costs on that cycle, as fast as possible: PAIRS
+// runs without and with it, alternating, and their wall times:
+//   emu_bench --energy-cost build/target/slcd_low_power.elf [PAIRS]
 #include <time.h>
 
 #include <chrono>
@@ -19,7 +23,13 @@
 #include <optional>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
+#include "cycle_phases.h"
 #include "emu_core.h"
+#include "model/power_model.h"
+#include "power_profile_file.h"
 #include "register_trace.h"
 #include "vcd_writer.h"
 
@@ -125,6 +135,7 @@ struct CycleResult {
 struct Observers {
     bool trace = false;
     std::string vcd;  // none when empty
+    const model::PowerProfile* energy = nullptr;  // the power model with it, and the cycle's phases
 };
 
 std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing, const Observers& observers) {
@@ -144,8 +155,14 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
         discard.open("/dev/null");
         registerTrace.emplace(device, discard);
     }
+    std::optional<model::PowerModel> power;
+    std::optional<cli::CyclePhases> phases;
+    if (observers.energy) {
+        power.emplace(device, *observers.energy, cli::CyclePhases::names());
+        phases.emplace(board, *power);
+    }
     std::optional<trace::VcdWriter> vcd;
-    if (!observers.vcd.empty()) vcd.emplace(board, std::filesystem::path(observers.vcd));
+    if (!observers.vcd.empty()) vcd.emplace(board, std::filesystem::path(observers.vcd), power ? &*power : nullptr);
 
     model::Terminal& terminal = board.terminal();
     std::uint64_t bannerEnd = 0, promptStart = 0, secondPrompt = 0;
@@ -172,6 +189,10 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
         std::fprintf(stderr, "emu_bench: %s; the terminal shows: %s\n", halt.describe().c_str(), terminal.text().c_str());
         return std::nullopt;
     }
+    if (power && power->cycles().size() != 1) {
+        std::fprintf(stderr, "emu_bench: the power model counted %zu cycles\n", power->cycles().size());
+        return std::nullopt;
+    }
     return CycleResult{wall, processCpuSeconds() - cpuBefore, core.instructions(), promptStart - bannerEnd, secondPrompt};
 }
 
@@ -190,9 +211,57 @@ bool cycle(const std::string& path, const Observers& observers) {
     return true;
 }
 
+struct Spread {
+    double min, median, max;
+};
+
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+bool energyCost(const std::string& path, int pairs) {
+    const emu::ElfImage image = emu::ElfImage::load(path);
+    const model::PowerProfile profile = cli::defaultPowerProfile();
+    std::vector<double> without, with, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        // Which goes first alternates, so a drift of the machine's speed falls on both.
+        double wall[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool energy = (k == 0) == (i % 2 == 1);
+            Observers observers;
+            observers.energy = energy ? &profile : nullptr;
+            const std::optional<CycleResult> r = demoCycle(image, emu::Pacing::AsFastAsPossible, observers);
+            if (!r) return false;
+            wall[energy ? 1 : 0] = r->wallSeconds * 1e3;
+        }
+        without.push_back(wall[0]);
+        with.push_back(wall[1]);
+        ratios.push_back(wall[1] / wall[0]);
+    }
+    const Spread a = spreadOf(without), b = spreadOf(with), r = spreadOf(ratios);
+    std::printf("%s, '9', as fast as possible, %d pairs: wall ms min/median/max\n", image.name().c_str(), pairs);
+    std::printf("  without the energy accounting  %8.3f %8.3f %8.3f\n", a.min, a.median, a.max);
+    std::printf("  with the energy accounting     %8.3f %8.3f %8.3f\n", b.min, b.median, b.max);
+    std::printf("  with / without, per pair       %8.4f %8.4f %8.4f\n", r.min, r.median, r.max);
+    std::printf("  cost: %+.2f %% of the cycle's wall time (median of the pairs)\n", (r.median - 1.0) * 100.0);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--energy-cost") {
+        const int pairs = argc > 3 ? std::atoi(argv[3]) : 50;
+        try {
+            return pairs > 0 && energyCost(argv[2], pairs) ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "emu_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc >= 3 && std::string(argv[1]) == "--cycle") {
         Observers observers;
         for (int i = 3; i < argc; ++i) {

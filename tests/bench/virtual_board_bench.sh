@@ -2,7 +2,8 @@
 # The virtual board's speed: a whole cycle with '9' (boot, the one-second
 # oscillator wait, nine seconds of VLLS3, the wake-up, boot to the second
 # prompt) as fast as possible and in real time, the emulated instruction rate
-# on compute-bound code, and the host CPU the board takes while it sleeps.
+# on compute-bound code, the host CPU the board takes while it sleeps, and
+# what the energy accounting costs on the cycle.
 # Builds the target and host presets first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,6 +18,10 @@ prompt='input a number to show in SLCD: \r\n'
 echo "== emulator core (emu_bench)"
 build/host/tests/bench/emu_bench
 build/host/tests/bench/emu_bench --cycle "$image"
+
+echo
+echo "== the energy accounting on the '9' cycle (emu_bench --energy-cost)"
+build/host/tests/bench/emu_bench --energy-cost "$image" 100
 
 echo
 echo "== tdr71x-sim, the whole '9' cycle, end to end (process start to exit)"

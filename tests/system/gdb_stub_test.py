@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """GDB's own client against the virtual board's GDB stub on the flash image.
 
-  gdb_stub_test.py --stub STUB... --image ELF [--port-in-use]
+  gdb_stub_test.py --stub STUB... --image ELF [--check NAME] [--debug-image ELF]
 
 STUB is tdr71x-sim; the test adds `--input DIGIT --gdb PORT --gdb-wait IMAGE`
 (PORT 0: the stub picks a free port and prints "gdb: listening on
 127.0.0.1:PORT" on stderr), so the digit is typed through the session's terminal.
-gdb-multiarch runs in batch mode from the repository root (the image's
-sources are named relative to it) with gdb_stub_test.gdb, and its output is
-checked. With --port-in-use the stub is started on a port that is taken and
-must fail with one clear line.
+gdb-multiarch runs in batch mode and its output is checked. The checks:
+
+  remote       from the repository root with gdb_stub_test.gdb over `target remote`:
+               the dialogue through a VLLS3 stop and the wake-up reset, then the kill
+  extended     `target extended-remote`: monitor help, reset halt (the peripherals at
+               their reset values), run twice, a kill that leaves the board up, reset run
+  load         the release image running, the debug image loaded over it: after
+               `monitor reset` the core starts the new image with every peripheral reset
+  debug-image  the debug image from another working directory through its generated
+               command file: break main in main, `next` line by line, the sources
+               found, register blocks by name (p *RTC, p/x LPUART0->STAT)
+  mi           GDB/MI as an IDE drives it: -exec-run twice over extended-remote
+  port-in-use  the stub on a port that is taken must fail with one clear line
 """
 import argparse
 import os
@@ -25,7 +34,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 START_TIMEOUT = 60    # the stub says where it listens
-GDB_TIMEOUT = 300     # the whole GDB session
+GDB_TIMEOUT = int(os.environ.get("GDB_TIMEOUT", 300))  # the whole GDB session
 EXIT_TIMEOUT = 60     # the stub ends after the kill
 DIGIT = "9"
 
@@ -42,7 +51,7 @@ def lines_of(stream, into):
 
 
 def start_stub(command, port, image):
-    stub = subprocess.Popen(command + ["--gdb", str(port), "--gdb-wait", image],
+    stub = subprocess.Popen(command + ["--gdb", str(port), "--gdb-wait", image], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace", cwd=ROOT)
     errors = queue.Queue()
     threading.Thread(target=lines_of, args=(stub.stderr, errors), daemon=True).start()
@@ -69,19 +78,7 @@ def after_clock_setup_line():
 def check_session(stub_command, image, gdb):
     stub, errors, console = start_stub(stub_command, 0, image)
     try:
-        port = None
-        seen = []
-        while port is None:
-            try:
-                line = errors.get(timeout=START_TIMEOUT)
-            except queue.Empty:
-                fail(f"the stub did not say where it listens within {START_TIMEOUT} s: {seen}")
-            if line is None:
-                fail(f"the stub ended before it listened: {seen}")
-            seen.append(line.rstrip())
-            found = re.search(r"gdb: listening on 127\.0\.0\.1:(\d+)", line)
-            if found:
-                port = int(found.group(1))
+        port = wait_for_port(errors)
 
         with open(os.path.join(HERE, "gdb_stub_test.gdb")) as template:
             script_text = template.read().replace("@AFTER_CLOCK_SETUP@", str(after_clock_setup_line()))
@@ -167,25 +164,326 @@ def check_port_in_use(stub_command, image):
         print(f"port {port} in use: exit code {code}, '{lines[0]}'")
 
 
+def wait_for_port(errors):
+    seen = []
+    while True:
+        try:
+            line = errors.get(timeout=START_TIMEOUT)
+        except queue.Empty:
+            fail(f"the stub did not say where it listens within {START_TIMEOUT} s: {seen}")
+        if line is None:
+            fail(f"the stub ended before it listened: {seen}")
+        seen.append(line.rstrip())
+        found = re.search(r"gdb: listening on 127\.0\.0\.1:(\d+)", line)
+        if found:
+            return int(found.group(1))
+
+
+def command_file(image):
+    """The GDB commands CMake writes beside the image (the architecture, the sources, a register
+    refresh after monitor commands)."""
+    path = os.path.splitext(image)[0] + ".gdb"
+    if not os.path.exists(path):
+        fail(f"{path} is missing: the target presets write it")
+    return path
+
+
+def run_gdb(gdb, port, image, commands, cwd=ROOT, target="extended-remote"):
+    """gdb-multiarch in batch mode with the image's command file and `commands`; its output."""
+    setup = ("-x", command_file(image))
+    with tempfile.NamedTemporaryFile("w", suffix=".gdb", delete=False) as script:
+        script.write("set pagination off\nset confirm off\n" + commands)
+    try:
+        session = subprocess.run(
+            [gdb, "-batch", "-nx", *setup, "-ex", f"target {target} :{port}", "-x", script.name, image],
+            cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+            timeout=GDB_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        fail(f"gdb did not finish within {GDB_TIMEOUT} s: {e.stdout}")
+    finally:
+        os.unlink(script.name)
+    print(session.stdout)
+    return session.stdout
+
+
+def sections(out):
+    """The output after each `echo ==NAME\\n`, by name."""
+    parts = {}
+    for chunk in out.split("\n==")[1:]:
+        name, _, text = chunk.partition("\n")
+        parts[name] = text
+    return parts
+
+
+def value(parts, name):
+    found = re.search(r"^\$\d+ = (.*)$", parts.get(name, ""), re.M)
+    if not found:
+        fail(f"no value printed for '{name}': {parts.get(name)!r}")
+    return found.group(1)
+
+
+def is_true(parts, name):
+    return value(parts, name) in ("1", "0x1", "true")
+
+
+def with_stub(stub_command, image, check, extra=()):
+    stub, errors, console = start_stub(stub_command + list(extra), 0, image)
+    try:
+        check(wait_for_port(errors), stub, errors)
+    finally:
+        stop(stub)
+
+
+def still_running(stub, what):
+    if stub.poll() is not None:
+        fail(f"the stub ended ({stub.returncode}) after {what}")
+
+
+# The peripherals a cycle has set up, read through the debugger: RTC SR, TAR and IER, LCD GCR, SIM SCGC5.
+PERIPHERALS = """printf "rtc sr %u tar %u ier %u lcd gcr 0x%08x scgc5 0x%08x\\n", *(unsigned *)0x4003D014, \\
+  *(unsigned *)0x4003D008, *(unsigned *)0x4003D01C, *(unsigned *)0x40053000, *(unsigned *)0x40048038
+"""
+RESET_PERIPHERALS = "rtc sr 1 tar 0 ier 7 lcd gcr 0x00000000 scgc5 0x00000182"
+
+
+def peripherals(parts, name):
+    found = re.search(r"^rtc sr .*$", parts.get(name, ""), re.M)
+    if not found:
+        fail(f"the peripherals were not read at '{name}'")
+    return found.group(0)
+
+
+def check_extended(stub_command, image, gdb):
+    def check(port, stub, errors):
+        out = run_gdb(gdb, port, image, f"""
+echo ==help\\n
+monitor help
+break low_power_enter_vlls3
+continue
+echo ==set up\\n
+{PERIPHERALS}
+monitor reset halt
+echo ==after reset halt\\n
+print $pc == Reset_Handler
+{PERIPHERALS}
+break main
+continue
+echo ==clock at main\\n
+print SystemCoreClock
+run
+echo ==first run\\n
+print $pc == main
+run
+echo ==second run\\n
+print $pc == main
+kill
+echo ==killed\\n
+run
+echo ==run after kill\\n
+print $pc == main
+delete
+monitor reset run
+echo ==reset run\\n
+print $pc != Reset_Handler
+echo ==bogus\\n
+monitor bogus
+""")
+        parts = sections(out)
+        if "monitor reset run" not in parts.get("help", "") or "monitor help" not in parts.get("help", ""):
+            fail("monitor help did not list the commands")
+        set_up = peripherals(parts, "set up")
+        if set_up == RESET_PERIPHERALS:
+            fail(f"the cycle did not set the peripherals up: {set_up}")
+        if not is_true(parts, "after reset halt"):
+            fail("after monitor reset halt the pc is not at Reset_Handler")
+        if peripherals(parts, "after reset halt") != RESET_PERIPHERALS:
+            fail(f"after monitor reset halt: {peripherals(parts, 'after reset halt')}, not {RESET_PERIPHERALS}")
+        if value(parts, "clock at main") != "8000000":
+            fail("after the reset main did not see the start-up's SystemCoreClock")
+        for name in ("first run", "second run", "run after kill"):
+            if not is_true(parts, name):
+                fail(f"'{name}' did not stop at main")
+        if "[Inferior 1 (Remote target) killed]\n==killed" not in out:
+            fail("the kill was not reported")
+        if not is_true(parts, "reset run"):
+            fail("after monitor reset run the core did not run")
+        if 'unknown monitor command "bogus"' not in parts.get("bogus", ""):
+            fail("an unknown monitor command was not refused by name")
+        still_running(stub, "the kill in extended mode")
+    with_stub(stub_command, image, check)
+
+
+def check_load(stub_command, image, debug_image, gdb):
+    def check(port, stub, errors):
+        out = run_gdb(gdb, port, image, f"""
+break low_power_enter_vlls3
+continue
+file {debug_image}
+load
+monitor reset
+echo ==after load and reset\\n
+print $pc == Reset_Handler
+{PERIPHERALS}
+break main
+continue
+echo ==main of the loaded image\\n
+print $pc == main
+next
+next
+echo ==stepped\\n
+info line *$pc
+""")
+        parts = sections(out)
+        if not is_true(parts, "after load and reset"):
+            fail("after load and monitor reset the pc is not at the loaded image's Reset_Handler")
+        if peripherals(parts, "after load and reset") != RESET_PERIPHERALS:
+            fail(f"after load and reset: {peripherals(parts, 'after load and reset')}, not {RESET_PERIPHERALS}")
+        if not is_true(parts, "main of the loaded image"):
+            fail("the loaded image's main was not reached")
+        line = re.search(r'Line (\d+) of "application/slcd_low_power/main.cpp"', parts.get("stepped", ""))
+        if not line:
+            fail("two steps in the loaded image's main did not stay in main.cpp")
+        still_running(stub, "the load")
+    with_stub(stub_command, image, check)
+
+
+def main_lines():
+    """The line of `int main` and of main's closing brace in main.cpp."""
+    with open(os.path.join(ROOT, "application/slcd_low_power/main.cpp")) as source:
+        lines = source.read().splitlines()
+    start = next(i for i, t in enumerate(lines, 1) if t.startswith("int main"))
+    end = next(i for i, t in enumerate(lines, 1) if i > start and t.startswith("}"))
+    return start, end
+
+
+def check_debug_image(stub_command, debug_image, gdb):
+    def check(port, stub, errors):
+        with tempfile.TemporaryDirectory() as elsewhere:
+            out = run_gdb(gdb, port, debug_image, """
+break main
+continue
+echo ==steps\\n
+next
+next
+next
+next
+echo ==source\\n
+list main
+break BOARD_InitDebugConsole
+continue
+echo ==clock\\n
+print SystemCoreClock
+echo ==rtc\\n
+print *RTC
+echo ==lpuart\\n
+print/x LPUART0->STAT
+kill
+""", cwd=elsewhere)
+        parts = sections(out)
+        first, last = main_lines()
+        stop = re.search(r"Breakpoint 1 at 0x[0-9a-f]+: file application/slcd_low_power/main.cpp, line (\d+)\.", out)
+        if not stop or not first <= int(stop.group(1)) <= last:
+            fail(f"break main did not report a line of main ({first}-{last})")
+        steps = [int(n) for n in re.findall(r"^(\d+)\t", parts.get("steps", ""), re.M)]
+        if len(steps) != 4 or steps != sorted(steps) or len(set(steps)) != 4 or not all(first <= n <= last for n in steps):
+            fail(f"next did not go forward line by line through main: {steps}")
+        if "int main(void)" not in parts.get("source", ""):
+            fail("GDB did not find the sources from another working directory")
+        if value(parts, "clock") != "48000000":
+            fail("SystemCoreClock at BOARD_InitDebugConsole is not 48000000")
+        if not re.match(r"\{TSR = \d+, TPR = \d+, TAR = \d+, .*IER = \d+\}", value(parts, "rtc")):
+            fail("p *RTC did not show the RTC block by its registers")
+        if not re.match(r"0x[0-9a-f]+$", value(parts, "lpuart")):
+            fail("p/x LPUART0->STAT did not show the register")
+    with_stub(stub_command, debug_image, check)
+
+
+def check_mi(stub_command, image, gdb):
+    """-exec-run over MI, as an IDE's Start and Restart send it, twice."""
+    def check(port, stub, errors):
+        commands = [
+            f"-target-select extended-remote :{port}",
+            "-break-insert main",
+            "-exec-run",
+            "-exec-run",
+            "-data-evaluate-expression SystemCoreClock",
+            "-gdb-exit",
+        ]
+        session = subprocess.Popen([gdb, "-nx", "--interpreter=mi2", "-ex", "set architecture armv6s-m",
+                                    "-ex", "set confirm off", image],
+                                   cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   text=True, errors="replace")
+        out = queue.Queue()
+        threading.Thread(target=lines_of, args=(session.stdout, out), daemon=True).start()
+        log = []
+
+        def until(pattern):
+            while True:
+                try:
+                    line = out.get(timeout=GDB_TIMEOUT)
+                except queue.Empty:
+                    fail(f"gdb/mi did not answer {pattern}: {log[-10:]}")
+                if line is None:
+                    fail(f"gdb/mi ended before {pattern}: {log[-10:]}")
+                log.append(line.rstrip())
+                if re.search(pattern, line):
+                    return line
+
+        try:
+            until(r"^\(gdb\)")
+            for command in commands:
+                session.stdin.write(command + "\n")
+                session.stdin.flush()
+                if command == "-exec-run":
+                    until(r'^\*stopped,reason="breakpoint-hit".*func="main"')
+                elif command.startswith("-data-evaluate"):
+                    answer = until(r"^\^(done|error)")
+                    if 'value="8000000"' not in answer:
+                        fail(f"SystemCoreClock at main after the restart: {answer}")
+                elif command != "-gdb-exit":
+                    until(r"^\^(done|connected|running|error)")
+            session.wait(EXIT_TIMEOUT)
+        finally:
+            if session.poll() is None:
+                session.kill()
+        print("\n".join(log))
+        still_running(stub, "two -exec-run over MI and the client's exit")
+    with_stub(stub_command, image, check)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stub", nargs="+", required=True)
     parser.add_argument("--image", required=True)
+    parser.add_argument("--debug-image")
     parser.add_argument("--gdb", default="gdb-multiarch")
-    parser.add_argument("--port-in-use", action="store_true")
+    parser.add_argument("--check", default="remote",
+                        choices=["remote", "extended", "load", "debug-image", "mi", "port-in-use"])
     args = parser.parse_args()
+    args.image = os.path.abspath(args.image)
+    args.debug_image = args.debug_image and os.path.abspath(args.debug_image)
     stub = args.stub + ["--input", DIGIT]
-    if not os.path.exists(args.image):
-        fail(f"{args.image} is missing: build the target preset first "
-             "(cmake --preset target && cmake --build --preset target)")
-    if args.port_in_use:
+    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image") else []):
+        if not image or not os.path.exists(image):
+            fail(f"{image} is missing: build the target and target-debug presets first "
+                 "(cmake --preset target && cmake --build --preset target, the same with target-debug)")
+    if args.check == "port-in-use":
         check_port_in_use(stub, args.image)
     else:
         gdb = shutil.which(args.gdb)
         if not gdb:
             fail(f"{args.gdb} is not installed: run ./setup.sh")
-        check_session(stub, args.image, gdb)
-    print("gdb_stub_test: passed")
+        if args.check == "remote":
+            check_session(stub, args.image, gdb)
+        elif args.check == "extended":
+            check_extended(stub, args.image, gdb)
+        elif args.check == "load":
+            check_load(stub, args.image, args.debug_image, gdb)
+        elif args.check == "debug-image":
+            check_debug_image(stub, args.debug_image, gdb)
+        else:
+            check_mi(stub, args.image, gdb)
+    print(f"gdb_stub_test {args.check}: passed")
 
 
 if __name__ == "__main__":

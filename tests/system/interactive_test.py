@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """tdr71x-sim in interactive mode on a pseudo-terminal of its own, as a user at
 a terminal would run it: keystrokes reach the device, the glass is drawn, the
-quit key ends it, and the terminal's settings are restored afterwards."""
+energy key shows the energy table, the quit key ends it, and the terminal's
+settings are restored afterwards. Then a session with the keys list, the reset
+key and --record, whose recording, replayed as a scenario, gives the same
+console."""
+import json
 import os
 import pty
+import subprocess
+import tempfile
 import select
 import sys
 import termios
@@ -42,6 +48,13 @@ def main(sim, image):
             raise SystemExit(f"no echo or glass: {out!r}")
         if b" _" not in out:
             raise SystemExit(f"no picture of the glass: {out!r}")
+        # After the wake-up, at the next prompt: the energy of the cycle so far.
+        out = read_until(fd, b"input a number to show in SLCD: \r\n", 10)
+        os.write(fd, b"\x05")  # Ctrl-E
+        out = read_until(fd, b"if cycle 1 repeats", 10)
+        for needle in (b"energy, from the power profile", b"VLLS3", b"wake cycle 1:", b"if cycle 1 repeats"):
+            if needle not in out:
+                raise SystemExit(f"no {needle!r} in the energy table: {out!r}")
         os.write(fd, b"\x1d")  # Ctrl-]
         _, status = os.waitpid(pid, 0)
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
@@ -52,7 +65,64 @@ def main(sim, image):
     after = termios.tcgetattr(fd)
     if after[3] != before[3] and (after[3] & termios.ICANON) == 0:
         raise SystemExit("the terminal was left in raw mode")
-    print("interactive: keystrokes, the glass, the quit key, the terminal restored")
+    print("interactive: keystrokes, the glass, the energy key, the quit key, the terminal restored")
+    check_record_and_replay(sim, image)
+
+
+PROMPT = b"input a number to show in SLCD: \r\r\n"  # the terminal turns the LF into CR LF
+
+
+def check_record_and_replay(sim, image):
+    with tempfile.TemporaryDirectory() as work:
+        recording = os.path.join(work, "session.yaml")
+        live = os.path.join(work, "live.json")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(sim, [sim, "--interactive", "--speed", "fast", "--record", recording, "--report", live, image])
+        try:
+            out = read_until(fd, PROMPT, 10)
+            if b"keys: Ctrl-] quit, Ctrl-R reset the board, Ctrl-E the energy table, Ctrl-K this list" not in out:
+                raise SystemExit(f"the keys were not listed at the start: {out!r}")
+            os.write(fd, b"2")
+            out = read_until(fd, b"reset (wakeup)", 10)
+            out += read_until(fd, PROMPT, 10)
+            if not out.endswith(PROMPT):
+                raise SystemExit(f"no prompt after the wake-up: {out!r}")
+            os.write(fd, b"\x0b")  # Ctrl-K
+            if b"Ctrl-R reset the board" not in read_until(fd, b"this list", 10):
+                raise SystemExit("Ctrl-K did not list the keys")
+            os.write(fd, b"\x12")  # Ctrl-R: the board's reset, in the middle of nothing
+            out = read_until(fd, b"reset (power-on)", 10) + read_until(fd, PROMPT, 10)
+            if b"reset (power-on)" not in out or not out.endswith(PROMPT):
+                raise SystemExit(f"the reset key did not restart the board: {out!r}")
+            os.write(fd, b"x")
+            read_until(fd, b"unavailable option.", 10)
+            os.write(fd, b"\x1d")
+            _, status = os.waitpid(pid, 0)
+            if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+                raise SystemExit(f"the recorded session ended with status {status}")
+        except BaseException:
+            os.kill(pid, 9)
+            raise
+        with open(recording) as f:
+            text = f.read()
+        for step in ('write-serial: "2"', "reset: power-on", 'write-serial: "x"'):
+            if step not in text:
+                raise SystemExit(f"the recording lacks {step!r}:\n{text}")
+        replayed = os.path.join(work, "replayed.json")
+        run = subprocess.run([sim, "--quiet", "--scenario", recording, "--report", replayed, image],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        if run.returncode != 0:
+            raise SystemExit(f"the replay ended with {run.returncode}: {run.stderr}")
+        with open(live) as a, open(replayed) as b:
+            first, again = json.load(a), json.load(b)
+        for key in ("console", "glass"):
+            if first[key] != again[key]:
+                raise SystemExit(f"the replay's {key} differs:\n{first[key]!r}\n{again[key]!r}")
+        causes = [r["cause"] for r in first["resets"]]
+        if causes != [r["cause"] for r in again["resets"]] or causes != ["power-on", "wakeup", "power-on"]:
+            raise SystemExit(f"resets {causes} and in the replay {[r['cause'] for r in again['resets']]}")
+    print("interactive: the keys list, the reset key, a recording that replays the same console")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,11 @@ prompt arrives on the pseudo-terminal, a digit typed there is echoed and shown
 on the glass, the device sleeps, and after its wake-up the whole banner and
 prompt arrive again. (Opening the port flushes what came before, as with a
 real port, so the first banner may arrive cut.)"""
+import json
+import os
 import re
+import signal
+import tempfile
 import subprocess
 import sys
 import time
@@ -41,13 +45,77 @@ def main(sim, image):
         deadline = time.monotonic() + 5
         while "RUN" not in board and time.monotonic() < deadline:
             board += proc.stdout.readline()
-        if '"1111"' not in board or "VLLS3" not in board or "wake-up" not in board:
+        if '"1111"' not in board or "VLLS3" not in board or "wakeup" not in board:
             raise SystemExit(f"the board view showed {board!r}")
         port.close()
     finally:
         proc.terminate()
         proc.wait(timeout=10)
     print("serial pty: prompt, echo, the glass, the sleep and the banner again on a real client")
+    check_held(sim, image)
+
+
+def open_held(sim, image, report):
+    proc = subprocess.Popen([sim, "--serial", "pty", "--serial-wait", "--speed", "realtime",
+                             "--report", report, image],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    m = re.match(r"tdr71x-sim: console on (\S+)", line)
+    if not m:
+        raise SystemExit(f"no pseudo-terminal path in {line!r}")
+    waiting = proc.stdout.readline()
+    if "waits until a terminal opens" not in waiting:
+        raise SystemExit(f"no word of the wait: {waiting!r}")
+    return proc, m.group(1)
+
+
+def read_all(port, needle, seconds):
+    data = b""
+    deadline = time.monotonic() + seconds
+    while needle not in data and time.monotonic() < deadline:
+        data += port.read(64)
+    return data
+
+
+def check_held(sim, image):
+    with tempfile.TemporaryDirectory() as work:
+        report = os.path.join(work, "report.json")
+        proc, path = open_held(sim, image, report)
+        try:
+            time.sleep(1.5)  # the client comes late: the core must not have run meanwhile
+            port = serial.Serial(path, baudrate=115200, timeout=0.2)
+            first = read_all(port, b"SLCD: \r\n", 10)
+            if not first.startswith(b"slcd low power example.\r\n"):
+                raise SystemExit(f"the banner did not wait for the client: {first!r}")
+            port.write(b"\x1d")  # Ctrl-] on the terminal
+            code = proc.wait(timeout=10)
+            if code != 0:
+                raise SystemExit(f"Ctrl-] on the terminal ended tdr71x-sim with {code}")
+            with open(report) as f:
+                if json.load(f)["result"] != "quit":
+                    raise SystemExit("the report does not say the user quit")
+            port.close()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        proc, path = open_held(sim, image, report)
+        try:
+            port = serial.Serial(path, baudrate=115200, timeout=0.2)
+            read_all(port, b"SLCD: \r\n", 10)
+            proc.send_signal(signal.SIGINT)
+            code = proc.wait(timeout=10)
+            if code != 0:
+                raise SystemExit(f"SIGINT ended tdr71x-sim with {code}: {proc.stderr.read()!r}")
+            with open(report) as f:
+                written = json.load(f)
+            console = written["console"]
+            if written["result"] != "quit" or not console.startswith("slcd low power example.\r\ninput a number"):
+                raise SystemExit(f"the report after SIGINT: {console!r}")
+            port.close()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+    print("serial pty: --serial-wait holds the core for the client, Ctrl-] there quits, SIGINT ends with a report")
 
 
 if __name__ == "__main__":

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@ const fs::path kSim = TDR71X_SIM;
 const fs::path kImage = TDR71X_IMAGE;
 const fs::path kScenarios = TDR71X_SCENARIOS;
 const fs::path kPrograms = TDR71X_EMU_PROGRAMS;
+const fs::path kPowerProfile = TDR71X_POWER_PROFILE;
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
@@ -67,14 +73,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal.
-    SimRun sim(const std::vector<std::string>& args, bool withReport = true) {
+    // Runs tdr71x-sim with `args` and a report; standard input is not a terminal,
+    // and with `piped` a pipe that carries those bytes.
+    SimRun sim(const std::vector<std::string>& args, bool withReport = true,
+               const std::optional<std::string>& piped = std::nullopt) {
         const fs::path report = dir_ / "report.json", out = dir_ / "out", err = dir_ / "err";
         fs::remove(report);
         std::string cmd = quote(kSim.string());
         for (const auto& a : args) cmd += " " + quote(a);
         if (withReport) cmd += " --report " + quote(report.string());
-        cmd += " < /dev/null > " + quote(out.string()) + " 2> " + quote(err.string());
+        if (piped) {
+            const fs::path in = dir_ / "in";
+            std::ofstream(in, std::ios::binary) << *piped;
+            cmd = "cat " + quote(in.string()) + " | " + cmd + " > ";
+        } else {
+            cmd += " < /dev/null > ";
+        }
+        cmd += quote(out.string()) + " 2> " + quote(err.string());
         const int status = std::system(cmd.c_str());
         SimRun r;
         r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,7 +111,7 @@ protected:
 void expectCycle(const json& report, char digit, int cycle) {
     const double n = digit - '0';
     const double sleptMs = eventTime(report["power_events"], "mode", "VLLS3", cycle);
-    const double wokeMs = eventTime(report["resets"], "cause", "wake-up from VLLS", cycle);
+    const double wokeMs = eventTime(report["resets"], "cause", "wakeup", cycle);
     EXPECT_NEAR(wokeMs - sleptMs, n * 1000.0, n * 10.0) << "digit " << digit;
     const double shownMs = eventTime(report["glass_events"], "glass", std::string(4, digit));
     EXPECT_LT(shownMs, sleptMs);
@@ -141,7 +156,7 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
     const struct {
         const char* scenario;
         std::string echo;
-    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", std::string(1, '\0')}};
+    } cases[] = {{"rejected_character.yaml", "0"}, {"receive_error.yaml", "\\x00"}};  // the report's escape of 0x00
     for (const auto& c : cases) {
         const SimRun r = scenario(c.scenario);
         ASSERT_EQ(r.exit, 0) << c.scenario << ": " << r.err;
@@ -198,10 +213,10 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     ASSERT_EQ(resets.size(), 3U) << resets.dump();
     EXPECT_EQ(resets[0]["cause"], "power-on");
     for (const int i : {1, 2}) {
-        EXPECT_EQ(resets[i]["cause"], "COP watchdog");
+        EXPECT_EQ(resets[i]["cause"], "watchdog");
         EXPECT_NEAR(resets[i]["time_ms"].get<double>(), 1024.0 * i, 0.01);
     }
-    EXPECT_NE(bitten.err.find("reset (COP watchdog)"), std::string::npos) << bitten.err;
+    EXPECT_NE(bitten.err.find("reset (watchdog)"), std::string::npos) << bitten.err;
 
     // A check recognised by its call of __aeabi_assert, with nothing on the console.
     const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
@@ -256,6 +271,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
         {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
+        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -287,12 +305,326 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
     const std::string vcd = slurp(dump);
     EXPECT_EQ(vcd.rfind("$version", 0), 0U);
     EXPECT_NE(vcd.find("sVLLS3 p"), std::string::npos);
-    EXPECT_EQ(vcd.substr(vcd.size() - 16), "\n#2000000000000\n") << "the dump ends at the run's end";
+    EXPECT_EQ(vcd.substr(vcd.size() - 13), "\n#2000000000\n") << "the dump ends at the run's end (in ns)";
+    EXPECT_TRUE(fs::exists(dir_ / "run.gtkw")) << "the save file beside the dump";
 
     const SimRun all = sim({"--quiet", "--timeout", "1", "--trace", kImage.string()});
     ASSERT_EQ(all.exit, 0) << all.err;
     EXPECT_EQ(all.err.find("    0.000000750 0xE000ED08 SCB VTOR        32 W 0x00000000\n"), 0U) << all.err;
     EXPECT_NE(all.err.find("SIM SCGC5"), std::string::npos);
+}
+
+// ---- Energy.
+
+// A figure of the power profile in SI units ("1.5 uA" is 1.5e-6, "100 uA/MHz"
+// 1e-10 A per Hz, "48 MHz" 48e6): the test's own reading, not the simulator's.
+double si(const std::string& text) {
+    std::size_t used = 0;
+    const double number = std::stod(text, &used);
+    std::string unit = text.substr(used);
+    unit.erase(0, unit.find_first_not_of(' '));
+    double per = 1.0;
+    if (const std::size_t slash = unit.find('/'); slash != std::string::npos) {
+        per = unit.substr(slash + 1) == "MHz" ? 1e6 : 1.0;
+        unit = unit.substr(0, slash);
+    }
+    static const std::map<std::string, double> kScale = {
+        {"A", 1.0}, {"mA", 1e-3}, {"uA", 1e-6}, {"\u00B5A", 1e-6}, {"nA", 1e-9}, {"pA", 1e-12},
+        {"Hz", 1.0}, {"kHz", 1e3}, {"MHz", 1e6}, {"V", 1.0}, {"mV", 1e-3}};
+    return number * kScale.at(unit) / per;
+}
+
+// The current the profile gives a state of the report's energy.state_changes, in amperes.
+double currentOf(const YAML::Node& profile, const json& state) {
+    std::string mode = state["mode"];
+    std::transform(mode.begin(), mode.end(), mode.begin(), [](unsigned char c) { return std::tolower(c); });
+    const YAML::Node figure = profile["modes"][mode];
+    double amps = si(figure["current"].as<std::string>());
+    if (figure["per_mhz"])
+        amps += si(figure["per_mhz"].as<std::string>()) *
+                (state["core_hz"].get<double>() - si(figure["at"].as<std::string>()));
+    for (const auto& source : state["clock_sources"])
+        amps += si(profile["clock_sources"][source.get<std::string>()].as<std::string>());
+    for (const auto& gate : state["clock_gates"])
+        amps += si(profile["peripherals"][gate.get<std::string>()]["clock_gate"].as<std::string>()) *
+                state["bus_hz"].get<double>();
+    for (const auto& lpuart : state["lpuart_active"])
+        amps += si(profile["peripherals"][lpuart.get<std::string>()]["active"].as<std::string>());
+    if (state["lcd_on"].get<bool>()) {
+        const YAML::Node lcd = profile["peripherals"]["lcd"];
+        amps += si(lcd["enabled"].as<std::string>()) +
+                si(lcd["per_frame_hz"].as<std::string>()) * state["lcd_frame_hz"].get<double>();
+    }
+    return amps;
+}
+
+// A '9' cycle: the report's charge per power mode is the sum, over its state
+// changes, of the profile's current for each state times how long it lasted;
+// and the cycle spends in VLLS3 the time from the stop to the wake-up.
+TEST_F(VirtualBoard, ANineCycleCostsWhatTheProfileAndThePowerEventsSay) {
+    const SimRun r = scenario("digit_9_cycle.yaml");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json& energy = r.report["energy"];
+    const YAML::Node profile = YAML::LoadFile(kPowerProfile.string());
+    EXPECT_EQ(energy["profile"]["source"], "sim/power_profiles/tdr71x_evb.yaml");
+    EXPECT_EQ(energy["profile"]["name"], profile["name"].as<std::string>());
+
+    const json& changes = energy["state_changes"];
+    ASSERT_GT(changes.size(), 10U);
+    EXPECT_EQ(energy["state_changes_dropped"], 0);
+    std::map<std::string, double> charge, seconds;  // by mode
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const double amps = currentOf(profile, changes[i]);
+        EXPECT_NEAR(changes[i]["current_ua"].get<double>(), amps * 1e6, amps * 1e-3 + 1e-9) << changes[i].dump();
+        const std::uint64_t end = i + 1 < changes.size() ? changes[i + 1]["time_ps"].get<std::uint64_t>()
+                                                         : energy["end_ps"].get<std::uint64_t>();
+        const double s = static_cast<double>(end - changes[i]["time_ps"].get<std::uint64_t>()) * 1e-12;
+        charge[changes[i]["mode"]] += amps * s;
+        seconds[changes[i]["mode"]] += s;
+    }
+    ASSERT_EQ(energy["modes"].size(), charge.size());
+    for (const auto& m : energy["modes"]) {
+        const std::string mode = m["mode"];
+        EXPECT_NEAR(m["charge_uc"].get<double>(), charge[mode] * 1e6, charge[mode] * 1e-3) << mode;
+        EXPECT_NEAR(m["time_ms"].get<double>(), seconds[mode] * 1e3, 1e-6) << mode;
+    }
+    EXPECT_EQ(std::set<std::string>({"RUN", "VLLS3"}), [&] {
+        std::set<std::string> modes;
+        for (const auto& [mode, c] : charge) modes.insert(mode);
+        return modes;
+    }()) << "the demo polls in RUN and sleeps in VLLS3";
+
+    // The one complete cycle: from the power-on reset to the wake-up.
+    ASSERT_EQ(energy["cycles"].size(), 1U);
+    const json& cycle = energy["cycles"][0];
+    std::uint64_t stopPs = 0, wakePs = 0;
+    for (const auto& c : changes) {
+        if (c["mode"] == "VLLS3" && !stopPs) stopPs = c["time_ps"];
+        if (c["mode"] == "RUN" && stopPs && !wakePs) wakePs = c["time_ps"];
+    }
+    EXPECT_EQ(cycle["start_ps"], 0U);
+    EXPECT_EQ(cycle["end_ps"], wakePs);
+    EXPECT_NEAR(r.report["resets"][1]["time_ms"].get<double>(), static_cast<double>(wakePs) * 1e-9, 1e-6);
+    const json* vlls3 = nullptr;
+    for (const auto& m : cycle["modes"])
+        if (m["mode"] == "VLLS3") vlls3 = &m;
+    ASSERT_NE(vlls3, nullptr);
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), static_cast<double>(wakePs - stopPs) * 1e-9, 1e-6);
+    EXPECT_NEAR((*vlls3)["time_share"].get<double>(), static_cast<double>(wakePs - stopPs) / static_cast<double>(wakePs),
+                1e-12);
+    // The alarm comes nine seconds after the RTC started counting, which was
+    // just before the prompt: the sleep is those nine seconds less the
+    // prompt, the key and the display.
+    const double promptMs = r.report["console_events"][1]["time_ms"];
+    const double stopMs = static_cast<double>(stopPs) * 1e-9;
+    EXPECT_NEAR((*vlls3)["time_ms"].get<double>(), 9000.0 - (stopMs - promptMs), 4.0);
+
+    // The phases split the cycle; the battery lasts as long as the cycle's average current says.
+    double phaseCharge = 0;
+    for (const auto& p : cycle["phases"]) phaseCharge += p["charge_uc"].get<double>();
+    EXPECT_NEAR(phaseCharge, cycle["charge_uc"].get<double>(), 1e-6);
+    EXPECT_NEAR(energy["battery"]["life_hours"].get<double>(),
+                225.0 * 3.6 / (cycle["average_current_ua"].get<double>() * 1e-6) / 3600.0, 1e-6);
+    // The power events carry the current after each change of mode.
+    const json& events = r.report["power_events"];
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0]["mode"], "VLLS3");
+    EXPECT_NEAR(events[0]["current_ua"].get<double>(), (*vlls3)["average_current_ua"].get<double>(), 1e-9);
+    EXPECT_GT(events[1]["current_ua"].get<double>(), 1000.0) << "RUN again after the wake-up";
+}
+
+TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
+    // The table comes at the end of a scripted run, unless quiet.
+    const SimRun shown = sim({"--input", "1", "--timeout", "2500", kImage.string()});
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_NE(shown.err.find("energy, from the power profile sim/power_profiles/tdr71x_evb.yaml (built in)"),
+              std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("a CR2032 cell (225 mAh) lasts"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out.find("energy"), std::string::npos) << "the console alone on standard output";
+    const SimRun quiet = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    EXPECT_EQ(quiet.err.find("energy"), std::string::npos) << quiet.err;
+
+    // Another profile: every current doubled doubles every charge.
+    const std::string text = slurp(kPowerProfile);
+    std::string doubled;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '#') {  // the rest of the line is a comment
+            const std::size_t eol = text.find('\n', i);
+            doubled += text.substr(i, eol + 1 - i);
+            i = eol + 1;
+            continue;
+        }
+        const bool starts = (text[i] >= '0' && text[i] <= '9') && i > 0 && (text[i - 1] == ' ');
+        std::size_t used = 0;
+        const double number = starts ? std::stod(text.substr(i, 32), &used) : 0;
+        const std::string unit = starts ? text.substr(i + used, 3) : std::string();
+        if (starts && (unit == " mA" || unit == " uA" || unit == " nA")) {
+            doubled += std::to_string(2 * number);
+            i += used;
+        } else {
+            doubled += text[i++];
+        }
+    }
+    const fs::path file = dir_ / "doubled.yaml";
+    std::ofstream(file) << doubled;
+    const fs::path plot = dir_ / "cycle.svg";
+    const SimRun base = sim({"--quiet", "--input", "1", "--timeout", "2500", kImage.string()});
+    const SimRun other = sim({"--quiet", "--input", "1", "--timeout", "2500", "--power-profile", file.string(),
+                              "--battery-mah", "450", "--power-plot", plot.string(), kImage.string()});
+    ASSERT_EQ(other.exit, 0) << other.err;
+    const json& a = base.report["energy"];
+    const json& b = other.report["energy"];
+    EXPECT_EQ(b["profile"]["source"], file.string());
+    EXPECT_EQ(b["profile"]["built_in"], false);
+    EXPECT_NEAR(b["charge_uc"].get<double>(), 2 * a["charge_uc"].get<double>(), 1e-6 * a["charge_uc"].get<double>());
+    // Twice the cell at twice the current lasts as long.
+    EXPECT_EQ(b["battery"]["capacity_mah"], 450.0);
+    EXPECT_NEAR(b["battery"]["life_hours"].get<double>(), a["battery"]["life_hours"].get<double>(), 1e-6);
+
+    const std::string svg = slurp(plot);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0U);
+    EXPECT_NE(svg.find(">wake-up<"), std::string::npos);
+    EXPECT_NE(svg.find("VLLS3: "), std::string::npos);
+
+    // A bad profile or cell is refused before anything runs.
+    const int vlls3Line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + text.find("  vlls3:"), '\n'));
+    std::string negative = text;
+    negative.replace(negative.find("vlls3: {current: 1.5 uA}"), 24, "vlls3: {current: -1.5 uA}");
+    std::ofstream(dir_ / "negative.yaml") << negative;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string says;
+    } bad[] = {
+        {"a negative figure", {"--power-profile", (dir_ / "negative.yaml").string()},
+         (dir_ / "negative.yaml").string() + ":" + std::to_string(vlls3Line) + ":"},
+        {"no such profile", {"--power-profile", (dir_ / "none.yaml").string()}, "none.yaml: no such file"},
+        {"an empty cell", {"--battery-mah", "0"}, "--battery-mah"},
+        {"a cell that is no number", {"--battery-mah", "lots"}, "--battery-mah"},
+        {"a plot that cannot be created", {"--power-plot", (dir_ / "no" / "plot.svg").string()}, "cannot create"},
+    };
+    for (const auto& c : bad) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--input", "1"});
+        args.push_back(kImage.string());
+        const SimRun r = sim(args);
+        EXPECT_EQ(r.exit, 2) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.what << ": nothing ran";
+        EXPECT_TRUE(r.report.is_null()) << c.what << ": no report";
+    }
+}
+
+TEST_F(VirtualBoard, PipedInputIsTypedAsTheFirmwareReadsIt) {
+    const SimRun digit = sim({"--timeout", "8000", kImage.string()}, true, "5");
+    ASSERT_EQ(digit.exit, 0) << digit.err;
+    EXPECT_EQ(digit.report["console"], kBanner + kPrompt + "5\r\n" + kBanner + kPrompt);
+    EXPECT_EQ(digit.report["glass"], "5555");
+    // A line feed is Enter, which a terminal sends as CR: typed once the digit
+    // is read, it is lost in the sleep, as the Enter after a digit on a terminal is.
+    const SimRun line = sim({"--timeout", "8000", kImage.string()}, true, "5\n");
+    ASSERT_EQ(line.exit, 0) << line.err;
+    EXPECT_EQ(line.report["console"], digit.report["console"]);
+    // Two digits: the second answers the second prompt.
+    const SimRun two = sim({"--timeout", "14000", kImage.string()}, true, "5\n2");
+    ASSERT_EQ(two.exit, 0) << two.err;
+    EXPECT_EQ(two.report["glass"], "2222") << two.report["console"];
+}
+
+TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
+    const SimRun version = sim({"--version"}, false);
+    EXPECT_EQ(version.exit, 0);
+    unsigned major = 0, minor = 0, patch = 0;
+    char end = 0;
+    EXPECT_EQ(std::sscanf(version.out.c_str(), "tdr71x-sim %u.%u.%u%c", &major, &minor, &patch, &end), 4) << version.out;
+    EXPECT_EQ(end, '\n') << version.out;
+
+    const SimRun rtc = sim({"--quiet", "--timeout", "1500", "--trace", "rtc", kImage.string()});
+    ASSERT_EQ(rtc.exit, 0) << rtc.err;
+    std::istringstream err(rtc.err);
+    unsigned traced = 0;
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("tdr71x-sim:", 0) == 0) continue;
+        EXPECT_NE(line.find(" RTC "), std::string::npos) << line;
+        ++traced;
+    }
+    EXPECT_GT(traced, 10U);
+}
+
+TEST_F(VirtualBoard, EveryConsoleByteStaysDistinctInTheReport) {
+    // The demo echoes what it reads: bytes that are not text, and the escape's own backslash.
+    const struct {
+        const char* input;
+        const char* shows;
+    } cases[] = {{"\\x80", "\\x80\r\n"}, {"\\xFF", "\\xFF\r\n"}, {"\\x01", "\\x01\r\n"}, {"\\\\", "\\\\\r\n"}};
+    for (const auto& c : cases) {
+        const SimRun r = sim({"--input", c.input, "--timeout", "2000", kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const std::string console = r.report["console"];
+        EXPECT_EQ(console, kBanner + kPrompt + c.shows + "unavailable option.\r\n") << c.input;
+    }
+}
+
+TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
+    const SimRun r = sim({"--input", "3", "--timeout", "6000", kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    // "[board] 1.006 s: VLLS3, the alarm in 2.997 s" and "[board] 4.002 s: reset (wakeup)"
+    double stopAt = -1, alarmIn = -1, wokeAt = -1;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        double a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "[board] %lf s: VLLS3, the alarm in %lf s", &a, &b) == 2) stopAt = a, alarmIn = b;
+        if (line.find("reset (wakeup)") != std::string::npos && std::sscanf(line.c_str(), "[board] %lf s", &a) == 1)
+            wokeAt = a;
+    }
+    ASSERT_GE(stopAt, 0) << r.err;
+    ASSERT_GE(wokeAt, 0) << r.err;
+    EXPECT_NEAR(wokeAt, stopAt + alarmIn, 0.0015) << "a line of three decimals each";
+    EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
+}
+
+// The JUnit result of scenario runs, checked against the common format's schema.
+TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
+    const fs::path schema = kScenarios.parent_path() / "junit.xsd";
+    const auto junit = [&](const std::vector<std::string>& args, const std::string& name) {
+        const fs::path xml = dir_ / (name + ".xml");
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), {"--quiet", "--junit", xml.string()});
+        const SimRun r = sim(all, false);
+        const std::string check = "xmllint --noout --schema " + quote(schema.string()) + " " + quote(xml.string()) +
+                                  " > " + quote((dir_ / "xmllint").string()) + " 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << name << ": " << slurp(dir_ / "xmllint");
+        return std::make_pair(r.exit, slurp(xml));
+    };
+    const auto count = [](const std::string& xml, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    const auto [passedExit, passed] = junit({"--scenario", (kScenarios / "digit_1_cycle.yaml").string(), kImage.string()}, "passed");
+    EXPECT_EQ(passedExit, 0);
+    // Ten expectations, and the run itself.
+    EXPECT_EQ(count(passed, "<testcase "), 11U) << passed;
+    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"11\" failures=\"0\" errors=\"0\""),
+              std::string::npos) << passed;
+    EXPECT_NE(passed.find("<system-out>slcd low power example.&#13;\ninput a number"), std::string::npos) << passed;
+
+    const fs::path wrong = dir_ / "wrong.yaml";
+    std::ofstream(wrong) << "name: the wrong glass\ntimeout: 5s\nfail-text: \"ASSERT\"\nsteps:\n"
+                            "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                            "  - expect-glass: {text: \"2222\", within: 2s}\n  - expect-power: VLLS3\n";
+    const auto [failedExit, failed] = junit({"--scenario", wrong.string(), kImage.string()}, "failed");
+    EXPECT_EQ(failedExit, 1);
+    EXPECT_EQ(count(failed, "<testcase "), 5U) << failed;
+    EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
+    EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
+    EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+
+    const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
+    EXPECT_EQ(haltedExit, 3);
+    EXPECT_EQ(count(halted, "<error "), 1U) << halted;
 }
 
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
@@ -305,6 +637,8 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - expect-power: NAP\n", "unknown power mode"},
         {"steps: [unclosed\n", "scenario.yaml:"},
         {"name: nothing to do\n", "no steps"},
+        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup, watchdog)"},
+        {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir_ / "scenario.yaml";

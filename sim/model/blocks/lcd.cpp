@@ -18,8 +18,9 @@ std::uint8_t Lcd::phaseMask() const {
     return static_cast<std::uint8_t>((1U << (duty + 1)) - 1U);
 }
 
-void Lcd::onWrite(RegisterRef, std::uint32_t, std::uint32_t) {
+void Lcd::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t) {
     noteEnabled();
+    if (ref.index == GCR) noteActivity();  // on, off, or another frame rate
     outputChanged.emit();
 }
 

@@ -28,6 +28,7 @@ Lpuart::Lpuart(Device& device, unsigned index)
           [this](bool active) {
               if (active) lastStartPs_ = now();
               setFlags(active ? kRaf : 0U, active ? 0U : kRaf);
+              noteActivity();
           }) {}
 
 Lpuart::~Lpuart() { cancelEvents(); }
@@ -47,8 +48,9 @@ void Lpuart::reset(ResetKind kind) {
 }
 
 void Lpuart::powerDown() {
+    const bool wasShifting = shifting_;
     cancelEvents();
-    receiver_.stop();
+    receiver_.stop();  // reports the end of a frame coming in
     txBuffer_.reset();
     if (shifting_ && !frameEdges_.empty()) {
         // The frame on the wire stops where it is; the pin keeps the level it had.
@@ -60,6 +62,7 @@ void Lpuart::powerDown() {
     }
     frameEdges_.clear();
     shifting_ = false;
+    if (wasShifting) noteActivity();
 }
 
 void Lpuart::releasePin() {
@@ -169,12 +172,14 @@ void Lpuart::startFrame() {
         endFrame();
     });
     setFlags(kTdre, 0U);
+    noteActivity();
 }
 
 void Lpuart::endFrame() {
     shifting_ = false;
     if (!txBuffer_) {
         setFlags(kTc, 0U);
+        noteActivity();
         return;
     }
     startFrame();

@@ -142,6 +142,9 @@ public:
     // types the next one then).
     Signal<> characterRead;
     bool receiverOn() const;
+    // A frame is being shifted out; one is coming in (STAT RAF: from its start bit to its stop bit).
+    bool transmitting() const { return shifting_; }
+    bool receiving() const { return (stored({STAT}) & kRaf) != 0; }
     std::uint32_t peek(RegisterRef ref) const override;
 
     // ---- The pins: the line the transmitter drives and the line the receiver follows.

@@ -37,6 +37,8 @@ public:
     bool clockPresent() const;
     // The oscillator has finished its start-up (oscillator mode only).
     bool ready() const { return ready_; }
+    // The oscillator is powered: starting up or running (oscillator mode only).
+    bool running() const { return starting_ || ready_; }
 
     // Starts or stops the oscillator after a change of its requests; its
     // inputs from the MCG: the MCG selects the external clock, and MCG C2

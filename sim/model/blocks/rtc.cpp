@@ -64,6 +64,7 @@ void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) 
         const std::uint32_t now = stored(ref);
         if ((now & kCrOsce) && !(before & kCrOsce)) startOscillator();
         if (!(now & kCrOsce) && (before & kCrOsce)) stopOscillator();
+        if ((now ^ before) & kCrOsce) noteActivity();
         return;
     }
     const bool heldInReset = (stored({CR}) & kCrSwr) != 0;
@@ -92,12 +93,14 @@ void Rtc::softwareReset() {
     stored({CR}) = kCrSwr;
     stopAll();
     updateLine();
+    noteActivity();  // the oscillator is off
 }
 
 void Rtc::startOscillator() {
     oscEvent_ = clock().after(kCrystalStartupPs, [this] {
         oscRunning_ = true;
         update();
+        noteActivity();  // its clock is there (the LCD may run from it)
     });
 }
 

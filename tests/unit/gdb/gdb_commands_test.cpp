@@ -82,9 +82,10 @@ TEST(GdbCommands, QueriesAndMalformedPacketsAreAnsweredAsGdbExpects) {
         {"vMustReplyEmpty", ""},
         {"qTStatus", ""},
         {"qNoSuchQuery", ""},
-        {"!", ""},
         {"Z9,1000,4", ""},
-        {"vRun;", ""},
+        // A restart needs extended mode ('!', see GdbServer.ExtendedMode...).
+        {"vRun;", "E01"},
+        {"vAttach;1", "E01"},
         // Malformed arguments are errors.
         {"m", "E02"},
         {"mzz,4", "E02"},

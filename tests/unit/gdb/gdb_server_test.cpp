@@ -353,6 +353,68 @@ TEST(GdbServer, TheWakeUpResetFromVlls3KeepsTheClientAttached) {
     EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "02000000");
 }
 
+std::string monitor(std::string_view command) { return "qRcmd," + toHex(command); }
+
+TEST(GdbServer, MonitorResetHaltsAtTheResetVectorOrRunsWhileTheClientKeepsItsPrompt) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    const Client::Stop help = gdb.resume(monitor("help"));
+    EXPECT_EQ(help.reply, "OK");
+    EXPECT_TRUE(contains(help.console, "monitor reset run")) << "the console lists the commands";
+
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos);
+    const Client::Stop halt = gdb.resume(monitor("reset  halt"));
+    EXPECT_EQ(halt.reply, "OK");
+    EXPECT_TRUE(contains(halt.console, "the core waits at its reset vector"));
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+    EXPECT_NE(gdb.request("?").find(session.pcIs("reset_handler")), std::string::npos) << "the stop is the reset's";
+    EXPECT_EQ(gdb.resume(monitor("reset")).reply, "OK") << "plain reset halts too";
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+
+    // Free running: every packet is answered at once, from a core that goes on counting.
+    EXPECT_EQ(gdb.request("z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
+    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
+    const std::uint32_t first = counter();
+    std::uint32_t later = first;
+    for (int i = 0; i < 200 && later == first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        later = counter();
+    }
+    EXPECT_NE(later, first) << "the core runs between the client's requests";
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "continue stops again";
+
+    const Client::Stop unknown = gdb.resume(monitor("reset sideways"));
+    EXPECT_EQ(unknown.reply, "E02");
+    EXPECT_TRUE(contains(unknown.console, "unknown monitor command \"reset sideways\""));
+    EXPECT_EQ(gdb.request("qRcmd,zz"), "E02");
+}
+
+TEST(GdbServer, ExtendedModeRestartsTheProgramAndAKillLeavesTheBoardUp) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    EXPECT_EQ(gdb.request("vRun;"), "E01") << "not without extended mode";
+    EXPECT_EQ(gdb.request("!"), "OK");
+    EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos);
+
+    const std::string run = gdb.request("vRun;;");
+    EXPECT_EQ(run.substr(0, 3), "T05") << run;
+    EXPECT_NE(run.find(session.pcIs("reset_handler")), std::string::npos) << run;
+    EXPECT_EQ(gdb.request("vAttach;1").substr(0, 3), "T05");
+
+    EXPECT_EQ(gdb.request("vKill;1"), "OK");
+    EXPECT_FALSE(session.killed());
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler"))) << "the killed program waits at its reset";
+    gdb.send("R00");  // no reply
+    EXPECT_EQ(gdb.request("pf"), wordToHex(session.at("reset_handler")));
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "and runs again";
+    EXPECT_TRUE(contains(session.log(), "killed the program: the core waits at its reset vector"));
+    EXPECT_TRUE(contains(session.log(), "restarted the program"));
+}
+
 TEST(GdbServer, DetachLeavesTheCoreRunningWithoutTheClientsBreakpoints) {
     emu::RunLimits limits;
     limits.untilPs = 20 * kPsPerMs;

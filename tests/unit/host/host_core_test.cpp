@@ -75,7 +75,7 @@ TEST_F(HostCoreTest, AWatchdogThatIsNeverStoppedEndsTheRunWithItsReset) {
     });
     ASSERT_EQ(stop.reason, host::StopReason::Reset) << stop.describe();
     EXPECT_EQ(stop.reset, model::ResetKind::Watchdog);
-    EXPECT_EQ(stop.describe(), "the device reset (COP watchdog)");
+    EXPECT_EQ(stop.describe(), "the device reset (watchdog)");
     EXPECT_EQ(device.nowPs(), 1024 * kPsPerMs);
     EXPECT_FALSE(wentOn);
 }

@@ -20,6 +20,8 @@
 #include "device_registers.h"
 #include "emu_core.h"
 #include "model/board.h"
+#include "model/power_model.h"
+#include "power_fixture.h"
 
 namespace tdr71x::trace {
 namespace {
@@ -86,6 +88,7 @@ Vcd parseVcd(const std::string& text) {
 
     Vcd vcd;
     std::map<std::string, std::string> names;  // id -> name
+    std::uint64_t psPerUnit = 0;
     int depth = 0;
     bool definitions = false;
     while (!definitions) {
@@ -96,6 +99,9 @@ Vcd parseVcd(const std::string& text) {
             std::string ts;
             for (const std::string& w : section()) ts += w;
             vcd.timescale = ts;
+            if (ts == "1ps") psPerUnit = 1;
+            else if (ts == "1ns") psPerUnit = 1000;
+            else fail("a timescale other than 1 ps or 1 ns");
         } else if (keyword == "$scope") {
             const auto w = section();
             if (w.size() != 2 || w[0] != "module") fail("a scope is a module with a name");
@@ -121,22 +127,31 @@ Vcd parseVcd(const std::string& text) {
     if (vcd.timescale.empty()) fail("no $timescale");
 
     const auto value = [&](const std::string& token) -> std::pair<std::string, std::string> {
-        if (token[0] == 's' || token[0] == 'b') {
+        if (token[0] == 's' || token[0] == 'b' || token[0] == 'r') {
             const std::string& id = next();
             if (!names.contains(id)) fail("unknown identifier");
             const Vcd::Var& var = vcd.vars.at(names.at(id));
-            if ((token[0] == 's') != (var.type == "string")) fail("a value of the wrong kind");
+            if ((token[0] == 's') != (var.type == "string") || (token[0] == 'r') != (var.type == "real"))
+                fail("a value of the wrong kind");
+            if (token[0] == 'r') {
+                std::size_t used = 0;
+                try {
+                    std::stod(token.substr(1), &used);
+                } catch (const std::exception&) {
+                }
+                if (used == 0 || used + 1 != token.size()) fail("not a real number");
+            }
             return {names.at(id), token.substr(1)};
         }
         const std::string id = token.substr(1);
         if (std::string("01xz").find(token[0]) == std::string::npos || !names.contains(id)) fail("not a value change");
-        if (vcd.vars.at(names.at(id)).type == "string") fail("a scalar value for a string");
+        if (vcd.vars.at(names.at(id)).type != "wire") fail("a scalar value for a string or a real");
         return {names.at(id), token.substr(0, 1)};
     };
     const auto stamp = [&](const std::string& token) {
         if (token.size() < 2 || token[0] != '#' || token.find_first_not_of("0123456789", 1) != std::string::npos)
             fail("not a timestamp");
-        return std::stoull(token.substr(1));
+        return std::stoull(token.substr(1)) * psPerUnit;
     };
 
     vcd.startPs = vcd.endPs = stamp(next());
@@ -160,20 +175,26 @@ Vcd parseVcd(const std::string& text) {
     return vcd;
 }
 
-// The dump's own header: what a viewer is told about each variable.
-void expectHeader(const Vcd& vcd) {
-    EXPECT_EQ(vcd.timescale, "1ps");
-    EXPECT_EQ(vcd.scopes, std::vector<std::string>{"tdr71x"});
+// The dump's own header: what a viewer is told about each variable; the
+// supply current is there when the writer was given a power model.
+void expectHeader(const Vcd& vcd, bool withCurrent = false) {
+    EXPECT_EQ(vcd.timescale, "1ns");
+    EXPECT_EQ(vcd.scopes, (std::vector<std::string>{"tdr71x", "glass"}));
     const struct {
         const char* name;
         const char* type;
-    } vars[] = {{"lpuart0_tx", "wire"}, {"lpuart0_rx", "wire"}, {"power_mode", "string"},
-                {"lcden", "wire"},      {"rtc_taf", "wire"}};
-    ASSERT_EQ(vcd.vars.size(), std::size(vars));
+    } vars[] = {{"lpuart0_tx", "wire"}, {"lpuart0_rx", "wire"}, {"power_mode", "string"}, {"lcden", "wire"},
+                {"rtc_taf", "wire"},    {"com0_p59", "wire"},   {"com1_p60", "wire"},     {"com2_p14", "wire"},
+                {"com3_p15", "wire"},   {"digit1_p20", "wire"}, {"digit1_p24", "wire"},   {"digit2_p26", "wire"},
+                {"digit2_p27", "wire"}, {"digit3_p40", "wire"}, {"digit3_p42", "wire"},   {"digit4_p43", "wire"},
+                {"digit4_p44", "wire"}, {"supply_current", "real"}};
+    ASSERT_EQ(vcd.vars.size(), std::size(vars) - (withCurrent ? 0 : 1));
     for (const auto& v : vars) {
+        const bool real = v.type == std::string("real");
+        if (real && !withCurrent) continue;
         ASSERT_TRUE(vcd.vars.contains(v.name)) << v.name;
         EXPECT_EQ(vcd.vars.at(v.name).type, v.type) << v.name;
-        EXPECT_EQ(vcd.vars.at(v.name).size, 1U) << v.name;
+        EXPECT_EQ(vcd.vars.at(v.name).size, real ? 64U : 1U) << v.name;
     }
 }
 
@@ -281,10 +302,10 @@ TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
     EXPECT_EQ(frameAt(tx, 0, kDeviceBitPs), 0x55);
     EXPECT_EQ(frameAt(rx, 0, kTerminalBitPs), 'A');
     // 0x55 toggles every bit: ten edges, the first at the write, the last
-    // at the stop bit's start; the model's times to the picosecond.
+    // at the stop bit's start; the model's times to the nearest nanosecond.
     ASSERT_EQ(tx.size(), 11U);
     for (unsigned k = 0; k < 10; ++k) {
-        EXPECT_EQ(tx[1 + k].first, 10 * kPsPerUs + static_cast<std::uint64_t>(k * kDeviceBitPs)) << "edge " << k;
+        EXPECT_NEAR(static_cast<double>(tx[1 + k].first), 10.0 * kPsPerUs + k * kDeviceBitPs, 500.0) << "edge " << k;
         EXPECT_EQ(tx[1 + k].second, k % 2 ? "1" : "0") << "edge " << k;
     }
     EXPECT_EQ(rx[1].first, 40 * kPsPerUs);
@@ -385,7 +406,7 @@ TEST_F(VcdWriterModel, EdgesAheadOfTheEndAreNotWritten) {
     const auto rx = vcd.of("lpuart0_rx");
     // The start bit and data bits 0 to 3 began before the end; the rest did not.
     EXPECT_EQ(rx.size(), 1U + 5U);
-    EXPECT_EQ(vcd.endPs, static_cast<std::uint64_t>(4.5 * kTerminalBitPs));
+    EXPECT_NEAR(static_cast<double>(vcd.endPs), 4.5 * kTerminalBitPs, 500.0);
     EXPECT_LT(rx.back().first, vcd.endPs);
 }
 
@@ -427,7 +448,8 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     core.reset();
 
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "vcd_writer_demo.vcd";
-    VcdWriter writer(board, path);
+    model::PowerModel supply(device, test::testProfile());
+    VcdWriter writer(board, path, &supply);
     model::Terminal& terminal = board.terminal();
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte&) {
@@ -452,8 +474,23 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     } catch (const std::runtime_error& e) {
         FAIL() << path << " is malformed: " << e.what();
     }
-    expectHeader(vcd);
-    EXPECT_EQ(vcd.endPs, device.nowPs());
+    expectHeader(vcd, true);
+    EXPECT_NEAR(static_cast<double>(vcd.endPs), static_cast<double>(device.nowPs()), 500.0);
+
+    // The supply current changes when the power model's current does, to its
+    // value in amperes, at its time to the nearest nanosecond.
+    std::vector<std::pair<std::uint64_t, double>> expected;
+    for (const model::PowerChange& c : supply.changes()) {
+        const double amps = static_cast<double>(c.current) * 1e-18;
+        if (expected.empty() || expected.back().second != amps) expected.emplace_back(c.timePs, amps);
+    }
+    const auto current = vcd.of("supply_current");
+    ASSERT_EQ(current.size(), expected.size());
+    for (std::size_t k = 0; k < current.size(); ++k) {
+        EXPECT_NEAR(static_cast<double>(current[k].first), static_cast<double>(k == 0 ? vcd.startPs : expected[k].first),
+                    500.0) << k;
+        EXPECT_NEAR(std::stod(current[k].second), expected[k].second, expected[k].second * 1e-8) << k;
+    }
 
     // The banner's 's' at the firmware's 115384.6 baud: 8.667 us a bit.
     EXPECT_EQ(frameAt(vcd.of("lpuart0_tx"), 0, kDeviceBitPs), 's');
@@ -471,6 +508,14 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     ASSERT_EQ(stops[1].second, "RUN");
     const std::uint64_t enter = stops[0].first;
     const std::uint64_t wake = stops[1].first;
+    const auto amps = [&](std::uint64_t t) {
+        double a = 0;
+        for (const auto& [when, v] : current)
+            if (when <= t) a = std::stod(v);
+        return a;
+    };
+    EXPECT_NEAR(amps(enter), 5.28e-6, 1e-12) << "VLLS3, the RTC's oscillator, the LCD at 42.67 Hz";
+    EXPECT_GT(amps(enter - 1), 1e-3) << "RUN";
     EXPECT_GT(wake - enter, 8 * kPsPerSecond);
     EXPECT_LE(wake - enter, 9 * kPsPerSecond);
 
@@ -487,6 +532,26 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     EXPECT_EQ(taf[1], std::make_pair(wake, std::string("1")));
     EXPECT_EQ(taf[2].second, "0");
     EXPECT_GT(taf[2].first, wake);
+
+    // The glass's pins through the sleep: in each phase one back plane is
+    // driven, and position 1's front-plane lines light the segments of '9'
+    // at its crossings (COM0 d/dp, COM1 e/c, COM2 g/b, COM3 f/a).
+    const char* coms[] = {"com0_p59", "com1_p60", "com2_p14", "com3_p15"};
+    const std::string lit[4][2] = {{"1", "0"}, {"0", "1"}, {"1", "1"}, {"1", "1"}};
+    unsigned phasesSeen = 0;
+    for (unsigned c = 0; c < 4; ++c) {
+        for (const auto& [t, v] : vcd.of(coms[c])) {
+            if (v != "1" || t <= enter || t >= wake) continue;
+            const double at = static_cast<double>(t) + 1e6;
+            for (unsigned other = 0; other < 4; ++other)
+                EXPECT_EQ(levelAt(vcd.of(coms[other]), at), other == c ? '1' : '0') << "one back plane at a time";
+            EXPECT_EQ(std::string(1, levelAt(vcd.of("digit1_p20"), at)), lit[c][0]) << coms[c];
+            EXPECT_EQ(std::string(1, levelAt(vcd.of("digit1_p24"), at)), lit[c][1]) << coms[c];
+            ++phasesSeen;
+        }
+    }
+    EXPECT_GT(phasesSeen, 4U * 8U) << "the phases go on through the nine seconds";
+    for (const char* com : coms) EXPECT_EQ(vcd.initial.at(com), "0") << "nothing is driven before LCDEN";
 
     std::filesystem::remove(path);
 }

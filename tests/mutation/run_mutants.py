@@ -3,10 +3,10 @@
 
 Each mutant of tests/mutation/mutants.txt replaces one line of one file. The
 script copies the working tree (the files git tracks or would track, with
-their uncommitted changes) to a scratch directory, configures the target and
-host presets there once, builds and runs every test on the unchanged copy
-(which must pass), then, for each mutant: writes the mutant into the copy,
-builds, runs the tests, and writes the original line back. A mutant is
+their uncommitted changes) to a scratch directory, configures the target,
+target-debug and host presets there once, builds and runs every test on the
+unchanged copy (which must pass), then, for each mutant: writes the mutant
+into the copy, builds, runs the tests, and writes the original line back. A mutant is
 killed when a test fails (or the tests time out), survives when they all
 pass, and is broken when it does not build. The working tree itself is never
 written. A developer's tool, not part of CI: a whole run takes tens of
@@ -145,14 +145,14 @@ def main():
     places = [locate(scratch, m, args.list) for m in mutants]
 
     jobs = str(args.jobs)
-    build = [["cmake", "--build", "--preset", "target", "-j", jobs],
-             ["cmake", "--build", "--preset", "host", "-j", jobs]]
+    presets = ("target", "target-debug", "host")  # the tests run on both images
+    build = [["cmake", "--build", "--preset", preset, "-j", jobs] for preset in presets]
     test = [["ctest", "--preset", "host", "-j", jobs, "--timeout", "120", "--stop-on-failure"]]
     logs = scratch / "build/mutation-logs"
     logs.mkdir(parents=True, exist_ok=True)
 
     print(f"run_mutants: {len(mutants)} mutants, in {scratch}", flush=True)
-    for preset in ("target", "host"):
+    for preset in presets:
         subprocess.run(["cmake", "--preset", preset, "-DTDR71X_WERROR=OFF"], cwd=scratch, check=True,
                        stdout=subprocess.DEVNULL)
     if not run(build + test, scratch, logs / "baseline.log", args.timeout * 2):

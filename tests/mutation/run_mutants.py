@@ -84,7 +84,8 @@ def locate(tree, mutant, list_path):
 
 
 def copy_tree(scratch):
-    """The working tree's files in the scratch copy; unchanged files keep their times, for incremental builds."""
+    """The working tree's files in the scratch copy. Unchanged files are left, for incremental builds; a
+    changed one gets a new time (not the source's), so that a build never takes an older object for it."""
     listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=ROOT,
                             check=True, capture_output=True).stdout.decode().split("\0")
     for name in filter(None, listed):
@@ -94,7 +95,8 @@ def copy_tree(scratch):
         if target.is_file() and target.read_bytes() == source.read_bytes():
             continue
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(source, target)
+        shutil.copyfile(source, target)
+        shutil.copymode(source, target)
 
 
 def run(command, cwd, log, timeout):

@@ -110,9 +110,12 @@ void Device::wire() {
 void Device::updateClockInputs(const ClockFrequencies& f) {
     const bool coreClocked = powerMode_ == PowerMode::Run || powerMode_ == PowerMode::Sleep;
     sysTick_.setProcessorClock(coreClocked ? f.core : 0U);
-    // The bus clock stops in the stop modes; the LPO runs on.
+    // The bus clock stops in the stop modes, the LPO runs on; VLLS3 powers the COP off.
     sim_.cop().setInStop(!coreClocked);
-    sim_.cop().setClocks({kLpoHz, f.mcgIrclk, f.oscErclk, coreClocked ? f.bus : 0U});
+    if (powerMode_ == PowerMode::Vlls3)
+        sim_.cop().setClocks({});
+    else
+        sim_.cop().setClocks({kLpoHz, f.mcgIrclk, f.oscErclk, coreClocked ? f.bus : 0U});
     for (std::size_t i = 0; i < lpuarts_.size(); ++i) lpuarts_[i]->setSourceClock(f.lpuart[i]);
 }
 

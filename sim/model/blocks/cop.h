@@ -6,9 +6,10 @@
 // selects (the LPO, MCGIRCLK, OSCERCLK, the bus clock); COPT 0 is off. The
 // service sequence, 0x55 then 0xAA written to SRVCOP, starts the count again;
 // any other value written there resets the device, and so does a service in
-// the first three quarters of the timeout when COPW asks for a window. In a
-// stop mode it counts only with COPSTPEN (and a clock that runs there);
-// otherwise its count starts again from 0 when the core runs again.
+// the first three quarters of the timeout when COPW asks for a window. In
+// STOP it counts only with COPSTPEN (and a clock that runs there); otherwise
+// its count starts again from 0 when the core runs again. VLLS3 powers it
+// off (the device gives it no clock there) until its wake-up reset.
 #pragma once
 
 #include <cstdint>

@@ -182,6 +182,7 @@ TEST_F(CopModel, AStopHoldsItUnlessCopstpenAndVlls3EndsInAResetThatStartsItAgain
     write(reg::SMC_PMCTRL, 0x04U, 1);
     write(reg::SMC_STOPCTRL, 0x03U, 1);
     write(reg::SCB_SCR, 0x04U);
+    write(reg::SIM_COPC, 0x1CU);  // even with COPSTPEN
     ASSERT_EQ(device.sleep(), PowerMode::Vlls3);
     std::optional<std::uint64_t> wakeup;
     device.resetDone.connect([&](ResetKind kind) {

@@ -277,13 +277,14 @@ TEST(DeviceBus, NvicShowsEnableAndPendingThroughSetAndClearRegisters) {
     EXPECT_FALSE(nvic.pending(20));
 }
 
-TEST(DeviceBus, NvicTakesTheHighestPriorityFirst) {
+TEST(DeviceBus, NvicTakesTheHighestPriorityFirstAndAmongEqualsTheLowestLine) {
     Device device;
     Nvic& nvic = device.nvic();
     device.write(reg::NVIC_ISER, 4, 0xFFFFFFFFU);
-    device.write(reg::NVIC_IPR(1), 4, 0x00000040U);  // line 4 at priority 1 (0x40)
-    nvic.setLine(4, true);
     nvic.setLine(12, true);
+    nvic.setLine(4, true);
+    EXPECT_EQ(nvic.nextPending(), 4U) << "both at priority 0: the lower line number";
+    device.write(reg::NVIC_IPR(1), 4, 0x00000040U);  // line 4 at priority 1 (0x40)
     EXPECT_EQ(nvic.nextPending(), 12U);
     device.write(reg::NVIC_IPR(3), 4, 0x00000080U);  // line 12 at priority 2
     EXPECT_EQ(nvic.nextPending(), 4U);

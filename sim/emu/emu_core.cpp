@@ -504,6 +504,7 @@ private:
             pendingBranchExtra_ = 0;
         }
         if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || address == lastInsn_ || slowChecks_ ||
+            (address >= hookLow_ && address <= hookHigh_) ||
             (address < lastInsn_ && lastInsn_ - address <= kIdleLoopSpan) ||
             stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed)) {
             if (stopBefore(address)) return;
@@ -596,7 +597,12 @@ private:
         }
     }
 
-    void updateSlowChecks() { slowChecks_ = !breakpoints_.empty() || !codeHooks_.empty() || watchPrimask_; }
+    void updateSlowChecks() {
+        slowChecks_ = !breakpoints_.empty() || watchPrimask_;
+        // Only the instructions between the lowest and the highest hook look for theirs.
+        hookLow_ = codeHooks_.empty() ? 1U : codeHooks_.begin()->first;
+        hookHigh_ = codeHooks_.empty() ? 0U : codeHooks_.rbegin()->first;
+    }
 
     // ---- Peripheral accesses.
 
@@ -1187,6 +1193,8 @@ private:
     std::vector<std::function<void()>> posted_;
     std::set<std::uint32_t> breakpoints_;
     std::map<std::uint32_t, std::function<void()>> codeHooks_;
+    std::uint32_t hookLow_ = 1;
+    std::uint32_t hookHigh_ = 0;
     struct Watch {
         std::uint32_t address;
         std::uint32_t length;

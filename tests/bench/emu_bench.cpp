@@ -56,11 +56,14 @@ struct Loaded {
     }
 };
 
-bool instructionRate(const std::string& path, std::uint64_t count) {
+// With `hooked`, a code hook set where the program never goes, as tdr71x-sim
+// sets one at __aeabi_assert: what watching for a failed check costs.
+bool instructionRate(const std::string& path, std::uint64_t count, bool hooked) {
     Loaded loaded(path);
     const emu::ElfImage& image = loaded.image;
     const model::Device& device = loaded.device;
     emu::EmuCore& core = loaded.core;
+    if (hooked) core.addCodeHook(0x3FFF0U, [] {});
 
     emu::RunLimits limits;
     limits.instructions = count;
@@ -71,8 +74,8 @@ bool instructionRate(const std::string& path, std::uint64_t count) {
         std::fprintf(stderr, "emu_bench: %s\n", halt.describe().c_str());
         return false;
     }
-    std::printf("%s: %llu instructions in %.3f s: %.1f MIPS (%.1f ms of device time)\n", image.name().c_str(),
-                static_cast<unsigned long long>(core.instructions()), seconds,
+    std::printf("%s%s: %llu instructions in %.3f s: %.1f MIPS (%.1f ms of device time)\n", image.name().c_str(),
+                hooked ? ", a code hook set" : "", static_cast<unsigned long long>(core.instructions()), seconds,
                 static_cast<double>(core.instructions()) / seconds / 1e6,
                 static_cast<double>(device.nowPs()) / static_cast<double>(model::kPsPerMs));
     return true;
@@ -288,7 +291,10 @@ int main(int argc, char** argv) {
     const double seconds = argc > 4 ? std::strtod(argv[4], nullptr) : 2.0;
     const std::string format = argc > 5 ? argv[5] : TDR71X_BENCH_PROGRAMS "/format.elf";
     try {
-        return instructionRate(compute, count) && sleepCost(sleep, seconds) && formatCycles(format) ? 0 : 1;
+        return instructionRate(compute, count, false) && instructionRate(compute, count, true) &&
+                       sleepCost(sleep, seconds) && formatCycles(format)
+                   ? 0
+                   : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "emu_bench: %s\n", e.what());
         return 1;

@@ -236,7 +236,7 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     EXPECT_EQ(bkpt.report["halt"]["reason"], "breakpoint");
 
     // A program that never stops the watchdog is reset by it every 1.024 s.
-    const SimRun bitten = sim({"--timeout", "2500", (kPrograms / "debuggee.elf").string()});
+    const SimRun bitten = sim({"--timeout", "2500", (kPrograms / "watchdog_bites.elf").string()});
     EXPECT_EQ(bitten.exit, 0) << bitten.err;
     const json& resets = bitten.report["resets"];
     ASSERT_EQ(resets.size(), 3U) << resets.dump();

@@ -204,7 +204,8 @@ public:
         };
         core_.load(image_);
         core_.reset();
-        device_.write(test::reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
+        // The watchdog off, as a start-up leaves it (a test may start the core elsewhere than at reset).
+        device_.write(test::reg::SIM_COPC, 4, 0U);
         if (setup) setup(*this);
         GdbServer::Options options;
         options.waitForClient = waitForClient;

@@ -1,11 +1,14 @@
-// For the GDB remote stub's tests: a loop that counts in RAM, a failed check
-// (its report function and bkpt), a faulting load, and a wait for an
-// interrupt that never comes.
+// For the GDB remote stub's tests: a loop that counts in RAM (the watchdog
+// stopped first, as a start-up does), a failed check (its report function
+// and bkpt), a faulting load, and a wait for an interrupt that never comes.
 #include "program.h"
 
     vectors reset_handler, hardfault=hardfault_handler
 
 function reset_handler
+    ldr r1, =SIM_COPC
+    movs r0, #0
+    str r0, [r1]
     ldr r1, =counter
 label count_loop
     ldr r0, [r1]

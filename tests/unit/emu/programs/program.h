@@ -6,6 +6,7 @@
     .thumb
 
 #define SIM_SCGC5 0x40048038
+#define SIM_COPC 0x40048100
 #define PORTA_PCR0 0x40049000
 #define LCD_GCR 0x40053000
 #define LCD_WF8B 0x40053020

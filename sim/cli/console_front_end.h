@@ -8,7 +8,7 @@
 #include <string>
 
 #include "emu/emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "session.h"
 
 namespace tdr71x::cli {
@@ -47,7 +47,7 @@ inline constexpr std::string_view kKeysHelp =
 // Throws std::runtime_error with a one-line message if the front end cannot be set up
 // (no terminal to put in raw mode, no pseudo-terminal).
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
-                                                     model::Device& device, emu::EmuCore& core);
+                                                     model::Board& board, emu::EmuCore& core);
 
 // ", the alarm in 2.820 s": when the RTC alarm will come, from its counter, its
 // prescaler and its alarm register; empty while none is due.

@@ -17,6 +17,7 @@ std::string_view toString(HaltReason reason) {
         case HaltReason::LowPower: return "low power";
         case HaltReason::Idle: return "idle";
         case HaltReason::UnhandledInterrupt: return "unhandled interrupt";
+        case HaltReason::Reset: return "reset";
     }
     return "?";
 }

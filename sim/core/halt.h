@@ -21,6 +21,7 @@ enum class HaltReason : std::uint8_t {
     LowPower,            // host core: the device entered VLLS3, where the core is off
     Idle,                // the core waits for something nothing will bring
     UnhandledInterrupt,  // host core: an enabled interrupt with no handler
+    Reset,               // host core: the device reset itself (the COP watchdog); the firmware starts again
 };
 std::string_view toString(HaltReason reason);
 

@@ -686,8 +686,12 @@ private:
 
     // A code hook in the block engine: an exact PC, a breakpoint, a code hook.
     void onBlockCodeHook(std::uint32_t address) {
-        exactPc_ = address;
-        if (!current_ || addressHooks_.empty() || !addressHooks_.contains(address)) return;
+        if (!current_) return;
+        // Where every memory instruction of the block has its hook, the last
+        // one reached made the accesses since (a breakpoint, a code hook or a
+        // hook left from code since overwritten is no memory instruction's).
+        if (current_->exactPcHooked && code_.decode(address).memory.any()) exactPc_ = address;
+        if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
         const CodeMap::Block& b = *current_;
         const std::size_t index = b.indexOf(address);
         // The hook sees the core at this instruction.
@@ -764,7 +768,7 @@ private:
                 if (accessAddress(m, insn.address, regs, k) == address) return k;
             return std::nullopt;
         };
-        if (exactPc_ >= b.start && exactPc_ < b.end) {
+        if (b.exactPcHooked && exactPc_ >= b.start && exactPc_ < b.end) {
             const std::size_t index = b.indexOf(exactPc_);
             const unsigned after = index == attributed_ ? attributedAccess_ + 1 : 0;
             if (const auto k = accessOf(index, after)) return {index, *k};

@@ -52,6 +52,7 @@ std::string Stop::describe() const {
         case HaltReason::TimeLimit: return "virtual time limit reached";
         case HaltReason::UnhandledInterrupt:
             return "interrupt line " + std::to_string(interrupt) + " has no handler (default handler spins)";
+        case HaltReason::Reset: return "the device reset (" + std::string(model::toString(reset)) + ")";
         default: return std::string(core::toString(reason));
     }
 }
@@ -59,6 +60,10 @@ std::string Stop::describe() const {
 HostCore::HostCore(model::Device& device, Options options) : device_(device), options_(options) {
     if (g_current) throw std::logic_error("only one host core can exist at a time");
     g_current = this;
+    alive_ = std::make_shared<HostCore*>(this);
+    device_.resetDone.connect([alive = std::weak_ptr(alive_)](model::ResetKind kind) {
+        if (const auto core = alive.lock(); core && (*core)->jump_) (*core)->resetSeen_ = kind;
+    });
 }
 
 HostCore::~HostCore() { g_current = nullptr; }
@@ -73,6 +78,7 @@ Stop HostCore::run(const std::function<void()>& code) {
     std::jmp_buf env;
     jump_ = &env;
     exceptions_.reset();
+    resetSeen_.reset();
     if (setjmp(env) == 0) {
         code();
         jump_ = nullptr;
@@ -188,6 +194,13 @@ void HostCore::onRepeat(std::uintptr_t site) {
 }
 
 void HostCore::checkTimeLimit() {
+    // A reset ends the firmware's run where time brought it: nothing it did before counts.
+    if (resetSeen_) {
+        stop_ = stopFor(HaltReason::Reset);
+        stop_.reset = *resetSeen_;
+        resetSeen_.reset();
+        halt();
+    }
     if (device_.nowPs() < options_.timeLimitPs) return;
     stop_ = stopFor(HaltReason::TimeLimit);
     halt();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,12 +41,14 @@ struct FailedCheck {
 // Why a run ended: Returned, Breakpoint (BKPT, a failed check for one),
 // Fault (an access the model refused), LowPower (VLLS3: the core is off),
 // Idle (a wait nothing will end), TimeLimit, UnhandledInterrupt (an enabled
-// interrupt with no handler: it would spin in the default handler).
+// interrupt with no handler: it would spin in the default handler), Reset
+// (the device reset itself, the COP watchdog: the firmware starts again).
 struct Stop {
     HaltReason reason = HaltReason::Returned;
     std::optional<model::BusFault> fault;  // Fault
     std::uint32_t breakpoint = 0;          // Breakpoint: the instruction's immediate
     unsigned interrupt = 0;                // UnhandledInterrupt: the line
+    model::ResetKind reset = model::ResetKind::PowerOn;  // Reset: its cause
 
     std::string describe() const;
 };
@@ -135,6 +138,8 @@ private:
     std::optional<Candidate> candidate_;
     std::vector<model::PolledAccess> recent_;  // cycle: absolute, until a pass is cut out of them
     std::optional<FailedCheck> failedCheck_;
+    std::optional<model::ResetKind> resetSeen_;  // a reset of the device during run()
+    std::shared_ptr<HostCore*> alive_;           // lets the device's reset slot outlive the core
 };
 
 }  // namespace tdr71x::host

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "memory_map.h"
+#include "model/board.h"
 #include "model_printers.h"
 #include "programs.h"
 
@@ -37,7 +38,7 @@ struct Outcome {
 };
 
 // Prepares a run: the entry point, RAM words, events.
-using Prepare = std::function<void(model::Device&, EmuCore&, const ElfImage&)>;
+using Prepare = std::function<void(model::Board&, EmuCore&, const ElfImage&)>;
 
 struct Scenario {
     std::string program;   // a test program, or the flash image's path
@@ -59,7 +60,8 @@ std::uint32_t symbol(const ElfImage& image, std::string_view name) {
 Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model::AccessLog* compareWith,
             std::string* difference) {
     const ElfImage image = ElfImage::load(s.program.find('/') == std::string::npos ? test::programPath(s.program) : s.program);
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     EmuCore::Options options;
     options.engine = engine;
     EmuCore core(device, options);
@@ -82,7 +84,7 @@ Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model
         });
     }
     if (!s.entry.empty()) core.setReg(Reg::Pc, symbol(image, s.entry));
-    if (s.setup) s.setup(device, core, image);
+    if (s.setup) s.setup(board, core, image);
     Outcome out;
     for (int i = 0; i < s.halts; ++i) {
         out.halts.push_back(core.runUntil(s.untilPs));
@@ -94,8 +96,8 @@ Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model
     out.skipped = core.instructionsSkipped();
     out.ram.resize(kRam.size);
     core.readMemory(kRam.base, out.ram);
-    out.terminal = device.terminal().text();
-    out.glass = device.glass().text();
+    out.terminal = board.terminal().text();
+    out.glass = board.glass().text();
     if (log) *log = device.accessLog();
     return out;
 }
@@ -126,13 +128,14 @@ Outcome compareEngines(const Scenario& s) {
 }
 
 Prepare pendAt(std::uint64_t timePs, unsigned line) {
-    return [=](model::Device& device, EmuCore&, const ElfImage&) {
+    return [=](model::Board& board, EmuCore&, const ElfImage&) {
+        model::Device& device = board.device();
         device.clock().at(timePs, [&device, line] { device.write(kNvicIspr, 4, 1U << line); });
     };
 }
 
 Prepare setWord(std::string name, std::uint32_t value) {
-    return [=](model::Device&, EmuCore& core, const ElfImage& image) {
+    return [=](model::Board&, EmuCore& core, const ElfImage& image) {
         const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
         core.writeMemory(symbol(image, name), b);
@@ -140,10 +143,12 @@ Prepare setWord(std::string name, std::uint32_t value) {
 }
 
 TEST(Engines, TheTestProgramsGiveTheSameRunOnBoth) {
-    const Prepare pcrAt250ms = [](model::Device& device, EmuCore&, const ElfImage&) {
+    const Prepare pcrAt250ms = [](model::Board& board, EmuCore&, const ElfImage&) {
+        model::Device& device = board.device();
         device.clock().at(250 * kPsPerMs, [&device] { device.port(0).write({model::Port::PCR, 0}, 0x100U); });
     };
-    const Prepare vllsStory = [](model::Device& device, EmuCore&, const ElfImage&) {
+    const Prepare vllsStory = [](model::Board& board, EmuCore&, const ElfImage&) {
+        model::Device& device = board.device();
         device.clock().at(1 * kPsPerSecond, [&device] { device.setPowerMode(model::PowerMode::Vlls3); });
         device.clock().at(2 * kPsPerSecond, [&device] { device.nvic().setLine(20, true); });
         device.clock().at(9 * kPsPerSecond, [&device] { device.reset(model::ResetKind::VllsWakeup); });
@@ -298,6 +303,32 @@ TEST(Engines, AnEventForTheTimeNowComesBeforeTheNextLook) {
     }
 }
 
+// A debugger's load writes another image over the one the core runs (GDB's
+// `load` of the debug image, then a reset): the new code runs as if it had
+// been loaded, each access found at its own instruction, not at one of the
+// old code's.
+TEST(Engines, AnImageWrittenOverTheRunningOneRunsAsIfLoaded) {
+    const std::string banner = "slcd low power example.\r\n";
+    const std::string prompt = "input a number to show in SLCD: \r\n";
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        SCOPED_TRACE(engine == Engine::Fast ? "fast" : "reference");
+        model::Board board;
+        EmuCore::Options options;
+        options.engine = engine;
+        EmuCore core(board.device(), options);
+        core.load(ElfImage::load(TDR71X_IMAGE));
+        core.reset();
+        ASSERT_EQ(core.runUntil(1100 * kPsPerMs).reason, HaltReason::TimeLimit);
+        ASSERT_EQ(board.terminal().text(), banner + prompt);
+        const ElfImage debug = ElfImage::load(TDR71X_DEBUG_IMAGE);
+        for (const Segment& s : debug.segments()) ASSERT_TRUE(core.writeMemory(s.address, s.bytes));
+        core.reset();
+        const Halt h = core.runUntil(2200 * kPsPerMs);
+        ASSERT_EQ(h.reason, HaltReason::TimeLimit) << h.describe();
+        EXPECT_EQ(board.terminal().text(), banner + prompt + banner + prompt);
+    }
+}
+
 // The demo's flash image through the scenarios of the system tests: the
 // console's read loop, the oscillator wait, VLLS3 and the wake-up.
 struct ImageScenario {
@@ -314,16 +345,18 @@ TEST_P(FlashImage, GivesTheSameRunOnBoth) {
     const ImageScenario c = GetParam();
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
-    const Prepare typeAfterPrompts = [&](model::Device& device, EmuCore&, const ElfImage&) {
+    const Prepare typeAfterPrompts = [&](model::Board& board, EmuCore&, const ElfImage&) {
         auto prompts = std::make_shared<std::size_t>(0);
-        device.terminal().byteReceived.connect([=, &device](const model::TerminalByte&) {
-            const std::string& text = device.terminal().text();
+        model::Terminal& terminal = board.terminal();
+        model::Device& device = board.device();
+        terminal.byteReceived.connect([=, &terminal, &device](const model::TerminalByte&) {
+            const std::string& text = terminal.text();
             if (text.size() < prompt.size() || text.compare(text.size() - prompt.size(), prompt.size(), prompt) != 0) return;
             const std::size_t i = (*prompts)++;
             if (i >= c.bytes.size()) return;
             const model::FrameFault fault = i == 0 ? c.fault : model::FrameFault::None;
-            device.clock().after(c.delayPs, [&device, b = static_cast<std::uint8_t>(c.bytes[i]), fault] {
-                device.terminal().type(b, fault);
+            device.clock().after(c.delayPs, [&terminal, b = static_cast<std::uint8_t>(c.bytes[i]), fault] {
+                terminal.type(b, fault);
             });
         });
     };

@@ -39,8 +39,7 @@ std::size_t CodeMap::Block::indexOf(std::uint32_t address) const {
     throw std::logic_error("code map: an address that is not an instruction of its block");
 }
 
-CodeMap::CodeMap(Fetch fetch, std::uint32_t ramBase, std::uint32_t ramEnd)
-    : fetch_(std::move(fetch)), ramBase_(ramBase), ramEnd_(ramEnd) {}
+CodeMap::CodeMap(Fetch fetch) : fetch_(std::move(fetch)) {}
 
 void CodeMap::load(std::uint32_t first, std::uint32_t end) {
     first &= ~1U;

@@ -59,7 +59,7 @@ public:
     // Halfwords of code: flash and RAM as the core sees them; none where nothing is.
     using Fetch = std::function<std::optional<std::uint16_t>(std::uint32_t address)>;
 
-    CodeMap(Fetch fetch, std::uint32_t ramBase, std::uint32_t ramEnd);
+    explicit CodeMap(Fetch fetch);
 
     // Decodes every halfword of [first, end) (the image's flash) into the
     // table; forgets every block.
@@ -82,7 +82,6 @@ private:
     void classify(Block& block) const;
 
     Fetch fetch_;
-    std::uint32_t ramBase_, ramEnd_;
     std::uint32_t tableFirst_ = 0, tableEnd_ = 0;
     std::vector<DecodedInstruction> table_;  // per halfword of [tableFirst_, tableEnd_)
     std::vector<std::uint32_t> blockAt_;     // per halfword: 1 + index into blocks_, 0 for none

@@ -167,7 +167,7 @@ class EmuCore::Impl {
 public:
     Impl(EmuCore& owner, model::Device& device, Options options)
         : owner_(owner), device_(device), options_(options), memory_(std::make_unique<Memory>()),
-          code_([this](std::uint32_t address) { return halfwordAt(address); }, kRam.base, kRam.base + kRam.size),
+          code_([this](std::uint32_t address) { return halfwordAt(address); }),
           pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed) {
         memory_->flash.fill(0xFF);
         if (options_.engine == Engine::Fast) {

@@ -964,7 +964,7 @@ private:
         }
         bool same = engine_->read(UC_ARM_REG_XPSR) == verify_.xpsr;
         for (unsigned r = 0; same && r < 15; ++r)
-            if ((verify_.saved >> r) & 1U) same = engine_->reg(static_cast<Reg>(r)) == verify_.before[r];
+            if ((unsigned{verify_.saved} >> r) & 1U) same = engine_->reg(static_cast<Reg>(r)) == verify_.before[r];
         const bool fixed = device_.stateVersion() == verify_.version && same && !verify_.ramChanged &&
                            (!verify_.specialChanged || (verify_.withSpecial && registers() == verify_.special)) &&
                            !verify_.pass.empty() &&
@@ -1513,8 +1513,8 @@ private:
         bool writeFrame(std::uint32_t address, const Frame& frame) override {
             if (!kRam.contains(address, 0x20)) return false;
             std::uint8_t bytes[32];
-            for (int i = 0; i < 8; ++i)
-                for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(frame[i] >> (8 * b));
+            for (std::size_t i = 0; i < frame.size(); ++i)
+                for (std::size_t b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(frame[i] >> (8 * b));
             impl_.engine_->writeMemory(address, bytes, sizeof bytes);
             return true;
         }

@@ -137,7 +137,8 @@ std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t ma
         throw FileError(name + ": " + reason(errno));
     }
     if (!S_ISREG(st.st_mode)) throw FileError(notRegular(name, st.st_mode));
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw FileError(tooLarge(name, st.st_size, maxBytes));
+    // A regular file's size is never negative.
+    if (const auto size = static_cast<std::uint64_t>(st.st_size); size > maxBytes) throw FileError(tooLarge(name, size, maxBytes));
 
     // Non-blocking all the same: the path may have been replaced since.
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

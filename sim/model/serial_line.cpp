@@ -15,7 +15,7 @@ namespace {
 constexpr double kGlitchFrom = 1.49;
 constexpr double kGlitchTo = 1.51;
 
-bool parityOf(std::uint16_t data, unsigned bits, Parity parity) {
+bool parityOf(unsigned data, unsigned bits, Parity parity) {
     unsigned ones = 0;
     for (unsigned i = 0; i < bits; ++i) ones += (data >> i) & 1U;
     const bool odd = (ones & 1U) != 0;
@@ -44,14 +44,15 @@ std::string_view toString(FrameFault fault) {
 
 std::vector<LineEdge> encodeFrame(std::uint16_t data, const FrameFormat& format, const BitTime& bit,
                                   std::uint64_t startPs, FrameFault fault) {
+    const unsigned word = data;  // shifted as unsigned: a uint16_t would be promoted to int
     std::vector<bool> levels;
     levels.push_back(false);  // start bit
     for (unsigned i = 0; i < format.dataBits; ++i) {
         const unsigned index = format.msbFirst ? format.dataBits - 1U - i : i;
-        levels.push_back(((data >> index) & 1U) != 0);
+        levels.push_back(((word >> index) & 1U) != 0);
     }
     if (format.parity != Parity::None) {
-        const bool p = parityOf(data, format.dataBits, format.parity);
+        const bool p = parityOf(word, format.dataBits, format.parity);
         levels.push_back(fault == FrameFault::Parity ? !p : p);
     }
     for (unsigned i = 0; i < format.stopBits; ++i) levels.push_back(!(i == 0 && fault == FrameFault::Framing));

@@ -177,7 +177,7 @@ struct VcdWriter::State {
     }
 
     std::uint8_t level(std::size_t i, unsigned phase) const {
-        return phases != 0 && ((waveforms[i] >> phase) & 1U) != 0 ? 1 : 0;
+        return phases != 0 && ((unsigned{waveforms[i]} >> phase) & 1U) != 0 ? 1 : 0;
     }
 
     // Takes what the controller drives now; from `timePs` on the phases follow it.

@@ -49,6 +49,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
+        "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
+        "timeout.\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
         "with expectations left.");
@@ -121,6 +123,19 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         ->type_name("FILE");
     app.add_option("--junit", junit, "write a JUnit XML result of the run (one test case per expectation)")
         ->type_name("FILE");
+    int webPort = -1;
+#if TDR71X_WEB
+    app.add_option("--web", webPort,
+                   "the board in a browser: the glass, the console, the power mode and the supply current, live, "
+                   "at http://127.0.0.1:PORT/ (0: any free port, printed)")
+        ->check(CLI::Range(0, 65535))
+        ->type_name("PORT");
+#else
+    for (const std::string& a : args)
+        if (a == "--web" || a.rfind("--web=", 0) == 0)
+            return Exit{2, "tdr71x-sim: --web: this tdr71x-sim was built without the browser board "
+                           "(npm was not found when its build was configured)", true};
+#endif
     app.set_version_flag("--version", "tdr71x-sim " TDR71X_VERSION);
 
     std::vector<std::string> argv = joinTraceList(args);
@@ -171,13 +186,15 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     else if (asInteractive) o.console = ConsoleKind::Interactive;
     else o.console = ConsoleKind::Stdio;
 
-    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio : speed == "realtime";
+    // A person watches a board in a browser: real time unless asked otherwise.
+    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort >= 0 : speed == "realtime";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
 
     if (timeoutMs > 0) o.timeoutPs = msToPs(timeoutMs);
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-    else if (o.console == ConsoleKind::Stdio && gdbPort < 0) o.timeoutPs = msToPs(kDefaultTimeoutMs);
+    else if (o.console == ConsoleKind::Stdio && gdbPort < 0 && webPort < 0) o.timeoutPs = msToPs(kDefaultTimeoutMs);
     if (gdbPort >= 0) o.gdbPort = static_cast<std::uint16_t>(gdbPort);
+    if (webPort >= 0) o.webPort = static_cast<std::uint16_t>(webPort);
     o.gdbWait = gdbWait;
     if (!report.empty()) o.report = report;
     if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
@@ -186,8 +203,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
     o.serialWait = serialWait;
     if (!record.empty()) {
-        if (o.console == ConsoleKind::Stdio)
-            return Exit{2, "tdr71x-sim: --record needs an interactive console or --serial pty", true};
+        if (o.console == ConsoleKind::Stdio && !o.webPort)
+            return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
         o.record = record;
     }
     if (!junit.empty()) o.junit = junit;

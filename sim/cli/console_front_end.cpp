@@ -24,18 +24,52 @@ std::string seconds(std::uint64_t ps) {
     return text;
 }
 
-std::string alarmIn(model::Device& device) {
+std::optional<std::uint64_t> psUntilAlarm(model::Device& device) {
     const model::Rtc& rtc = device.rtc();
-    if (!rtc.counting()) return "";
+    if (!rtc.counting()) return std::nullopt;
     const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
     const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
-    if (tar <= tsr) return "";  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
+    if (tar <= tsr) return std::nullopt;  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
     // TSR steps each time TPR bit 14 falls, every 32768 ticks: the first step
     // comes when TPR's low 15 bits wrap, each further one a second later.
     constexpr std::uint32_t kStep = model::Rtc::kTicksPerSecond;
     const std::uint32_t tpr = rtc.peek({model::Rtc::TPR});
     const std::uint64_t ticks = std::uint64_t{tar - tsr - 1} * kStep + (kStep - (tpr % kStep));
-    return ", the alarm in " + seconds(ticks * model::kPsPerSecond / kStep);
+    return ticks * model::kPsPerSecond / kStep;
+}
+
+std::string alarmIn(model::Device& device) {
+    const std::optional<std::uint64_t> ps = psUntilAlarm(device);
+    return ps ? ", the alarm in " + seconds(*ps) : "";
+}
+
+void ConsoleFrontEnd::waitForInput() {
+    std::unique_lock lock(inputMutex_);
+    inputCv_.wait(lock, [this] { return inputs_ > 0 || quitRequested(); });
+    inputs_ = 0;
+}
+
+void ConsoleFrontEnd::inputArrived() {
+    {
+        std::lock_guard lock(inputMutex_);
+        ++inputs_;
+    }
+    inputCv_.notify_all();
+}
+
+void typeOnBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options, std::string bytes) {
+    if (bytes.empty()) return;
+    core.post([&device, typed = options.typed, bytes = std::move(bytes)] {
+        if (typed) typed(bytes);
+        device.terminal().type(bytes);
+    });
+}
+
+void resetBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options) {
+    core.post([&device, pressed = options.resetPressed] {
+        if (pressed) pressed();
+        device.reset(model::ResetKind::PowerOn);
+    });
 }
 
 namespace {
@@ -58,10 +92,7 @@ public:
                 case kResetKey:
                     send(bytes);
                     bytes.clear();
-                    core_.post([this] {
-                        if (options_.resetPressed) options_.resetPressed();
-                        device_.reset(model::ResetKind::PowerOn);
-                    });
+                    resetBoard(core_, device_, options_);
                     break;
                 case kKeysKey: show_(std::string(kKeysHelp) + "\n"); break;
                 case kEnergyKey:
@@ -75,13 +106,7 @@ public:
     }
 
 private:
-    void send(const std::string& bytes) {
-        if (bytes.empty()) return;
-        core_.post([this, bytes] {
-            if (options_.typed) options_.typed(bytes);
-            device_.terminal().type(bytes);
-        });
-    }
+    void send(const std::string& bytes) { typeOnBoard(core_, device_, options_, bytes); }
 
     model::Device& device_;
     emu::EmuCore& core_;
@@ -238,12 +263,6 @@ public:
 
     bool quitRequested() const override { return quit_; }
 
-    void waitForInput() override {
-        std::unique_lock lock(keyMutex_);
-        keyCv_.wait(lock, [this] { return keystrokes_ > 0 || quit_; });
-        keystrokes_ = 0;
-    }
-
     void note(const std::string& line) override { show(line + "\n"); }
 
 private:
@@ -261,9 +280,7 @@ private:
             STDIN_FILENO, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
                 if (!keys_.take(buf, n)) return false;
-                std::lock_guard lock(keyMutex_);
-                ++keystrokes_;
-                keyCv_.notify_all();
+                inputArrived();
                 return true;
             },
             [this] { quit(); });
@@ -272,8 +289,7 @@ private:
     void quit() {
         quit_ = true;
         core_.requestStop();
-        std::lock_guard lock(keyMutex_);
-        keyCv_.notify_all();
+        inputArrived();
     }
 
     emu::EmuCore& core_;
@@ -284,9 +300,6 @@ private:
     std::mutex outMutex_;
     int column_ = 0;
     std::atomic<bool> quit_{false};
-    std::mutex keyMutex_;
-    std::condition_variable keyCv_;
-    int keystrokes_ = 0;
 };
 
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
@@ -374,7 +387,13 @@ private:
                 [] {});
         });
         readUntilWoken(
-            master_, wake_[0], [this](const unsigned char* buf, std::size_t n) { return keys_.take(buf, n); }, [] {});
+            master_, wake_[0],
+            [this](const unsigned char* buf, std::size_t n) {
+                if (!keys_.take(buf, n)) return false;
+                inputArrived();
+                return true;
+            },
+            [] {});
         if (!quit_) {
             const char x = 'x';
             writeAll(wake_[1], &x, 1);
@@ -385,6 +404,7 @@ private:
     void quit() {
         quit_ = true;
         core_.requestStop();
+        inputArrived();
         const char x = 'x';
         writeAll(wake_[1], &x, 1);  // both readers end
     }

@@ -10,6 +10,9 @@
 #include "command_line.h"
 #include "emu/elf_image.h"
 #include "gdb/gdb_server.h"
+#if TDR71X_WEB
+#include "web_server.h"
+#endif
 
 int main(int argc, char** argv) {
     using namespace tdr71x::cli;
@@ -31,6 +34,16 @@ int main(int argc, char** argv) {
             session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
             session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
         }
+#if TDR71X_WEB
+        std::optional<tdr71x::web::WebServer> web;
+        if (const auto port = session.options().webPort) {
+            tdr71x::web::WebServer::Options o;
+            o.port = *port;
+            o.log = [&session](const std::string& line) { session.note(line); };
+            web.emplace(session, o);
+            session.note("web: the board at " + web->url());
+        }
+#endif
         const Outcome outcome = session.run();
         session.finishDump();
         int code = exitCode(outcome);
@@ -62,6 +75,11 @@ int main(int argc, char** argv) {
             }
         }
         return code;
+#if TDR71X_WEB
+    } catch (const tdr71x::web::WebError& e) {
+        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        return 2;
+#endif
     } catch (const tdr71x::gdb::GdbError& e) {
         std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
         return 2;

@@ -398,7 +398,12 @@ private:
     void accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) std::make_shared<Connection>(*this, std::move(socket))->read();
+            if (!ec) {
+                // Small frames go out at once: Nagle's wait for an acknowledgement would hold a glass change back.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Connection>(*this, std::move(socket))->read();
+            }
             accept();
         });
     }

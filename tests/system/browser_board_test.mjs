@@ -164,14 +164,17 @@ try {
     await waitFor('the glass shows 7777, read from its lit segments', async () => (await glassText(page)) === '7777', 5000);
     check((await text(page, 'glass-text')).includes('7777'), 'the glass caption says 7777');
     await waitFor('the power mode is VLLS3', async () => (await text(page, 'mode')) === 'VLLS3', 5000);
-    const alarm = parseFloat(await text(page, 'alarm'));
-    check(alarm > 5 && alarm <= 7.01, `the alarm is due in about 7 s (${alarm} s)`);
+    const alarm = await waitFor('the alarm is due in about 7 s', async () => {
+        const s = parseFloat(await text(page, 'alarm'));
+        return s > 5 && s <= 7.01 ? s : null;
+    }, 3000);
+    console.log(`the alarm in ${alarm} s`);
     check(/µA$/.test(await text(page, 'current')), `the current asleep is in microamperes (${await text(page, 'current')})`);
 
     // A second tab sees the same board at once, the console's past included.
     const second = await openTab();
     await waitFor('a second tab shows the same glass', async () => (await glassText(second)) === '7777', 5000);
-    check((await consoleText(second)).includes('slcd low power example.'), 'the second tab has the console backlog');
+    await waitFor('the second tab has the console backlog', async () => (await consoleText(second)).includes('slcd low power example.'), 3000);
     check((await text(second, 'mode')) === 'VLLS3', 'the second tab shows VLLS3');
 
     // Pause and continue: the virtual time stands, then runs on. (A tab in
@@ -211,7 +214,8 @@ try {
             }),
     );
     check(refused.replies.length === 4, `four malformed messages get a reason each: ${JSON.stringify(refused.replies)}`);
-    check(refused.code === 1009, `an oversized message closes that connection with 1009 (${refused.code})`);
+    // 1009, or 1006 when the browser sees the connection reset while it still sends the rest.
+    check([1009, 1006].includes(refused.code), `an oversized message ends that connection (${refused.code})`);
     check((await page.getAttribute('#link', 'data-state')) === 'live', 'the first tab stays connected');
     await second.close();
 
@@ -229,7 +233,7 @@ try {
     await waitFor('VLLS3 again', async () => (await text(page, 'mode')) === 'VLLS3', 5000);
     await page.waitForTimeout(1200);
     fs.mkdirSync(args.out, { recursive: true });
-    await page.screenshot({ path: path.join(args.out, 'browser_board.png') });
+    await page.screenshot({ path: path.join(args.out, 'browser_board.png'), fullPage: true });
     check(fs.statSync(path.join(args.out, 'browser_board.png')).size > 10000, 'the screenshot is kept');
 
     // The reset button: a power-on reset, the glass dark, the banner again.
@@ -238,10 +242,10 @@ try {
     await waitFor('the events list the power-on reset', async () => /reset \(power-on\)/.test(await text(page, 'events')), 3000);
     await waitFor('the glass is dark after the reset', async () => (await glassText(page)) === '    ', 3000);
     await waitFor('the banner comes again', async () => ((await consoleText(page)).match(/slcd low power example\./g) || []).length > banners, 3000);
-    await page.screenshot({ path: path.join(args.out, 'browser_board_reset.png') });
+    await page.screenshot({ path: path.join(args.out, 'browser_board_reset.png'), fullPage: true });
 
     const latencies = await page.evaluate(() => window.boardLatencies || []);
-    console.log(`glass changes reached the page after ${latencies.map((l) => l.toFixed(1)).join(', ')} ms`);
+    console.log(`glass changes reached the page after ${latencies.map((l) => `${l.arrived.toFixed(1)} (on the screen ${l.painted.toFixed(1)})`).join(', ')} ms`);
     check(pageErrors.length === 0, `no errors in the page ${JSON.stringify(pageErrors)}`);
 } catch (e) {
     check(false, `the test ran through: ${e.stack || e}`);

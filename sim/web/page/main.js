@@ -14,7 +14,7 @@ const MAX_EVENTS = 200;
 const glass = new Glass($('glass'));
 const trace = new Trace($('trace'));
 const term = new Terminal({
-    rows: 16,
+    rows: 13,
     convertEol: false,
     cursorBlink: true,
     fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, "DejaVu Sans Mono", monospace',
@@ -124,11 +124,12 @@ function apply(message, full) {
         glass.show(g.digits);
         $('glass-text').textContent = g.text.trim() ? `“${g.text}”` : 'dark';
         if (!full && g.wall_ms) {
-            // The change's host time against this page's, once it is on the screen.
+            // The change's host time against this page's: as it arrived, and once it is on the screen.
+            const arrived = performance.timeOrigin + performance.now() - g.wall_ms;
             requestAnimationFrame(() => {
-                const ms = performance.timeOrigin + performance.now() - g.wall_ms;
-                $('latency').textContent = `the last change of the glass reached this page ${ms.toFixed(1)} ms after the model made it`;
-                (window.boardLatencies ||= []).push(ms);
+                const painted = performance.timeOrigin + performance.now() - g.wall_ms;
+                $('latency').textContent = `the last change of the glass reached this page ${arrived.toFixed(1)} ms after the model made it, on the screen ${painted.toFixed(1)} ms after`;
+                (window.boardLatencies ||= []).push({ arrived, painted });
             });
         }
     }

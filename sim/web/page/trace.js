@@ -15,6 +15,13 @@ export const MODE_COLOURS = {
     VLLS3: '#818cf8',
 };
 
+// "1 µA", "10 µA", "100 µA", "1 mA": the label of the decade 10^d amperes.
+function decade(d) {
+    const prefixes = { '-12': 'p', '-9': 'n', '-6': 'µ', '-3': 'm', 0: '' };
+    const base = Math.floor(d / 3) * 3;
+    return `${10 ** (d - base)} ${prefixes[base] ?? `e${base} `}A`;
+}
+
 const MARGIN = { left: 62, right: 14, top: 16, bottom: 24 };
 const MAX_POINTS = 200000;
 
@@ -101,7 +108,7 @@ export class Trace {
             ctx.lineTo(x1, y);
             ctx.stroke();
             ctx.fillStyle = '#8b98a9';
-            ctx.fillText(si(10 ** d, 'A').replace('.000', ''), x0 - 8, y);
+            ctx.fillText(decade(d), x0 - 8, y);
         }
         const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= 8) || 120;
         ctx.textAlign = 'center';

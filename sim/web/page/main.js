@@ -7,7 +7,6 @@ import { Trace, MODE_COLOURS } from './trace.js';
 import { si, seconds, duration } from './format.js';
 
 const $ = (id) => document.getElementById(id);
-const FRAME_MS = 50; // the time and the trace are redrawn at most this often
 const MAX_INPUT_BYTES = 1024; // what one message may type (the server refuses more)
 const MAX_EVENTS = 200;
 
@@ -16,7 +15,7 @@ const trace = new Trace($('trace'));
 const term = new Terminal({
     rows: 13,
     convertEol: false,
-    cursorBlink: true,
+    cursorBlink: false,
     fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, "DejaVu Sans Mono", monospace',
     fontSize: 13,
     theme: { background: '#0b1016', foreground: '#d6dde6', cursor: '#7dd3fc', selectionBackground: '#334155' },
@@ -143,10 +142,8 @@ function apply(message, full) {
         $('phase').textContent = message.power.phase || '—';
     }
     if (message.status) {
-        board.status = message.status;
+        board.status = message.status;  // shown at the next frame
         board.statusAt = performance.now();
-        const c = message.status.cycle;
-        $('cycle').textContent = `${si(c.charge, 'C')} since ${seconds(c.start)}`;
     }
     if (message.pace) {
         board.pace = message.pace;
@@ -156,6 +153,7 @@ function apply(message, full) {
     if (message.cycles) addCycles(message.cycles, full);
     if (message.events) addEvents(message.events, full);
     board.dirty = true;
+    schedule();
 }
 
 function onMessage(event) {
@@ -209,23 +207,42 @@ function virtualNow() {
     return s.t + Math.min(elapsed, 0.5 * p.speed); // a board that stopped answering stops here
 }
 
-let lastFrame = 0;
-function frame(at) {
-    requestAnimationFrame(frame);
-    if (at - lastFrame < FRAME_MS) return;
-    lastFrame = at;
-    const s = board.status;
-    if (!s) return;
-    const now = virtualNow();
-    const moved = now !== board.drawnAt;
-    if (!moved && !board.dirty) return;
-    board.dirty = false;
-    board.drawnAt = now;
-    $('time').textContent = seconds(now);
-    $('alarm').textContent = s.alarm_in === null ? '—' : seconds(Math.max(0, s.alarm_in - (now - s.t)));
-    const last = trace.points.length ? trace.points[trace.points.length - 1].t : now;
-    trace.draw(Math.max(now, last));
+// Redrawn on a timer, only while something moves: often while the device
+// runs, four times a second while it sleeps (only the time and the trace's
+// scrolling change then), never while paused, disconnected or hidden. Each
+// frame costs a browser without a GPU a good deal of CPU.
+const RUN_FRAME_MS = 66;
+const ASLEEP_FRAME_MS = 250;
+const STOP_MODES = ['STOP', 'VLPS', 'LLS', 'VLLS3'];
+let timer = null;
+
+function schedule() {
+    if (timer !== null) return;
+    const asleep = board.power && STOP_MODES.includes(board.power.mode);
+    timer = setTimeout(() => {
+        timer = null;
+        requestAnimationFrame(draw);
+    }, asleep ? ASLEEP_FRAME_MS : RUN_FRAME_MS);
 }
+
+function draw() {
+    const s = board.status;
+    if (!s || document.hidden) return;
+    const now = virtualNow();
+    if (now !== board.drawnAt || board.dirty) {
+        board.dirty = false;
+        board.drawnAt = now;
+        $('time').textContent = seconds(now);
+        $('alarm').textContent = s.alarm_in === null ? '—' : seconds(Math.max(0, s.alarm_in - (now - s.t)));
+        $('cycle').textContent = `${si(s.cycle.charge, 'C')} since ${seconds(s.cycle.start)}`;
+        const last = trace.points.length ? trace.points[trace.points.length - 1].t : now;
+        trace.draw(Math.max(now, last));
+    }
+    const p = board.pace;
+    if (board.connected && !p.paused) schedule();  // the time runs on
+}
+
+document.addEventListener('visibilitychange', () => requestAnimationFrame(draw));
 
 function legend() {
     const box = $('legend');
@@ -241,4 +258,3 @@ function legend() {
 legend();
 showPace();
 connect();
-requestAnimationFrame(frame);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the host unit tests, the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the target firmware builds
-# (the flash image and the debug image),
-# and bounded libFuzzer runs of the format engine, the ELF image loader and
-# the GDB remote stub's input.
+# (the flash image and the debug image), and bounded libFuzzer runs of the
+# format engine, the ELF image loader, the GDB remote stub's input and the
+# scenario parser.
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -48,5 +48,10 @@ step "fuzz: run gdb_commands_fuzz for $((fuzz_seconds / 2)) s"
 mkdir -p build/fuzz/corpus/gdb_commands
 build/fuzz/tests/fuzz/gdb_commands_fuzz -max_total_time="$((fuzz_seconds / 2))" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/ build/fuzz/corpus/gdb_commands tests/fuzz/corpus/gdb_commands
+
+step "fuzz: run scenario_fuzz for $((fuzz_seconds / 4)) s"
+mkdir -p build/fuzz/corpus/scenario
+build/fuzz/tests/fuzz/scenario_fuzz -max_total_time="$((fuzz_seconds / 4))" -print_final_stats=1 \
+    -dict=tests/fuzz/scenario.dict -artifact_prefix=build/fuzz/ build/fuzz/corpus/scenario tests/fuzz/corpus/scenario
 
 step "all checks passed"

@@ -5,18 +5,18 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
+#include <exception>
 
 #include "escapes.h"
+#include "files.h"
+#include "numbers.h"
 #include "power_profile_file.h"
 
 namespace tdr71x::cli {
 
 namespace {
 
-constexpr double kDefaultTimeoutMs = 30000.0;
-
-std::uint64_t msToPs(double ms) { return static_cast<std::uint64_t>(std::llround(ms * 1e9)); }
+constexpr std::uint64_t kDefaultTimeoutPs = 30 * model::kPsPerSecond;
 
 // `--trace BLOCKS`: the word after --trace is its list of blocks unless it
 // looks like a file (it has a '.' or a '/', as no block name does) or an
@@ -59,27 +59,27 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     app.add_option("image", image, "the flash image (ELF) to run")->required();
 
     std::string input;
-    double inputDelayMs = -1;
+    std::string inputDelay, timeout, gdbPort;  // read as numbers below, to quote them as written
     std::vector<std::string> expects, fails;
-    double timeoutMs = -1;
     std::string speed;
     std::string scenario, report, serial;
     bool interactive = false, batch = false, quiet = false;
-    int gdbPort = -1;
     bool gdbWait = false;
 
     app.add_option("--input", input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
-    app.add_option("--input-delay", inputDelayMs, "type each --input byte this many virtual ms after the one before")
-        ->check(CLI::NonNegativeNumber);
+    auto* inputDelayOption = app.add_option("--input-delay", inputDelay,
+                   "type each --input byte this long after the one before (virtual ms, or with ms, s, us)")
+        ->type_name("MS");
     // One text per occurrence, so a text never swallows the image's name.
     app.add_option("--expect-text", expects, "succeed once the console has shown these texts, in order (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--fail-text", fails, "fail as soon as the console shows this text (repeatable)")
         ->allow_extra_args(false);
-    app.add_option("--timeout", timeoutMs, "virtual milliseconds before the run ends (scripted default 30000)")
-        ->check(CLI::PositiveNumber);
+    auto* timeoutOption = app.add_option("--timeout", timeout,
+                   "virtual time before the run ends (ms, or with ms, s, us; scripted default 30000, at most 1000000 s)")
+        ->type_name("MS");
     app.add_option("--speed", speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
         ->check(CLI::IsMember({"fast", "realtime"}));
     app.add_option("--scenario", scenario, "a scenario file of steps (YAML)");
@@ -100,20 +100,21 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
                                  "RTC alarm flag and the supply current to this file")
         ->type_name("FILE");
     std::string powerProfile, powerPlot;
+    std::string battery;  // read as a number below, to quote it as written
     double batteryMah = kCr2032Mah;
     app.add_option("--power-profile", powerProfile,
                    "the board's supply-current figures (YAML); default: the built-in "
                    "sim/power_profiles/tdr71x_evb.yaml, typical figures to be replaced by the board's measurements")
         ->type_name("FILE");
-    app.add_option("--battery-mah", batteryMah,
-                   "the cell whose life the energy table projects, in mAh (default 225, a CR2032)")
-        ->check(CLI::PositiveNumber)
-        ->type_name("N");
+    auto* batteryOption = app.add_option("--battery-mah", battery,
+                                         "the cell whose life the energy table projects, in mAh (default 225, a "
+                                         "CR2032; more than 0, at most 1000000)")
+                              ->type_name("N");
     app.add_option("--power-plot", powerPlot,
                    "write the supply current against virtual time, power modes and wake cycles to this SVG file")
         ->type_name("FILE.svg");
     auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
-                    ->check(CLI::Range(0, 65535));
+                    ->type_name("PORT");
     app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
     bool serialWait = false;
     std::string record, junit;
@@ -123,13 +124,12 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         ->type_name("FILE");
     app.add_option("--junit", junit, "write a JUnit XML result of the run (one test case per expectation)")
         ->type_name("FILE");
-    int webPort = -1;
+    std::string webPortText;  // read as a number below
 #if TDR71X_WEB
-    app.add_option("--web", webPort,
-                   "the board in a browser: the glass, the console, the power mode and the supply current, live, "
-                   "at http://127.0.0.1:PORT/ (0: any free port, printed)")
-        ->check(CLI::Range(0, 65535))
-        ->type_name("PORT");
+    auto* web = app.add_option("--web", webPortText,
+                               "the board in a browser: the glass, the console, the power mode and the supply "
+                               "current, live, at http://127.0.0.1:PORT/ (0: any free port, printed)")
+                    ->type_name("PORT");
 #else
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
@@ -154,30 +154,43 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     SessionOptions o;
     o.image = image;
     o.quiet = quiet;
+    std::optional<std::uint64_t> timeoutPs;
+    std::optional<std::uint16_t> port, webPort;
+    // Every refusal is one line and exit code 2, whatever throws it.
     try {
+        if (timeoutOption->count() > 0) timeoutPs = parseDuration(timeout, "--timeout", false);
+        if (gdb->count() > 0) port = static_cast<std::uint16_t>(parseInteger(gdbPort, "--gdb", 0, 65535));
+#if TDR71X_WEB
+        if (web->count() > 0) webPort = static_cast<std::uint16_t>(parseInteger(webPortText, "--web", 0, 65535));
+#endif
+        if (batteryOption->count() > 0) batteryMah = parseNumber(battery, "--battery-mah", {0, 1e6, false});
+        // Files written at the end of the run are refused now rather than after it.
+        for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record},
+                                           {"--power-plot", &powerPlot}}) {
+            if (path->empty()) continue;
+            try {
+                files::checkWritable(*path);
+            } catch (const files::FileError& e) {
+                throw files::FileError(std::string(option) + " " + e.what());
+            }
+        }
         if (!scenario.empty()) o.script = loadScenario(scenario);
         o.script.input = unescape(input);
+        if (inputDelayOption->count() > 0) o.script.inputDelayPs = parseDuration(inputDelay, "--input-delay", true);
         for (const auto& t : expects) o.script.steps.push_back(WaitText{unescape(t)});
         for (const auto& t : fails) o.script.failTexts.push_back(unescape(t));
-    } catch (const EscapeError& e) {
-        return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
-    } catch (const ScenarioError& e) {
-        return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
-    }
-    if (!powerProfile.empty()) {
-        try {
+        if (!powerProfile.empty()) {
             o.powerProfile = loadPowerProfile(powerProfile);
             o.powerProfileFile = powerProfile;
-        } catch (const PowerProfileError& e) {
-            return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
         }
+    } catch (const std::exception& e) {
+        return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }
     o.batteryMah = batteryMah;
     if (!powerPlot.empty()) o.powerPlot = powerPlot;
-    if (inputDelayMs >= 0) o.script.inputDelayPs = msToPs(inputDelayMs);
 
     const bool scripted = !input.empty() || !expects.empty() || !fails.empty() || !scenario.empty() ||
-                          !report.empty() || !junit.empty() || timeoutMs > 0;
+                          !report.empty() || !junit.empty() || timeoutPs;
     const bool asInteractive = interactive || (!batch && !scripted && stdinIsTerminal && serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -187,14 +200,14 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     else o.console = ConsoleKind::Stdio;
 
     // A person watches a board in a browser: real time unless asked otherwise.
-    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort >= 0 : speed == "realtime";
+    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort : speed == "realtime";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
 
-    if (timeoutMs > 0) o.timeoutPs = msToPs(timeoutMs);
+    if (timeoutPs) o.timeoutPs = timeoutPs;
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-    else if (o.console == ConsoleKind::Stdio && gdbPort < 0 && webPort < 0) o.timeoutPs = msToPs(kDefaultTimeoutMs);
-    if (gdbPort >= 0) o.gdbPort = static_cast<std::uint16_t>(gdbPort);
-    if (webPort >= 0) o.webPort = static_cast<std::uint16_t>(webPort);
+    else if (o.console == ConsoleKind::Stdio && !port && !webPort) o.timeoutPs = kDefaultTimeoutPs;
+    o.gdbPort = port;
+    o.webPort = webPort;
     o.gdbWait = gdbWait;
     if (!report.empty()) o.report = report;
     if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +203,7 @@ private:
 
 // ---- Interactive: the user's terminal in raw mode.
 termios g_saved{};
+termios g_raw{};
 std::atomic<bool> g_rawActive{false};
 // Written by SIGINT while the console is on a pseudo-terminal: the reader quits.
 std::atomic<int> g_interruptFd{-1};
@@ -221,6 +224,49 @@ extern "C" void onFatalSignal(int signal) {
     ::raise(signal);
 }
 
+// Raw again after a stop, once the job has the terminal: the shell puts its
+// own settings back while the job is stopped. A job continued in the
+// background leaves the terminal alone (it would be stopped for touching it)
+// and takes it when it is brought to the foreground, which continues it again.
+void resumeRawMode() {
+    if (g_rawActive.load() && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_raw);
+}
+
+extern "C" void onContinue(int) {
+    const int saved = errno;
+    resumeRawMode();
+    errno = saved;
+}
+
+// Ctrl-Z from the shell's side (kill -TSTP): the user's settings while the
+// job is stopped, then stop as the default action would.
+extern "C" void onTerminalStop(int signal) {
+    const int saved = errno;
+    if (g_rawActive.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction ours{};
+    ::sigaction(signal, &dfl, &ours);
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, signal);
+    ::raise(signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // the stop happens here
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::sigaction(signal, &ours, nullptr);
+    // Also when nothing stopped it (a job without a shell to continue it).
+    resumeRawMode();
+    errno = saved;
+}
+
+void onSignal(int signal, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
 class InteractiveConsole final : public ConsoleFrontEnd {
 public:
     InteractiveConsole(model::Device& device, emu::EmuCore& core, const FrontEndOptions& options)
@@ -235,9 +281,12 @@ public:
         raw.c_cc[VTIME] = 0;
         if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
             throw std::runtime_error(std::string("cannot put the terminal in raw mode: ") + std::strerror(errno));
+        g_raw = raw;
         g_rawActive = true;
         std::atexit(restoreTerminal);
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
+        onSignal(SIGTSTP, onTerminalStop);
+        onSignal(SIGCONT, onContinue);
         if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
 
         device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {

@@ -215,7 +215,7 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
     return out;
 }
 
-nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options) {
+nlohmann::json energySummaryJson(const PowerModel& power, const EnergyOptions& options) {
     using nlohmann::json;
     const model::PowerProfile& profile = power.profile();
     const EnergyBreakdown run = power.run();
@@ -239,26 +239,6 @@ nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options)
     e["modes"] = modes;
     e["phases"] = phasesJson(power, run);
 
-    json cycles = json::array();
-    for (const model::WakeCycle& c : power.cycles()) {
-        json modesOfCycle = json::array();
-        for (std::size_t m = 0; m < model::kSmcModes; ++m) {
-            if (c.energy.modes[m].timePs == 0) continue;
-            json j = tallyJson(c.energy.modes[m], c.energy.total);
-            j["mode"] = std::string(toString(static_cast<SmcMode>(m)));
-            modesOfCycle.push_back(j);
-        }
-        cycles.push_back({{"start_ms", ms(c.startPs)},
-                          {"end_ms", ms(c.endPs)},
-                          {"start_ps", c.startPs},
-                          {"end_ps", c.endPs},
-                          {"charge_uc", microcoulombs(c.energy.total.charge)},
-                          {"average_current_ua", c.energy.total.averageAmps() * 1e6},
-                          {"modes", modesOfCycle},
-                          {"phases", phasesJson(power, c.energy)}});
-    }
-    e["cycles"] = cycles;
-
     if (const std::optional<BatteryLife> life = batteryLife(power, options.batteryMah)) {
         e["battery"] = {{"capacity_mah", options.batteryMah},
                         {"cycle", life->cycle + 1},
@@ -268,40 +248,69 @@ nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options)
     } else {
         e["battery"] = nullptr;
     }
-
-    json changes = json::array();
-    for (const model::PowerChange& c : power.changes()) {
-        const model::PowerState& s = c.state;
-        json sources = json::array(), gates = json::array(), lpuarts = json::array();
-        for (std::size_t i = 0; i < model::kClockSources; ++i) {
-            const auto source = static_cast<model::ClockSource>(i);
-            if (s.has(source)) sources.push_back(std::string(toString(source)));
-        }
-        for (std::size_t i = 0; i < model::kPeripherals; ++i) {
-            const auto peripheral = static_cast<model::Peripheral>(i);
-            if (s.gateOpen(peripheral)) gates.push_back(std::string(toString(peripheral)));
-        }
-        for (unsigned i = 0; i < 2; ++i)
-            if (s.lpuartBusy(i)) lpuarts.push_back("lpuart" + std::to_string(i));
-        changes.push_back({{"time_ps", c.timePs},
-                           {"time_ms", ms(c.timePs)},
-                           {"current_ua", microamps(c.current)},
-                           {"mode", std::string(toString(s.mode))},
-                           {"phase", c.phase < power.phaseNames().size() ? json(power.phaseNames()[c.phase])
-                                                                         : json(nullptr)},
-                           {"core_hz", s.coreHz},
-                           {"bus_hz", s.busHz},
-                           {"clock_sources", sources},
-                           {"clock_gates", gates},
-                           {"lpuart_active", lpuarts},
-                           {"lcd_on", s.lcdOn},
-                           {"lcd_frame_hz", s.lcdFrameHz()}});
-    }
-    e["state_changes"] = changes;
     e["state_changes_dropped"] = power.changesDropped();
     const std::uint64_t start = power.changes().front().timePs;
     e["start_ps"] = start;
     e["end_ps"] = start + run.total.timePs;
+    return e;
+}
+
+nlohmann::json wakeCycleJson(const PowerModel& power, const model::WakeCycle& c) {
+    using nlohmann::json;
+    json modesOfCycle = json::array();
+    for (std::size_t m = 0; m < model::kSmcModes; ++m) {
+        if (c.energy.modes[m].timePs == 0) continue;
+        json j = tallyJson(c.energy.modes[m], c.energy.total);
+        j["mode"] = std::string(toString(static_cast<SmcMode>(m)));
+        modesOfCycle.push_back(j);
+    }
+    return {{"start_ms", ms(c.startPs)},
+            {"end_ms", ms(c.endPs)},
+            {"start_ps", c.startPs},
+            {"end_ps", c.endPs},
+            {"charge_uc", microcoulombs(c.energy.total.charge)},
+            {"average_current_ua", c.energy.total.averageAmps() * 1e6},
+            {"modes", modesOfCycle},
+            {"phases", phasesJson(power, c.energy)}};
+}
+
+nlohmann::json stateChangeJson(const PowerModel& power, const model::PowerChange& c) {
+    using nlohmann::json;
+    const model::PowerState& s = c.state;
+    json sources = json::array(), gates = json::array(), lpuarts = json::array();
+    for (std::size_t i = 0; i < model::kClockSources; ++i) {
+        const auto source = static_cast<model::ClockSource>(i);
+        if (s.has(source)) sources.push_back(std::string(toString(source)));
+    }
+    for (std::size_t i = 0; i < model::kPeripherals; ++i) {
+        const auto peripheral = static_cast<model::Peripheral>(i);
+        if (s.gateOpen(peripheral)) gates.push_back(std::string(toString(peripheral)));
+    }
+    for (unsigned i = 0; i < 2; ++i)
+        if (s.lpuartBusy(i)) lpuarts.push_back("lpuart" + std::to_string(i));
+    return {{"time_ps", c.timePs},
+            {"time_ms", ms(c.timePs)},
+            {"current_ua", microamps(c.current)},
+            {"mode", std::string(toString(s.mode))},
+            {"phase", c.phase < power.phaseNames().size() ? json(power.phaseNames()[c.phase]) : json(nullptr)},
+            {"core_hz", s.coreHz},
+            {"bus_hz", s.busHz},
+            {"clock_sources", sources},
+            {"clock_gates", gates},
+            {"lpuart_active", lpuarts},
+            {"lcd_on", s.lcdOn},
+            {"lcd_frame_hz", s.lcdFrameHz()}};
+}
+
+nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options) {
+    using nlohmann::json;
+    json e = energySummaryJson(power, options);
+    json cycles = json::array();
+    for (const model::WakeCycle& c : power.cycles()) cycles.push_back(wakeCycleJson(power, c));
+    e["cycles"] = cycles;
+    json changes = json::array();
+    for (const model::PowerChange& c : power.changes()) changes.push_back(stateChangeJson(power, c));
+    e["state_changes"] = changes;
     return e;
 }
 

@@ -35,6 +35,11 @@ std::optional<BatteryLife> batteryLife(const model::PowerModel& power, double ma
 
 std::string energyTable(const model::PowerModel& power, const EnergyOptions& options);
 nlohmann::json energyJson(const model::PowerModel& power, const EnergyOptions& options);
+// The same in parts, for a report written piece by piece: the section
+// without its two lists ("cycles", "state_changes"), and one element of each.
+nlohmann::json energySummaryJson(const model::PowerModel& power, const EnergyOptions& options);
+nlohmann::json wakeCycleJson(const model::PowerModel& power, const model::WakeCycle& cycle);
+nlohmann::json stateChangeJson(const model::PowerModel& power, const model::PowerChange& change);
 
 // The current in effect just after `timePs` (after every change at that time).
 model::Attoamps currentAt(const model::PowerModel& power, std::uint64_t timePs);

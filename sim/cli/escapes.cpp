@@ -22,7 +22,7 @@ std::string unescape(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (++i == text.size()) throw EscapeError("a backslash ends \"" + std::string(text) + "\"");
+        if (++i == text.size()) throw EscapeError("a backslash ends " + quotedText(text));
         const char c = text[i];
         switch (c) {
             case 'r': out += '\r'; break;
@@ -40,7 +40,7 @@ std::string unescape(std::string_view text) {
                     value = value * 16 + hexValue(text[++i]);
                     ++digits;
                 }
-                if (digits == 0) throw EscapeError("\\x without hex digits in \"" + std::string(text) + "\"");
+                if (digits == 0) throw EscapeError("\\x without hex digits in " + quotedText(text));
                 out += static_cast<char>(value);
                 break;
             }
@@ -51,11 +51,11 @@ std::string unescape(std::string_view text) {
                         value = value * 8 + (text[++i] - '0');
                         ++digits;
                     }
-                    if (value > 0xFF) throw EscapeError("octal escape above \\377 in \"" + std::string(text) + "\"");
+                    if (value > 0xFF) throw EscapeError("octal escape above \\377 in " + quotedText(text));
                     out += static_cast<char>(value);
                     break;
                 }
-                throw EscapeError(std::string("unknown escape \\") + c + " in \"" + std::string(text) + "\"");
+                throw EscapeError(std::string("unknown escape \\") + c + " in " + quotedText(text));
         }
     }
     return out;
@@ -95,6 +95,11 @@ std::string escaped(std::string_view bytes, bool keepLayout) {
 std::string escape(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string printable(std::string_view bytes) { return escaped(bytes, true); }
+
+std::string quotedText(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return "\"" + escape(text) + "\"";
+    return "\"" + escape(text.substr(0, max)) + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
 
 std::string xmlText(std::string_view text) {
     std::string out;

@@ -1,5 +1,5 @@
 // C-style escapes in command-line texts: \r \n \t \\ \" \0 \xHH and \NNN (octal);
-// and texts made fit for XML.
+// texts quoted in messages, and texts made fit for XML.
 #pragma once
 
 #include <stdexcept>
@@ -18,6 +18,12 @@ std::string unescape(std::string_view text);
 
 // A text as a C string literal would show it, for messages and reports.
 std::string escape(std::string_view bytes);
+
+// A text for a message or a summary: escaped, in double quotes, and cut after
+// `max` bytes with its length, "\"abc...\" (5242880 bytes)", so that no
+// message grows with what the user gave.
+inline constexpr std::size_t kQuotedMax = 64;
+std::string quotedText(std::string_view text, std::size_t max = kQuotedMax);
 
 // Text as it reads, with every byte that is not printable ASCII as \xHH and
 // the backslash as \\; CR, LF, tab and '"' stay as they are. Every byte

@@ -1,93 +1,130 @@
 // tdr71x-sim: the virtual board.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line.h"
-#include "emu/elf_image.h"
+#include "escapes.h"
 #include "gdb/gdb_server.h"
 #if TDR71X_WEB
 #include "web_server.h"
 #endif
 
-int main(int argc, char** argv) {
-    using namespace tdr71x::cli;
-    const std::vector<std::string> args(argv, argv + argc);
-    auto parsed = parseCommandLine(args, ::isatty(STDIN_FILENO) != 0);
-    if (auto* exit = std::get_if<Exit>(&parsed)) {
-        std::fprintf(exit->error ? stderr : stdout, "%s\n", exit->text.c_str());
-        return exit->code;
+namespace {
+
+using namespace tdr71x::cli;
+
+// What goes to standard error after "tdr71x-sim: " is one line of a sane
+// length, whatever the error quoted.
+std::string oneLine(std::string_view message) {
+    constexpr std::size_t kMax = 400;
+    std::string line;
+    for (const char c : message.substr(0, kMax)) {
+        const auto u = static_cast<unsigned char>(c);
+        line += u < 0x20 || u == 0x7F ? escape(std::string_view(&c, 1)) : std::string(1, c);
+    }
+    if (message.size() > kMax) line += "... (" + std::to_string(message.size()) + " bytes)";
+    return line;
+}
+
+void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", oneLine(message).c_str()); }
+
+int run(SessionOptions options) {
+    Session session(std::move(options));
+    std::optional<tdr71x::gdb::GdbServer> gdb;
+    if (const auto port = session.options().gdbPort) {
+        tdr71x::gdb::GdbServer::Options o;
+        o.port = *port;
+        o.waitForClient = session.options().gdbWait;
+        o.log = [&session](const std::string& line) { session.note(line); };
+        gdb.emplace(session.core(), o);
+        session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
+        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
+    }
+#if TDR71X_WEB
+    std::optional<tdr71x::web::WebServer> web;
+    if (const auto port = session.options().webPort) {
+        tdr71x::web::WebServer::Options o;
+        o.port = *port;
+        o.log = [&session](const std::string& line) { session.note(line); };
+        web.emplace(session, o);
+        session.note("web: the board at " + web->url());
+    }
+#endif
+    const Outcome outcome = session.run();
+    int code = exitCode(outcome);
+    if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
+        std::fputs(session.energyTable().c_str(), stderr);
+    if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
+        std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
+    // A file that cannot be written is exit code 2; the others still get their chance.
+    try {
+        session.writePowerPlot();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        code = 2;
     }
     try {
-        Session session(std::move(std::get<SessionOptions>(parsed)));
-        std::optional<tdr71x::gdb::GdbServer> gdb;
-        if (const auto port = session.options().gdbPort) {
-            tdr71x::gdb::GdbServer::Options o;
-            o.port = *port;
-            o.waitForClient = session.options().gdbWait;
-            o.log = [&session](const std::string& line) { session.note(line); };
-            gdb.emplace(session.core(), o);
-            session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
-            session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
-        }
-#if TDR71X_WEB
-        std::optional<tdr71x::web::WebServer> web;
-        if (const auto port = session.options().webPort) {
-            tdr71x::web::WebServer::Options o;
-            o.port = *port;
-            o.log = [&session](const std::string& line) { session.note(line); };
-            web.emplace(session, o);
-            session.note("web: the board at " + web->url());
-        }
-#endif
-        const Outcome outcome = session.run();
         session.finishDump();
-        int code = exitCode(outcome);
-        if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
-            std::fputs(session.energyTable().c_str(), stderr);
-        if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
-            std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
-        try {
-            session.writePowerPlot();
-        } catch (const std::runtime_error& e) {
-            std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        code = 2;
+    }
+    std::string error;
+    if (session.options().report && !session.writeReport(outcome, error)) {
+        refuse(error);
+        code = 2;
+    }
+    if (session.options().junit && !session.writeJunit(outcome, error)) {
+        refuse(error);
+        code = 2;
+    }
+    if (session.options().record) {
+        if (session.writeRecording(error)) {
+            session.note("tdr71x-sim: the session is recorded in " + session.options().record->string());
+        } else {
+            refuse(error);
             code = 2;
         }
-        std::string error;
-        if (session.options().report && !session.writeReport(outcome, error)) {
-            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
-            code = 2;
-        }
-        if (session.options().junit && !session.writeJunit(outcome, error)) {
-            std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
-            code = 2;
-        }
-        if (session.options().record) {
-            if (session.writeRecording(error)) {
-                session.note("tdr71x-sim: the session is recorded in " + session.options().record->string());
+    }
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file size limit makes a write fail with EFBIG, which is reported, instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<std::string> args(argv, argv + argc);
+    try {
+        auto parsed = parseCommandLine(args, ::isatty(STDIN_FILENO) != 0);
+        if (auto* exit = std::get_if<Exit>(&parsed)) {
+            if (exit->error) {
+                constexpr std::string_view kPrefix = "tdr71x-sim: ";
+                const std::string_view text = exit->text;
+                refuse(text.substr(text.rfind(kPrefix, 0) == 0 ? kPrefix.size() : 0));
             } else {
-                std::fprintf(stderr, "tdr71x-sim: %s\n", error.c_str());
-                code = 2;
+                std::fprintf(stdout, "%s\n", exit->text.c_str());
             }
+            return exit->code;
         }
-        return code;
-#if TDR71X_WEB
-    } catch (const tdr71x::web::WebError& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
-        return 2;
-#endif
-    } catch (const tdr71x::gdb::GdbError& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
-        return 2;
-    } catch (const tdr71x::emu::ImageError& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        return run(std::move(std::get<SessionOptions>(parsed)));
+    } catch (const std::bad_alloc&) {
+        refuse("out of memory");
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tdr71x-sim: %s\n", e.what());
+        refuse(e.what());
+        return 2;
+    } catch (...) {
+        refuse("an unexpected error");
         return 2;
     }
 }
+

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -308,17 +305,20 @@ void writePowerPlot(const model::PowerModel& power, std::ostream& svg, const std
 }
 
 PowerPlotFile::PowerPlotFile(std::filesystem::path path) : path_(std::move(path)) {
-    errno = 0;
-    file_.open(path_, std::ios::binary | std::ios::trunc);
-    if (!file_)
-        throw std::runtime_error("power plot: cannot create " + path_.string() +
-                                 (errno ? ": " + std::string(std::strerror(errno)) : ""));
+    try {
+        file_ = std::make_unique<files::AtomicFile>(path_);
+    } catch (const files::FileError& e) {
+        throw std::runtime_error(std::string("power plot: cannot create ") + e.what());
+    }
 }
 
 void PowerPlotFile::write(const model::PowerModel& power, const std::string& subtitle) {
-    writePowerPlot(power, file_, subtitle);
-    file_.flush();
-    if (!file_) throw std::runtime_error("power plot: cannot write " + path_.string());
+    writePowerPlot(power, file_->stream(), subtitle);
+    try {
+        file_->commit();
+    } catch (const files::FileError& e) {
+        throw std::runtime_error(std::string("power plot: ") + e.what());
+    }
 }
 
 }  // namespace tdr71x::cli

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
+#include "files.h"
 #include "model/power_model.h"
 
 namespace tdr71x::cli {
@@ -16,8 +17,9 @@ namespace tdr71x::cli {
 // Draws what `power` counted up to the device's present time.
 void writePowerPlot(const model::PowerModel& power, std::ostream& out, const std::string& subtitle);
 
-// The plot's file, created when the run starts (so a path that cannot be
-// written is refused before anything runs) and written when it ends.
+// The plot's file, prepared when the run starts (so a path that cannot be
+// written is refused before anything runs) and written, whole or not at all,
+// when it ends.
 class PowerPlotFile {
 public:
     // std::runtime_error naming the file if it cannot be created.
@@ -27,7 +29,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::ofstream file_;
+    std::unique_ptr<files::AtomicFile> file_;
 };
 
 }  // namespace tdr71x::cli

@@ -1,16 +1,14 @@
 #include "power_profile_file.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
+
+#include "files.h"
+#include "strict_yaml.h"
 
 namespace tdr71x::cli {
 
@@ -21,6 +19,7 @@ extern const char kDefaultPowerProfileSource[];
 namespace {
 
 using model::Attoamps;
+using yaml::Node;
 using u128 = unsigned __int128;
 
 struct Unit {
@@ -161,64 +160,57 @@ Reading readFigure(const std::string& text, Quantity q) {
 
 class Reader {
 public:
-    Reader(std::string source) : source_(std::move(source)) {}
-
-    [[noreturn]] void error(const YAML::Node& at, const std::string& what) const {
-        const YAML::Mark m = at.Mark();
-        throw PowerProfileError(source_ + ":" + std::to_string(m.line < 0 ? 1 : m.line + 1) + ":" +
-                                std::to_string(m.column < 0 ? 1 : m.column + 1) + ": " + what);
-    }
+    [[noreturn]] void error(const Node& at, const std::string& what) const { throw yaml::Located(at.place, what); }
 
     // What `each` is handed: a key, its value, the value's path, the key's node.
-    using Each = std::function<void(std::string_view, const YAML::Node&, const std::string&, const YAML::Node&)>;
+    using Each = std::function<void(std::string_view, const Node&, const std::string&, const Node&)>;
 
     // The map at `path` (named by the key node `at`), its keys exactly `keys`,
     // each handed to `each` in the order of `keys`. A missing key is reported
     // at the map's own key, a wrong one where it stands.
-    void map(const YAML::Node& node, const YAML::Node& at, const std::string& path,
+    void map(const Node& node, const Node& at, const std::string& path,
              std::span<const std::string_view> keys, const Each& each) const {
-        if (!node.IsMap()) error(node, path + " must be a map of " + list(keys));
-        std::set<std::string> seen;
-        std::vector<YAML::Node> keyNodes(keys.size());
-        for (const auto& kv : node) {
-            const std::string key = kv.first.IsScalar() ? kv.first.as<std::string>() : std::string();
+        if (node.kind != Node::Kind::Map) error(node, path + " must be a map of " + list(keys));
+        // The strict reader has refused a key given twice already.
+        std::vector<const yaml::Entry*> found(keys.size(), nullptr);
+        for (const yaml::Entry& e : node.entries) {
             std::size_t index = keys.size();
             for (std::size_t i = 0; i < keys.size(); ++i)
-                if (keys[i] == key) index = i;
-            if (index == keys.size()) error(kv.first, "unknown key \"" + key + "\" in " + path + " (" + list(keys) + ")");
-            if (!seen.insert(key).second) error(kv.first, "\"" + key + "\" appears twice in " + path);
-            keyNodes[index] = kv.first;
+                if (keys[i] == e.key.text) index = i;
+            if (index == keys.size())
+                error(e.key, "unknown key \"" + e.key.text + "\" in " + path + " (" + list(keys) + ")");
+            found[index] = &e;
         }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const std::string key(keys[i]);
-            if (!seen.contains(key)) error(at, path + ": missing \"" + key + "\"");
-            each(keys[i], node[key], path + "." + key, keyNodes[i]);
+            if (!found[i]) error(at, path + ": missing \"" + key + "\"");
+            each(keys[i], found[i]->value, path + "." + key, found[i]->key);
         }
     }
 
-    u128 figure(const YAML::Node& node, const std::string& path, Quantity q) const {
-        if (!node.IsScalar())
+    u128 figure(const Node& node, const std::string& path, Quantity q) const {
+        if (node.kind != Node::Kind::Scalar)
             error(node, path + " must be a figure with its unit, for example " + std::string(example(q)));
-        const Reading r = readFigure(node.as<std::string>(), q);
+        const Reading r = readFigure(node.text, q);
         if (!r.value) error(node, path + ": " + r.error);
         return *r.value;
     }
 
-    Attoamps current(const YAML::Node& node, const std::string& path, Quantity q = Quantity::Current) const {
+    Attoamps current(const Node& node, const std::string& path, Quantity q = Quantity::Current) const {
         return static_cast<Attoamps>(figure(node, path, q));
     }
 
-    model::PowerProfile profile(const YAML::Node& root) const {
+    model::PowerProfile profile(const Node& root) const {
         using namespace model;
         PowerProfile p;
-        if (!root.IsMap() || root.size() == 0)
+        if (root.kind != Node::Kind::Map || root.entries.empty())
             error(root, "a power profile is a map of name, supply, modes, clock_sources, peripherals");
         static constexpr std::string_view kTop[] = {"name", "supply", "modes", "clock_sources", "peripherals"};
         map(root, root, "the profile", kTop,
-            [&](std::string_view key, const YAML::Node& v, const std::string&, const YAML::Node& at) {
+            [&](std::string_view key, const Node& v, const std::string&, const Node& at) {
                 if (key == "name") {
-                    if (!v.IsScalar()) error(v, "name must be a text");
-                    p.name = v.as<std::string>();
+                    if (v.kind != Node::Kind::Scalar) error(v, "name must be a text");
+                    p.name = v.text;
                 } else if (key == "supply") {
                     p.supplyMillivolts = static_cast<std::uint32_t>(figure(v, "supply", Quantity::Voltage));
                 } else if (key == "modes") {
@@ -227,7 +219,7 @@ public:
                     std::array<std::string_view, kClockSources> names{};
                     for (std::size_t i = 0; i < kClockSources; ++i) names[i] = toString(static_cast<ClockSource>(i));
                     map(v, at, "clock_sources", names,
-                        [&](std::string_view k, const YAML::Node& f, const std::string& path, const YAML::Node&) {
+                        [&](std::string_view k, const Node& f, const std::string& path, const Node&) {
                             p.sources[indexOf(names, k)] = current(f, path);
                         });
                 } else {
@@ -257,7 +249,7 @@ private:
         return out;
     }
 
-    void modes(const YAML::Node& node, const YAML::Node& at, model::PowerProfile& p) const {
+    void modes(const Node& node, const Node& at, model::PowerProfile& p) const {
         using namespace model;
         std::array<std::string, kSmcModes> owned;
         std::array<std::string_view, kSmcModes> names{};
@@ -266,13 +258,13 @@ private:
             names[i] = owned[i];
         }
         map(node, at, "modes", names,
-            [&](std::string_view key, const YAML::Node& v, const std::string& path, const YAML::Node& keyNode) {
+            [&](std::string_view key, const Node& v, const std::string& path, const Node& keyNode) {
                 const auto mode = static_cast<SmcMode>(indexOf(names, key));
                 ModeFigure& f = p.modes[static_cast<std::size_t>(mode)];
                 static constexpr std::string_view kClocked[] = {"current", "at", "per_mhz"};
                 static constexpr std::string_view kStop[] = {"current"};
                 map(v, keyNode, path, clocked(mode) ? std::span<const std::string_view>(kClocked) : kStop,
-                    [&](std::string_view k, const YAML::Node& x, const std::string& where, const YAML::Node&) {
+                    [&](std::string_view k, const Node& x, const std::string& where, const Node&) {
                         if (k == "current") f.current = current(x, where);
                         else if (k == "at") f.clockHz = static_cast<std::uint32_t>(figure(x, where, Quantity::Frequency));
                         else f.perMhz = current(x, where, Quantity::CurrentPerMhz);
@@ -281,12 +273,12 @@ private:
             });
     }
 
-    void peripherals(const YAML::Node& node, const YAML::Node& at, model::PowerProfile& p) const {
+    void peripherals(const Node& node, const Node& at, model::PowerProfile& p) const {
         using namespace model;
         std::array<std::string_view, kPeripherals> names{};
         for (std::size_t i = 0; i < kPeripherals; ++i) names[i] = toString(static_cast<Peripheral>(i));
         map(node, at, "peripherals", names,
-            [&](std::string_view key, const YAML::Node& v, const std::string& path, const YAML::Node& keyNode) {
+            [&](std::string_view key, const Node& v, const std::string& path, const Node& keyNode) {
             const auto which = static_cast<Peripheral>(indexOf(names, key));
             PeripheralFigure& f = p.peripherals[static_cast<std::size_t>(which)];
             static constexpr std::string_view kGate[] = {"clock_gate"};
@@ -296,7 +288,7 @@ private:
             if (which == Peripheral::Lpuart0 || which == Peripheral::Lpuart1) keys = kLpuart;
             if (which == Peripheral::Lcd) keys = kLcd;
             map(v, keyNode, path, keys,
-                [&](std::string_view k, const YAML::Node& x, const std::string& where, const YAML::Node&) {
+                [&](std::string_view k, const Node& x, const std::string& where, const Node&) {
                     if (k == "clock_gate") f.clockGatePerMhz = current(x, where, Quantity::CurrentPerMhz);
                     else if (k == "active") f.active = current(x, where);
                     else if (k == "enabled") f.enabled = current(x, where);
@@ -304,38 +296,31 @@ private:
                 });
         });
     }
-
-    std::string source_;
 };
-
-std::string markText(const std::string& source, const YAML::Mark& m) {
-    return source + ":" + std::to_string(m.line < 0 ? 1 : m.line + 1) + ":" +
-           std::to_string(m.column < 0 ? 1 : m.column + 1);
-}
 
 }  // namespace
 
 model::PowerProfile parsePowerProfile(std::string_view text, const std::string& source) {
-    YAML::Node root;
     try {
-        root = YAML::Load(std::string(text));
-    } catch (const YAML::Exception& e) {
-        throw PowerProfileError(markText(source, e.mark) + ": " + e.msg);
-    }
-    try {
-        return Reader(source).profile(root);
-    } catch (const YAML::Exception& e) {
-        throw PowerProfileError(markText(source, e.mark) + ": " + e.msg);
+        const std::optional<Node> root = yaml::parse(text, "power profile");
+        if (!root)
+            throw yaml::Located(yaml::Place{},
+                                "the file is empty: a power profile is a map of name, supply, modes, clock_sources, "
+                                "peripherals");
+        return Reader().profile(*root);
+    } catch (const yaml::Located& e) {
+        throw PowerProfileError(yaml::where(source, e.place) + e.what());
     }
 }
 
 model::PowerProfile loadPowerProfile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw PowerProfileError(path.string() + ": no such file");
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in && !in.eof()) throw PowerProfileError(path.string() + ": cannot be read");
-    return parsePowerProfile(text, path.string());
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = files::readRegularFile(path, kMaxPowerProfileBytes);
+    } catch (const files::FileError& e) {
+        throw PowerProfileError(e.what());
+    }
+    return parsePowerProfile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string());
 }
 
 std::string_view defaultPowerProfileText() { return kDefaultPowerProfile; }

@@ -18,6 +18,7 @@
 // sim/power_profiles/tdr71x_evb.yaml, compiled in at build time.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,11 @@ public:
 
 // A profile from YAML text; `source` names it in errors ("file:line:column: reason").
 model::PowerProfile parsePowerProfile(std::string_view text, const std::string& source);
-// A profile file; a PowerProfileError names the file, the line and what is wrong.
+// Far above any profile.
+inline constexpr std::uint64_t kMaxPowerProfileBytes = 1ULL << 20;
+
+// A profile file, a regular file of at most kMaxPowerProfileBytes; a
+// PowerProfileError names the file, the line and what is wrong.
 model::PowerProfile loadPowerProfile(const std::filesystem::path& path);
 
 // The shipped profile, as compiled in.

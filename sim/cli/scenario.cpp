@@ -11,135 +11,139 @@
 //     - expect-reset: wakeup
 //     - wait-serial: "slcd low power example."
 //
-// write-serial-fault sends one byte with a fault in its frame: framing, parity or noise.
-#include <yaml-cpp/yaml.h>
-
-#include <cctype>
-#include <cmath>
+// write-serial-fault sends one byte with a fault: framing, noise, break or
+// overrun (parity needs a parity bit, which the console's 8N1 line lacks).
+//
+// The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
+// is refused with its place.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "escapes.h"
+#include "files.h"
+#include "numbers.h"
 #include "script.h"
+#include "strict_yaml.h"
 
 namespace tdr71x::cli {
 
 namespace {
 
+using yaml::Located;
+using yaml::Node;
+using yaml::Place;
+using yaml::kindName;
+
 class Reader {
 public:
-    explicit Reader(std::filesystem::path path) : path_(std::move(path)) {}
+    [[noreturn]] void error(const Node& at, const std::string& what) const { throw Located(at.place, what); }
 
-    [[noreturn]] void error(const YAML::Node& at, const std::string& what) const {
-        const YAML::Mark m = at.Mark();
-        throw ScenarioError(path_.string() + ":" + std::to_string(m.line + 1) + ":" + std::to_string(m.column + 1) +
-                            ": " + what);
+    std::string text(const Node& n, const char* what) const {
+        if (n.kind != Node::Kind::Scalar)
+            error(n, std::string(what) + " must be a text, not " + std::string(kindName(n.kind)));
+        return n.text;
     }
 
-    std::string text(const YAML::Node& n, const char* what) const {
-        if (!n.IsScalar()) error(n, std::string(what) + " must be a text");
-        return n.as<std::string>();
-    }
-
-    // A virtual duration: a number of milliseconds, or a number with ms, s or us.
-    std::uint64_t duration(const YAML::Node& n, const char* what) const {
-        if (!n.IsScalar()) error(n, std::string(what) + " must be a duration");
-        const std::string s = n.as<std::string>();
-        std::size_t used = 0;
-        double value = 0;
+    std::uint64_t duration(const Node& n, const char* what, bool zeroAllowed) const {
+        if (n.kind != Node::Kind::Scalar) error(n, std::string(what) + " must be a duration (for example 250, 250ms, 9s)");
         try {
-            value = std::stod(s, &used);
-        } catch (const std::exception&) {
-            error(n, std::string(what) + " \"" + s + "\" is not a duration (for example 250, 250ms, 9s)");
+            return parseDuration(n.text, what, zeroAllowed);
+        } catch (const NumberError& e) {
+            error(n, e.what());
         }
-        std::string unit = s.substr(used);
-        while (!unit.empty() && std::isspace(static_cast<unsigned char>(unit.front()))) unit.erase(0, 1);
-        double ps = 0;
-        if (unit.empty() || unit == "ms") ps = value * 1e9;
-        else if (unit == "s") ps = value * 1e12;
-        else if (unit == "us") ps = value * 1e6;
-        else error(n, std::string(what) + " \"" + s + "\": unknown unit \"" + unit + "\" (ms, s or us)");
-        if (!(value >= 0) || !std::isfinite(ps) || ps > 1.8e19) error(n, std::string(what) + " \"" + s + "\" is out of range");
-        return static_cast<std::uint64_t>(std::llround(ps));
     }
 
-    model::PowerMode power(const YAML::Node& n) const {
+    void onlyKeys(const Node& map, std::initializer_list<std::string_view> allowed) const {
+        for (const auto& [k, v] : map.entries) {
+            bool known = false;
+            for (const std::string_view a : allowed) known = known || k.text == a;
+            if (known) continue;
+            std::string list;
+            for (const std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+            error(k, "unknown key " + quotedText(k.text) + " (" + list + ")");
+        }
+    }
+
+    model::PowerMode power(const Node& n) const {
         const std::string s = text(n, "a power mode");
         for (const auto m : {model::PowerMode::Run, model::PowerMode::Sleep, model::PowerMode::Stop, model::PowerMode::Vlls3})
             if (s == model::toString(m)) return m;
-        error(n, "unknown power mode \"" + s + "\" (RUN, SLEEP, STOP, VLLS3)");
+        error(n, "unknown power mode " + quotedText(s) + " (RUN, SLEEP, STOP, VLLS3)");
     }
 
-    model::ResetKind reset(const YAML::Node& n) const {
+    model::ResetKind reset(const Node& n) const {
         const std::string s = text(n, "a reset cause");
         if (const auto kind = model::resetKindNamed(s)) return *kind;
         std::string names;
         for (const model::ResetName& r : model::kResetNames) names += (names.empty() ? "" : ", ") + std::string(r.name);
-        error(n, "unknown reset cause \"" + s + "\" (" + names + ")");
+        error(n, "unknown reset cause " + quotedText(s) + " (" + names + ")");
     }
 
     // `key: value` or `key: {<field>: value, within: duration}`.
     template <class Parse>
-    auto withWithin(const YAML::Node& v, const char* field, Parse parse, std::optional<std::uint64_t>& within) const {
-        if (v.IsMap()) {
-            for (const auto& kv : v) {
-                const std::string k = kv.first.as<std::string>();
-                if (k != field && k != "within") error(kv.first, "unknown key \"" + k + "\" (" + field + ", within)");
-            }
-            if (!v[field]) error(v, std::string("missing \"") + field + "\"");
-            if (v["within"]) within = duration(v["within"], "within");
-            return parse(v[field]);
+    auto withWithin(const Node& v, const char* field, Parse parse, std::optional<std::uint64_t>& within) const {
+        if (v.kind == Node::Kind::Map) {
+            onlyKeys(v, {field, "within"});
+            const Node* value = v.find(field);
+            if (!value) error(v, std::string("missing \"") + field + "\"");
+            if (const Node* w = v.find("within")) within = duration(*w, "within", true);
+            return parse(*value);
         }
         return parse(v);
     }
 
     // `write-serial-fault: framing` (a zero byte, as a break sends it) or
     // `write-serial-fault: {fault: noise, byte: 0x35}`.
-    Step typeFault(const YAML::Node& v) const {
-        const YAML::Node faultNode = v.IsMap() ? v["fault"] : v;
+    Step typeFault(const Node& v) const {
+        const Node* faultNode = v.kind == Node::Kind::Map ? v.find("fault") : &v;
         if (!faultNode) error(v, "missing \"fault\"");
         TypeFault t{0, model::FrameFault::None};
-        const std::string f = text(faultNode, "fault");
-        for (const auto k : {model::FrameFault::Framing, model::FrameFault::Parity, model::FrameFault::Noise})
+        const std::string f = text(*faultNode, "fault");
+        for (const auto k : {model::FrameFault::Framing, model::FrameFault::Parity, model::FrameFault::Noise,
+                             model::FrameFault::Break, model::FrameFault::Overrun})
             if (f == model::toString(k)) t.fault = k;
-        if (t.fault == model::FrameFault::None) error(faultNode, "unknown fault \"" + f + "\" (framing, parity, noise)");
-        if (v.IsMap()) {
-            for (const auto& kv : v) {
-                const std::string k = kv.first.as<std::string>();
-                if (k != "fault" && k != "byte") error(kv.first, "unknown key \"" + k + "\" (fault, byte)");
-            }
-            if (v["byte"]) {
-                const std::string bt = text(v["byte"], "byte");
-                long b = -1;
-                std::size_t used = 0;
-                try {
-                    b = std::stol(bt, &used, 0);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != bt.size() || b < 0 || b > 0xFF) error(v["byte"], "byte \"" + bt + "\" must be 0 to 255");
-                t.byte = static_cast<std::uint8_t>(b);
+        if (t.fault == model::FrameFault::None)
+            error(*faultNode, "unknown fault " + quotedText(f) + " (framing, noise, break, overrun)");
+        // The console's terminal runs 8N1: there is no parity bit to spoil.
+        if (t.fault == model::FrameFault::Parity)
+            error(*faultNode, "a parity fault needs a parity bit, and the console's line is 8N1 (framing, noise, break, "
+                              "overrun)");
+        if (v.kind != Node::Kind::Map) return t;
+        onlyKeys(v, {"fault", "byte"});
+        if (const Node* b = v.find("byte")) {
+            if (t.fault == model::FrameFault::Break) error(*b, "a break carries no byte");
+            if (b->quoted)
+                error(*b, "byte " + quotedText(b->text) + " is in quotes: a byte is a number, 0 to 255 (0x35 for '5')");
+            try {
+                t.byte = static_cast<std::uint8_t>(parseInteger(text(*b, "byte"), "byte", 0, 0xFF));
+            } catch (const NumberError& e) {
+                error(*b, e.what());
             }
         }
         return t;
     }
 
-    Step step(const YAML::Node& n) const {
-        if (!n.IsMap() || n.size() != 1) error(n, "a step is one key and its value, for example \"- delay: 9s\"");
-        const auto kv = *n.begin();
-        const std::string key = kv.first.as<std::string>();
-        const YAML::Node& v = kv.second;
+    Step step(const Node& n) const {
+        if (n.kind != Node::Kind::Map || n.entries.size() != 1)
+            error(n, "a step is one key and its value, for example \"- delay: 9s\"");
+        const auto& [k, v] = n.entries.front();
+        const std::string& key = k.text;
         if (key == "wait-serial") return WaitText{text(v, "wait-serial")};
         if (key == "write-serial") return TypeText{text(v, "write-serial")};
         if (key == "write-serial-fault") return typeFault(v);
-        if (key == "delay") return Delay{duration(v, "delay")};
+        if (key == "delay") return Delay{duration(v, "delay", true)};
         if (key == "expect-glass") {
             ExpectGlass e;
-            e.text = withWithin(v, "text", [&](const YAML::Node& x) { return text(x, "expect-glass"); }, e.withinPs);
-            if (e.text.size() < 4 || e.text.size() > 8) error(v, "expect-glass \"" + e.text + "\": four characters, each with an optional '.'");
+            e.text = withWithin(v, "text", [&](const Node& x) { return text(x, "expect-glass"); }, e.withinPs);
+            if (e.text.size() < 4 || e.text.size() > 8)
+                error(v, "expect-glass " + quotedText(e.text) + ": four characters, each with an optional '.'");
             return e;
         }
         if (key == "expect-power") {
             ExpectPower e{};
-            e.mode = withWithin(v, "mode", [&](const YAML::Node& x) { return power(x); }, e.withinPs);
+            e.mode = withWithin(v, "mode", [&](const Node& x) { return power(x); }, e.withinPs);
             return e;
         }
         if (key == "reset") {
@@ -149,58 +153,58 @@ public:
         }
         if (key == "expect-reset") {
             ExpectReset e{};
-            e.cause = withWithin(v, "cause", [&](const YAML::Node& x) { return reset(x); }, e.withinPs);
+            e.cause = withWithin(v, "cause", [&](const Node& x) { return reset(x); }, e.withinPs);
             return e;
         }
-        error(kv.first, "unknown step \"" + key +
-                            "\" (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, "
-                            "expect-reset, reset)");
+        error(k, "unknown step " + quotedText(key) +
+                     " (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, expect-reset, "
+                     "reset)");
     }
 
-    Script script(const YAML::Node& root) const {
-        if (!root.IsMap()) error(root, "a scenario is a map with name, timeout and steps");
+    Script script(const Node& root) const {
+        if (root.kind != Node::Kind::Map) error(root, "a scenario is a map with name, timeout and steps");
+        onlyKeys(root, {"name", "timeout", "fail-text", "steps"});
         Script s;
-        for (const auto& kv : root) {
-            const std::string key = kv.first.as<std::string>();
-            if (key == "name") s.name = text(kv.second, "name");
-            else if (key == "timeout") s.timeoutPs = duration(kv.second, "timeout");
-            else if (key == "fail-text") {
-                if (kv.second.IsSequence())
-                    for (const auto& t : kv.second) s.failTexts.push_back(text(t, "fail-text"));
+        for (const auto& [k, v] : root.entries) {
+            if (k.text == "name") {
+                s.name = text(v, "name");
+            } else if (k.text == "timeout") {
+                s.timeoutPs = duration(v, "timeout", false);
+            } else if (k.text == "fail-text") {
+                if (v.kind == Node::Kind::Sequence)
+                    for (const Node& t : v.items) s.failTexts.push_back(text(t, "fail-text"));
                 else
-                    s.failTexts.push_back(text(kv.second, "fail-text"));
-            } else if (key == "steps") {
-                if (!kv.second.IsSequence()) error(kv.second, "steps must be a list");
-                for (const auto& st : kv.second) s.steps.push_back(step(st));
-            } else {
-                error(kv.first, "unknown key \"" + key + "\" (name, timeout, fail-text, steps)");
+                    s.failTexts.push_back(text(v, "fail-text"));
+            } else if (k.text == "steps") {
+                if (v.kind != Node::Kind::Sequence) error(v, "steps must be a list");
+                for (const Node& st : v.items) s.steps.push_back(step(st));
             }
         }
         if (s.steps.empty()) error(root, "the scenario has no steps");
         return s;
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace
 
+Script parseScenario(std::string_view text, std::string_view name) {
+    try {
+        const std::optional<Node> root = yaml::parse(text, "scenario");
+        if (!root) throw Located(Place{}, "the file is empty: a scenario is a map with name, timeout and steps");
+        return Reader().script(*root);
+    } catch (const Located& e) {
+        throw ScenarioError(yaml::where(name, e.place) + e.what());
+    }
+}
+
 Script loadScenario(const std::filesystem::path& path) {
-    if (!std::filesystem::exists(path)) throw ScenarioError(path.string() + ": no such file");
-    YAML::Node root;
+    std::vector<std::uint8_t> bytes;
     try {
-        root = YAML::LoadFile(path.string());
-    } catch (const YAML::Exception& e) {
-        throw ScenarioError(path.string() + ":" + std::to_string(e.mark.line + 1) + ":" +
-                            std::to_string(e.mark.column + 1) + ": " + e.msg);
+        bytes = files::readRegularFile(path, kMaxScenarioBytes);
+    } catch (const files::FileError& e) {
+        throw ScenarioError(e.what());
     }
-    try {
-        return Reader(path).script(root);
-    } catch (const YAML::Exception& e) {
-        throw ScenarioError(path.string() + ":" + std::to_string(e.mark.line + 1) + ":" +
-                            std::to_string(e.mark.column + 1) + ": " + e.msg);
-    }
+    return parseScenario(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path.string());
 }
 
 }  // namespace tdr71x::cli

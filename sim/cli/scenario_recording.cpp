@@ -1,10 +1,9 @@
 #include "scenario_recording.h"
 
 #include <cstdio>
-#include <fstream>
-#include <stdexcept>
 
 #include "escapes.h"
+#include "files.h"
 #include "model/virtual_clock.h"
 
 namespace tdr71x::cli {
@@ -48,10 +47,7 @@ std::string ScenarioRecording::scenario(const std::string& image, std::uint64_t 
 }
 
 void ScenarioRecording::write(const std::filesystem::path& path, const std::string& image, std::uint64_t endPs) const {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << scenario(image, endPs);
-    file.flush();
-    if (!file) throw std::runtime_error(path.string() + ": cannot write the recording");
+    files::writeFileAtomically(path, scenario(image, endPs));
 }
 
 }  // namespace tdr71x::cli

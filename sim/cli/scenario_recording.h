@@ -18,7 +18,7 @@ public:
 
     // The scenario: a delay to each event, then the event; the session's length as its timeout.
     std::string scenario(const std::string& image, std::uint64_t endPs) const;
-    // Throws std::runtime_error naming the file if it cannot be written.
+    // Whole or not at all; files::FileError naming the file and why if it cannot be written.
     void write(const std::filesystem::path& path, const std::string& image, std::uint64_t endPs) const;
 
 private:

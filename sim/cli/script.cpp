@@ -27,14 +27,15 @@ Overloaded(F...) -> Overloaded<F...>;
 std::string describe(const Step& step) {
     return std::visit(
         Overloaded{
-            [](const WaitText& s) { return "wait for the console to show \"" + escape(s.text) + "\""; },
-            [](const TypeText& s) { return "type \"" + escape(s.bytes) + "\""; },
+            [](const WaitText& s) { return "wait for the console to show " + quotedText(s.text); },
+            [](const TypeText& s) { return "type " + quotedText(s.bytes); },
             [](const TypeFault& s) {
-                return "type \"" + escape(std::string(1, static_cast<char>(s.byte))) + "\" with " +
+                if (s.fault == model::FrameFault::Break) return std::string("send a break");
+                return "type " + quotedText(std::string(1, static_cast<char>(s.byte))) + " with " +
                        std::string(model::toString(s.fault));
             },
             [](const Delay& s) { return "wait " + ms(s.ps); },
-            [](const ExpectGlass& s) { return "expect the glass to show \"" + s.text + "\""; },
+            [](const ExpectGlass& s) { return "expect the glass to show " + quotedText(s.text); },
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
             [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
             [](const PressReset&) { return std::string("press reset"); },
@@ -132,7 +133,7 @@ bool ScriptRunner::stepDone(const Step& step) {
             },
             [&](const ExpectGlass& s) {
                 const std::string shows = device_.glass().text();
-                return shows == s.text || expire(s.withinPs, "it shows \"" + shows + "\"");
+                return shows == s.text || expire(s.withinPs, "it shows " + quotedText(shows));
             },
             [&](const ExpectPower& s) {
                 const model::PowerMode mode = device_.powerMode();
@@ -159,7 +160,7 @@ void ScriptRunner::checkFailTexts() {
         if (text.empty()) continue;
         const std::size_t from = failScanFrom_ >= text.size() ? failScanFrom_ - text.size() + 1 : 0;
         if (console.find(text, from) != std::string::npos) {
-            fail("the console showed the failure text \"" + escape(text) + "\"");
+            fail("the console showed the failure text " + quotedText(text));
             return;
         }
     }

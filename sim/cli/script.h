@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct WaitText {
 struct TypeText {
     std::string bytes;
 };
-// One byte sent with a fault in its frame (a framing error, a parity error, noise).
+// One byte sent with a fault (a framing error, noise, a break, an overrun).
 struct TypeFault {
     std::uint8_t byte;
     model::FrameFault fault;
@@ -73,9 +74,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads a scenario file (YAML: name, timeout, steps); a malformed one is a
-// ScenarioError whose message names the file, the line and what is wrong.
+// Far above any scenario.
+inline constexpr std::uint64_t kMaxScenarioBytes = 4ULL << 20;
+
+// Reads a scenario file (YAML: name, timeout, fail-text, steps), a regular
+// file of at most kMaxScenarioBytes; a malformed one is a ScenarioError of
+// one line, "FILE:LINE:COLUMN: what is wrong".
 Script loadScenario(const std::filesystem::path& path);
+// The same for a scenario's text; `name` stands for the file in messages.
+Script parseScenario(std::string_view text, std::string_view name);
 
 struct StepOutcome {
     std::string description;

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 
 #include "console_front_end.h"
 #include "escapes.h"
+#include "files.h"
 #include "junit_report.h"
 #include "power_profile_file.h"
 
@@ -22,6 +24,72 @@ namespace {
 constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 115200 baud
 
 double toMs(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerMs); }
+
+using nlohmann::json;
+
+// The JSON report as nlohmann::json would print the whole of it (members in
+// the order of their names, two spaces of indent), but written member by
+// member and a list element by element: a long run's report is never held
+// as a tree besides the run's own records.
+class ReportWriter {
+public:
+    explicit ReportWriter(std::size_t depth = 0) : depth_(depth) {}
+
+    void value(std::string key, json v) {
+        members_.emplace(std::move(key), [v = std::move(v), by = pad(1)](std::ostream& out) { out << indented(v, by); });
+    }
+
+    // `count` elements, each made when it is written.
+    void list(std::string key, std::size_t count, std::function<json(std::size_t)> element) {
+        members_.emplace(std::move(key), [this, count, element = std::move(element)](std::ostream& out) {
+            if (count == 0) {
+                out << "[]";
+                return;
+            }
+            out << "[\n";
+            for (std::size_t i = 0; i < count; ++i)
+                out << std::string(pad(2), ' ') << indented(element(i), pad(2)) << (i + 1 < count ? ",\n" : "\n");
+            out << std::string(pad(1), ' ') << ']';
+        });
+    }
+
+    // An object whose members `fill` gives, written the same way.
+    void object(std::string key, std::function<void(ReportWriter&)> fill) {
+        members_.emplace(std::move(key), [depth = depth_ + 1, fill = std::move(fill)](std::ostream& out) {
+            ReportWriter nested(depth);
+            fill(nested);
+            nested.write(out);
+        });
+    }
+
+    void write(std::ostream& out) const {
+        out << "{\n";
+        std::size_t left = members_.size();
+        for (const auto& [key, put] : members_) {
+            out << std::string(pad(1), ' ') << json(key).dump() << ": ";
+            put(out);
+            out << (--left > 0 ? ",\n" : "\n");
+        }
+        out << std::string(pad(0), ' ') << '}';
+    }
+
+private:
+    std::size_t pad(std::size_t more) const { return 2 * (depth_ + more); }
+
+    static std::string indented(const json& v, std::size_t by) {
+        const std::string text = v.dump(2, ' ', false, json::error_handler_t::replace);
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            out += c;
+            if (c == '\n') out.append(by, ' ');
+        }
+        return out;
+    }
+
+    std::size_t depth_;
+    std::map<std::string, std::function<void(std::ostream&)>> members_;
+};
 
 }  // namespace
 
@@ -70,8 +138,10 @@ Session::Session(SessionOptions options)
             }()),
       recorder_(device_),
       runner_(options_.script, device_, recorder_) {
-    // Every access would be kept for ever on a long run; the register trace has its own hook.
+    // Every access and every byte would be kept for ever on a long run; the
+    // register trace has its own hook, the recorder keeps the console's text.
     device_.accessLog().setEnabled(false);
+    device_.terminal().setKeepReceived(false);
     core_.load(image_);
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
@@ -233,74 +303,74 @@ std::string Session::summary(Outcome outcome) const {
 }
 
 bool Session::writeReport(Outcome outcome, std::string& error) const {
-    using nlohmann::json;
-    json report;
-    report["image"] = options_.image.string();
-    report["result"] = std::string(toString(outcome));
-    report["exit_code"] = exitCode(outcome);
-    report["virtual_time_ms"] = toMs(device_.nowPs());
-    // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
-    report["console"] = printable(recorder_.console());
+    try {
+        files::AtomicFile file(*options_.report);
+        ReportWriter w;
+        w.value("image", options_.image.string());
+        w.value("result", std::string(toString(outcome)));
+        w.value("exit_code", exitCode(outcome));
+        w.value("virtual_time_ms", toMs(device_.nowPs()));
+        // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
+        w.value("console", printable(recorder_.console()));
 
-    json lines = json::array();
-    for (const ConsoleLine& l : recorder_.lines()) {
-        json line{{"time_ms", toMs(l.timePs)}, {"text", printable(l.text)}};
-        if (l.errors) line["errors"] = l.errors;
-        lines.push_back(line);
-    }
-    report["console_events"] = lines;
+        const auto& lines = recorder_.lines();
+        w.list("console_events", lines.size(), [&](std::size_t i) {
+            const ConsoleLine& l = lines[i];
+            json line{{"time_ms", toMs(l.timePs)}, {"text", printable(l.text)}};
+            if (l.errors) line["errors"] = l.errors;
+            return line;
+        });
+        w.value("glass", device_.glass().text());
+        const auto& glass = recorder_.glass();
+        w.list("glass_events", glass.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
+        });
+        const auto& power = recorder_.power();
+        w.list("power_events", power.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(power[i].timePs)},
+                        {"mode", std::string(model::toString(power[i].mode))},
+                        {"current_ua", static_cast<double>(currentAt(*power_, power[i].timePs)) * 1e-12}};
+        });
+        w.object("energy", [&](ReportWriter& e) {
+            const json summary = energySummaryJson(*power_, energyOptions());
+            for (const auto& [key, v] : summary.items()) e.value(key, v);
+            const auto& cycles = power_->cycles();
+            e.list("cycles", cycles.size(), [&](std::size_t i) { return wakeCycleJson(*power_, cycles[i]); });
+            const auto& changes = power_->changes();
+            e.list("state_changes", changes.size(), [&](std::size_t i) { return stateChangeJson(*power_, changes[i]); });
+        });
+        const auto& resets = recorder_.resets();
+        w.list("resets", resets.size(), [&](std::size_t i) {
+            return json{{"time_ms", toMs(resets[i].timePs)}, {"cause", std::string(model::toString(resets[i].cause))}};
+        });
+        const auto& outcomes = runner_.outcomes();
+        w.list("steps", outcomes.size(), [&](std::size_t i) {
+            const StepOutcome& o = outcomes[i];
+            json step{{"step", o.description}, {"done", o.done}};
+            if (o.timePs) step["time_ms"] = toMs(*o.timePs);
+            return step;
+        });
+        if (runner_.state() == ScriptRunner::State::Failed) w.value("failure", runner_.failure());
 
-    report["glass"] = device_.glass().text();
-    json glass = json::array();
-    for (const GlassEvent& g : recorder_.glass()) glass.push_back({{"time_ms", toMs(g.timePs)}, {"glass", g.text}});
-    report["glass_events"] = glass;
-
-    json power = json::array();
-    for (const PowerEvent& p : recorder_.power())
-        power.push_back({{"time_ms", toMs(p.timePs)},
-                         {"mode", std::string(model::toString(p.mode))},
-                         {"current_ua", static_cast<double>(currentAt(*power_, p.timePs)) * 1e-12}});
-    report["power_events"] = power;
-    report["energy"] = energyJson(*power_, energyOptions());
-
-    json resets = json::array();
-    for (const ResetEvent& r : recorder_.resets())
-        resets.push_back({{"time_ms", toMs(r.timePs)}, {"cause", std::string(model::toString(r.cause))}});
-    report["resets"] = resets;
-
-    json steps = json::array();
-    for (const StepOutcome& o : runner_.outcomes()) {
-        json step{{"step", o.description}, {"done", o.done}};
-        if (o.timePs) step["time_ms"] = toMs(*o.timePs);
-        steps.push_back(step);
-    }
-    report["steps"] = steps;
-    if (runner_.state() == ScriptRunner::State::Failed) report["failure"] = runner_.failure();
-
-    if (halt_) {
-        json halt{{"reason", halt_->reason}, {"detail", halt_->detail}};
-        if (halt_->registers) {
-            json regs;
-            for (std::size_t i = 0; i < emu::kRegCount; ++i) {
-                char hex[11];
-                std::snprintf(hex, sizeof hex, "0x%08X", halt_->registers->values[i]);
-                regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
+        json halt = nullptr;
+        if (halt_) {
+            halt = json{{"reason", halt_->reason}, {"detail", halt_->detail}};
+            if (halt_->registers) {
+                json regs;
+                for (std::size_t i = 0; i < emu::kRegCount; ++i) {
+                    char hex[11];
+                    std::snprintf(hex, sizeof hex, "0x%08X", halt_->registers->values[i]);
+                    regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
+                }
+                halt["registers"] = regs;
             }
-            halt["registers"] = regs;
         }
-        report["halt"] = halt;
-    } else {
-        report["halt"] = nullptr;
-    }
-
-    std::ofstream out(*options_.report);
-    if (!out) {
-        error = options_.report->string() + ": cannot write the report";
-        return false;
-    }
-    out << report.dump(2) << '\n';
-    if (!out) {
-        error = options_.report->string() + ": cannot write the report";
+        w.value("halt", std::move(halt));
+        w.write(file.stream());
+        file.stream() << '\n';
+        file.commit();
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
         return false;
     }
     return true;
@@ -318,12 +388,13 @@ bool isExpectation(const Step& step) {
 }
 
 bool writeText(const std::filesystem::path& path, const std::string& text, const char* what, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (out) return true;
-    error = path.string() + ": cannot write the " + what;
-    return false;
+    try {
+        files::writeFileAtomically(path, text);
+    } catch (const files::FileError& e) {
+        error = std::string(what) + ": " + e.what();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -366,7 +437,7 @@ bool Session::writeJunit(Outcome outcome, std::string& error) const {
     }
     for (const std::string& text : runner_.script().failTexts) {
         JunitCase c;
-        c.name = "the console never shows \"" + escape(text) + "\"";
+        c.name = "the console never shows " + quotedText(text);
         if (!text.empty() && recorder_.console().find(text) != std::string::npos) {
             c.result = JunitCase::Result::Failed;
             c.message = "the console showed it";
@@ -381,14 +452,14 @@ bool Session::writeJunit(Outcome outcome, std::string& error) const {
         run.message = halt_->reason + ": " + halt_->detail;
     }
     suite.cases.push_back(std::move(run));
-    return writeText(*options_.junit, junitXml(suite), "JUnit result", error);
+    return writeText(*options_.junit, junitXml(suite), "the JUnit result", error);
 }
 
 bool Session::writeRecording(std::string& error) const {
     try {
         recording_.write(*options_.record, options_.image.string(), device_.nowPs());
-    } catch (const std::runtime_error& e) {
-        error = e.what();
+    } catch (const files::FileError& e) {
+        error = std::string("the recording: ") + e.what();
         return false;
     }
     return true;

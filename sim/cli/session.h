@@ -106,7 +106,8 @@ public:
     const SessionOptions& options() const { return options_; }
     const emu::ElfImage& image() const { return image_; }
 
-    // Writes the JSON report to options().report; false with `error` set if it cannot.
+    // Writes the JSON report to options().report, whole or not at all (the
+    // file it replaces stays); false with `error` set, naming the file and why.
     bool writeReport(Outcome outcome, std::string& error) const;
     // Writes the JUnit XML result to options().junit, the recording to
     // options().record; false with `error` set if it cannot.

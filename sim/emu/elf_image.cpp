@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <system_error>
 
+#include "files.h"
 #include "memory_map.h"
 
 namespace tdr71x::emu {
@@ -61,6 +59,14 @@ std::string typeName(unsigned type) {
     }
 }
 
+// ": what libelf says", or nothing when it has nothing to say.
+std::string libelfSays() {
+    const int error = elf_errno();
+    if (error == 0) return "";
+    const char* text = elf_errmsg(error);
+    return text ? std::string(": ") + text : std::string();
+}
+
 bool inMemory(std::uint64_t address, std::uint64_t length) {
     return kFlash.contains(address, length) || kRam.contains(address, length);
 }
@@ -77,7 +83,13 @@ public:
     [[noreturn]] void refuse(const std::string& what) const { throw ImageError(name_ + ": " + what); }
 
     void checkIdentity() const {
-        if (bytes_.size() < EI_NIDENT || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) refuse("not an ELF file");
+        if (bytes_.size() > kMaxImageBytes)
+            refuse(files::byteSize(bytes_.size()) + ", more than the " + files::byteSize(kMaxImageBytes) +
+                   " an image may have");
+        if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) refuse("not an ELF file");
+        if (bytes_.size() < sizeof(Elf32_Ehdr))
+            refuse("truncated: " + std::to_string(bytes_.size()) + " bytes, shorter than the " +
+                   std::to_string(sizeof(Elf32_Ehdr)) + "-byte header of a 32-bit ELF file");
         switch (bytes_[EI_CLASS]) {
             case ELFCLASS32: break;
             case ELFCLASS64: refuse("a 64-bit ELF file; the TDR71X needs a 32-bit Arm image");
@@ -88,19 +100,22 @@ public:
             case ELFDATA2MSB: refuse("a big-endian ELF file; the TDR71X is little-endian");
             default: refuse("an ELF file of unknown byte order " + std::to_string(bytes_[EI_DATA]));
         }
+        if (bytes_[EI_VERSION] != EV_CURRENT)
+            refuse("an ELF file of unknown version " + std::to_string(bytes_[EI_VERSION]) +
+                   " (identification byte 6); every ELF file is version 1");
     }
 
     ElfHandle open() {
         if (elf_version(EV_CURRENT) == EV_NONE) refuse(std::string("libelf refuses to work: ") + elf_errmsg(-1));
         copy_.assign(bytes_.begin(), bytes_.end());  // libelf wants a mutable image
         ElfHandle elf{elf_memory(copy_.data(), copy_.size())};
-        if (!elf || elf_kind(elf.get()) != ELF_K_ELF) refuse(std::string("not an ELF file: ") + elf_errmsg(-1));
+        if (!elf || elf_kind(elf.get()) != ELF_K_ELF) refuse("not an ELF file" + libelfSays());
         return elf;
     }
 
     GElf_Ehdr header(Elf* elf) const {
         GElf_Ehdr eh;
-        if (!gelf_getehdr(elf, &eh)) refuse(std::string("damaged ELF header: ") + elf_errmsg(-1));
+        if (!gelf_getehdr(elf, &eh)) refuse("damaged ELF header" + libelfSays());
         if (eh.e_machine != EM_ARM) refuse("an ELF file for " + machineName(eh.e_machine) + ", not for Arm");
         if (eh.e_type != ET_EXEC) refuse(typeName(eh.e_type) + ", not an executable image");
         if (eh.e_phnum != 0 && beyond(eh.e_phoff, std::uint64_t{eh.e_phnum} * eh.e_phentsize, bytes_.size()))
@@ -112,12 +127,12 @@ public:
 
     std::vector<Segment> segments(Elf* elf) const {
         std::size_t count = 0;
-        if (elf_getphdrnum(elf, &count) != 0) refuse(std::string("damaged program header table: ") + elf_errmsg(-1));
+        if (elf_getphdrnum(elf, &count) != 0) refuse("damaged program header table" + libelfSays());
         std::vector<Segment> result;
         for (std::size_t i = 0; i < count; ++i) {
             GElf_Phdr ph;
             if (!gelf_getphdr(elf, static_cast<int>(i), &ph))
-                refuse("damaged program header " + std::to_string(i) + ": " + elf_errmsg(-1));
+                refuse("damaged program header " + std::to_string(i) + libelfSays());
             if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
             const std::string which = "segment " + std::to_string(i);
             if (ph.p_filesz > ph.p_memsz) refuse(which + " is larger in the file than in memory");
@@ -147,12 +162,12 @@ public:
         Elf_Scn* scn = nullptr;
         while ((scn = elf_nextscn(elf, scn)) != nullptr) {
             GElf_Shdr sh;
-            if (!gelf_getshdr(scn, &sh)) refuse(std::string("damaged section header: ") + elf_errmsg(-1));
+            if (!gelf_getshdr(scn, &sh)) refuse("damaged section header" + libelfSays());
             if (sh.sh_type != SHT_SYMTAB) continue;
             if (beyond(sh.sh_offset, sh.sh_size, bytes_.size()))
                 refuse("truncated: the symbol table extends past the end of the file");
             Elf_Data* data = elf_getdata(scn, nullptr);
-            if (!data) refuse(std::string("damaged symbol table: ") + elf_errmsg(-1));
+            if (!data) refuse("damaged symbol table" + libelfSays());
             const std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
             for (std::size_t k = 1; k < count; ++k) {
                 GElf_Sym s;
@@ -179,16 +194,13 @@ private:
 }  // namespace
 
 ElfImage ElfImage::load(const std::filesystem::path& path) {
-    const std::string name = path.string();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) throw ImageError(name + ": no such file");
-    if (std::filesystem::is_directory(status)) throw ImageError(name + ": a directory, not an ELF file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageError(name + ": cannot open: " + std::strerror(errno));
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw ImageError(name + ": cannot read: " + std::strerror(errno));
-    return parse(bytes, name);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = files::readRegularFile(path, kMaxImageBytes);
+    } catch (const files::FileError& e) {
+        throw ImageError(e.what());
+    }
+    return parse(bytes, path.string());
 }
 
 ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes, std::string_view name) {
@@ -205,12 +217,13 @@ ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes, std::string_view n
     const auto sp = image.wordAt(0);
     const auto reset = image.wordAt(4);
     if (!sp || !reset) parser.refuse("no vector table at flash address 0");
-    if (!kRam.contains(*sp - 1U))
+    // The core ignores the two low bits of the stack pointer: the stack grows down from below it.
+    if (!kRam.contains(alignedStackPointer(*sp) - 1U))
         parser.refuse("initial stack pointer " + hex(*sp) + " (vector table word 0) is not in RAM " +
                       range(kRam.base, kRam.size));
     if ((*reset & 1U) == 0) parser.refuse("reset vector " + hex(*reset) + " (vector table word 1) has the Thumb bit clear");
     if (!kFlash.contains(*reset & ~1U)) parser.refuse("reset vector " + hex(*reset) + " (vector table word 1) is not in flash");
-    image.initialSp_ = *sp;
+    image.initialSp_ = alignedStackPointer(*sp);
     image.resetVector_ = *reset;
 
     image.symbols_ = parser.symbols(elf.get());

@@ -4,7 +4,8 @@
 // symbol table for reports.
 //
 // Loading refuses anything else with an ImageError whose message is one line
-// naming the file and what is wrong with it.
+// naming the file and what is wrong with it; only a regular file of at most
+// kMaxImageBytes is read.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace tdr71x::emu {
+
+// Far above any flash image, even one with all its debugging information.
+inline constexpr std::uint64_t kMaxImageBytes = 64ULL << 20;
+
+// The stack pointer as the core takes it: its two low bits read as zero.
+constexpr std::uint32_t alignedStackPointer(std::uint32_t value) { return value & ~3U; }
 
 class ImageError : public std::runtime_error {
 public:
@@ -45,6 +52,7 @@ public:
     const std::string& name() const { return name_; }
     std::span<const Segment> segments() const { return segments_; }
     std::uint32_t entry() const { return entry_; }
+    // Vector table word 0 as the core loads it at reset, the two low bits cleared.
     std::uint32_t initialStackPointer() const { return initialSp_; }
     std::uint32_t resetVector() const { return resetVector_; }
 

@@ -214,10 +214,44 @@ public:
                                                           : &memory_->ram[s.address - kRam.base];
             std::copy(s.bytes.begin(), s.bytes.end(), to);
         }
+        hookStackPointerWrites(image);
         forgetTranslations(kFlash.base, kFlash.size);
         forgetTranslations(kRam.base, kRam.size);
         updateTiming(kFlash.base, kFlash.size);
         image_ = image;
+    }
+
+    // Armv6-M ignores the two low bits of a value written to MSP or PSP;
+    // Unicorn's MSR keeps them, and the next push would fault as unaligned.
+    // So after each MSR MSP or MSR PSP of the image the two bits are cleared.
+    void hookStackPointerWrites(const ElfImage& image) {
+        for (const uc_hook h : stackPointerHooks_) uc_hook_del(uc_.get(), h);
+        stackPointerHooks_.clear();
+        for (const Segment& s : image.segments()) {
+            for (std::size_t i = s.address & 1U; i + 4 <= s.bytes.size(); i += 2) {
+                const auto first = static_cast<std::uint16_t>(s.bytes[i] | s.bytes[i + 1] << 8);
+                const auto second = static_cast<std::uint16_t>(s.bytes[i + 2] | s.bytes[i + 3] << 8);
+                if (!isMsrToStackPointer(first, second)) continue;
+                const std::uint64_t after = s.address + i + 4;
+                uc_hook hook;
+                check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::alignStackPointers),
+                                  this, after, after),
+                      "hook an MSR to a stack pointer");
+                stackPointerHooks_.push_back(hook);
+            }
+        }
+    }
+
+    static constexpr bool isMsrToStackPointer(std::uint16_t first, std::uint16_t second) {
+        return (first & 0xFFF0U) == 0xF380U && (second == 0x8808U || second == 0x8809U);  // SYSm 8 MSP, 9 PSP
+    }
+
+    static void alignStackPointers(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        for (const int r : {UC_ARM_REG_MSP, UC_ARM_REG_PSP}) {
+            const std::uint32_t value = impl->read(r);
+            if (value != alignedStackPointer(value)) impl->write(r, alignedStackPointer(value));
+        }
     }
 
     const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
@@ -1107,7 +1141,7 @@ private:
         write(UC_ARM_REG_CONTROL, 0);
         write(UC_ARM_REG_PRIMASK, 0);
         write(UC_ARM_REG_PSP, 0);
-        write(UC_ARM_REG_MSP, sp & ~3U);
+        write(UC_ARM_REG_MSP, alignedStackPointer(sp));
         for (int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
                       UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                       UC_ARM_REG_R12})
@@ -1149,6 +1183,7 @@ private:
     std::vector<std::uint8_t> flashTiming_;  // per flash halfword: cycles | branchExtra << 4
     std::unique_ptr<uc_engine, UcCloser> uc_;  // after the memory it maps
     std::optional<ElfImage> image_;
+    std::vector<uc_hook> stackPointerHooks_;  // after each MSR MSP or MSR PSP of the image
     SteadyWallClock ownClock_;
     Pacer pacer_;
     std::shared_ptr<Impl*> alive_;

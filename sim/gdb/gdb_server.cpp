@@ -37,6 +37,12 @@ constexpr auto kIdleRecheck = std::chrono::milliseconds(50);
 constexpr int kSendTimeoutSeconds = 10;
 // Console text goes in pieces that fit a packet as hex.
 constexpr std::size_t kConsoleChunk = GdbCommands::kPacketSize / 2 - 8;
+// Packets a client sends ahead of the stub's answers, at most this many each
+// waiting for the emulator's thread and waiting for the core to stop. While
+// the core is halted the socket thread stops reading when the first queue is
+// full (the client waits, as TCP makes it); while the core runs it goes on
+// reading, so that Ctrl-C is seen, and drops what does not fit.
+constexpr std::size_t kMaxQueued = 256;
 
 class Fd {
 public:
@@ -77,6 +83,8 @@ bool needsStop(const Event& e) {
            (e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt);
 }
 
+bool isInterrupt(const Event& e) { return e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt; }
+
 std::string peerName(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -116,6 +124,7 @@ public:
             std::lock_guard lock(mutex_);
             quit_ = true;
         }
+        space_.notify_all();
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
         socketThread_.join();
@@ -229,6 +238,7 @@ private:
                 stopRequestedByUs_ = true;
             }
         }
+        space_.notify_all();  // a socket thread held back by a full queue reads again, for Ctrl-C
         const std::uint64_t before = core_.instructions();
         Halt halt = core_.run(limits);
         bool requested = false;
@@ -338,7 +348,9 @@ private:
         }
         if (!commands_.noAck()) sendRaw("+");
         if (clientWaits()) {
-            deferred_.push_back(rsp.payload);  // a client that does not wait for the stop
+            // A client that does not wait for the stop: answered then, as far as they fit.
+            if (deferred_.size() < kMaxQueued) deferred_.push_back(rsp.payload);
+            else ++deferredDropped_;
             return;
         }
         packet(rsp.payload);
@@ -398,10 +410,23 @@ private:
         pendingFault_.reset();
         std::deque<std::string> waiting;
         waiting.swap(deferred_);
+        noteDropped();
         for (const std::string& payload : waiting) {
             if (!client_ || mode_ != Mode::Halted) break;
             packet(payload);
         }
+    }
+
+    // Says once per stop how many packets went unanswered.
+    void noteDropped() {
+        std::size_t dropped = std::exchange(deferredDropped_, 0);
+        {
+            std::lock_guard lock(mutex_);
+            dropped += std::exchange(dropped_, 0);
+        }
+        if (dropped > 0 && client_)
+            log("gdb: client " + client_->peer + " sent packets while the core ran: " + std::to_string(dropped) +
+                " dropped, the first " + std::to_string(kMaxQueued) + " kept");
     }
 
     void endSession(const std::string& why) {
@@ -468,9 +493,7 @@ private:
     Event waitEvent() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return !events_.empty(); });
-        Event e = std::move(events_.front());
-        events_.pop_front();
-        return e;
+        return pop();
     }
 
     void drainEvents() {
@@ -479,18 +502,37 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 if (events_.empty()) return;
-                e = std::move(events_.front());
-                events_.pop_front();
+                e = pop();
             }
             handle(*e);
         }
     }
 
+    // With the mutex held.
+    Event pop() {
+        Event e = std::move(events_.front());
+        events_.pop_front();
+        if (isInterrupt(e)) interruptQueued_ = false;
+        space_.notify_all();
+        return e;
+    }
+
     // With mutex_ held: the event needs the core stopped to be handled.
     bool stops(const Event& e) const { return needsStop(e) || (freeRunning_ && e.kind == Event::Kind::Rsp); }
 
+    // On the socket thread.
     void push(Event e) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (isInterrupt(e)) {
+            if (interruptQueued_) return;  // one Ctrl-C waiting says all that a thousand would
+            interruptQueued_ = true;
+        } else if (e.kind == Event::Kind::Rsp || e.kind == Event::Kind::Refused) {
+            space_.wait(lock, [&] { return events_.size() < kMaxQueued || coreRunning_ || quit_; });
+            if (events_.size() >= kMaxQueued) {
+                ++dropped_;
+                return;
+            }
+        }
         if (stops(e) && coreRunning_) {
             core_.requestStop();
             stopRequestedByUs_ = true;
@@ -603,12 +645,16 @@ private:
     std::optional<emu::Fault> pendingFault_;
     std::optional<emu::Fault> reportedFault_;
     std::deque<std::string> deferred_;
+    std::size_t deferredDropped_ = 0;
     std::string lastSent_;
 
     // Shared with the socket thread.
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable space_;  // the queue has room again, the core runs, or the server ends
     std::deque<Event> events_;
+    bool interruptQueued_ = false;
+    std::size_t dropped_ = 0;
     bool coreRunning_ = false;
     bool freeRunning_ = false;
     bool stopRequestedByUs_ = false;

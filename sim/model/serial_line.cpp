@@ -36,6 +36,8 @@ std::string_view toString(FrameFault fault) {
         case FrameFault::Framing: return "framing";
         case FrameFault::Parity: return "parity";
         case FrameFault::Noise: return "noise";
+        case FrameFault::Break: return "break";
+        case FrameFault::Overrun: return "overrun";
     }
     return "?";
 }
@@ -53,6 +55,7 @@ std::vector<LineEdge> encodeFrame(std::uint16_t data, const FrameFormat& format,
         levels.push_back(fault == FrameFault::Parity ? !p : p);
     }
     for (unsigned i = 0; i < format.stopBits; ++i) levels.push_back(!(i == 0 && fault == FrameFault::Framing));
+    if (fault == FrameFault::Break) levels.assign(2U * format.bits(), false);
 
     std::vector<LineEdge> edges;
     bool level = true;

@@ -68,14 +68,16 @@ struct BitTime {
 enum class FrameFault : std::uint8_t {
     None,
     Framing,  // the first stop bit is sent low
-    Parity,   // the parity bit is inverted (no effect without a parity bit)
+    Parity,   // the parity bit is inverted (a format without parity has none to invert)
     Noise,    // a short glitch near the middle of the first data bit
+    Break,    // the line low for two whole frames: a receiver reads a zero byte with a framing error
+    Overrun,  // the frame is clean; the terminal sends it twice, back to back (see Terminal::type)
 };
 
 std::string_view toString(FrameFault fault);
 
 // The level changes of one frame starting at `startPs`; the last one returns
-// the line to idle.
+// the line to idle. A break holds the line low for two frames' time.
 std::vector<LineEdge> encodeFrame(std::uint16_t data, const FrameFormat& format, const BitTime& bit,
                                   std::uint64_t startPs, FrameFault fault = FrameFault::None);
 

@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include <stdexcept>
+
 namespace tdr71x::model {
 
 namespace {
@@ -25,7 +27,7 @@ Terminal::Terminal(VirtualClock& clock)
               byte.framingError = frame.framingError;
               byte.parityError = frame.parityError;
               byte.noise = frame.noise;
-              received_.push_back(byte);
+              if (keepReceived_) received_.push_back(byte);
               byteReceived.emit(byte);
           }) {}
 
@@ -46,7 +48,12 @@ void Terminal::type(std::string_view text) {
 }
 
 void Terminal::type(std::uint16_t value, FrameFault fault) {
+    if (fault == FrameFault::Parity && settings_.format.parity == Parity::None)
+        throw std::invalid_argument("a parity fault needs a parity bit, and the terminal's frames have none");
     queue_.push_back({value, fault});
+    // The second frame follows the first without a gap: a receiver that has
+    // not taken the first by the time the second ends overruns.
+    if (fault == FrameFault::Overrun) queue_.push_back({value, fault});
     if (!sending_) sendNext();
 }
 
@@ -61,7 +68,8 @@ void Terminal::sendNext() {
 
     const BitTime bit = BitTime::ofBaud(settings_.baud);
     const std::uint64_t now = clock_.now();
-    const unsigned bits = settings_.format.bits() + (next.fault == FrameFault::Framing ? 1U : 0U);
+    const unsigned frame = settings_.format.bits();
+    const unsigned bits = next.fault == FrameFault::Framing ? frame + 1U : next.fault == FrameFault::Break ? 2U * frame + 1U : frame;
     txLine_.drive(encodeFrame(next.value, settings_.format, bit, now, next.fault));
 
     TerminalByte sent;

@@ -57,16 +57,23 @@ public:
     void listen(SerialLine& deviceTx);
 
     // Typing: frames leave back to back at the terminal's rate, from now or
-    // after what is still being sent. A frame with a framing fault is followed
-    // by one idle bit, so the next start bit can be told apart.
+    // after what is still being sent. A frame with a framing fault or a break
+    // is followed by one idle bit, so the next start bit can be told apart.
+    // An overrun sends the byte twice; a parity fault on frames without a
+    // parity bit is a std::invalid_argument.
     void type(std::string_view text);
     void type(std::uint16_t value, FrameFault fault = FrameFault::None);
     // Bytes typed that have not started yet.
     std::size_t typeAhead() const { return queue_.size(); }
     bool sending() const { return sending_; }
 
-    // What arrived from the device since the last clearReceived().
+    // What arrived from the device since the last clearReceived(), unless
+    // keeping it is off (a long run that follows byteReceived instead).
     const std::vector<TerminalByte>& received() const { return received_; }
+    void setKeepReceived(bool keep) {
+        keepReceived_ = keep;
+        if (!keep) received_.clear();
+    }
     // The received values as text (low 8 bits of each).
     std::string text() const;
     void clearReceived() { received_.clear(); }
@@ -91,6 +98,7 @@ private:
     bool sending_ = false;
     std::optional<VirtualClock::EventId> frameEnd_;
     std::vector<TerminalByte> received_;
+    bool keepReceived_ = true;
 };
 
 }  // namespace tdr71x::model

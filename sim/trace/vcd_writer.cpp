@@ -1,12 +1,9 @@
 #include "vcd_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <queue>
@@ -14,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "files.h"
 
 namespace tdr71x::trace {
 
@@ -81,11 +80,11 @@ struct Change {
 
 struct VcdWriter::State {
     State(model::Device& d, std::ostream& o, std::string n) : device(d), out(o), name(std::move(n)) {}
-    State(model::Device& d, std::unique_ptr<std::ofstream> f, std::string n)
-        : device(d), file(std::move(f)), out(*file), name(std::move(n)) {}
+    State(model::Device& d, std::unique_ptr<files::AtomicFile> f, std::string n)
+        : device(d), file(std::move(f)), out(file->stream()), name(std::move(n)) {}
 
     model::Device& device;
-    std::unique_ptr<std::ofstream> file;  // when the writer made the file
+    std::unique_ptr<files::AtomicFile> file;  // when the writer made the file: it appears whole at finish()
     std::ostream& out;
     std::string name;  // for errors
     std::priority_queue<Change, std::vector<Change>, std::greater<>> pending;
@@ -256,19 +255,27 @@ struct VcdWriter::State {
         stamp(end);
         endPs = end;
         out.flush();
-        if (!out) throw std::runtime_error("vcd: cannot write " + name);
+        if (file) {
+            try {
+                file->commit();
+            } catch (const files::FileError& e) {
+                throw std::runtime_error(std::string("vcd: ") + e.what());
+            }
+        } else if (!out) {
+            throw std::runtime_error("vcd: cannot write " + name);
+        }
     }
     std::uint64_t endPs = 0;
 };
 
 namespace {
 
-std::unique_ptr<std::ofstream> create(const std::filesystem::path& path) {
-    errno = 0;
-    auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-    if (!*file)
-        throw std::runtime_error("vcd: cannot create " + path.string() + (errno ? ": " + std::string(std::strerror(errno)) : ""));
-    return file;
+std::unique_ptr<files::AtomicFile> create(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<files::AtomicFile>(path);
+    } catch (const files::FileError& e) {
+        throw std::runtime_error(std::string("vcd: cannot create ") + e.what());
+    }
 }
 
 }  // namespace
@@ -339,8 +346,8 @@ std::vector<std::string> VcdWriter::signals() const {
 
 void VcdWriter::writeSaveFile(const std::filesystem::path& vcd, const std::filesystem::path& save) const {
     const State& s = *state_;
-    std::ofstream out(save, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("vcd: cannot create " + save.string() + ": " + std::strerror(errno));
+    const std::unique_ptr<files::AtomicFile> file = create(save);
+    std::ostream& out = file->stream();
     // The whole run across the wave pane, the SST closed. GTKWave 3.3 shows
     // 2^-zoom / 200 time units per pixel (measured); the pane is taken a little
     // narrower than it is, so that the end of the run is always in view.
@@ -368,8 +375,11 @@ void VcdWriter::writeSaveFile(const std::filesystem::path& vcd, const std::files
         else
             out << "@28\n" << name << "\n";
     }
-    out.flush();
-    if (!out) throw std::runtime_error("vcd: cannot write " + save.string());
+    try {
+        file->commit();
+    } catch (const files::FileError& e) {
+        throw std::runtime_error(std::string("vcd: ") + e.what());
+    }
 }
 
 }  // namespace tdr71x::trace

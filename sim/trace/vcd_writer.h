@@ -34,8 +34,9 @@ namespace tdr71x::trace {
 
 class VcdWriter {
 public:
-    // Creates `path` and dumps from the device's present time on. Throws
-    // std::runtime_error naming the file if it cannot be created.
+    // Dumps to `path` from the device's present time on; the file appears,
+    // whole, at finish(). Throws std::runtime_error naming the file if it
+    // cannot be created (not a regular file, no such directory).
     VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power = nullptr);
     VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power = nullptr);
     // Finishes the dump if finish() was not called; a write error is lost then.

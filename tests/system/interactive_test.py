@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """tdr71x-sim in interactive mode on a pseudo-terminal of its own, as a user at
-a terminal would run it: keystrokes reach the device, the glass is drawn, the
-energy key shows the energy table, the quit key ends it, and the terminal's
-settings are restored afterwards. Then a session with the keys list, the reset
-key and --record, whose recording, replayed as a scenario, gives the same
-console."""
+a terminal would run it: keystrokes reach the device, a stop and continue
+(Ctrl-Z and fg) leave the terminal raw, the glass is drawn, the energy key
+shows the energy table, the quit key ends it, and the terminal's settings are
+restored afterwards. Then a session with the keys list, the reset key and
+--record, whose recording, replayed as a scenario, gives the same console."""
 import json
 import os
 import pty
 import subprocess
 import tempfile
 import select
+import signal
 import sys
 import termios
 import time
@@ -32,6 +33,34 @@ def read_until(fd, needle, seconds):
     return data
 
 
+def is_raw(fd):
+    return (termios.tcgetattr(fd)[3] & (termios.ICANON | termios.ECHO)) == 0
+
+
+def wait_raw(fd, seconds):
+    deadline = time.monotonic() + seconds
+    while not is_raw(fd) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return is_raw(fd)
+
+
+def stop_and_continue(pid, fd, cooked):
+    """Job control as a shell does it: the job stops, the shell takes the
+    terminal back in its own (line) mode, and continues the job with fg."""
+    os.kill(pid, signal.SIGTSTP)  # nothing stops a job without a shell: the terminal must stay raw
+    time.sleep(0.2)
+    if not wait_raw(fd, 5):
+        raise SystemExit("raw mode lost after SIGTSTP")
+    os.kill(pid, signal.SIGSTOP)
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        raise SystemExit(f"SIGSTOP did not stop it: {status}")
+    termios.tcsetattr(fd, termios.TCSANOW, cooked)
+    os.kill(pid, signal.SIGCONT)
+    if not wait_raw(fd, 5):
+        raise SystemExit("the terminal stayed in line mode after SIGCONT")
+
+
 def main(sim, image):
     pid, fd = pty.fork()
     if pid == 0:
@@ -41,6 +70,8 @@ def main(sim, image):
         out = read_until(fd, b"input a number to show in SLCD: \r\n", 10)
         if b"slcd low power example." not in out:
             raise SystemExit(f"no banner: {out!r}")
+        stop_and_continue(pid, fd, before)
+        # One key, no Enter: it reaches the device as it is typed.
         os.write(fd, b"2")
         out = read_until(fd, b"VLLS3", 10)
         # The glass may be drawn while the echo's line feed is still on the wire.
@@ -65,7 +96,8 @@ def main(sim, image):
     after = termios.tcgetattr(fd)
     if after[3] != before[3] and (after[3] & termios.ICANON) == 0:
         raise SystemExit("the terminal was left in raw mode")
-    print("interactive: keystrokes, the glass, the energy key, the quit key, the terminal restored")
+    print("interactive: keystrokes, raw again after a stop, the glass, the energy key, the quit key, "
+          "the terminal restored")
     check_record_and_replay(sim, image)
 
 

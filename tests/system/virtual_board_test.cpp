@@ -1,6 +1,8 @@
 // The real flash image on the virtual board, through the tdr71x-sim command
 // line: whole sleep cycles with their timing, a rejected character, a receive
 // error, the one-liners, the report, and every kind of bad input.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -74,12 +76,13 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs tdr71x-sim with `args` and a report; standard input is not a terminal,
-    // and with `piped` a pipe that carries those bytes.
+    // and with `piped` a pipe that carries those bytes. `shell` goes before the
+    // command (a ulimit, say).
     SimRun sim(const std::vector<std::string>& args, bool withReport = true,
-               const std::optional<std::string>& piped = std::nullopt) {
+               const std::optional<std::string>& piped = std::nullopt, const std::string& shell = "") {
         const fs::path report = dir_ / "report.json", out = dir_ / "out", err = dir_ / "err";
-        fs::remove(report);
-        std::string cmd = quote(kSim.string());
+        if (shell.empty()) fs::remove(report);
+        std::string cmd = shell + quote(kSim.string());
         for (const auto& a : args) cmd += " " + quote(a);
         if (withReport) cmd += " --report " + quote(report.string());
         if (piped) {
@@ -167,6 +170,30 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
     }
 }
 
+// The break's zero byte and its framing error come up together; the driver
+// reads RDRF and the error flags in two reads, so which of the two it sees
+// depends on the microsecond. The demo gets 0 either way.
+TEST_F(VirtualBoard, ABreakAtThePromptIsRejectedWhateverTheMicrosecondItArrives) {
+    for (int us = 0; us < 1500; us += 100) {
+        const fs::path file = dir_ / "break.yaml";
+        std::ofstream(file) << "timeout: 3s\nsteps:\n  - wait-serial: \"" << "input a number to show in SLCD: \\r\\n"
+                            << "\"\n  - delay: " << us << "us\n  - write-serial-fault: break\n  - delay: 1s\n";
+        const SimRun r = sim({"--quiet", "--scenario", file.string(), kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.report["console"], kBanner + kPrompt + "\\x00\r\nunavailable option.\r\n")
+            << us << " us after the prompt";
+    }
+}
+
+TEST_F(VirtualBoard, DamagedBytesWaitingInDataAreTakenWithoutALookAtTheirFlags) {
+    const SimRun r = scenario("faults_before_the_prompt.yaml");
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> glass;
+    for (const auto& g : r.report["glass_events"]) glass.push_back(g["glass"]);
+    EXPECT_EQ(glass, (std::vector<std::string>{"3333", "    ", "7777"}));
+    EXPECT_EQ(r.report["console"], kBanner + kPrompt + "3\r\n" + kBanner + kPrompt + "7\r\n") << "one 7: the other was lost";
+}
+
 TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
     const SimRun pass = sim({"--input", "5", "--expect-text", kPrompt, "--expect-text", "5\\r\\n", kImage.string()});
     ASSERT_EQ(pass.exit, 0) << pass.err;
@@ -189,6 +216,8 @@ TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
 
 TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     const SimRun a = scenario("two_cycles.yaml");
+    // Written piece by piece, byte for byte as nlohmann::json prints the whole.
+    EXPECT_EQ(slurp(dir_ / "report.json"), a.report.dump(2) + "\n");
     const SimRun b = scenario("two_cycles.yaml");
     ASSERT_EQ(a.exit, 0);
     EXPECT_EQ(a.report.dump(), b.report.dump());
@@ -209,6 +238,12 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
 
 TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     const std::string image = slurp(kImage);
+    // Files no image or scenario can be: none may block, fill the memory or go unnamed.
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path sparse = dir_ / "sparse.elf";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, 20ULL << 30);
     auto patched = [&](const char* name, auto change) {
         std::string bytes = image;
         change(bytes);
@@ -247,6 +282,31 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
         {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"an endless device as the image", {"/dev/zero"}, "/dev/zero: a character device, not a regular file"},
+        {"a FIFO as the image", {fifo.string()}, ": a FIFO, not a regular file"},
+        {"a directory as the image", {dir_.string()}, ": a directory, not a regular file"},
+        {"/proc/self/mem as the image", {"/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error"},
+        {"a 20 GiB sparse image", {sparse.string()}, "sparse.elf: 20 GiB, more than the 64 MiB"},
+        {"a header cut short", {patched("cut.elf", [](std::string& b) { b.resize(30); })}, "truncated: 30 bytes"},
+        {"an unknown ELF version", {patched("v7.elf", [](std::string& b) { b[6] = 7; })}, "unknown version 7"},
+        {"a FIFO as the scenario", {"--scenario", fifo.string(), kImage.string()}, ": a FIFO, not a regular file"},
+        {"a directory as the scenario", {"--scenario", dir_.string(), kImage.string()}, ": a directory, not a regular file"},
+        {"/dev/zero as the scenario", {"--scenario", "/dev/zero", kImage.string()}, "a character device"},
+        {"a full device as the report", {"--report", "/dev/full", kImage.string()},
+         "--report /dev/full: a character device, not a regular file"},
+        {"a directory as the report", {"--report", dir_.string(), kImage.string()}, "a directory, not a regular file"},
+        {"a report without its directory", {"--report", (dir_ / "no" / "r.json").string(), kImage.string()},
+         "no directory"},
+        {"a timeout of 106 days", {"--timeout", "1e300", kImage.string()},
+         "--timeout \"1e300\" is out of range: more than 0 and at most 1000000 s"},
+        {"a timeout that is not a number", {"--timeout", "nan", kImage.string()}, "--timeout \"nan\" is not a finite"},
+        {"a negative timeout", {"--timeout", "-1", kImage.string()}, "--timeout \"-1\" is out of range"},
+        {"an input delay that is not a number", {"--input", "5", "--input-delay", "nan", kImage.string()},
+         "--input-delay \"nan\" is not a finite"},
+        {"an input delay for ever", {"--input", "5", "--input-delay", "1e300", kImage.string()},
+         "--input-delay \"1e300\" is out of range"},
+        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
+        {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
         {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
@@ -257,7 +317,40 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         EXPECT_EQ(r.err.rfind("tdr71x-sim: ", 0), 0U) << c.what << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_LT(r.err.size(), 300U) << c.what << ": a message does not grow with the input";
     }
+}
+
+// A full file system, as a file size limit makes it: the run's report cannot
+// be written whole, which is exit code 2 with the reason, and the good report
+// of the run before stays as it was.
+TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOne) {
+    const fs::path report = dir_ / "report.json";
+    const SimRun good = sim({"--quiet", "--input", "1", "--timeout", "100", kImage.string()});
+    ASSERT_EQ(good.exit, 0) << good.err;
+    const std::string before = slurp(report);
+    ASSERT_FALSE(before.empty());
+
+    // A whole cycle makes a report of more than a KiB; sh counts ulimit -f in blocks of 512 bytes.
+    const SimRun full = sim({"--quiet", "--input", "1", "--timeout", "2100", kImage.string()}, true, std::nullopt, "ulimit -f 1; ");
+    EXPECT_EQ(full.exit, 2) << full.err;
+    EXPECT_NE(full.err.find("tdr71x-sim: the report: " + report.string() + ": cannot write: File too large"),
+              std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("tdr71x-sim: passed at 2.100 s"), std::string::npos) << "the summary still comes";
+    EXPECT_EQ(slurp(report), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().front() == '.') left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left.front();
+}
+
+TEST_F(VirtualBoard, ALongTextIsShortenedInTheSummaryAndTheReport) {
+    const std::string text(100'000, 'x');
+    const SimRun r = sim({"--quiet", "--expect-text", text, "--timeout", "10", kImage.string()});
+    EXPECT_EQ(r.exit, 4) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400U) << r.err.substr(0, 400);
+    EXPECT_NE(r.err.find("\"" + std::string(64, 'x') + "...\" (100000 bytes)"), std::string::npos) << r.err.substr(0, 400);
+    EXPECT_LT(r.report["steps"][0]["step"].get<std::string>().size(), 200U);
 }
 
 // The register trace on standard error, of every block or of those named, and
@@ -477,7 +570,9 @@ TEST_F(VirtualBoard, EnergyOptionsProfileBatteryAndPlot) {
         {"no such profile", {"--power-profile", (dir_ / "none.yaml").string()}, "none.yaml: no such file"},
         {"an empty cell", {"--battery-mah", "0"}, "--battery-mah"},
         {"a cell that is no number", {"--battery-mah", "lots"}, "--battery-mah"},
-        {"a plot that cannot be created", {"--power-plot", (dir_ / "no" / "plot.svg").string()}, "cannot create"},
+        {"a plot that cannot be created", {"--power-plot", (dir_ / "no" / "plot.svg").string()}, "plot.svg: no directory"},
+        {"a plot on a device", {"--power-plot", "/dev/full"}, "--power-plot /dev/full: a character device, not a regular file"},
+        {"a cell of no size", {"--battery-mah", "nan"}, "--battery-mah \"nan\" is not a finite number"},
     };
     for (const auto& c : bad) {
         std::vector<std::string> args = c.args;
@@ -605,7 +700,7 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
 
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     const struct {
-        const char* text;
+        std::string text;
         const char* says;
     } cases[] = {
         {"steps:\n  - wait-serial: \"x\"\n  - fly: now\n", ":3:"},
@@ -613,6 +708,13 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - expect-power: NAP\n", "unknown power mode"},
         {"steps: [unclosed\n", "scenario.yaml:"},
         {"name: nothing to do\n", "no steps"},
+        {"name: \"open\nsteps:\n  - delay: 1\n", "scenario.yaml:1:7: a quote (\") that is never closed"},
+        {"steps:\n  - delay: 1\nsteps:\n  - delay: 2\n", "scenario.yaml:3:1: the key \"steps\" a second time"},
+        {"steps: " + std::string(5000, '[') + std::string(5000, ']') + "\n", "scenario.yaml:1:23: nested deeper than 16"},
+        {"? {a: 1}\n: x\n", "scenario.yaml:1:3: a key must be a text, not a map"},
+        {"", "scenario.yaml:1:1: the file is empty"},
+        {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
+        {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
         {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup)"},
         {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
@@ -621,6 +723,7 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         std::ofstream(file) << c.text;
         const SimRun r = sim({"--scenario", file.string(), kImage.string()}, false);
         EXPECT_EQ(r.exit, 2) << c.text;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.text << " -> " << r.err;
     }

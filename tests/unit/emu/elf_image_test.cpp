@@ -126,6 +126,17 @@ TEST(ElfImage, RefusesBrokenImagesWithOneLineNamingTheFileAndTheFault) {
          "no vector table at flash address 0"},
         {"stack pointer outside RAM", [](Elf& e) { e.setFlashWord(0, 0x30000000U); },
          "initial stack pointer 0x30000000 (vector table word 0) is not in RAM"},
+        // The core clears the two low bits: this stack would start below RAM.
+        {"stack pointer at the very bottom of RAM", [](Elf& e) { e.setFlashWord(0, 0x1FFFE003U); },
+         "initial stack pointer 0x1FFFE003 (vector table word 0) is not in RAM"},
+        {"header cut after the identification", [](Elf& e) { e.bytes.resize(16); },
+         "truncated: 16 bytes, shorter than the 52-byte header of a 32-bit ELF file"},
+        {"header cut short of its last field", [](Elf& e) { e.bytes.resize(51); },
+         "truncated: 51 bytes, shorter than the 52-byte header"},
+        {"identification cut", [](Elf& e) { e.bytes.resize(7); }, "truncated: 7 bytes"},
+        {"unknown ELF version", [](Elf& e) { e.bytes[EI_VERSION] = 2; },
+         "an ELF file of unknown version 2 (identification byte 6); every ELF file is version 1"},
+        {"version none", [](Elf& e) { e.bytes[EI_VERSION] = EV_NONE; }, "unknown version 0"},
         {"reset vector in Arm state", [](Elf& e) { e.setFlashWord(4, 0xC4U); }, "has the Thumb bit clear"},
         {"reset vector outside flash", [](Elf& e) { e.setFlashWord(4, 0x1FFFE001U); }, "is not in flash"},
         {"nothing to load",
@@ -174,7 +185,7 @@ TEST(ElfImage, RefusesFilesThatAreNotThereOrNotImages) {
         const char* expected;
     } cases[] = {
         {"/nonexistent/firmware.elf", "/nonexistent/firmware.elf: no such file"},
-        {"/", "/: a directory, not an ELF file"},
+        {"/", "/: a directory, not a regular file"},
         {"/proc/self/exe", "a 64-bit ELF file"},  // this test, built for the host
     };
     for (const auto& c : cases) {
@@ -192,11 +203,16 @@ TEST(ElfImage, RefusesFilesThatAreNotThereOrNotImages) {
 TEST(ElfImage, DamagedImagesNeverCrashTheLoader) {
     const Bytes good = test::programBytes("reset");
     ASSERT_GT(good.size(), 1000U);
+    // A refusal is one line that names the file and says something.
     auto tryParse = [](const Bytes& bytes) {
         try {
             ElfImage::parse(bytes, "damaged.elf");
             return true;
-        } catch (const ImageError&) {
+        } catch (const ImageError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("damaged.elf: ", 0), 0U) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_EQ(message.find("no error"), std::string::npos) << message;
             return false;
         }
     };

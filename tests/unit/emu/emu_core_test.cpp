@@ -96,6 +96,26 @@ TEST(EmuCore, ResetTakesStackPointerAndEntryFromTheVectorTable) {
     EXPECT_EQ(board.core.instructions(), 1U) << "the BKPT itself does not count as executed";
 }
 
+// Armv6-M ignores the two low bits of the stack pointer, at reset and in MSR:
+// 0x20005FFF is taken as 0x20005FFC, and the push after it is not unaligned.
+TEST(EmuCore, TheTwoLowBitsOfAStackPointerAreIgnoredAtResetAndInMsr) {
+    Board board("unaligned_stack");
+    EXPECT_EQ(board.image.initialStackPointer(), 0x20005FFCU);
+    EXPECT_EQ(board.core.registers()[Reg::Sp], 0x20005FFCU);
+    const Halt halt = board.run();
+    ASSERT_TRUE(stoppedAt(halt, 1));
+    EXPECT_EQ(halt.registers[Reg::R0], 0x20005FFCU) << "after reset";
+    EXPECT_EQ(halt.registers[Reg::R2], 0x20005FFCU) << "after MSR MSP";
+    EXPECT_EQ(halt.registers[Reg::R3], 0x20005FF8U) << "after the push";
+    EXPECT_EQ(halt.registers[Reg::R4], 0x20005FFFU) << "the word pushed";
+    EXPECT_EQ(halt.registers[Reg::R5], 0x20005FFCU) << "after MSR PSP";
+
+    // The wake-up reset takes the vector again the same way.
+    board.device.reset(ResetKind::VllsWakeup);
+    EXPECT_TRUE(stoppedAt(board.run(board.device.nowPs() + kPsPerMs), 1));
+    EXPECT_EQ(board.core.registers()[Reg::R0], 0x20005FFCU);
+}
+
 TEST(EmuCore, LoadPutsTheImageInFlashAtItsLoadAddresses) {
     Board board("reset");
     const Segment& data = board.image.segments()[1];

@@ -127,7 +127,7 @@ TEST(PowerProfileFile, BadProfilesAreRefusedWithFileLineAndReason) {
          "unknown key \"temperature\""},
         {"a key twice", "  porta:   {clock_gate: 0.2 uA/MHz}",
          "  porta:   {clock_gate: 0.2 uA/MHz}\n  porta: {clock_gate: 1 uA/MHz}",
-         "porta: {clock_gate: 1", "\"porta\" appears twice in peripherals"},
+         "porta: {clock_gate: 1", "the key \"porta\" a second time"},
         {"a negative figure", "vlls3: {current: 1.5 uA}", "vlls3: {current: -1.5 uA}", "vlls3:",
          "modes.vlls3.current: \"-1.5 uA\" is negative"},
         {"a figure that is no number", "stop:  {current: 300 uA}", "stop:  {current: lots}", "stop:",
@@ -171,8 +171,8 @@ TEST(PowerProfileFile, FilesThatAreNotThereOrEmptyAreRefused) {
         const char* reason;
     } cases[] = {
         {"no such file", dir / "missing.yaml", "missing.yaml: no such file"},
-        {"a directory", dir, ": no such file"},
-        {"an empty file", dir / "empty.yaml", "empty.yaml:1:1: a power profile is a map"},
+        {"a directory", dir, ": a directory, not a regular file"},
+        {"an empty file", dir / "empty.yaml", "empty.yaml:1:1: the file is empty: a power profile is a map"},
         {"a list", dir / "list.yaml", "list.yaml:1:1: a power profile is a map"},
     };
     std::ofstream(dir / "empty.yaml").close();

@@ -495,6 +495,52 @@ TEST(GdbServer, BadInputIsAnsweredTheWayGdbExpects) {
     EXPECT_EQ(gdb.raw(7), "$QC1#c5");
 }
 
+// A client that floods the stub while the core runs: what it queues is
+// bounded, Ctrl-C behind the flood still stops the core, and the stub answers
+// the packets it kept and then the next request.
+TEST(GdbServer, PacketsSentWhileTheCoreRunsAreBoundedAndCtrlCStillStopsIt) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    gdb.noAck();
+    const std::string word0 = gdb.request("m0,4");
+    const std::string word4 = gdb.request("m4,4");
+    ASSERT_NE(word0, word4);
+    gdb.send("c");
+    session.waitRunning();
+    std::string flood;
+    for (int i = 0; i < 100'000; ++i) flood += encodePacket("m0,4");
+    gdb.sendRaw(flood + std::string(1000, '\x03'));
+    const Client::Stop stop = gdb.stop();
+    EXPECT_EQ(stop.reply.substr(0, 3), "T02") << stop.reply;
+    gdb.send("m4,4");
+    std::size_t answered = 0;
+    for (std::string reply = gdb.packet(); reply != word4; reply = gdb.packet()) {
+        ASSERT_EQ(reply, word0);
+        ++answered;
+    }
+    EXPECT_GT(answered, 0U);
+    EXPECT_LE(answered, 256U) << "kept while the core ran";
+    EXPECT_EQ(gdb.request("?"), stop.reply) << "and the stub goes on as before";
+    const auto log = session.log();
+    EXPECT_TRUE(contains(log, " dropped, the first 256 kept")) << (log.empty() ? "" : log.back());
+}
+
+// While the core is halted nothing is dropped: a client that sends far ahead
+// is held back until the stub has answered.
+TEST(GdbServer, PacketsSentAheadWhileTheCoreIsHaltedAreAllAnswered) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    gdb.noAck();
+    constexpr int kPackets = 5'000;
+    std::string burst;
+    for (int i = 0; i < kPackets; ++i) burst += encodePacket("m0,4");
+    auto sending = std::async(std::launch::async, [&] { gdb.sendRaw(burst); });
+    const std::string word0 = "00600020";
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(gdb.packet(), word0) << "answer " << i;
+    sending.get();
+    EXPECT_EQ(gdb.request("qC"), "QC1");
+}
+
 TEST(GdbServer, ALostClientEndsItsSessionAndTheCoreRunsOnWithoutIt) {
     emu::RunLimits limits;
     limits.untilPs = 20 * kPsPerMs;

@@ -215,12 +215,17 @@ TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
         FrameFault fault;
         bool evenParity;
         std::uint32_t flag;
-        std::uint32_t dataBit;
+        std::uint32_t dataBit;  // 0: DATA has no mark for it
+        std::uint32_t value;    // the data bits received
     };
     const Case cases[] = {
-        {FrameFault::Framing, false, Lpuart::kFe, 1U << 13},
-        {FrameFault::Noise, false, Lpuart::kNf, 1U << 15},
-        {FrameFault::Parity, true, Lpuart::kPf, 1U << 14},
+        {FrameFault::Framing, false, Lpuart::kFe, 1U << 13, 0x5A},
+        {FrameFault::Noise, false, Lpuart::kNf, 1U << 15, 0x5A},
+        {FrameFault::Parity, true, Lpuart::kPf, 1U << 14, 0x5A},
+        // A break is a zero character whose stop bit is low.
+        {FrameFault::Break, false, Lpuart::kFe, 1U << 13, 0x00},
+        // The byte twice, back to back: the second finds the first unread.
+        {FrameFault::Overrun, false, Lpuart::kOr, 0, 0x5A},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(toString(c.fault)));
@@ -236,8 +241,10 @@ TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
         const std::uint32_t errors = Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr;
         EXPECT_EQ(stat() & (errors | Lpuart::kRdrf), c.flag | Lpuart::kRdrf);
         const std::uint32_t data = read(kData);
-        EXPECT_EQ(data & 0xFFU, 0x5AU) << "the data bits arrive";
-        EXPECT_NE(data & c.dataBit, 0U) << "DATA marks the character";
+        EXPECT_EQ(data & 0xFFU, c.value) << "the data bits arrive";
+        if (c.dataBit != 0) {
+            EXPECT_NE(data & c.dataBit, 0U) << "DATA marks the character";
+        }
 
         write(kStat, c.flag);
         EXPECT_EQ(stat() & errors, 0U) << "write 1 to clear";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 namespace tdr71x::model {
@@ -35,6 +36,36 @@ TEST(Terminal, TypedBytesLeaveBackToBackAtTheTerminalsRate) {
     EXPECT_EQ(sent[3].value, 'd');
 }
 
+TEST(Terminal, ABreakHoldsTheLineLowForTwoFramesAndAnOverrunSendsTheByteTwice) {
+    VirtualClock clock;
+    Terminal terminal(clock);
+    std::vector<TerminalByte> sent;
+    terminal.byteSent.connect([&](const TerminalByte& b) { sent.push_back(b); });
+    std::vector<LineEdge> edges;
+    terminal.txLine().edgeDriven.connect([&](const LineEdge& e) { edges.push_back(e); });
+    terminal.type(0, FrameFault::Break);
+    terminal.type('7', FrameFault::Overrun);
+    clock.advanceTo(kPsPerMs);
+
+    const BitTime bit = BitTime::ofBaud(115200);
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0].endPs - sent[0].startPs, bit.span(21U)) << "two frames low, then one idle bit";
+    ASSERT_GE(edges.size(), 2U);
+    EXPECT_EQ(edges[0], (LineEdge{0, false}));
+    EXPECT_EQ(edges[1], (LineEdge{bit.span(20U), true}));
+    for (const std::size_t i : {1U, 2U}) {
+        EXPECT_EQ(sent[i].value, '7');
+        EXPECT_EQ(sent[i].endPs - sent[i].startPs, bit.span(10U));
+    }
+    EXPECT_EQ(sent[2].startPs, sent[1].endPs) << "no gap between the two";
+
+    // On 8N1 frames there is no parity bit to spoil.
+    EXPECT_THROW(terminal.type('x', FrameFault::Parity), std::invalid_argument);
+    EXPECT_EQ(terminal.typeAhead(), 0U);
+    terminal.setSettings({115200, {8, Parity::Odd, 1, false}});
+    EXPECT_NO_THROW(terminal.type('x', FrameFault::Parity));
+}
+
 TEST(Terminal, DecodesTheDeviceLineAtItsOwnSettingsAndReportsEachByte) {
     VirtualClock clock;
     Terminal terminal(clock);
@@ -58,6 +89,14 @@ TEST(Terminal, DecodesTheDeviceLineAtItsOwnSettingsAndReportsEachByte) {
     EXPECT_EQ(terminal.received(), seen);
     terminal.clearReceived();
     EXPECT_TRUE(terminal.received().empty());
+
+    // A long run keeps nothing here and follows the event stream instead.
+    terminal.setKeepReceived(false);
+    deviceTx.drive(encodeFrame('z', f7o2, bit, clock.now()));
+    clock.advanceTo(kPsPerMs * 4);
+    EXPECT_TRUE(terminal.received().empty());
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[2].value, 'z');
 }
 
 }  // namespace

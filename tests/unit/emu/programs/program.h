@@ -41,9 +41,9 @@
     .space 4
 .endm
 
-.macro vectors reset, hardfault=default_handler, svc=default_handler, pendsv=default_handler, systick=default_handler, irq7=default_handler, irq20=default_handler
+.macro vectors reset, hardfault=default_handler, svc=default_handler, pendsv=default_handler, systick=default_handler, irq7=default_handler, irq20=default_handler, stack=__stack_top
     .section .vectors, "a", %progbits
-    .word __stack_top
+    .word \stack
     .word \reset
     .word default_handler       // NMI
     .word \hardfault

@@ -1,0 +1,184 @@
+// Files the user names: what reading refuses without blocking or filling the
+// memory (devices, FIFOs, directories, /proc, a huge sparse file), and
+// writing that replaces a file only when every byte is written.
+#include "files.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "refusal.h"
+
+namespace tdr71x::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("tdr71x-files-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path put(const std::string& name, const std::string& content) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The names in the directory besides `keep`: leftovers of a failed write.
+    std::vector<std::string> othersThan(const fs::path& keep) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path() != keep) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+template <class F>
+std::string refusal(F&& f) {
+    return test::refusal<FileError>(f);
+}
+
+TEST_F(Files, ReadingRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: 20 GiB on paper, nothing on the disk.
+    const fs::path huge = dir_ / "huge.elf";
+    { std::ofstream(huge) << ""; }
+    fs::resize_file(huge, 20ULL << 30);
+    const fs::path over = put("over.elf", std::string(1025, 'x'));
+
+    const struct {
+        fs::path path;
+        std::string says;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: a character device, not a regular file"},
+        {fifo, fifo.string() + ": a FIFO, not a regular file"},
+        {dir_, dir_.string() + ": a directory, not a regular file"},
+        {"/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
+        {huge, huge.string() + ": 20 GiB, more than the 1 KiB such a file may have"},
+        {over, over.string() + ": 1025 bytes, more than the 1 KiB such a file may have"},
+        {dir_ / "missing", (dir_ / "missing").string() + ": no such file"},
+        {dir_ / "missing" / "deeper", (dir_ / "missing" / "deeper").string() + ": no such file"},
+        {"", "an empty file name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal([&] { readRegularFile(c.path, 1024); }), c.says) << c.path;
+
+    // /proc files say they are empty: the limit holds all the same.
+    EXPECT_EQ(refusal([] { readRegularFile("/proc/self/maps", 16); }),
+              "/proc/self/maps: more than the 16 bytes such a file may have");
+    const fs::path exact = put("exact", std::string(1024, 'y'));
+    EXPECT_EQ(readRegularFile(exact, 1024).size(), 1024U);
+    EXPECT_TRUE(readRegularFile(put("empty", ""), 1024).empty());
+}
+
+TEST_F(Files, SizesForMessages) {
+    EXPECT_EQ(byteSize(0), "0 bytes");
+    EXPECT_EQ(byteSize(1), "1 byte");
+    EXPECT_EQ(byteSize(1023), "1023 bytes");
+    EXPECT_EQ(byteSize(1536), "1536 bytes");
+    EXPECT_EQ(byteSize(2048), "2 KiB");
+    EXPECT_EQ(byteSize(3584ULL << 10), "3.5 MiB");
+    EXPECT_EQ(byteSize(64ULL << 20), "64 MiB");
+    EXPECT_EQ(byteSize(~0ULL), "16 EiB");
+}
+
+TEST_F(Files, AnAtomicWriteReplacesTheFileWholeAndKeepsItsPermissions) {
+    const fs::path report = put("report.json", "old");
+    ASSERT_EQ(::chmod(report.c_str(), 0640), 0);
+    writeFileAtomically(report, "new and longer");
+    EXPECT_EQ(slurp(report), "new and longer");
+    EXPECT_EQ(fs::status(report).permissions(), fs::perms(0640));
+    EXPECT_TRUE(othersThan(report).empty());
+
+    // Through a symbolic link: the file it points to is replaced, the link stays.
+    const fs::path link = dir_ / "link.json";
+    fs::create_symlink(report, link);
+    writeFileAtomically(link, "via the link");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(slurp(report), "via the link");
+
+    const fs::path fresh = dir_ / "fresh.json";
+    {
+        AtomicFile file(fresh);
+        file.stream() << "not yet";
+        EXPECT_FALSE(fs::exists(fresh)) << "nothing appears before commit";
+        file.commit();
+    }
+    EXPECT_EQ(slurp(fresh), "not yet");
+
+    // Without a commit nothing changes and nothing is left behind.
+    {
+        AtomicFile abandoned(report);
+        abandoned.stream() << "half";
+    }
+    EXPECT_EQ(slurp(report), "via the link");
+    EXPECT_EQ(othersThan(report), (std::vector<std::string>{"fresh.json", "link.json"}));
+}
+
+TEST_F(Files, TargetsThatCannotTakeAFileAreRefusedBeforeAnythingIsWritten) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path readOnly = put("read-only.json", "keep");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const struct {
+        fs::path path;
+        std::string says;
+    } cases[] = {
+        {"/dev/full", "/dev/full: a character device, not a regular file"},
+        {"/dev/null", "/dev/null: a character device, not a regular file"},
+        {fifo, fifo.string() + ": a FIFO, not a regular file"},
+        {dir_, dir_.string() + ": a directory, not a regular file"},
+        {dir_ / "no" / "report.json", (dir_ / "no" / "report.json").string() + ": no directory " + (dir_ / "no").string()},
+        {"", "an empty file name"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal([&] { checkWritable(c.path); }), c.says) << c.path;
+        EXPECT_EQ(refusal([&] { writeFileAtomically(c.path, "x"); }), c.says) << c.path;
+    }
+    if (::geteuid() != 0) {  // root writes anyway
+        EXPECT_EQ(refusal([&] { writeFileAtomically(readOnly, "x"); }), readOnly.string() + ": Permission denied");
+        EXPECT_EQ(slurp(readOnly), "keep");
+    }
+}
+
+// A full disk, as a file size limit makes it: the write fails with its
+// reason, the good file stays, and the temporary file goes.
+TEST_F(Files, AWriteThatFailsHalfwayLeavesTheOldFileAsItWas) {
+    const fs::path report = put("report.json", "the good one");
+    ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing the process
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string says = refusal([&] { writeFileAtomically(report, std::string(200'000, 'z')); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(says, report.string() + ": cannot write: File too large");
+    EXPECT_EQ(slurp(report), "the good one");
+    EXPECT_TRUE(othersThan(report).empty());
+}
+
+}  // namespace
+}  // namespace tdr71x::files

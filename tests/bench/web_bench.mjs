@@ -27,17 +27,23 @@ const { values: args } = parseArgs({
 });
 const { chromium } = createRequire(path.resolve(args.modules, 'package.json'))('playwright-core');
 const chromiumPath = execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// CPU seconds (user + system) of a process, from /proc.
+// CPU seconds of a process, all its threads, from the scheduler's nanosecond counts in /proc.
 function cpuOf(pid) {
+    let sum = 0;
     try {
-        const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-        return (Number(fields[11]) + Number(fields[12])) / ticks;
+        for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+            try {
+                sum += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+            } catch {
+                // a thread that ended
+            }
+        }
     } catch {
-        return 0;
+        // gone
     }
+    return sum;
 }
 // CPU seconds of every process whose command line names `marker` (a browser's profile).
 function cpuOfAll(marker) {
@@ -53,9 +59,11 @@ function cpuOfAll(marker) {
 }
 
 function startSim(extra) {
-    const sim = spawn(args.sim, ['--speed', 'realtime', ...extra, args.image], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const sim = spawn(args.sim, ['--speed', 'realtime', ...extra, args.image], { stdio: ['ignore', 'pipe', 'pipe'] });
     sim.err = '';
+    sim.out = '';
     sim.stderr.on('data', (d) => (sim.err += d));
+    sim.stdout.on('data', (d) => (sim.out += d));
     return sim;
 }
 async function waitText(sim, pattern, ms = 20000) {
@@ -111,7 +119,7 @@ const stats = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1], n: s.length };
 };
-const pct = (x) => `${(100 * x).toFixed(2)} %`;
+const pct = (x) => `${(100 * x).toFixed(3)} %`;
 const ms = (x) => `${x.toFixed(1)} ms`;
 const line = (what, st, f) => console.log(`  ${what.padEnd(44)} min ${f(st.min).padStart(9)}  median ${f(st.median).padStart(9)}  max ${f(st.max).padStart(9)}  (${st.n})`);
 
@@ -139,14 +147,12 @@ try {
     const page = await browser.context.newPage();
     await page.goto(url);
     for (let cycle = 0; cycle < Number(args.cycles); ++cycle) {
-        const prompts = () => (sim.err.match(/VLLS3, the alarm in/g) || []).length;
-        const before = prompts();
-        await page.waitForFunction(
-            (n) => ([...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\n').match(/input a number to show in SLCD:/g) || []).length > n,
-            cycle, { timeout: 20000 });
+        const count = (text, pattern) => (text.match(pattern) || []).length;
+        const asleep = count(sim.err, /VLLS3, the alarm in/g);
+        while (count(sim.out, /input a number to show in SLCD:/g) <= cycle) await sleep(10);
         await page.click('#terminal');
         await page.keyboard.type('1');
-        while (prompts() === before) await sleep(10);
+        while (count(sim.err, /VLLS3, the alarm in/g) === asleep) await sleep(10);
     }
     await sleep(300);
     const latencies = await page.evaluate(() => window.boardLatencies || []);

@@ -8,10 +8,11 @@
 // 7777 (read from the SVG's lit segments), VLLS3 and RUN again after the
 // wake-up, a second tab with the same board, pause and continue, malformed
 // and oversized messages refused, and the reset button; keeps screenshots in
-// DIR. Exits 77 (skipped) when no chromium is on PATH.
+// DIR. Then the page beside --serial pty and --gdb on another board. Exits 77 (skipped) when no chromium is on PATH.
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -151,6 +152,61 @@ const glassText = (page) =>
             .join('');
     });
 
+// The same board with its console on a pseudo-terminal and the GDB stub
+// listening: the page types into the pty's console and back, and a debugger
+// that attaches stops the board for every front end, then lets it go.
+async function besideOtherFrontEnds() {
+    const other = spawn(args.sim, ['--web', '0', '--serial', 'pty', '--gdb', '0', args.image], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    other.stdout.on('data', (d) => (out += d));
+    other.stderr.on('data', (d) => (out += d));
+    try {
+        const ready = async (re) => {
+            const until = Date.now() + 15000;
+            while (!re.test(out) && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+            return re.exec(out);
+        };
+        const pty = (await ready(/console on (\/dev\/pts\/\d+)/))?.[1];
+        const webUrl = (await ready(/web: the board at (http:\/\/127\.0\.0\.1:\d+\/)/))?.[1];
+        const gdbPort = (await ready(/gdb: listening on 127\.0\.0\.1:(\d+)/))?.[1];
+        check(Boolean(pty && webUrl && gdbPort), `--web beside --serial pty and --gdb (${pty}, ${webUrl}, ${gdbPort})`);
+        if (!pty || !webUrl || !gdbPort) return;
+        const fd = fs.openSync(pty, fs.constants.O_RDWR | fs.constants.O_NOCTTY);
+        let serial = '';
+        const reader = fs.createReadStream(null, { fd, autoClose: false });
+        reader.on('data', (d) => (serial += d));
+        reader.on('error', () => {});
+        const tab = await context.newPage();
+        await tab.goto(webUrl);
+        await waitFor('the pty shows the prompt', async () => serial.includes('input a number to show in SLCD:'), 15000);
+        await waitFor('the page shows the prompt too', async () => (await consoleText(tab)).includes('input a number to show in SLCD:'), 5000);
+        await tab.click('#terminal');
+        await tab.keyboard.type('4');
+        await waitFor('typed in the page, the echo comes on the pty', async () => /SLCD: \r\n4\r\n/.test(serial), 5000);
+        await waitFor('and the glass shows 4444', async () => (await glassText(tab)) === '4444', 5000);
+
+        const gdb = net.connect(Number(gdbPort), '127.0.0.1');
+        let replies = '';
+        gdb.on('data', (d) => (replies += d));
+        await new Promise((r) => gdb.on('connect', r));
+        gdb.write('$?#3f');
+        await waitFor('the GDB stub answers with a stop', async () => /\$[ST][0-9a-f]{2}/.test(replies), 5000);
+        await tab.waitForTimeout(700);  // the page runs the time on for at most 0.25 s without samples
+        const held = await text(tab, 'time');
+        await tab.waitForTimeout(600);
+        check((await text(tab, 'time')) === held, `the page sees the board stopped by the debugger (${held})`);
+        gdb.write('$D#44');
+        await waitFor('the debugger detaches', async () => replies.includes('$OK#9a'), 5000);
+        await waitFor('the board runs on in the page', async () => parseFloat(await text(tab, 'time')) > parseFloat(held) + 0.3, 5000);
+        gdb.destroy();
+        reader.destroy();
+        fs.closeSync(fd);
+        await tab.close();
+    } finally {
+        other.kill('SIGTERM');
+    }
+}
+
 try {
     const page = await openTab();
     await waitFor('the page connects', async () => (await page.getAttribute('#link', 'data-state')) === 'live', 10000);
@@ -205,9 +261,9 @@ try {
                         ws.send('[1, 2, 3]');
                         ws.send('{"type": "launch"}');
                         ws.send('{"type": "speed", "speed": -4}');
-                        ws.send('x'.repeat(100000));
                     } else if (m.type === 'error') {
                         replies.push(m.message);
+                        if (replies.length === 4) ws.send('x'.repeat(100000));
                     }
                 };
                 ws.onclose = (e) => resolve({ replies, code: e.code });
@@ -245,6 +301,8 @@ try {
     await page.screenshot({ path: path.join(args.out, 'browser_board_reset.png'), fullPage: true });
 
     const latencies = await page.evaluate(() => window.boardLatencies || []);
+    await page.close();
+    await besideOtherFrontEnds();
     console.log(`glass changes reached the page after ${latencies.map((l) => `${l.arrived.toFixed(1)} (on the screen ${l.painted.toFixed(1)})`).join(', ')} ms`);
     check(pageErrors.length === 0, `no errors in the page ${JSON.stringify(pageErrors)}`);
 } catch (e) {

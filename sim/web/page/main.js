@@ -204,7 +204,7 @@ function virtualNow() {
     const p = board.pace;
     if (!board.connected || p.paused || p.fast) return s.t;
     const elapsed = ((performance.now() - board.statusAt) / 1000) * p.speed;
-    return s.t + Math.min(elapsed, 0.5 * p.speed); // a board that stopped answering stops here
+    return s.t + Math.min(elapsed, 0.25 * p.speed); // a board that stops answering (a debugger holds it) stops here
 }
 
 // Redrawn on a timer, only while something moves: often while the device

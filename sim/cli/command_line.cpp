@@ -49,8 +49,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
+#if TDR71X_WEB
         "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
+#endif
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
         "with expectations left.");
@@ -134,7 +136,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
             return Exit{2, "tdr71x-sim: --web: this tdr71x-sim was built without the browser board "
-                           "(npm was not found when its build was configured)", true};
+                           "(node, npm or Boost was missing when its build was configured)", true};
 #endif
     app.set_version_flag("--version", "tdr71x-sim " TDR71X_VERSION);
 

@@ -270,7 +270,7 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     } cases[] = {
         {"a missing file", {"no/such/image.elf"}, "no such file"},
         {"a file that is not an ELF", {(kScenarios / "two_cycles.yaml").string()}, "not an ELF"},
-        {"a 64-bit ELF", {kSim.string()}, "64-bit"},
+        {"a 64-bit ELF", {patched("elf64.elf", [](std::string& b) { b[4] = 2; })}, "64-bit"},
         {"a big-endian ELF", {patched("big.elf", [](std::string& b) { b[5] = 2; })}, "big-endian"},
         {"a non-Arm ELF", {patched("x86.elf", [](std::string& b) { b[18] = 3; b[19] = 0; })}, "not for Arm"},
         {"no vector table", {patched("novectors.elf", [&](std::string& b) { putWord(b, firstSegment, 0); })}, "vector table"},

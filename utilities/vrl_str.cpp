@@ -13,59 +13,49 @@ static int32_t ConvertRadixNumToString(char *numstr, void *nump, int32_t neg, in
 {
     int32_t nlen = 0;
     char *nstrp = numstr;
+    uint32_t u;
 
     *nstrp++ = '\0';
 
     if (neg != 0)
     {
-        int32_t a = *(int32_t *)nump;
-        if (0 == a)
-        {
-            *nstrp = '0';
-            return 1;
-        }
-        while (0 != a)
-        {
-            const int32_t q = a / radix;
-            int32_t r = a - (q * radix);
-            /* The remainder has the sign of a: its magnitude is the digit, so INT32_MIN needs no negation. */
-            if (r < 0)
-            {
-                r = -r;
-            }
-            *nstrp++ = (char)('0' + r);
-            ++nlen;
-            a = q;
-        }
+        /*
+         * No sign is printed, only the magnitude's digits: 0 - a in unsigned
+         * arithmetic is the magnitude of every int32_t, INT32_MIN included, and
+         * its digits need the unsigned division only (no signed helper).
+         */
+        const int32_t a = *(int32_t *)nump;
+        u = (a < 0) ? (0U - (uint32_t)a) : (uint32_t)a;
     }
     else
     {
-        uint32_t u = *(uint32_t *)nump;
-        const uint32_t uradix = (uint32_t)radix;
-        if (0U == u)
+        u = *(uint32_t *)nump;
+    }
+
+    const uint32_t uradix = (uint32_t)radix;
+    if (0U == u)
+    {
+        *nstrp = '0';
+        return 1;
+    }
+    while (0U != u)
+    {
+        const uint32_t q = u / uradix;
+        const uint32_t r = u - (q * uradix);
+        if (r < 10U)
         {
-            *nstrp = '0';
-            return 1;
+            *nstrp++ = (char)('0' + r);
         }
-        while (0U != u)
+        else if (use_caps)
         {
-            const uint32_t q = u / uradix;
-            const uint32_t r = u - (q * uradix);
-            if (r < 10U)
-            {
-                *nstrp++ = (char)('0' + r);
-            }
-            else if (use_caps)
-            {
-                *nstrp++ = (char)('A' + (r - 10U));
-            }
-            else
-            {
-                *nstrp++ = (char)('a' + (r - 10U));
-            }
-            ++nlen;
-            u = q;
+            *nstrp++ = (char)('A' + (r - 10U));
         }
+        else
+        {
+            *nstrp++ = (char)('a' + (r - 10U));
+        }
+        ++nlen;
+        u = q;
     }
     return nlen;
 }
@@ -146,16 +136,13 @@ int StrFormatPrintf(const char *fmt, va_list ap, char *buf, printfCb cb)
 
         if (numeric)
         {
-            if (is_signed)
-            {
-                int32_t ival = va_arg(ap, int32_t);
-                vlen = ConvertRadixNumToString(vstr, &ival, 1, 10, use_caps);
-            }
-            else
-            {
-                uint32_t uval = va_arg(ap, uint32_t);
-                vlen = ConvertRadixNumToString(vstr, &uval, 0, radix, use_caps);
-            }
+            /*
+             * One 32-bit word, an int32_t for d and i: the signed and unsigned
+             * types share it. One call for every radix keeps the division a
+             * single unsigned divide-and-remainder per digit.
+             */
+            uint32_t word = va_arg(ap, uint32_t);
+            vlen = ConvertRadixNumToString(vstr, &word, is_signed ? 1 : 0, (int32_t)radix, use_caps);
             vstrp = &vstr[vlen];
             cb(buf, &count, ' ', (int)(field_width - (uint32_t)vlen));
             while ('\0' != *vstrp)

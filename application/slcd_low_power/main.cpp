@@ -158,16 +158,22 @@ int main(void)
     while ((LPUART_GetStatusFlags(BOARD_DEBUG_UART_BASEADDR) & kLPUART_TransmissionCompleteFlag) == 0U)
     {
     }
+    /*
+     * Cleared before the stop, not after it: when VLLS3 is refused and the core
+     * stops in STOP instead, the alarm wakes it into the RTC handler, which sets
+     * the flag before low_power_enter_vlls3 has returned.
+     */
+    rtc_alarm_done = false;
     low_power_enter_vlls3();
 
-    /* Only when VLLS3 was not entered: report each alarm. */
+    /* Only when VLLS3 was not entered: report each alarm once. */
     for (;;)
     {
-        rtc_alarm_done = false;
         while (!rtc_alarm_done)
         {
             __NOP();
         }
         (void)DbgConsole_Printf("\r\nrtc_alarm_done.\r\n");
+        rtc_alarm_done = false;
     }
 }

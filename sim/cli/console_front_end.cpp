@@ -59,18 +59,18 @@ void ConsoleFrontEnd::inputArrived() {
     inputCv_.notify_all();
 }
 
-void typeOnBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options, std::string bytes) {
+void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes) {
     if (bytes.empty()) return;
-    core.post([&device, typed = options.typed, bytes = std::move(bytes)] {
+    core.post([&board, typed = options.typed, bytes = std::move(bytes)] {
         if (typed) typed(bytes);
-        device.terminal().type(bytes);
+        board.terminal().type(bytes);
     });
 }
 
-void resetBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options) {
-    core.post([&device, pressed = options.resetPressed] {
+void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options) {
+    core.post([&board, pressed = options.resetPressed] {
         if (pressed) pressed();
-        device.reset(model::ResetKind::PowerOn);
+        board.device().reset(model::ResetKind::PowerOn);
     });
 }
 
@@ -79,9 +79,9 @@ namespace {
 // Hands keystrokes to the device, keeping the front end's own keys; false once the user quits.
 class Keys {
 public:
-    Keys(model::Device& device, emu::EmuCore& core, const FrontEndOptions& options,
+    Keys(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options,
          std::function<void(const std::string&)> show, std::function<void()> quit)
-        : device_(device), core_(core), options_(options), show_(std::move(show)), quit_(std::move(quit)) {}
+        : board_(board), core_(core), options_(options), show_(std::move(show)), quit_(std::move(quit)) {}
 
     bool take(const unsigned char* buf, std::size_t n) {
         std::string bytes;
@@ -94,7 +94,7 @@ public:
                 case kResetKey:
                     send(bytes);
                     bytes.clear();
-                    resetBoard(core_, device_, options_);
+                    resetBoard(core_, board_, options_);
                     break;
                 case kKeysKey: show_(std::string(kKeysHelp) + "\n"); break;
                 case kEnergyKey:
@@ -108,9 +108,9 @@ public:
     }
 
 private:
-    void send(const std::string& bytes) { typeOnBoard(core_, device_, options_, bytes); }
+    void send(const std::string& bytes) { typeOnBoard(core_, board_, options_, bytes); }
 
-    model::Device& device_;
+    model::Board& board_;
     emu::EmuCore& core_;
     const FrontEndOptions options_;
     std::function<void(const std::string&)> show_;
@@ -121,17 +121,18 @@ private:
 // modes and resets on a line of their own.
 class BoardView {
 public:
-    BoardView(model::Device& device, std::function<void(const std::string&)> out) : device_(device), out_(out) {
-        device.glassChanged.connect([this](const model::GlassImage& g) {
+    BoardView(model::Board& board, std::function<void(const std::string&)> out)
+        : device_(board.device()), out_(out) {
+        board.glassChanged.connect([this](const model::GlassImage& g) {
             std::string lines = "glass at " + seconds(device_.nowPs()) + ": \"" + g.text() + "\"\n" + g.picture();
             out_(lines);
         });
-        device.powerModeChanged.connect([this](model::PowerMode m) {
+        device_.powerModeChanged.connect([this](model::PowerMode m) {
             if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
             out_(seconds(device_.nowPs()) + ": " + std::string(model::toString(m)) +
                  (m == model::PowerMode::Vlls3 ? alarmIn(device_) : "") + "\n");
         });
-        device.resetDone.connect([this](model::ResetKind k) {
+        device_.resetDone.connect([this](model::ResetKind k) {
             out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
         });
     }
@@ -176,14 +177,14 @@ void readUntilWoken(int fd, int wakeFd, const std::function<bool(const unsigned 
 // ---- Scripted: the console to standard output, the board to standard error.
 class StdioConsole final : public ConsoleFrontEnd {
 public:
-    StdioConsole(bool quiet, model::Device& device) {
+    StdioConsole(bool quiet, model::Board& board) {
         if (quiet) return;
-        device.terminal().byteReceived.connect([](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             std::fwrite(&c, 1, 1, stdout);
             if (c == '\n') std::fflush(stdout);
         });
-        view_.emplace(device, [](const std::string& text) {
+        view_.emplace(board, [](const std::string& text) {
             std::fflush(stdout);
             std::string out;
             std::size_t start = 0;
@@ -269,8 +270,8 @@ void onSignal(int signal, void (*handler)(int)) {
 
 class InteractiveConsole final : public ConsoleFrontEnd {
 public:
-    InteractiveConsole(model::Device& device, emu::EmuCore& core, const FrontEndOptions& options)
-        : core_(core), keys_(device, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+    InteractiveConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
         if (!::isatty(STDIN_FILENO)) throw std::runtime_error("interactive mode needs a terminal on standard input");
         if (::tcgetattr(STDIN_FILENO, &g_saved) != 0)
             throw std::runtime_error(std::string("cannot read the terminal's settings: ") + std::strerror(errno));
@@ -289,14 +290,14 @@ public:
         onSignal(SIGCONT, onContinue);
         if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
 
-        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             std::lock_guard lock(outMutex_);
             writeAll(STDOUT_FILENO, &c, 1);
             // A carriage return alone leaves the line's text standing: only a line feed clears it.
             column_ = c == '\n' ? 0 : column_ + 1;
         });
-        view_.emplace(device, [this](const std::string& text) { show(text); });
+        view_.emplace(board, [this](const std::string& text) { show(text); });
         show(std::string(kKeysHelp) + "\n");
         reader_ = std::thread([this] { readKeys(); });
     }
@@ -354,8 +355,8 @@ private:
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
 class PtyConsole final : public ConsoleFrontEnd {
 public:
-    PtyConsole(model::Device& device, emu::EmuCore& core, const FrontEndOptions& options)
-        : core_(core), keys_(device, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+    PtyConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
@@ -378,13 +379,13 @@ public:
         if (options.serialWait) waitForClient();
         std::printf("%s (typed on the terminal)\n", std::string(kKeysHelp).c_str());
         std::fflush(stdout);
-        device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+        board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
             // Nobody reading: the byte is lost, as on a serial line with no terminal.
             if (::write(master_, &c, 1) < 0) {
             }
         });
-        view_.emplace(device, [this](const std::string& text) { show(text); });
+        view_.emplace(board, [this](const std::string& text) { show(text); });
         reader_ = std::thread([this] { readLine(); });
     }
 
@@ -474,11 +475,11 @@ private:
 }  // namespace
 
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
-                                                     model::Device& device, emu::EmuCore& core) {
+                                                     model::Board& board, emu::EmuCore& core) {
     switch (kind) {
-        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, device);
-        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(device, core, options);
-        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(device, core, options);
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, board);
+        case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core, options);
+        case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core, options);
     }
     return nullptr;
 }

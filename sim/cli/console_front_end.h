@@ -11,7 +11,7 @@
 #include <string>
 
 #include "emu/emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "session.h"
 
 namespace tdr71x::cli {
@@ -39,8 +39,8 @@ private:
 
 // Types `bytes` at the device's terminal and presses the board's reset
 // button, on the emulator's thread, telling `options` (for a recording); from any thread.
-void typeOnBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options, std::string bytes);
-void resetBoard(emu::EmuCore& core, model::Device& device, const FrontEndOptions& options);
+void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes);
+void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options);
 
 // The keys the interactive console and the pseudo-terminal keep for themselves.
 inline constexpr unsigned char kQuitKey = 0x1D;   // Ctrl-]
@@ -53,7 +53,7 @@ inline constexpr std::string_view kKeysHelp =
 // Throws std::runtime_error with a one-line message if the front end cannot be set up
 // (no terminal to put in raw mode, no pseudo-terminal).
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
-                                                     model::Device& device, emu::EmuCore& core);
+                                                     model::Board& board, emu::EmuCore& core);
 
 // When the RTC alarm will come, from its counter, its prescaler and its alarm
 // register, in picoseconds from now; none while none is due.

@@ -8,14 +8,15 @@ const std::string kBanner = "slcd low power example.";
 
 }  // namespace
 
-CyclePhases::CyclePhases(model::Device& device, model::PowerModel& power) : power_(power) {
+CyclePhases::CyclePhases(model::Board& board, model::PowerModel& power) : power_(power) {
+    model::Device& device = board.device();
     enter(Boot);
     device.resetDone.connect([this](model::ResetKind) {
         bannerSeen_ = false;
         line_.clear();
         enter(Boot);
     });
-    device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+    board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
         const char c = static_cast<char>(b.value & 0xFFU);
         // The first byte after the banner's line is the prompt's.
         if (bannerSeen_ && power_.phase() == Boot) enter(Prompt);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/device.h"
+#include "model/board.h"
 #include "model/power_model.h"
 
 namespace tdr71x::cli {
@@ -29,7 +29,7 @@ public:
     // For the power model's constructor.
     static std::vector<std::string> names() { return {kNames.begin(), kNames.end()}; }
 
-    CyclePhases(model::Device& device, model::PowerModel& power);
+    CyclePhases(model::Board& board, model::PowerModel& power);
     CyclePhases(const CyclePhases&) = delete;
     CyclePhases& operator=(const CyclePhases&) = delete;
 

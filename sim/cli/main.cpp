@@ -44,6 +44,7 @@ int run(SessionOptions options) {
         o.port = *port;
         o.waitForClient = session.options().gdbWait;
         o.log = [&session](const std::string& line) { session.note(line); };
+        o.checks = &session.checks();
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });

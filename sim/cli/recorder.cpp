@@ -2,8 +2,8 @@
 
 namespace tdr71x::cli {
 
-Recorder::Recorder(model::Device& device) : device_(device) {
-    device.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
+Recorder::Recorder(model::Board& board) : device_(board.device()) {
+    board.terminal().byteReceived.connect([this](const model::TerminalByte& b) {
         const char ch = static_cast<char>(b.value & 0xFFU);
         console_ += ch;
         current_.timePs = b.endPs;
@@ -16,10 +16,10 @@ Recorder::Recorder(model::Device& device) : device_(device) {
             current_.text += ch;
         }
     });
-    device.glassChanged.connect(
+    board.glassChanged.connect(
         [this](const model::GlassImage& g) { glass_.push_back({device_.nowPs(), g.text()}); });
-    device.powerModeChanged.connect([this](model::PowerMode m) { power_.push_back({device_.nowPs(), m}); });
-    device.resetDone.connect([this](model::ResetKind k) { resets_.push_back({device_.nowPs(), k}); });
+    device_.powerModeChanged.connect([this](model::PowerMode m) { power_.push_back({device_.nowPs(), m}); });
+    device_.resetDone.connect([this](model::ResetKind k) { resets_.push_back({device_.nowPs(), k}); });
 }
 
 std::vector<ConsoleLine> Recorder::lines() const {

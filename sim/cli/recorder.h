@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::cli {
 
@@ -35,7 +35,7 @@ struct ResetEvent {
 
 class Recorder {
 public:
-    explicit Recorder(model::Device& device);
+    explicit Recorder(model::Board& board);
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 

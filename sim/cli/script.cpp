@@ -50,8 +50,8 @@ bool Script::hasExpectations() const {
     });
 }
 
-ScriptRunner::ScriptRunner(Script script, model::Device& device, const Recorder& recorder)
-    : script_(std::move(script)), device_(device), recorder_(recorder) {
+ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& recorder)
+    : script_(std::move(script)), board_(board), device_(board.device()), recorder_(recorder) {
     for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
     device_.lpuart(0).characterRead.connect([this] { inputAwaitsRead_ = false; });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
@@ -119,11 +119,11 @@ bool ScriptRunner::stepDone(const Step& step) {
                 return true;
             },
             [&](const TypeText& s) {
-                device_.terminal().type(s.bytes);
+                board_.terminal().type(s.bytes);
                 return true;
             },
             [&](const TypeFault& s) {
-                device_.terminal().type(s.byte, s.fault);
+                board_.terminal().type(s.byte, s.fault);
                 return true;
             },
             [&](const Delay& s) { return waited >= s.ps; },
@@ -132,7 +132,7 @@ bool ScriptRunner::stepDone(const Step& step) {
                 return true;
             },
             [&](const ExpectGlass& s) {
-                const std::string shows = device_.glass().text();
+                const std::string shows = board_.glass().text();
                 return shows == s.text || expire(s.withinPs, "it shows " + quotedText(shows));
             },
             [&](const ExpectPower& s) {
@@ -184,7 +184,7 @@ void ScriptRunner::feedInput() {
         script_.input += *more;
         if (inputNext_ >= script_.input.size()) return;
     }
-    device_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
+    board_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
     inputAwaitsRead_ = true;
     inputLastPs_ = now;
 }

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/device.h"
+#include "model/board.h"
 #include "recorder.h"
 
 namespace tdr71x::cli {
@@ -94,7 +94,7 @@ class ScriptRunner {
 public:
     enum class State { Running, Passed, Failed };
 
-    ScriptRunner(Script script, model::Device& device, const Recorder& recorder);
+    ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
 
@@ -124,6 +124,7 @@ private:
     void checkFailTexts();
 
     Script script_;
+    model::Board& board_;
     model::Device& device_;
     const Recorder& recorder_;
     State state_ = State::Running;

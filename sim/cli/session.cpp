@@ -119,12 +119,13 @@ Session::Session(SessionOptions options)
     : options_(std::move(options)),
       image_(emu::ElfImage::load(options_.image)),
       power_(std::make_unique<model::PowerModel>(
-          device_, options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(), CyclePhases::names())),
-      phases_(std::make_unique<CyclePhases>(device_, *power_)),
+          board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
+          CyclePhases::names())),
+      phases_(std::make_unique<CyclePhases>(board_, *power_)),
       speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
                                     .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
                               : nullptr),
-      core_(device_,
+      core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
@@ -136,22 +137,23 @@ Session::Session(SessionOptions options)
                 o.haltOnFault = true;
                 return o;
             }()),
-      recorder_(device_),
-      runner_(options_.script, device_, recorder_) {
+      recorder_(board_),
+      runner_(options_.script, board_, recorder_) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
-    device_.accessLog().setEnabled(false);
-    device_.terminal().setKeepReceived(false);
+    device().accessLog().setEnabled(false);
+    board_.terminal().setKeepReceived(false);
     core_.load(image_);
+    checks_.emplace(core_);
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
-        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device_.nowPs(), bytes); };
-        frontEnd.resetPressed = [this] { recording_.resetPressed(device_.nowPs()); };
+        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
+        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
     }
-    frontEnd_ = makeConsoleFrontEnd(options_.console, frontEnd, device_, core_);
+    frontEnd_ = makeConsoleFrontEnd(options_.console, frontEnd, board_, core_);
     if (options_.pipedInput) {
         // Read only when the next byte is due, so the run waits for it as it would for --input.
         runner_.setInputSource([]() -> std::optional<std::string> {
@@ -169,10 +171,10 @@ Session::Session(SessionOptions options)
     }
     if (options_.trace) {
         const trace::BlockFilter filter =
-            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device_);
-        trace_ = std::make_unique<trace::RegisterTrace>(device_, std::cerr, filter);
+            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
+        trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter);
     }
-    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(device_, *options_.vcd, power_.get());
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
     if (options_.powerPlot) plot_ = std::make_unique<PowerPlotFile>(*options_.powerPlot);
 }
 
@@ -187,7 +189,7 @@ EnergyOptions Session::energyOptions() const {
 
 void Session::writePowerPlot() {
     if (!plot_) return;
-    plot_->write(*power_, options_.image.filename().string() + ", " + seconds(device_.nowPs()) +
+    plot_->write(*power_, options_.image.filename().string() + ", " + seconds(device().nowPs()) +
                               " of virtual time; power profile " + energyOptions().profileSource + ": " +
                               power_->profile().name);
 }
@@ -197,12 +199,12 @@ Session::~Session() = default;
 void Session::note(const std::string& line) { frontEnd_->note(line); }
 
 void Session::type(std::string bytes) {
-    typeOnBoard(core_, device_, frontEndOptions_, std::move(bytes));
+    typeOnBoard(core_, board_, frontEndOptions_, std::move(bytes));
     frontEnd_->inputArrived();
 }
 
 void Session::pressReset() {
-    resetBoard(core_, device_, frontEndOptions_);
+    resetBoard(core_, board_, frontEndOptions_);
     frontEnd_->inputArrived();
 }
 
@@ -237,8 +239,8 @@ Outcome Session::run() {
                 halt_ = HaltSummary{"timeout", "no " + (runner_.current()
                                                             ? runner_.outcomes()[*runner_.current()].description
                                                             : std::string("end")) +
-                                                   " by " + seconds(device_.nowPs()),
-                                    std::nullopt};
+                                                   " by " + seconds(device().nowPs()),
+                                    std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
             case emu::HaltReason::Idle:
@@ -248,7 +250,8 @@ Outcome Session::run() {
                     frontEnd_->waitForInput();
                     continue;
                 }
-                halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers};
+                halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
+                                    std::nullopt};
                 return Outcome::FirmwareHalted;
             default:
                 flushConsole();
@@ -260,7 +263,7 @@ Outcome Session::run() {
 
 void Session::flushConsole() {
     // The core has stopped; what the LPUART still shifts out reaches the terminal.
-    device_.advanceTo(device_.nowPs() + kFlushPs);
+    device().advanceTo(device().nowPs() + kFlushPs);
 }
 
 std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
@@ -268,10 +271,10 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
     s.registers = h.registers;
     switch (h.reason) {
         case emu::HaltReason::Breakpoint: {
-            const auto lines = recorder_.lines();
-            if (!lines.empty() && lines.back().text.rfind("ASSERT ERROR", 0) == 0) {
+            if (const auto& check = checks_->last()) {
                 s.reason = "failed check";
-                s.detail = lines.back().text;
+                s.detail = check->describe();
+                s.check = check;
             } else {
                 s.reason = "breakpoint";
                 s.detail = "bkpt " + std::to_string(h.breakpoint) + " at " + core_.describeAddress(h.registers[emu::Reg::Pc]);
@@ -295,7 +298,7 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string text = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + seconds(device_.nowPs()) +
+    std::string text = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + seconds(device().nowPs()) +
                        " of virtual time";
     if (runner_.state() == ScriptRunner::State::Failed) text += ": " + runner_.failure();
     if (halt_) text += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
@@ -309,7 +312,7 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         w.value("image", options_.image.string());
         w.value("result", std::string(toString(outcome)));
         w.value("exit_code", exitCode(outcome));
-        w.value("virtual_time_ms", toMs(device_.nowPs()));
+        w.value("virtual_time_ms", toMs(device().nowPs()));
         // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
         w.value("console", printable(recorder_.console()));
 
@@ -320,7 +323,7 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
             if (l.errors) line["errors"] = l.errors;
             return line;
         });
-        w.value("glass", device_.glass().text());
+        w.value("glass", board_.glass().text());
         const auto& glass = recorder_.glass();
         w.list("glass_events", glass.size(), [&](std::size_t i) {
             return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
@@ -355,6 +358,10 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
         json halt = nullptr;
         if (halt_) {
             halt = json{{"reason", halt_->reason}, {"detail", halt_->detail}};
+            if (halt_->check)
+                halt["check"] = {{"expression", halt_->check->expression},
+                                 {"file", halt_->check->file},
+                                 {"line", halt_->check->line}};
             if (halt_->registers) {
                 json regs;
                 for (std::size_t i = 0; i < emu::kRegCount; ++i) {
@@ -403,7 +410,7 @@ bool Session::writeJunit(Outcome outcome, std::string& error) const {
     JunitSuite suite;
     suite.name = runner_.script().name.empty() ? "tdr71x-sim " + options_.image.filename().string() : runner_.script().name;
     suite.className = "tdr71x-sim." + options_.image.stem().string();
-    suite.seconds = toMs(device_.nowPs()) / 1000.0;
+    suite.seconds = toMs(device().nowPs()) / 1000.0;
     suite.console = recorder_.console();
     const bool failed = runner_.state() == ScriptRunner::State::Failed;
     const bool halted = halt_ && halt_->reason != "timeout";
@@ -457,7 +464,7 @@ bool Session::writeJunit(Outcome outcome, std::string& error) const {
 
 bool Session::writeRecording(std::string& error) const {
     try {
-        recording_.write(*options_.record, options_.image.string(), device_.nowPs());
+        recording_.write(*options_.record, options_.image.string(), device().nowPs());
     } catch (const files::FileError& e) {
         error = std::string("the recording: ") + e.what();
         return false;

@@ -14,7 +14,8 @@
 #include "cycle_phases.h"
 #include "emu/emu_core.h"
 #include "energy_report.h"
-#include "model/device.h"
+#include "emu/failed_check.h"
+#include "model/board.h"
 #include "model/power_model.h"
 #include "model/power_profile.h"
 #include "power_plot.h"
@@ -71,8 +72,9 @@ std::string_view toString(Outcome outcome);
 // Why the firmware stopped, for the report and the summary.
 struct HaltSummary {
     std::string reason;  // "failed check", "breakpoint", "fault", "lockup", "timeout"
-    std::string detail;  // the check's report line, or the fault's description
+    std::string detail;  // the failed check, or the fault's description
     std::optional<emu::Registers> registers;
+    std::optional<emu::FailedCheck> check;  // "failed check": its expression, file and line
 };
 
 class ConsoleFrontEnd;
@@ -98,8 +100,11 @@ public:
 
     Outcome run();
 
-    model::Device& device() { return device_; }
+    model::Board& board() { return board_; }
+    model::Device& device() { return board_.device(); }
+    const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }
+    const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
@@ -150,11 +155,12 @@ private:
 
     SessionOptions options_;
     emu::ElfImage image_;
-    model::Device device_;
+    model::Board board_;
     std::unique_ptr<model::PowerModel> power_;
     std::unique_ptr<CyclePhases> phases_;
     std::unique_ptr<SpeedControl> speed_;  // before core_, which paces itself by it
     emu::EmuCore core_;
+    std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
     ScriptRunner runner_;
     FrontEndOptions frontEndOptions_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -385,6 +386,16 @@ public:
         updateSlowChecks();
     }
 
+    void addCodeHook(std::uint32_t address, std::function<void()> hook) {
+        codeHooks_[address & ~1U] = std::move(hook);
+        updateSlowChecks();
+    }
+
+    void removeCodeHook(std::uint32_t address) {
+        codeHooks_.erase(address & ~1U);
+        updateSlowChecks();
+    }
+
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
         if (length == 0 || !kRam.contains(address, length)) return false;
         int type = 0;
@@ -527,6 +538,7 @@ private:
             pendingBranchExtra_ = 0;
         }
         if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || address == lastInsn_ || slowChecks_ ||
+            (address >= hookLow_ && address <= hookHigh_) ||
             (address < lastInsn_ && lastInsn_ - address <= kIdleLoopSpan) ||
             stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed)) {
             if (stopBefore(address)) return;
@@ -557,6 +569,9 @@ private:
             }
             if (sliceStop_ == SliceStop::None) {
                 skipBreakpointAt_ = kNoInstruction;
+                // The instruction runs next: its hook first.
+                if (!codeHooks_.empty())
+                    if (const auto hook = codeHooks_.find(address); hook != codeHooks_.end()) hook->second();
                 return false;
             }
         }
@@ -616,7 +631,12 @@ private:
         }
     }
 
-    void updateSlowChecks() { slowChecks_ = !breakpoints_.empty() || watchPrimask_; }
+    void updateSlowChecks() {
+        slowChecks_ = !breakpoints_.empty() || watchPrimask_;
+        // Only the instructions between the lowest and the highest hook look for theirs.
+        hookLow_ = codeHooks_.empty() ? 1U : codeHooks_.begin()->first;
+        hookHigh_ = codeHooks_.empty() ? 0U : codeHooks_.rbegin()->first;
+    }
 
     // ---- Peripheral accesses.
 
@@ -1207,6 +1227,9 @@ private:
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
     std::set<std::uint32_t> breakpoints_;
+    std::map<std::uint32_t, std::function<void()>> codeHooks_;
+    std::uint32_t hookLow_ = 1;
+    std::uint32_t hookHigh_ = 0;
     struct Watch {
         std::uint32_t address;
         std::uint32_t length;
@@ -1283,6 +1306,10 @@ bool EmuCore::writeMemory(std::uint32_t address, std::span<const std::uint8_t> b
 }
 void EmuCore::addBreakpoint(std::uint32_t address) { impl_->addBreakpoint(address); }
 void EmuCore::removeBreakpoint(std::uint32_t address) { impl_->removeBreakpoint(address); }
+void EmuCore::addCodeHook(std::uint32_t address, std::function<void()> hook) {
+    impl_->addCodeHook(address, std::move(hook));
+}
+void EmuCore::removeCodeHook(std::uint32_t address) { impl_->removeCodeHook(address); }
 bool EmuCore::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
     return impl_->addWatchpoint(address, length, kind);
 }

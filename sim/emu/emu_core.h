@@ -172,6 +172,12 @@ public:
 
     void addBreakpoint(std::uint32_t address);
     void removeBreakpoint(std::uint32_t address);
+    // Calls `hook` on the run thread just before the instruction at `address`
+    // executes, with the registers readable through the core; the hook may
+    // call requestStop(). One hook per address: another replaces it.
+    // Execution is slower while any is set.
+    void addCodeHook(std::uint32_t address, std::function<void()> hook);
+    void removeCodeHook(std::uint32_t address);
     // RAM only: false for a range outside RAM. Execution is slower while any is set.
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
     void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);

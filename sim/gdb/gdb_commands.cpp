@@ -21,8 +21,6 @@ constexpr std::string_view kErrAnnex = "E04";      // an unknown qXfer object
 constexpr std::uint32_t kThread = 1;
 // Each watchpoint is a memory hook that slows the core: a client gets this many.
 constexpr std::size_t kMaxWatchpoints = 16;
-constexpr std::size_t kConsoleTail = 512;
-constexpr std::string_view kCheckReport = "ASSERT ERROR";
 
 constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
@@ -95,16 +93,8 @@ bool forUs(std::string_view action) {
 
 std::string_view targetDescription() { return kTargetXml; }
 
-GdbCommands::GdbCommands(emu::EmuCore& core) : core_(core), consoleTail_(std::make_shared<std::string>()) {
-    core_.device().terminal().byteReceived.connect([tail = std::weak_ptr(consoleTail_)](const model::TerminalByte& b) {
-        const auto text = tail.lock();
-        if (!text) return;
-        *text += static_cast<char>(b.value & 0xFFU);
-        if (text->size() > 2 * kConsoleTail) text->erase(0, text->size() - kConsoleTail);
-    });
-    core_.resetDone.connect([tail = std::weak_ptr(consoleTail_)](model::ResetKind) {
-        if (const auto text = tail.lock()) text->clear();
-    });
+GdbCommands::GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks) : core_(core), checks_(checks) {
+    if (!checks_) checks_ = &ownChecks_.emplace(core_);
 }
 
 GdbCommands::~GdbCommands() = default;
@@ -420,7 +410,7 @@ StopReport GdbCommands::stop(const emu::Halt& halt, StopCause cause, const std::
                     break;
                 case HaltReason::Breakpoint: {
                     std::string text = "bkpt #" + std::to_string(halt.breakpoint) + " at " + core_.describeAddress(pc);
-                    if (const std::string check = failedCheck(); !check.empty()) text += ": a check failed: " + check;
+                    if (const auto& check = checks_->last()) text += ": a check failed: " + check->describe();
                     report.console.push_back(text + "\n");
                     break;
                 }
@@ -463,15 +453,6 @@ std::string GdbCommands::watchReason(const emu::WatchHit& hit) const {
     const emu::WatchKind kind = found.value_or(hit.write ? emu::WatchKind::Write : emu::WatchKind::Read);
     const char* label = kind == emu::WatchKind::Write ? "watch" : kind == emu::WatchKind::Read ? "rwatch" : "awatch";
     return std::string(label) + ':' + hexNumber(hit.address) + ';';
-}
-
-std::string GdbCommands::failedCheck() const {
-    const std::string& text = *consoleTail_;
-    const std::size_t at = text.rfind(kCheckReport);
-    if (at == std::string::npos) return {};
-    std::string line = text.substr(at, text.find('\n', at) - at);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    return line;
 }
 
 void GdbCommands::newSession() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emu_core.h"
+#include "failed_check.h"
 
 namespace tdr71x::gdb {
 
@@ -55,7 +56,9 @@ public:
     // The largest packet the client may send (announced as PacketSize).
     static constexpr std::size_t kPacketSize = 0x1000;
 
-    explicit GdbCommands(emu::EmuCore& core);
+    // `checks` tells a failed check's story at its breakpoint; without one
+    // the commands watch the core's checks themselves.
+    explicit GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks = nullptr);
     ~GdbCommands();
     GdbCommands(const GdbCommands&) = delete;
     GdbCommands& operator=(const GdbCommands&) = delete;
@@ -92,7 +95,6 @@ private:
     Outcome breakpoint(std::string_view args, bool insert);
     Outcome features(std::string_view args) const;
     std::string watchReason(const emu::WatchHit& hit) const;
-    std::string failedCheck() const;
 
     emu::EmuCore& core_;
     std::string lastStop_ = "S05";
@@ -101,8 +103,8 @@ private:
     std::map<std::uint32_t, unsigned> swBreakpoints_;  // address: insertions
     std::map<std::uint32_t, unsigned> hwBreakpoints_;
     std::vector<std::tuple<std::uint32_t, std::uint32_t, emu::WatchKind>> watchpoints_;
-    // The console's recent output since the last reset, where a failed check's report shows.
-    std::shared_ptr<std::string> consoleTail_;
+    std::optional<emu::FailedCheckWatch> ownChecks_;
+    const emu::FailedCheckWatch* checks_;
 };
 
 }  // namespace tdr71x::gdb

@@ -99,7 +99,7 @@ bool sameFault(const emu::Fault& a, const emu::Fault& b) {
 
 class GdbServer::Impl {
 public:
-    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core) {
+    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core, options_.checks) {
         listen();
         wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wake_.get() < 0) throw GdbError(std::string("gdb: cannot create an event descriptor: ") + std::strerror(errno));
@@ -281,9 +281,17 @@ private:
 
     void onReset(model::ResetKind kind) {
         if (!clientWaits()) return;
-        sendConsole(kind == model::ResetKind::VllsWakeup
-                        ? "wake-up reset from VLLS3: the core restarts from its vector table\n"
-                        : "power-on reset: the core restarts from its vector table\n");
+        switch (kind) {
+            case model::ResetKind::VllsWakeup:
+                sendConsole("wake-up reset from VLLS3: the core restarts from its vector table\n");
+                break;
+            case model::ResetKind::Watchdog:
+                sendConsole("COP watchdog reset: the core restarts from its vector table\n");
+                break;
+            case model::ResetKind::PowerOn:
+                sendConsole("power-on reset: the core restarts from its vector table\n");
+                break;
+        }
     }
 
     void onPowerMode(model::PowerMode mode) {

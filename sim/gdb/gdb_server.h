@@ -21,6 +21,7 @@
 #include <string>
 
 #include "emu_core.h"
+#include "failed_check.h"
 
 namespace tdr71x::gdb {
 
@@ -37,6 +38,8 @@ public:
         bool waitForClient = false;  // hold the core at its reset vector until a client continues it
         // One line per session event (a client attached, detached, lost, refused).
         std::function<void(const std::string&)> log;
+        // The watch of failed checks the stop replies tell of (by default the stub's own).
+        const emu::FailedCheckWatch* checks = nullptr;
     };
 
     // Listens at once; throws GdbError if it cannot.

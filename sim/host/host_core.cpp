@@ -37,6 +37,7 @@ std::string Stop::describe() const {
         case StopReason::TimeLimit: return "virtual time limit reached";
         case StopReason::UnhandledInterrupt:
             return "interrupt line " + std::to_string(interrupt) + " has no handler (default handler spins)";
+        case StopReason::Reset: return "the device reset (" + std::string(model::toString(reset)) + ")";
     }
     return "?";
 }
@@ -45,6 +46,10 @@ HostCore::HostCore(model::Device& device, Options options) : device_(device), op
     if (g_current) throw std::logic_error("only one host core can exist at a time");
     g_current = this;
     lastVersion_ = device_.stateVersion();
+    alive_ = std::make_shared<HostCore*>(this);
+    device_.resetDone.connect([alive = std::weak_ptr(alive_)](model::ResetKind kind) {
+        if (const auto core = alive.lock(); core && (*core)->jump_) (*core)->resetSeen_ = kind;
+    });
 }
 
 HostCore::~HostCore() { g_current = nullptr; }
@@ -59,6 +64,7 @@ Stop HostCore::run(const std::function<void()>& code) {
     std::jmp_buf env;
     jump_ = &env;
     inHandler_ = false;
+    resetSeen_.reset();
     if (setjmp(env) == 0) {
         code();
         jump_ = nullptr;
@@ -130,6 +136,13 @@ void HostCore::step(bool quiet) {
 void HostCore::idleCycle() { step(true); }
 
 void HostCore::checkTimeLimit() {
+    // A reset ends the firmware's run where time brought it: nothing it did before counts.
+    if (resetSeen_) {
+        stop_ = stopFor(StopReason::Reset);
+        stop_.reset = *resetSeen_;
+        resetSeen_.reset();
+        halt();
+    }
     if (device_.nowPs() < options_.timeLimitPs) return;
     stop_ = stopFor(StopReason::TimeLimit);
     halt();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ enum class StopReason {
     Idle,                // the firmware waits for something nothing will bring
     TimeLimit,           // the virtual time limit was reached
     UnhandledInterrupt,  // an enabled interrupt with no handler: it would spin in the default handler
+    Reset,               // the device reset itself (the COP watchdog): the firmware starts again from reset
 };
 
 struct FailedCheck {
@@ -42,6 +44,7 @@ struct Stop {
     std::optional<model::BusFault> fault;  // BusFault
     std::uint32_t breakpoint = 0;          // Breakpoint: the instruction's immediate
     unsigned interrupt = 0;                // UnhandledInterrupt: the line
+    model::ResetKind reset = model::ResetKind::PowerOn;  // Reset: its cause
 
     std::string describe() const;
 };
@@ -118,6 +121,8 @@ private:
     std::uint64_t lastVersion_ = 0;
     std::uint32_t quietReads_ = 0;
     std::optional<FailedCheck> failedCheck_;
+    std::optional<model::ResetKind> resetSeen_;  // a reset of the device during run()
+    std::shared_ptr<HostCore*> alive_;           // lets the device's reset slot outlive the core
 };
 
 }  // namespace tdr71x::host

@@ -2,6 +2,7 @@
 // registers. The model's virtual clock runs the core at `core` Hz.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "virtual_clock.h"
@@ -29,6 +30,7 @@ struct ClockFrequencies {
     std::uint32_t mcgIrclk;  // LIRC after both dividers, while C1 IRCLKEN is set
     std::uint32_t oscErclk;  // OSC0 external reference clock, while CR ERCLKEN is set
     std::uint32_t er32k;     // the 32 kHz clock SIM SOPT1 OSC32KSEL selects
+    std::array<std::uint32_t, 2> lpuart;  // the clock SIM SOPT2 LPUARTnSRC selects for LPUART0 and LPUART1
 
     bool operator==(const ClockFrequencies&) const = default;
 };

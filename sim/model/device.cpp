@@ -57,24 +57,67 @@ Device::Device()
       smc_(*this),
       sysTick_(*this),
       nvic_(*this),
-      scb_(*this),
-      terminal_(clock_) {
+      scb_(*this) {
     blocks_ = {&sim_, &rtc_, &lcd_, &mcg_, &osc_, &llwu_, &pmc_, &smc_, &sysTick_, &nvic_, &scb_};
     for (auto& p : ports_) blocks_.push_back(p.get());
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
+    wire();
     clocks_ = clocks();
-
-    // The terminal's line reaches LPUART0 through PTA1 and leaves it through
-    // PTA2, while those pins are in their LPUART alternative (mux 2).
-    Lpuart& console = *lpuarts_[0];
-    terminal_.listen(console.txLine());
-    console.connectRx(terminal_.txLine());
-    const auto muxOf = [this](unsigned pin) { return (ports_[0]->pcr(pin) >> 8) & 0x7U; };
-    console.setPinRouting([muxOf] { return muxOf(2) == 2U; }, [muxOf] { return muxOf(1) == 2U; });
+    updateClockInputs(clocks_);
 }
 
 Device::~Device() = default;
+
+// The device's own wiring between its blocks: clock gates, interrupt lines,
+// wake-up requests and the clock tree's notifications.
+void Device::wire() {
+    const auto gate = [this](RegisterBlock& block, Sim::Reg reg, const Field& bit) {
+        block.setClockGate([this, reg, bit] { return sim_.gateOpen(reg, bit); });
+    };
+    const Field* const portGates[] = {&Sim::SCGC5_PORTA, &Sim::SCGC5_PORTB, &Sim::SCGC5_PORTC, &Sim::SCGC5_PORTD,
+                                      &Sim::SCGC5_PORTE};
+    for (std::size_t i = 0; i < ports_.size(); ++i) gate(*ports_[i], Sim::SCGC5, *portGates[i]);
+    gate(lcd_, Sim::SCGC5, Sim::SCGC5_SLCD);
+    gate(*lpuarts_[0], Sim::SCGC5, Sim::SCGC5_LPUART0);
+    gate(*lpuarts_[1], Sim::SCGC5, Sim::SCGC5_LPUART1);
+    gate(rtc_, Sim::SCGC6, Sim::SCGC6_RTC);
+
+    rtc_.interrupt.connect([this](bool high) { nvic_.setLine(Rtc::kLine, high); });
+    rtc_.secondsInterrupt.connect([this] {
+        nvic_.setLine(Rtc::kSecondsLine, true);
+        nvic_.setLine(Rtc::kSecondsLine, false);
+    });
+    rtc_.alarmWakeupRequest.connect(
+        [this](bool active) { llwu_.setModuleRequest(Llwu::kRtcAlarmModule, active); });
+    llwu_.wakeup.connect([this] {
+        if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
+    });
+
+    for (Signal<>* changed : {&sim_.clockChanged, &mcg_.clockChanged, &osc_.clockChanged})
+        changed->connect([this] { clockTreeChanged(); });
+    lcd_.outputChanged.connect([this] { lcdOutputChanged.emit(); });
+    sim_.cop().bite.connect([this] { reset(ResetKind::Watchdog); });
+    pmc_.isolationReleased.connect([this] { releasePins(); });
+    // A clock gate that closes stops its LPUART mid-frame.
+    sim_.gatesChanged.connect([this] {
+        for (auto& lpuart : lpuarts_)
+            if (!lpuart->clocked()) lpuart->powerDown();
+        activityChanged.emit();
+    });
+}
+
+void Device::updateClockInputs(const ClockFrequencies& f) {
+    const bool coreClocked = powerMode_ == PowerMode::Run || powerMode_ == PowerMode::Sleep;
+    sysTick_.setProcessorClock(coreClocked ? f.core : 0U);
+    // The bus clock stops in the stop modes, the LPO runs on; VLLS3 powers the COP off.
+    sim_.cop().setInStop(!coreClocked);
+    if (powerMode_ == PowerMode::Vlls3)
+        sim_.cop().setClocks({});
+    else
+        sim_.cop().setClocks({kLpoHz, f.mcgIrclk, f.oscErclk, coreClocked ? f.bus : 0U});
+    for (std::size_t i = 0; i < lpuarts_.size(); ++i) lpuarts_[i]->setSourceClock(f.lpuart[i]);
+}
 
 RegisterBlock* Device::blockAt(std::uint32_t address) const {
     auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
@@ -108,7 +151,7 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
         fault(FaultKind::Unmapped);
     } else if (block->spec(*ref).width != width) {
         fault(FaultKind::UnsupportedWidth);
-    } else if (block->gate() && !sim_.gateOpen(*block->gate())) {
+    } else if (!block->clocked()) {
         fault(FaultKind::ClockGated);
     } else if (dir == Dir::Read) {
         result.value = block->read(*ref);
@@ -147,10 +190,10 @@ void Device::advanceTo(std::uint64_t timePs) {
 }
 
 void Device::clockTreeChanged() {
-    osc_.update();
-    mcg_.update();
-    sysTick_.clockChanged();
+    osc_.update(mcg_.clockSelect() == Mcg::kExternal, mcg_.oscillatorSelected());
+    mcg_.update(osc_.clockPresent(), osc_.ready());
     const ClockFrequencies now = clocks();
+    updateClockInputs(now);
     if (now != clocks_) {
         clocks_ = now;
         noteStateChange();
@@ -167,7 +210,7 @@ void Device::setPowerMode(PowerMode mode) {
         for (auto& lpuart : lpuarts_) lpuart->powerDown();
     clockTreeChanged();  // the stop modes stop the core clock
     powerModeChanged.emit(mode);
-    updateGlass();
+    lcdOutputChanged.emit();
 }
 
 PowerMode Device::sleep() {
@@ -202,15 +245,40 @@ void Device::reset(ResetKind kind) {
     noteStateChange();
     resetDone.emit(kind);
     setPowerMode(PowerMode::Run);
-    updateGlass();
+    // Any reset but the wake-up from VLLS lets the pins go to their reset state.
+    if (!pinsHeld()) releasePins();
+    lcdOutputChanged.emit();
 }
 
-void Device::updateGlass() {
-    const bool inStop = powerMode_ == PowerMode::Stop || powerMode_ == PowerMode::Vlls3;
-    const GlassImage now = decodeGlass(lcd_, inStop);
-    if (now == glass_) return;
-    glass_ = now;
-    glassChanged.emit(glass_);
+namespace {
+
+// The pin mux as the model knows it: which alternative of which pin carries which function.
+struct PinMux {
+    Pin pin;
+    std::uint32_t alternative;
+    PinFunction function;
+};
+constexpr PinMux kPinMux[] = {
+    {{0, 1}, 2, PinFunction::Lpuart0Rx},
+    {{0, 2}, 2, PinFunction::Lpuart0Tx},
+};
+
+}  // namespace
+
+void Device::releasePins() {
+    for (auto& lpuart : lpuarts_) lpuart->releasePin();
+}
+
+bool Device::pinCarries(Pin pin, PinFunction function) const {
+    if (pinsHeld()) return false;
+    const std::uint32_t sopt5 = sim_.value(Sim::SOPT5);
+    if (function == PinFunction::Lpuart0Tx && Sim::SOPT5_LPUART0TXSRC.get(sopt5) != 0) return false;
+    if (function == PinFunction::Lpuart0Rx && Sim::SOPT5_LPUART0RXSRC.get(sopt5) != 0) return false;
+    for (const PinMux& m : kPinMux) {
+        if (m.function != function || m.pin.port != pin.port || m.pin.number != pin.number) continue;
+        return Port::PCR_MUX.get(ports_.at(pin.port)->pcr(pin.number)) == m.alternative;
+    }
+    return false;
 }
 
 }  // namespace tdr71x::model

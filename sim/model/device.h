@@ -30,9 +30,7 @@
 #include "blocks/systick.h"
 #include "bus.h"
 #include "clock_tree.h"
-#include "glass.h"
 #include "signal.h"
-#include "terminal.h"
 #include "virtual_clock.h"
 
 namespace tdr71x::model {
@@ -53,10 +51,23 @@ struct ResetName {
 inline constexpr ResetName kResetNames[] = {
     {ResetKind::PowerOn, "power-on"},
     {ResetKind::VllsWakeup, "wakeup"},
+    {ResetKind::Watchdog, "watchdog"},
 };
 std::string_view toString(ResetKind kind);
 // The cause of a name in kResetNames.
 std::optional<ResetKind> resetKindNamed(std::string_view name);
+
+// A pin of a port: PORTA pin 1 is {0, 1}.
+struct Pin {
+    std::uint8_t port;
+    std::uint8_t number;
+};
+
+// The functions of the pins the model knows, as its pin mux offers them.
+enum class PinFunction : std::uint8_t {
+    Lpuart0Rx,  // PTA1 in alternative 2
+    Lpuart0Tx,  // PTA2 in alternative 2
+};
 
 // One bus access as an access observer sees it: the access, where it decoded
 // to, and what refused it.
@@ -129,14 +140,19 @@ public:
     PowerMode sleep();
     void reset(ResetKind kind);
     ResetKind lastResetCause() const { return lastReset_; }
-    bool pinsHeld() const { return pmc_.isolationHeld(); }
+    // The pins keep the state they had at the entry of VLLS3, through it and
+    // after its wake-up reset until the firmware writes 1 to ACKISO.
+    bool pinsHeld() const { return powerMode_ == PowerMode::Vlls3 || pmc_.isolationHeld(); }
 
-    // ---- The board: the glass.
-    const GlassImage& glass() const { return glass_; }
-    void updateGlass();
-
-    // ---- The board: the terminal on LPUART0 (PTA2 transmit, PTA1 receive).
-    Terminal& terminal() { return terminal_; }
+    // ---- The pins, as a board sees them.
+    // Whether `pin` carries `function` now: its PCR MUX selects it, SIM SOPT5
+    // routes LPUART0's line to its pin (TXSRC 0: not modulated by a timer;
+    // RXSRC 0: not taken from the comparator), and the pins are not held.
+    bool pinCarries(Pin pin, PinFunction function) const;
+    // What the LCD controller drives onto its pins may have changed (a
+    // write, a reset, a stop mode); lcdStopped() tells a stop that halts it.
+    Signal<> lcdOutputChanged;
+    bool lcdStopped() const { return powerMode_ == PowerMode::Stop || powerMode_ == PowerMode::Vlls3; }
 
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
@@ -144,7 +160,6 @@ public:
     // set, an access costs one test more.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
     void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
-    Signal<GlassImage> glassChanged;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
@@ -183,6 +198,9 @@ public:
     std::span<RegisterBlock* const> blocks() const { return blocks_; }
 
 private:
+    void wire();
+    void releasePins();
+    void updateClockInputs(const ClockFrequencies& clocks);
     RegisterBlock* blockAt(std::uint32_t address) const;
     BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);
 
@@ -190,7 +208,6 @@ private:
     std::uint64_t version_ = 0;
     PowerMode powerMode_ = PowerMode::Run;
     ResetKind lastReset_ = ResetKind::PowerOn;
-    GlassImage glass_;
     AccessLog log_;
     AccessObserver observer_;
 
@@ -209,7 +226,6 @@ private:
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
     ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
-    Terminal terminal_;
 };
 
 }  // namespace tdr71x::model

@@ -12,26 +12,23 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kPmprotAvlp = 1U << 5;
-constexpr std::uint32_t kPmprotAlls = 1U << 3;
 constexpr std::uint32_t kRunmVlpr = 2;
 constexpr std::uint32_t kStopmVlps = 2;
 constexpr std::uint32_t kStopmLls = 3;
-constexpr std::uint32_t kC1Irefsten = 1U << 0;  // MCG C1: the LIRC keeps running in the stop modes
 constexpr std::uint32_t kHzPerMhz = 1'000'000U;
 
 SmcMode smcMode(const Device& device) {
     const Smc& smc = device.smc();
     const std::uint32_t pmctrl = smc.peek({Smc::PMCTRL});
     const std::uint32_t pmprot = smc.peek({Smc::PMPROT});
-    const bool lowPowerRun = ((pmctrl >> 5) & 0x3U) == kRunmVlpr && (pmprot & kPmprotAvlp) != 0;
+    const bool lowPowerRun = Smc::PMCTRL_RUNM.get(pmctrl) == kRunmVlpr && Smc::PMPROT_AVLP.in(pmprot);
     switch (device.powerMode()) {
         case PowerMode::Run: return lowPowerRun ? SmcMode::Vlpr : SmcMode::Run;
         case PowerMode::Sleep: return lowPowerRun ? SmcMode::Vlpw : SmcMode::Wait;
         case PowerMode::Stop: {
-            const std::uint32_t stopm = pmctrl & 0x7U;
-            if (stopm == kStopmVlps && (pmprot & kPmprotAvlp) != 0) return SmcMode::Vlps;
-            if (stopm == kStopmLls && (pmprot & kPmprotAlls) != 0) return SmcMode::Lls;
+            const std::uint32_t stopm = Smc::PMCTRL_STOPM.get(pmctrl);
+            if (stopm == kStopmVlps && Smc::PMPROT_AVLP.in(pmprot)) return SmcMode::Vlps;
+            if (stopm == kStopmLls && Smc::PMPROT_ALLS.in(pmprot)) return SmcMode::Lls;
             return SmcMode::Stop;
         }
         case PowerMode::Vlls3: return SmcMode::Vlls3;
@@ -78,33 +75,20 @@ PowerState samplePowerState(const Device& device) {
     // on in them only when told to (IREFSTEN, EREFSTEN); VLLS3 powers the MCG off.
     const Mcg& mcg = device.mcg();
     const std::uint32_t c1 = mcg.peek({Mcg::C1});
-    const bool irclken = (c1 & Mcg::kC1Irclken) != 0;
+    const bool irclken = Mcg::C1_IRCLKEN.in(c1);
+    // IREFSTEN: the LIRC keeps running in the stop modes.
     const bool lircOn = running ? (irclken || mcg.clockStatus() == Mcg::kLirc)
-                                : (irclken && (c1 & kC1Irefsten) != 0 && s.mode != SmcMode::Vlls3);
-    const bool erefsten = (device.osc().peek({Osc::CR}) & Osc::kCrErefsten) != 0;
+                                : (irclken && Mcg::C1_IREFSTEN.in(c1) && s.mode != SmcMode::Vlls3);
+    const bool erefsten = Osc::CR_EREFSTEN.in(device.osc().peek({Osc::CR}));
     const bool oscOn = running || erefsten;
     if (running && f.irc48m != 0) s.sources |= bit(ClockSource::Hirc);
     if (lircOn)
-        s.sources |= bit((mcg.peek({Mcg::C2}) & Mcg::kC2Ircs) != 0 ? ClockSource::Lirc8MHz : ClockSource::Lirc2MHz);
+        s.sources |= bit(Mcg::C2_IRCS.in(mcg.peek({Mcg::C2})) ? ClockSource::Lirc8MHz : ClockSource::Lirc2MHz);
     if (device.osc().running() && oscOn) s.sources |= bit(ClockSource::Osc0);
-    if ((device.rtc().peek({Rtc::CR}) & Rtc::kCrOsce) != 0) s.sources |= bit(ClockSource::RtcOscillator);
+    if (Rtc::CR_OSCE.in(device.rtc().peek({Rtc::CR}))) s.sources |= bit(ClockSource::RtcOscillator);
 
-    // The gates live in two or three SIM registers: each is read once.
-    struct Read {
-        std::uint32_t address = 0, value = 0;
-    };
-    std::array<Read, 4> scgc{};
-    std::size_t reads = 0;
-    for (std::size_t i = 0; i < kPeripherals; ++i) {
-        const auto& gate = blockOf(device, static_cast<Peripheral>(i)).gate();
-        if (!gate) continue;
-        std::size_t k = 0;
-        while (k < reads && scgc[k].address != gate->scgcAddress) ++k;
-        if (k == reads && reads < scgc.size())
-            scgc[reads++] = {gate->scgcAddress, device.peek(gate->scgcAddress, 4).value_or(0)};
-        if (k < reads && ((scgc[k].value >> gate->bit) & 1U) != 0)
-            s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
-    }
+    for (std::size_t i = 0; i < kPeripherals; ++i)
+        if (blockOf(device, static_cast<Peripheral>(i)).clocked()) s.gates = static_cast<std::uint16_t>(s.gates | (1U << i));
     for (unsigned i = 0; i < 2; ++i) {
         const Lpuart& u = device.lpuart(i);
         if (u.transmitting() || u.receiving()) s.lpuartActive = static_cast<std::uint8_t>(s.lpuartActive | (1U << i));
@@ -118,17 +102,17 @@ PowerState samplePowerState(const Device& device) {
     s.lcdOn = lcd.enabled() && (running || !lcd.stopsInStopModes());
     if (s.lcdOn) {
         const std::uint32_t gcr = lcd.gcr();
-        const std::uint32_t lclk = (gcr >> 3) & 0x7U;
-        const bool alternate = ((gcr >> 6) & 1U) != 0;
-        const bool fastFrames = ((gcr >> 10) & 1U) != 0;
+        const std::uint32_t lclk = Lcd::GCR_LCLK.get(gcr);
+        const bool alternate = Lcd::GCR_SOURCE.in(gcr);
+        const bool fastFrames = Lcd::GCR_FFR.in(gcr);
         if (!alternate) {
             const bool crystal = device.rtc().oscillatorRunning() || (device.osc().clockPresent() && oscOn);
             s.lcdClockHz = crystal ? kCrystalHz : 0U;
         } else {
             constexpr std::uint32_t kAltDividers[] = {1, 64, 256, 512};
-            const bool oscerclk = ((gcr >> 11) & 1U) == 0;
+            const bool oscerclk = !Lcd::GCR_ALTSOURCE.in(gcr);
             const std::uint32_t source = oscerclk ? (oscOn ? f.oscErclk : 0U) : (lircOn ? f.mcgIrclk : 0U);
-            s.lcdClockHz = source / kAltDividers[(gcr >> 12) & 0x3U];
+            s.lcdClockHz = source / kAltDividers[Lcd::GCR_ALTDIV.get(gcr)];
         }
         s.lcdFrameDivisor = (4U + lclk) * (fastFrames ? 64U : 128U);
     }

@@ -6,19 +6,34 @@
 
 namespace tdr71x::model {
 
+std::string_view toString(FieldAccess access) {
+    switch (access) {
+        case FieldAccess::ReadWrite: return "read-write";
+        case FieldAccess::ReadOnly: return "read-only";
+        case FieldAccess::WriteOneToClear: return "write-1-to-clear";
+        case FieldAccess::ClearOnRead: return "clear-on-read";
+        case FieldAccess::WriteOnce: return "write-once";
+        case FieldAccess::WriteOnly: return "write-only";
+    }
+    return "?";
+}
+
 RegisterBlock::RegisterBlock(Device& device, std::string_view name, std::uint32_t base, std::uint32_t size,
-                             std::span<const RegisterSpec> registers, std::optional<ClockGate> gate)
-    : device_(device), name_(name), base_(base), size_(size), specs_(registers.begin(), registers.end()),
-      gate_(gate) {
+                             std::span<const RegisterSpec> registers)
+    : device_(device), name_(name), base_(base), size_(size), specs_(registers.begin(), registers.end()) {
+    if (!wellFormed(specs_)) throw std::logic_error("block " + name_ + ": its registers are not well formed");
     std::size_t slots = 0;
     for (const auto& s : specs_) {
-        if (s.width != 1 && s.width != 4) throw std::logic_error("register " + std::string(s.name) + ": bad width");
         if (s.offset + std::uint32_t{s.count} * s.width > size_)
             throw std::logic_error("register " + std::string(s.name) + " lies outside block " + name_);
         first_.push_back(slots);
         slots += s.count;
+        policies_.push_back(Policy{s.resetValue(), s.bits(FieldAccess::ReadWrite) | s.bits(FieldAccess::WriteOnce),
+                                   s.bits(FieldAccess::WriteOnce), s.bits(FieldAccess::WriteOneToClear),
+                                   s.bits(FieldAccess::ClearOnRead)});
     }
     values_.resize(slots);
+    written_.resize(slots);
     RegisterBlock::reset(ResetKind::PowerOn);
 }
 
@@ -47,25 +62,43 @@ std::string RegisterBlock::registerName(RegisterRef ref) const {
     return n;
 }
 
-std::uint32_t RegisterBlock::read(RegisterRef ref) { return onRead(ref, stored(ref)); }
+std::uint32_t RegisterBlock::read(RegisterRef ref) {
+    std::uint32_t& cell = stored(ref);
+    const std::uint32_t value = cell;
+    const std::uint32_t cleared = value & policies_[ref.index].clearOnRead;
+    if (cleared != 0) {
+        cell &= ~cleared;
+        changed();
+    }
+    return onRead(ref, value);
+}
 
 void RegisterBlock::write(RegisterRef ref, std::uint32_t value) {
-    const auto& s = spec(ref);
-    const std::uint32_t mask = s.width == 1 ? 0xFFU : 0xFFFFFFFFU;
-    value &= mask;
-    std::uint32_t& cell = stored(ref);
+    const Policy& p = policies_[ref.index];
+    value &= spec(ref).widthMask();
+    const std::size_t at = slot(ref);
+    std::uint32_t& cell = values_[at];
     const std::uint32_t before = cell;
-    std::uint32_t after = (before & ~s.writable) | (value & s.writable);
-    after &= ~(value & s.w1c);
-    cell = after & mask;
+    const std::uint32_t stores = written_[at] ? p.stores & ~p.writeOnce : p.stores;
+    cell = ((before & ~stores) | (value & stores)) & ~(value & p.w1c);
+    written_[at] = true;
     onWrite(ref, before, value);
 }
 
 void RegisterBlock::reset(ResetKind) {
     for (std::size_t i = 0; i < specs_.size(); ++i)
-        for (std::size_t e = 0; e < specs_[i].count; ++e) values_[first_[i] + e] = specs_[i].reset;
+        for (std::size_t e = 0; e < specs_[i].count; ++e) {
+            values_[first_[i] + e] = policies_[i].reset;
+            written_[first_[i] + e] = false;
+        }
 }
 
 void RegisterBlock::changed() { device_.noteStateChange(); }
+
+void RegisterBlock::noteActivity() { device_.activityChanged.emit(); }
+
+VirtualClock& RegisterBlock::clock() { return device_.clock(); }
+
+std::uint64_t RegisterBlock::now() const { return device_.nowPs(); }
 
 }  // namespace tdr71x::model

@@ -1,33 +1,29 @@
 // A peripheral block as the bus sees it: named registers at offsets from a
-// base, each with its width, reset value and access policy (which bits a write
-// stores, which bits a written 1 clears). The policy lives here once; blocks
-// add their behaviour through the onRead / onWrite hooks.
+// base, each declared as its fields (register_fields.h). The access policy the
+// fields' declarations give (which bits a write stores, which a written 1
+// clears, which a read clears, which take one write after a reset) is applied
+// here once; blocks add their behaviour through the onRead / onWrite hooks.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "register_fields.h"
+
 namespace tdr71x::model {
 
 class Device;
+class VirtualClock;
 
 enum class ResetKind : std::uint8_t {
     PowerOn,     // everything starts from its reset value
     VllsWakeup,  // the reset that ends a VLLS stop: the RTC, the LCD and the low-leakage domain keep their state
-};
-
-struct RegisterSpec {
-    std::string_view name;
-    std::uint32_t offset;
-    std::uint8_t width;                  // bytes: 1 or 4
-    std::uint32_t reset = 0;
-    std::uint32_t writable = 0xFFFFFFFFU;  // bits a write stores; the others are read-only
-    std::uint32_t w1c = 0;                 // bits a written 1 clears (read-only otherwise)
-    std::uint16_t count = 1;               // elements of a register array, `width` bytes apart
+    Watchdog,    // the COP watchdog bites: a system reset; the RTC, reset only at power-on, keeps its state
 };
 
 // A decoded register: which spec, and which element of an array.
@@ -38,16 +34,10 @@ struct RegisterRef {
     bool operator==(const RegisterRef&) const = default;
 };
 
-// SIM clock gate that must be open before the block can be accessed.
-struct ClockGate {
-    std::uint32_t scgcAddress;
-    std::uint8_t bit;
-};
-
 class RegisterBlock {
 public:
     RegisterBlock(Device& device, std::string_view name, std::uint32_t base, std::uint32_t size,
-                  std::span<const RegisterSpec> registers, std::optional<ClockGate> gate = std::nullopt);
+                  std::span<const RegisterSpec> registers);
     virtual ~RegisterBlock() = default;
     RegisterBlock(const RegisterBlock&) = delete;
     RegisterBlock& operator=(const RegisterBlock&) = delete;
@@ -56,7 +46,12 @@ public:
     std::uint32_t base() const { return base_; }
     std::uint32_t size() const { return size_; }
     bool contains(std::uint32_t address) const { return address - base_ < size_; }
-    const std::optional<ClockGate>& gate() const { return gate_; }
+
+    // The block's clock gate, an input the device wires (a SIM gate bit):
+    // while it is closed the bus refuses the block's registers. Without one
+    // the block is always clocked.
+    void setClockGate(std::function<bool()> open) { gate_ = std::move(open); }
+    bool clocked() const { return !gate_ || gate_(); }
     std::span<const RegisterSpec> registers() const { return specs_; }
 
     // The register that starts at `address`, if there is one.
@@ -88,24 +83,41 @@ protected:
     std::uint32_t& stored(RegisterRef ref) { return values_[slot(ref)]; }
     std::uint32_t stored(RegisterRef ref) const { return values_[slot(ref)]; }
 
-    Device& device() { return device_; }
-    const Device& device() const { return device_; }
+    // A block knows the device only as its time base: its inputs (clocks,
+    // gates, requests) come in, its outputs (interrupt lines, requests, changes)
+    // go out through what the device wires, never by reaching into a neighbour.
+    VirtualClock& clock();
+    std::uint64_t now() const;
 
     // Tells the device that state changed outside a CPU write (a read with a
     // side effect, an internal event), so cores that fast-forward polling see it.
     void changed();
+    // Tells the device that what draws supply current may have changed (a
+    // frame started or ended, an oscillator, the LCD's control).
+    void noteActivity();
 
 private:
     std::size_t slot(RegisterRef ref) const { return first_[ref.index] + ref.element; }
+
+    // What the fields' access gives each register, derived once.
+    struct Policy {
+        std::uint32_t reset;
+        std::uint32_t stores;       // bits a write stores (read-write and write-once)
+        std::uint32_t writeOnce;
+        std::uint32_t w1c;
+        std::uint32_t clearOnRead;
+    };
 
     Device& device_;
     std::string name_;
     std::uint32_t base_;
     std::uint32_t size_;
     std::vector<RegisterSpec> specs_;
-    std::optional<ClockGate> gate_;
+    std::function<bool()> gate_;
+    std::vector<Policy> policies_;
     std::vector<std::size_t> first_;  // slot of each spec's first element
     std::vector<std::uint32_t> values_;
+    std::vector<bool> written_;       // written since the last reset (write-once fields)
 };
 
 }  // namespace tdr71x::model

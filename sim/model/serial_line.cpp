@@ -92,6 +92,14 @@ void SerialLine::drive(std::span<const LineEdge> edges) {
     if (any) driven.emit();
 }
 
+void SerialLine::cut(std::uint64_t timePs, bool level) {
+    if (last_.timePs <= timePs) return;  // nothing was put on the wire after that
+    while (!edges_.empty() && edges_.back().timePs > timePs) edges_.pop_back();
+    if (edges_.empty()) levelBefore_ = level;
+    last_ = {timePs, level};
+    withdrawn.emit(timePs);
+}
+
 bool SerialLine::levelAt(std::uint64_t timePs) const {
     const auto after = std::upper_bound(edges_.begin(), edges_.end(), timePs,
                                         [](std::uint64_t t, const LineEdge& e) { return t < e.timePs; });
@@ -176,8 +184,9 @@ void UartReceiver::look() {
     if (!edge) return;
     const std::optional<ReceiverSettings> settings = settingsFn_();
     if (!settings) {
-        // Nothing clocks the receiver: this start bit passes unseen.
-        searchFromPs_ = *edge + 1;
+        // Nothing clocks the receiver (or the line does not reach it): this
+        // frame passes unseen, not just its start bit.
+        searchFromPs_ = std::max(*edge + 1, line_->lastEdgePs());
         return;
     }
     current_ = *settings;

@@ -94,8 +94,14 @@ public:
     // Puts level changes on the wire (times ascending, none before the last
     // edge); changes to the level the line already has are dropped.
     void drive(std::span<const LineEdge> edges);
+    // The transmitter stopped at `timePs` (it was powered down mid-frame):
+    // the edges it had put on the wire after that are withdrawn, and the line
+    // keeps `level`, the level it had then, until it is driven again.
+    void cut(std::uint64_t timePs, bool level);
 
     bool levelAt(std::uint64_t timePs) const;
+    // When the last edge driven (or the cut) is, or will be.
+    std::uint64_t lastEdgePs() const { return last_.timePs; }
     std::optional<std::uint64_t> fallingEdgeFrom(std::uint64_t timePs) const;
 
     // Readers that sample the line's past say how far back they still look;
@@ -109,6 +115,8 @@ public:
     Signal<LineEdge> edgeDriven;
     // New edges are on the wire: receivers look for a start bit.
     Signal<> driven;
+    // Edges after this time were withdrawn (cut); some may have been reported by edgeDriven.
+    Signal<std::uint64_t> withdrawn;
 
 private:
     void forget();

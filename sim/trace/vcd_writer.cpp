@@ -79,10 +79,11 @@ struct Change {
 }  // namespace
 
 struct VcdWriter::State {
-    State(model::Device& d, std::ostream& o, std::string n) : device(d), out(o), name(std::move(n)) {}
-    State(model::Device& d, std::unique_ptr<files::AtomicFile> f, std::string n)
-        : device(d), file(std::move(f)), out(file->stream()), name(std::move(n)) {}
+    State(model::Board& b, std::ostream& o, std::string n) : board(b), device(b.device()), out(o), name(std::move(n)) {}
+    State(model::Board& b, std::unique_ptr<files::AtomicFile> f, std::string n)
+        : board(b), device(b.device()), file(std::move(f)), out(file->stream()), name(std::move(n)) {}
 
+    model::Board& board;
     model::Device& device;
     std::unique_ptr<files::AtomicFile> file;  // when the writer made the file: it appears whole at finish()
     std::ostream& out;
@@ -155,7 +156,7 @@ struct VcdWriter::State {
         writtenUnit = (now + kPsPerUnit / 2) / kPsPerUnit;
         out << '#' << writtenUnit << '\n' << "$dumpvars\n";
         value(Var::Tx, device.lpuart(0).txLine().levelAt(now));
-        value(Var::Rx, device.terminal().txLine().levelAt(now));
+        value(Var::Rx, board.terminal().txLine().levelAt(now));
         value(Var::PowerMode, static_cast<std::uint8_t>(device.powerMode()));
         value(Var::Lcden, device.lcd().enabled());
         value(Var::RtcTaf, device.rtc().alarmFlag());
@@ -238,6 +239,17 @@ struct VcdWriter::State {
         flush(device.nowPs());
     }
 
+    // A transmitter cut its frame: its changes after `timePs`, not yet written, never happen.
+    void withdraw(Var var, std::uint64_t timePs) {
+        std::vector<Change> kept;
+        while (!pending.empty()) {
+            const Change c = pending.top();
+            pending.pop();
+            if (c.var != var || c.timePs <= timePs) kept.push_back(c);
+        }
+        for (const Change& c : kept) pending.push(c);
+    }
+
     // The controller's state may have changed now.
     void glassChanged() {
         if (finished) return;
@@ -280,13 +292,13 @@ std::unique_ptr<files::AtomicFile> create(const std::filesystem::path& path) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power)
-    : state_(std::make_shared<State>(device, out, "the dump")) {
+VcdWriter::VcdWriter(model::Board& board, std::ostream& out, model::PowerModel* power)
+    : state_(std::make_shared<State>(board, out, "the dump")) {
     attach(power);
 }
 
-VcdWriter::VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power)
-    : state_(std::make_shared<State>(device, create(path), path.string())) {
+VcdWriter::VcdWriter(model::Board& board, const std::filesystem::path& path, model::PowerModel* power)
+    : state_(std::make_shared<State>(board, create(path), path.string())) {
     attach(power);
 }
 
@@ -312,18 +324,21 @@ void VcdWriter::attach(model::PowerModel* power) {
     };
     device.lpuart(0).txLine().edgeDriven.connect(
         [f = to(Var::Tx)](const model::LineEdge& e) { f(e.timePs, e.level); });
-    device.terminal().txLine().edgeDriven.connect(
+    device.lpuart(0).txLine().withdrawn.connect([weak](std::uint64_t timePs) {
+        if (const auto state = weak.lock()) state->withdraw(Var::Tx, timePs);
+    });
+    s.board.terminal().txLine().edgeDriven.connect(
         [f = to(Var::Rx)](const model::LineEdge& e) { f(e.timePs, e.level); });
     device.powerModeChanged.connect([f = to(Var::PowerMode), &device](model::PowerMode mode) {
         f(device.nowPs(), static_cast<std::uint8_t>(mode));
     });
     device.lcd().enabledChanged.connect([f = to(Var::Lcden), &device](bool level) { f(device.nowPs(), level); });
     device.rtc().alarmFlagChanged.connect([f = to(Var::RtcTaf), &device](bool level) { f(device.nowPs(), level); });
-    // What the controller drives changes with what the glass shows, LCDEN, a stop or a reset.
+    // What the controller drives changes with a write of its registers, LCDEN, a stop or a reset.
     const auto glass = [weak] {
         if (const auto state = weak.lock()) state->glassChanged();
     };
-    device.glassChanged.connect([glass](const model::GlassImage&) { glass(); });
+    device.lcdOutputChanged.connect(glass);
     device.lcd().enabledChanged.connect([glass](bool) { glass(); });
     device.powerModeChanged.connect([glass](model::PowerMode) { glass(); });
     device.resetDone.connect([glass](model::ResetKind) { glass(); });

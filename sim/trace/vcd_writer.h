@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "model/device.h"
+#include "model/board.h"
 #include "model/power_model.h"
 
 namespace tdr71x::trace {
@@ -37,8 +37,8 @@ public:
     // Dumps to `path` from the device's present time on; the file appears,
     // whole, at finish(). Throws std::runtime_error naming the file if it
     // cannot be created (not a regular file, no such directory).
-    VcdWriter(model::Device& device, const std::filesystem::path& path, model::PowerModel* power = nullptr);
-    VcdWriter(model::Device& device, std::ostream& out, model::PowerModel* power = nullptr);
+    VcdWriter(model::Board& board, const std::filesystem::path& path, model::PowerModel* power = nullptr);
+    VcdWriter(model::Board& board, std::ostream& out, model::PowerModel* power = nullptr);
     // Finishes the dump if finish() was not called; a write error is lost then.
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;

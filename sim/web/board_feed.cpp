@@ -189,12 +189,13 @@ void sample(BoardFeed::State& s, model::Device& device, const model::PowerModel&
 
 }  // namespace
 
-BoardFeed::BoardFeed(model::Device& device, model::PowerModel& power, FeedLimits limits)
-    : state_(std::make_shared<State>()), device_(device), power_(power) {
+BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits limits)
+    : state_(std::make_shared<State>()), board_(board), power_(power) {
+    model::Device& device = board.device();
     State& s = *state_;
     s.limits = limits;
     s.phaseNames.assign(power.phaseNames().begin(), power.phaseNames().end());
-    s.glass = device.glass();
+    s.glass = board.glass();
     s.glassPs = device.nowPs();
     s.powerPs = device.nowPs();
     s.mode = power.state().mode;
@@ -205,7 +206,7 @@ BoardFeed::BoardFeed(model::Device& device, model::PowerModel& power, FeedLimits
 
     // The slots hold the state, not the feed: the device's signals cannot be disconnected.
     const std::shared_ptr<State> state = state_;
-    device.terminal().byteReceived.connect([state](const model::TerminalByte& b) {
+    board.terminal().byteReceived.connect([state](const model::TerminalByte& b) {
         update(state, [&](State& st) {
             const char c = static_cast<char>(b.value);
             st.consolePending += c;
@@ -214,7 +215,7 @@ BoardFeed::BoardFeed(model::Device& device, model::PowerModel& power, FeedLimits
                 st.console.erase(0, st.console.size() - st.limits.consoleBytes);
         });
     });
-    device.glassChanged.connect([state, &device](const model::GlassImage& g) {
+    board.glassChanged.connect([state, &device](const model::GlassImage& g) {
         update(state, [&](State& st) {
             st.glass = g;
             st.glassPs = device.nowPs();
@@ -267,7 +268,7 @@ std::function<void()> BoardFeed::statusRequest() {
         if (state_->statusRequested) return nullptr;
         state_->statusRequested = true;
     }
-    return [state = state_, &device = device_, &power = power_] {
+    return [state = state_, &device = board_.device(), &power = power_] {
         update(state, [&](State& st) {
             st.statusRequested = false;
             sample(st, device, power);

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "model/device.h"
+#include "model/board.h"
 #include "model/power_model.h"
 
 namespace tdr71x::web {
@@ -44,7 +44,7 @@ struct FeedUpdate {
 
 class BoardFeed {
 public:
-    BoardFeed(model::Device& device, model::PowerModel& power, FeedLimits limits = {});
+    BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits limits = {});
     ~BoardFeed();
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -70,7 +70,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;  // shared with the slots, which may outlive the feed
-    model::Device& device_;
+    model::Board& board_;
     model::PowerModel& power_;
 };
 

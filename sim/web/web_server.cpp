@@ -87,7 +87,7 @@ public:
         : session_(session),
           speed_(*session.speedControl()),
           options_(std::move(options)),
-          feed_(session.device(), session.power()),
+          feed_(session.board(), session.power()),
           acceptor_(ioc_),
           timer_(ioc_) {
         beast::error_code ec;

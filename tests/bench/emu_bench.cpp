@@ -1,6 +1,7 @@
-// The emulated instruction rate on a compute-bound program, and the host CPU
-// the emulator uses while the core sleeps under real-time pacing:
-//   emu_bench [compute.elf [instructions [sleep.elf [seconds]]]]
+// The emulated instruction rate on a compute-bound program, the host CPU the
+// emulator uses while the core sleeps under real-time pacing, and the core
+// cycles of the firmware's format engine per conversion:
+//   emu_bench [compute.elf [instructions [sleep.elf [seconds [format.elf]]]]]
 // The demo's whole cycle with '9' on its flash image (boot, the oscillator
 // wait, nine seconds of VLLS3, the wake-up, boot to the second prompt), as
 // fast as possible and in real time:
@@ -42,12 +43,27 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-bool instructionRate(const std::string& path, std::uint64_t count) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
+// A program loaded on a core of its own, out of reset.
+struct Loaded {
+    emu::ElfImage image;
     model::Device device;
-    emu::EmuCore core(device);
-    core.load(image);
-    core.reset();
+    emu::EmuCore core;
+
+    explicit Loaded(const std::string& path, emu::EmuCore::Options options = {})
+        : image(emu::ElfImage::load(path)), core(device, options) {
+        core.load(image);
+        core.reset();
+    }
+};
+
+// With `hooked`, a code hook set where the program never goes, as tdr71x-sim
+// sets one at __aeabi_assert: what watching for a failed check costs.
+bool instructionRate(const std::string& path, std::uint64_t count, bool hooked) {
+    Loaded loaded(path);
+    const emu::ElfImage& image = loaded.image;
+    const model::Device& device = loaded.device;
+    emu::EmuCore& core = loaded.core;
+    if (hooked) core.addCodeHook(0x3FFF0U, [] {});
 
     emu::RunLimits limits;
     limits.instructions = count;
@@ -58,21 +74,19 @@ bool instructionRate(const std::string& path, std::uint64_t count) {
         std::fprintf(stderr, "emu_bench: %s\n", halt.describe().c_str());
         return false;
     }
-    std::printf("%s: %llu instructions in %.3f s: %.1f MIPS (%.1f ms of device time)\n", image.name().c_str(),
-                static_cast<unsigned long long>(core.instructions()), seconds,
+    std::printf("%s%s: %llu instructions in %.3f s: %.1f MIPS (%.1f ms of device time)\n", image.name().c_str(),
+                hooked ? ", a code hook set" : "", static_cast<unsigned long long>(core.instructions()), seconds,
                 static_cast<double>(core.instructions()) / seconds / 1e6,
                 static_cast<double>(device.nowPs()) / static_cast<double>(model::kPsPerMs));
     return true;
 }
 
 bool sleepCost(const std::string& path, double seconds) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
-    model::Device device;
     emu::EmuCore::Options options;
     options.pacing = emu::Pacing::RealTime;
-    emu::EmuCore core(device, options);
-    core.load(image);
-    core.reset();
+    Loaded loaded(path, options);
+    const emu::ElfImage& image = loaded.image;
+    emu::EmuCore& core = loaded.core;
 
     const double cpuBefore = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -86,6 +100,31 @@ bool sleepCost(const std::string& path, double seconds) {
     std::printf("%s: asleep for %.3f s of device time in real time: %.3f s wall, %.2f ms host CPU (%.3f %%)\n",
                 image.name().c_str(), seconds, wall, cpu * 1e3, 100.0 * cpu / wall);
     return true;
+}
+
+// The cycles of each conversion of format.elf: from one breakpoint to the next.
+bool formatCycles(const std::string& path) {
+    static constexpr const char* kRows[] = {"%d of INT32_MIN", "%d of -1", "%d of 7", "%d of INT32_MAX",
+                                            "%u of 0xFFFFFFFF"};
+    Loaded loaded(path);
+    const emu::ElfImage& image = loaded.image;
+    emu::EmuCore& core = loaded.core;
+    emu::RunLimits limits;
+    limits.instructions = 10'000'000;
+    std::uint64_t from = 0;
+    for (std::size_t row = 0;; ++row) {
+        const emu::Halt halt = core.run(limits);
+        if (halt.reason != emu::HaltReason::Breakpoint) {
+            std::fprintf(stderr, "emu_bench: %s\n", halt.describe().c_str());
+            return false;
+        }
+        if (halt.breakpoint == 0) return true;
+        if (row > 0 && row <= std::size(kRows))
+            std::printf("%s: StrFormatPrintf, %s: %llu cycles\n", image.name().c_str(), kRows[row - 1],
+                        static_cast<unsigned long long>(core.cycles() - from));
+        from = core.cycles();
+        core.setReg(emu::Reg::Pc, halt.registers[emu::Reg::Pc] + 2);  // over the bkpt
+    }
 }
 
 struct CycleResult {
@@ -105,7 +144,8 @@ struct Observers {
 std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing, const Observers& observers) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     device.accessLog().setEnabled(false);
     emu::EmuCore::Options options;
     options.pacing = pacing;
@@ -122,12 +162,12 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
     std::optional<cli::CyclePhases> phases;
     if (observers.energy) {
         power.emplace(device, *observers.energy, cli::CyclePhases::names());
-        phases.emplace(device, *power);
+        phases.emplace(board, *power);
     }
     std::optional<trace::VcdWriter> vcd;
-    if (!observers.vcd.empty()) vcd.emplace(device, std::filesystem::path(observers.vcd), power ? &*power : nullptr);
+    if (!observers.vcd.empty()) vcd.emplace(board, std::filesystem::path(observers.vcd), power ? &*power : nullptr);
 
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
     std::uint64_t bannerEnd = 0, promptStart = 0, secondPrompt = 0;
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte& b) {
@@ -249,8 +289,12 @@ int main(int argc, char** argv) {
     const std::uint64_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50'000'000ULL;
     const std::string sleep = argc > 3 ? argv[3] : TDR71X_BENCH_PROGRAMS "/sleep.elf";
     const double seconds = argc > 4 ? std::strtod(argv[4], nullptr) : 2.0;
+    const std::string format = argc > 5 ? argv[5] : TDR71X_BENCH_PROGRAMS "/format.elf";
     try {
-        return instructionRate(compute, count) && sleepCost(sleep, seconds) ? 0 : 1;
+        return instructionRate(compute, count, false) && instructionRate(compute, count, true) &&
+                       sleepCost(sleep, seconds) && formatCycles(format)
+                   ? 0
+                   : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "emu_bench: %s\n", e.what());
         return 1;

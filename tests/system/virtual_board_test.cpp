@@ -234,6 +234,30 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun bkpt = sim({"--timeout", "100", (kPrograms / "lockup.elf").string()});
     EXPECT_EQ(bkpt.exit, 3) << bkpt.err;
     EXPECT_EQ(bkpt.report["halt"]["reason"], "breakpoint");
+
+    // A program that never stops the watchdog is reset by it every 1.024 s.
+    const SimRun bitten = sim({"--timeout", "2500", (kPrograms / "watchdog_bites.elf").string()});
+    EXPECT_EQ(bitten.exit, 0) << bitten.err;
+    const json& resets = bitten.report["resets"];
+    ASSERT_EQ(resets.size(), 3U) << resets.dump();
+    EXPECT_EQ(resets[0]["cause"], "power-on");
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(resets[i]["cause"], "watchdog");
+        EXPECT_NEAR(resets[i]["time_ms"].get<double>(), 1024.0 * i, 0.01);
+    }
+    EXPECT_NE(bitten.err.find("reset (watchdog)"), std::string::npos) << bitten.err;
+
+    // A check recognised by its call of __aeabi_assert, with nothing on the console.
+    const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
+    EXPECT_EQ(check.exit, 3) << check.err;
+    EXPECT_EQ(check.report["console"], "");
+    const json& halt = check.report["halt"];
+    EXPECT_EQ(halt["reason"], "failed check") << halt.dump();
+    EXPECT_EQ(halt["check"]["expression"], "(ticks - 1UL) <= (0xFFFFFFUL )");
+    EXPECT_EQ(halt["check"]["file"], "application/slcd_low_power/main.cpp");
+    EXPECT_EQ(halt["check"]["line"], 43);
+    EXPECT_EQ(halt["detail"], "\"(ticks - 1UL) <= (0xFFFFFFUL )\" at application/slcd_low_power/main.cpp:43");
+    EXPECT_NE(check.err.find("failed check: \"(ticks - 1UL)"), std::string::npos) << check.err;
 }
 
 TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
@@ -715,7 +739,7 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"", "scenario.yaml:1:1: the file is empty"},
         {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
         {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
-        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup)"},
+        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup, watchdog)"},
         {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
     for (const auto& c : cases) {

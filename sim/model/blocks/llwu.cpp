@@ -1,16 +1,6 @@
 #include "llwu.h"
 
-#include "../device.h"
-
 namespace tdr71x::model {
-
-namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"ME", 0x04, 1, 0x00U, 0xFFU},
-};
-
-}  // namespace
 
 Llwu::Llwu(Device& device) : RegisterBlock(device, "LLWU", kBase, 0x05, kRegisters) {}
 
@@ -19,11 +9,15 @@ void Llwu::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
 }
 
-bool Llwu::wakeupRequested() const { return moduleEnabled(kRtcAlarmModule) && device().rtc().alarmRequest(); }
+bool Llwu::wakeupRequested() const {
+    for (unsigned module = 0; module < requests_.size(); ++module)
+        if (requests_[module] && moduleEnabled(module)) return true;
+    return false;
+}
 
-void Llwu::moduleWakeup(unsigned module) {
-    if (device().powerMode() != PowerMode::Vlls3 || !moduleEnabled(module)) return;
-    device().reset(ResetKind::VllsWakeup);
+void Llwu::setModuleRequest(unsigned module, bool active) {
+    requests_.at(module) = active;
+    if (active && moduleEnabled(module)) wakeup.emit();
 }
 
 }  // namespace tdr71x::model

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -20,21 +21,47 @@ public:
     static constexpr std::uint32_t kLirc = 1;
     static constexpr std::uint32_t kExternal = 2;
 
-    static constexpr std::uint32_t kC1Irclken = 1U << 1;
-    static constexpr std::uint32_t kC2Ircs = 1U << 0;
-    static constexpr std::uint32_t kC2Erefs0 = 1U << 2;
-    static constexpr std::uint32_t kSOscinit0 = 1U << 1;
-    static constexpr std::uint32_t kMcHircen = 1U << 7;
+    static constexpr Field C1_IREFSTEN{"IREFSTEN", 0};
+    static constexpr Field C1_IRCLKEN{"IRCLKEN", 1};
+    static constexpr Field C1_CLKS{"CLKS", 6, 2, access::RW, kLirc};
+    static constexpr Field kC1[] = {C1_IREFSTEN, C1_IRCLKEN, C1_CLKS};
+
+    static constexpr Field C2_IRCS{"IRCS", 0, 1, access::RW, 1};  // LIRC at 8 MHz, not 2
+    static constexpr Field C2_EREFS0{"EREFS0", 2};
+    static constexpr Field C2_HGO0{"HGO0", 3};
+    static constexpr Field C2_RANGE0{"RANGE0", 4, 2};
+    static constexpr Field kC2[] = {C2_IRCS, C2_EREFS0, C2_HGO0, C2_RANGE0};
+
+    static constexpr Field S_OSCINIT0{"OSCINIT0", 1, 1, access::RO};
+    static constexpr Field S_CLKST{"CLKST", 2, 2, access::RO, kLirc};
+    static constexpr Field kS[] = {S_OSCINIT0, S_CLKST};
+
+    static constexpr Field SC_FCRDIV{"FCRDIV", 1, 3};
+    static constexpr Field kSc[] = {SC_FCRDIV};
+
+    static constexpr Field MC_LIRC_DIV2{"LIRC_DIV2", 0, 3};
+    static constexpr Field MC_HIRCEN{"HIRCEN", 7};
+    static constexpr Field kMc[] = {MC_LIRC_DIV2, MC_HIRCEN};
+
+    static constexpr RegisterSpec kRegisters[] = {
+        {"C1", 0x00, 1, kC1}, {"C2", 0x01, 1, kC2}, {"S", 0x06, 1, kS}, {"SC", 0x08, 1, kSc}, {"MC", 0x18, 1, kMc},
+    };
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == MC + 1);
 
     explicit Mcg(Device& device);
 
-    std::uint32_t clockSelect() const { return (stored({C1}) >> 6) & 0x3U; }
-    std::uint32_t clockStatus() const { return (stored({S}) >> 2) & 0x3U; }
+    std::uint32_t clockSelect() const { return C1_CLKS.get(stored({C1})); }
+    std::uint32_t clockStatus() const { return S_CLKST.get(stored({S})); }
     // C2 EREFS0: the external reference comes from OSC0's oscillator, not a clock input.
-    bool oscillatorSelected() const { return (stored({C2}) & kC2Erefs0) != 0; }
+    bool oscillatorSelected() const { return C2_EREFS0.in(stored({C2})); }
 
-    // Brings S up to date with C1 and OSC0 (Device::clockTreeChanged calls it).
-    void update();
+    // Brings S up to date with C1 and its input from OSC0: whether the
+    // external reference carries a clock, and whether the oscillator has
+    // started (Device::clockTreeChanged calls it).
+    void update(bool externalClockPresent, bool oscillatorReady);
+
+    // A register that feeds the clock tree was written.
+    Signal<> clockChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;

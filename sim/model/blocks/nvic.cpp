@@ -2,20 +2,6 @@
 
 namespace tdr71x::model {
 
-namespace {
-
-// The set and clear registers hold no value of their own: they show the
-// enable and pending state.
-constexpr RegisterSpec kRegisters[] = {
-    {"ISER", 0x000, 4},
-    {"ICER", 0x080, 4},
-    {"ISPR", 0x100, 4},
-    {"ICPR", 0x180, 4},
-    {"IPR", 0x300, 4, 0x00000000U, 0xC0C0C0C0U, 0, 8},
-};
-
-}  // namespace
-
 Nvic::Nvic(Device& device) : RegisterBlock(device, "NVIC", kBase, 0x320, kRegisters) {}
 
 void Nvic::reset(ResetKind kind) {

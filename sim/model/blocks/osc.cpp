@@ -1,17 +1,8 @@
 #include "osc.h"
 
 #include "../clock_tree.h"
-#include "../device.h"
 
 namespace tdr71x::model {
-
-namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"CR", 0x00, 1, 0x00U, 0xAFU},
-};
-
-}  // namespace
 
 Osc::Osc(Device& device) : RegisterBlock(device, "OSC0", kBase, 0x01, kRegisters) {}
 
@@ -21,35 +12,37 @@ void Osc::reset(ResetKind kind) {
 }
 
 bool Osc::requested() const {
-    return (stored({CR}) & kCrErclken) != 0 || device().mcg().clockSelect() == Mcg::kExternal;
+    return CR_ERCLKEN.in(stored({CR})) || selectedByMcg_;
 }
 
 bool Osc::clockPresent() const {
     if (!requested()) return false;
-    return device().mcg().oscillatorSelected() ? ready_ : true;
+    return oscillatorMode_ ? ready_ : true;
 }
 
-void Osc::update() {
-    const bool oscillate = requested() && device().mcg().oscillatorSelected();
+void Osc::update(bool selectedByMcg, bool oscillatorMode) {
+    selectedByMcg_ = selectedByMcg;
+    oscillatorMode_ = oscillatorMode;
+    const bool oscillate = requested() && oscillatorMode_;
     if (!oscillate) {
         stop();
         return;
     }
     if (starting_ || ready_) return;
     starting_ = true;
-    startup_ = device().clock().after(kCrystalStartupPs, [this] {
+    startup_ = clock().after(kCrystalStartupPs, [this] {
         starting_ = false;
         ready_ = true;
-        device().clockTreeChanged();
+        clockChanged.emit();
     });
 }
 
 void Osc::stop() {
-    if (starting_) device().clock().cancel(startup_);
+    if (starting_) clock().cancel(startup_);
     starting_ = false;
     ready_ = false;
 }
 
-void Osc::onWrite(RegisterRef, std::uint32_t, std::uint32_t) { device().clockTreeChanged(); }
+void Osc::onWrite(RegisterRef, std::uint32_t, std::uint32_t) { clockChanged.emit(); }
 
 }  // namespace tdr71x::model

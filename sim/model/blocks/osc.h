@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -17,8 +18,16 @@ public:
     static constexpr std::uint32_t kBase = 0x40065000U;
     enum Reg : std::uint16_t { CR };
 
-    static constexpr std::uint32_t kCrErclken = 1U << 7;
-    static constexpr std::uint32_t kCrErefsten = 1U << 5;
+    static constexpr Field CR_SC16P{"SC16P", 0};
+    static constexpr Field CR_SC8P{"SC8P", 1};
+    static constexpr Field CR_SC4P{"SC4P", 2};
+    static constexpr Field CR_SC2P{"SC2P", 3};
+    static constexpr Field CR_EREFSTEN{"EREFSTEN", 5};
+    static constexpr Field CR_ERCLKEN{"ERCLKEN", 7};
+    static constexpr Field kCr[] = {CR_SC16P, CR_SC8P, CR_SC4P, CR_SC2P, CR_EREFSTEN, CR_ERCLKEN};
+
+    static constexpr RegisterSpec kRegisters[] = {{"CR", 0x00, 1, kCr}};
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == CR + 1);
 
     explicit Osc(Device& device);
 
@@ -31,8 +40,13 @@ public:
     // The oscillator is powered: starting up or running (oscillator mode only).
     bool running() const { return starting_ || ready_; }
 
-    // Starts or stops the oscillator after a change of its requests (Device::clockTreeChanged calls it).
-    void update();
+    // Starts or stops the oscillator after a change of its requests; its
+    // inputs from the MCG: the MCG selects the external clock, and MCG C2
+    // EREFS0 makes the path an oscillator (Device::clockTreeChanged calls it).
+    void update(bool selectedByMcg, bool oscillatorMode);
+
+    // A register was written, or the oscillator finished its start-up.
+    Signal<> clockChanged;
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
@@ -41,6 +55,8 @@ private:
     bool requested() const;
     void stop();
 
+    bool selectedByMcg_ = false;
+    bool oscillatorMode_ = false;
     bool starting_ = false;
     bool ready_ = false;
     VirtualClock::EventId startup_ = 0;

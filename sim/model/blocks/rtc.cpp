@@ -1,21 +1,10 @@
 #include "rtc.h"
 
-#include "../device.h"
+#include "../clock_tree.h"
 
 namespace tdr71x::model {
 
 namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"TSR", 0x00, 4},
-    {"TPR", 0x04, 4, 0x00000000U, 0x0000FFFFU},
-    {"TAR", 0x08, 4},
-    {"TCR", 0x0C, 4, 0x00000000U, 0x0000FFFFU},
-    {"CR", 0x10, 4, 0x00000000U, 0x0000391DU},
-    {"SR", 0x14, 4, 0x00000001U, 0x00000010U},
-    {"LR", 0x18, 4, 0x000000FFU, 0x00000078U},
-    {"IER", 0x1C, 4, 0x00000007U, 0x00000017U},
-};
 
 using u128 = unsigned __int128;
 
@@ -23,20 +12,22 @@ constexpr std::uint32_t kSrInvalid = Rtc::kSrTif | Rtc::kSrTof;
 
 }  // namespace
 
-Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters, ClockGate{0x4004803CU, 29}) {}
+Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
 
 void Rtc::reset(ResetKind kind) {
-    // The RTC has a power domain of its own: the wake-up from VLLS leaves it running.
-    if (kind == ResetKind::VllsWakeup) return;
+    // The RTC has a power domain of its own that only a power-on resets: the
+    // wake-up from VLLS and a watchdog reset leave it running.
+    if (kind != ResetKind::PowerOn) return;
     RegisterBlock::reset(kind);
     stopAll();
-    device().nvic().setLine(kLine, false);
+    interrupt.emit(false);
+    alarmWakeupRequest.emit(false);
     noteAlarmFlag();
 }
 
 void Rtc::stopAll() {
-    device().clock().cancel(oscEvent_);
-    device().clock().cancel(secondEvent_);
+    clock().cancel(oscEvent_);
+    clock().cancel(secondEvent_);
     oscRunning_ = false;
     counting_ = false;
 }
@@ -45,7 +36,7 @@ bool Rtc::alarmRequest() const { return (stored({SR}) & kSrTaf) != 0 && (stored(
 
 std::uint32_t Rtc::prescaler() const {
     if (!counting_) return stored({TPR});
-    const u128 ticks = u128{device().nowPs() - anchorPs_} * kTicksPerSecond / kPsPerSecond;
+    const u128 ticks = u128{now() - anchorPs_} * kTicksPerSecond / kPsPerSecond;
     return static_cast<std::uint32_t>((anchorTpr_ + ticks) & 0xFFFFU);
 }
 
@@ -73,7 +64,7 @@ void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) 
         const std::uint32_t now = stored(ref);
         if ((now & kCrOsce) && !(before & kCrOsce)) startOscillator();
         if (!(now & kCrOsce) && (before & kCrOsce)) stopOscillator();
-        if ((now ^ before) & kCrOsce) device().activityChanged.emit();
+        if ((now ^ before) & kCrOsce) noteActivity();
         return;
     }
     const bool heldInReset = (stored({CR}) & kCrSwr) != 0;
@@ -102,19 +93,19 @@ void Rtc::softwareReset() {
     stored({CR}) = kCrSwr;
     stopAll();
     updateLine();
-    device().activityChanged.emit();  // the oscillator is off
+    noteActivity();  // the oscillator is off
 }
 
 void Rtc::startOscillator() {
-    oscEvent_ = device().clock().after(kCrystalStartupPs, [this] {
+    oscEvent_ = clock().after(kCrystalStartupPs, [this] {
         oscRunning_ = true;
         update();
-        device().activityChanged.emit();  // its clock is there (the LCD may run from it)
+        noteActivity();  // its clock is there (the LCD may run from it)
     });
 }
 
 void Rtc::stopOscillator() {
-    device().clock().cancel(oscEvent_);
+    clock().cancel(oscEvent_);
     oscRunning_ = false;
     update();
 }
@@ -123,7 +114,7 @@ void Rtc::update() {
     const std::uint32_t sr = stored({SR});
     const bool run = (sr & kSrTce) && oscRunning_ && !(sr & kSrInvalid);
     if (run && !counting_) {
-        anchorPs_ = device().nowPs();
+        anchorPs_ = now();
         anchorTpr_ = stored({TPR});
         nextSecond_ = kTicksPerSecond - anchorTpr_ % kTicksPerSecond;
         counting_ = true;
@@ -131,7 +122,7 @@ void Rtc::update() {
     } else if (!run && counting_) {
         stored({TPR}) = prescaler();
         counting_ = false;
-        device().clock().cancel(secondEvent_);
+        clock().cancel(secondEvent_);
     }
     updateLine();
 }
@@ -139,7 +130,7 @@ void Rtc::update() {
 void Rtc::scheduleSecond() {
     const u128 ps = u128{nextSecond_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
-    secondEvent_ = device().clock().at(anchorPs_ + delay, [this] { second(); });
+    secondEvent_ = clock().at(anchorPs_ + delay, [this] { second(); });
 }
 
 void Rtc::second() {
@@ -148,10 +139,7 @@ void Rtc::second() {
     if (tsr == 0) stored({SR}) |= kSrTof;
     if (tsr == stored({TAR})) stored({SR}) |= kSrTaf;
     changed();
-    if (stored({IER}) & kIerTsie) {
-        device().nvic().setLine(kSecondsLine, true);
-        device().nvic().setLine(kSecondsLine, false);
-    }
+    if (stored({IER}) & kIerTsie) secondsInterrupt.emit();
     nextSecond_ += kTicksPerSecond;
     scheduleSecond();
     update();  // stops the counter after an overflow; the line last, as it may wake the device
@@ -167,8 +155,8 @@ void Rtc::updateLine() {
     // Reported before the line moves: a wake-up reset may follow within this call.
     noteAlarmFlag();
     const std::uint32_t pending = stored({SR}) & stored({IER}) & (kSrTif | kSrTof | kSrTaf);
-    device().nvic().setLine(kLine, pending != 0);
-    if (alarmRequest()) device().llwu().moduleWakeup(Llwu::kRtcAlarmModule);
+    interrupt.emit(pending != 0);
+    alarmWakeupRequest.emit(alarmRequest());
 }
 
 }  // namespace tdr71x::model

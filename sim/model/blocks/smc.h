@@ -15,25 +15,35 @@ public:
     static constexpr std::uint32_t kBase = 0x4007E000U;
     enum Reg : std::uint16_t { PMPROT, PMCTRL, STOPCTRL };
 
-    static constexpr std::uint32_t kPmprotAvlls = 1U << 1;
-    static constexpr std::uint32_t kPmctrlStopa = 1U << 3;
     static constexpr std::uint32_t kStopmVlls = 4;
     static constexpr std::uint32_t kVllsm3 = 3;
 
-    explicit Smc(Device& device);
+    // PMPROT takes one write after each reset.
+    static constexpr Field PMPROT_AVLLS{"AVLLS", 1, 1, access::W1};
+    static constexpr Field PMPROT_ALLS{"ALLS", 3, 1, access::W1};
+    static constexpr Field PMPROT_AVLP{"AVLP", 5, 1, access::W1};
+    static constexpr Field kPmprot[] = {PMPROT_AVLLS, PMPROT_ALLS, PMPROT_AVLP};
 
-    void reset(ResetKind kind) override;
+    static constexpr Field PMCTRL_STOPM{"STOPM", 0, 3};
+    static constexpr Field PMCTRL_STOPA{"STOPA", 3, 1, access::RO};
+    static constexpr Field PMCTRL_RUNM{"RUNM", 5, 2};
+    static constexpr Field kPmctrl[] = {PMCTRL_STOPM, PMCTRL_STOPA, PMCTRL_RUNM};
+
+    static constexpr Field STOPCTRL_VLLSM{"VLLSM", 0, 3, access::RW, kVllsm3};
+    static constexpr Field STOPCTRL_PORPO{"PORPO", 5};
+    static constexpr Field STOPCTRL_PSTOPO{"PSTOPO", 6, 2};
+    static constexpr Field kStopctrl[] = {STOPCTRL_VLLSM, STOPCTRL_PORPO, STOPCTRL_PSTOPO};
+
+    static constexpr RegisterSpec kRegisters[] = {
+        {"PMPROT", 0x00, 1, kPmprot}, {"PMCTRL", 0x01, 1, kPmctrl}, {"STOPCTRL", 0x02, 1, kStopctrl}};
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == STOPCTRL + 1);
+
+    explicit Smc(Device& device);
 
     // STOPM = VLLSx, VLLSM = 3, and PMPROT allows VLLS modes.
     bool vlls3Selected() const;
     // The last stop entry was aborted (true) or went ahead (false).
     void setStopAborted(bool aborted);
-
-protected:
-    void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
-
-private:
-    bool pmprotWritten_ = false;
 };
 
 }  // namespace tdr71x::model

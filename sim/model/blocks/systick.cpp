@@ -1,17 +1,10 @@
 #include "systick.h"
 
-#include "../device.h"
+#include "../clock_tree.h"
 
 namespace tdr71x::model {
 
 namespace {
-
-constexpr RegisterSpec kRegisters[] = {
-    {"CTRL", 0x00, 4, 0x00000000U, 0x00000007U},
-    {"LOAD", 0x04, 4, 0x00000000U, 0x00FFFFFFU},
-    {"VAL", 0x08, 4, 0x00000000U, 0x00FFFFFFU},
-    {"CALIB", 0x0C, 4, 0x80000000U, 0x00000000U},
-};
 
 using u128 = unsigned __int128;
 
@@ -21,22 +14,20 @@ Systick::Systick(Device& device) : RegisterBlock(device, "SysTick", kBase, 0x10,
 
 void Systick::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
-    device().clock().cancel(wrapEvent_);
-    anchorPs_ = device().nowPs();
+    clock().cancel(wrapEvent_);
+    anchorPs_ = now();
     rate_ = 0;
 }
 
 std::uint32_t Systick::rate() const {
     const std::uint32_t ctrl = stored({CTRL});
-    if ((ctrl & kCtrlEnable) == 0 || (ctrl & kCtrlClkSource) == 0) return 0;
-    const PowerMode mode = device().powerMode();
-    if (mode != PowerMode::Run && mode != PowerMode::Sleep) return 0;
-    return device().clocks().core;
+    if (!CTRL_ENABLE.in(ctrl) || !CTRL_CLKSOURCE.in(ctrl)) return 0;
+    return processorHz_;
 }
 
 std::uint64_t Systick::cyclesSinceAnchor() const {
     if (rate_ == 0) return 0;
-    return static_cast<std::uint64_t>(u128{device().nowPs() - anchorPs_} * rate_ / kPsPerSecond);
+    return static_cast<std::uint64_t>(u128{now() - anchorPs_} * rate_ / kPsPerSecond);
 }
 
 // From `start` (the stored VAL at the anchor) the counter counts down to 0,
@@ -55,9 +46,9 @@ std::uint32_t Systick::peek(RegisterRef ref) const {
 }
 
 void Systick::anchor(std::uint32_t value) {
-    device().clock().cancel(wrapEvent_);
+    clock().cancel(wrapEvent_);
     stored({VAL}) = value;
-    anchorPs_ = device().nowPs();
+    anchorPs_ = now();
     rate_ = rate();
     scheduleWrap();
 }
@@ -80,7 +71,7 @@ void Systick::scheduleWrap() {
 void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
-    wrapEvent_ = device().clock().at(anchorPs_ + delay, [this] {
+    wrapEvent_ = clock().at(anchorPs_ + delay, [this] {
         stored({CTRL}) |= kCtrlCountFlag;
         changed();
         const std::uint32_t load = stored({LOAD});
@@ -90,26 +81,17 @@ void Systick::scheduleNextWrap() {
     });
 }
 
-void Systick::clockChanged() {
-    const std::uint32_t now = rate();
-    if (now == rate_) return;
+void Systick::setProcessorClock(std::uint32_t hz) {
+    processorHz_ = hz;
+    if (rate() == rate_) return;
     anchor(peek({VAL}));
 }
 
 std::uint32_t Systick::onRead(RegisterRef ref, std::uint32_t value) {
-    switch (ref.index) {
-        case CTRL:
-            if (value & kCtrlCountFlag) {
-                stored(ref) &= ~kCtrlCountFlag;
-                changed();
-            }
-            return value;
-        case VAL:
-            // The value moves with every cycle: a core polling it is not idle.
-            if (rate_ != 0) changed();
-            return peek(ref);
-        default: return value;
-    }
+    if (ref.index != VAL) return value;
+    // The value moves with every cycle: a core polling it is not idle.
+    if (rate_ != 0) changed();
+    return peek(ref);
 }
 
 void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {

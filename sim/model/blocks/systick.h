@@ -19,9 +19,27 @@ public:
     static constexpr std::uint32_t kBase = 0xE000E010U;
     enum Reg : std::uint16_t { CTRL, LOAD, VAL, CALIB };
 
-    static constexpr std::uint32_t kCtrlEnable = 1U << 0;
-    static constexpr std::uint32_t kCtrlClkSource = 1U << 2;
-    static constexpr std::uint32_t kCtrlCountFlag = 1U << 16;
+    static constexpr Field CTRL_ENABLE{"ENABLE", 0};
+    static constexpr Field CTRL_TICKINT{"TICKINT", 1};
+    static constexpr Field CTRL_CLKSOURCE{"CLKSOURCE", 2};
+    static constexpr Field CTRL_COUNTFLAG{"COUNTFLAG", 16, 1, access::COR};
+    static constexpr Field kCtrl[] = {CTRL_ENABLE, CTRL_TICKINT, CTRL_CLKSOURCE, CTRL_COUNTFLAG};
+    static constexpr Field LOAD_RELOAD{"RELOAD", 0, 24};
+    static constexpr Field kLoad[] = {LOAD_RELOAD};
+    static constexpr Field VAL_CURRENT{"CURRENT", 0, 24};  // any write clears it
+    static constexpr Field kVal[] = {VAL_CURRENT};
+    static constexpr Field CALIB_TENMS{"TENMS", 0, 24, access::RO};
+    static constexpr Field CALIB_SKEW{"SKEW", 30, 1, access::RO};
+    static constexpr Field CALIB_NOREF{"NOREF", 31, 1, access::RO, 1};  // no external reference clock
+    static constexpr Field kCalib[] = {CALIB_TENMS, CALIB_SKEW, CALIB_NOREF};
+
+    static constexpr RegisterSpec kRegisters[] = {
+        {"CTRL", 0x00, 4, kCtrl}, {"LOAD", 0x04, 4, kLoad}, {"VAL", 0x08, 4, kVal}, {"CALIB", 0x0C, 4, kCalib}};
+    static_assert(wellFormed(kRegisters) && std::size(kRegisters) == CALIB + 1);
+
+    static constexpr std::uint32_t kCtrlEnable = CTRL_ENABLE.mask();
+    static constexpr std::uint32_t kCtrlClkSource = CTRL_CLKSOURCE.mask();
+    static constexpr std::uint32_t kCtrlCountFlag = CTRL_COUNTFLAG.mask();
 
     explicit Systick(Device& device);
 
@@ -31,8 +49,9 @@ public:
     // Counts per second right now: 0 while the counter stands still.
     std::uint32_t rate() const;
 
-    // The core clock or the power mode changed: carries the count over to the new rate.
-    void clockChanged();
+    // Its input: the processor clock, 0 while the core's clock is stopped (the
+    // stop modes). A change carries the count over to the new rate.
+    void setProcessorClock(std::uint32_t hz);
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
@@ -47,6 +66,7 @@ private:
     void scheduleNextWrap();
 
     std::uint64_t anchorPs_ = 0;
+    std::uint32_t processorHz_ = 0;
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;

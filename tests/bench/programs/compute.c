@@ -38,6 +38,7 @@ static unsigned format_unsigned(char *out, uint32_t value, unsigned base)
 
 void reset_handler(void)
 {
+    *(volatile uint32_t *)0x40048100U = 0U; /* SIM COPC: the watchdog off, as a start-up leaves it */
     char line[128];
     uint32_t sum = 5381;
     for (uint32_t i = 0;; ++i) {

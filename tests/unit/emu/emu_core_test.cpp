@@ -14,11 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "device_registers.h"
 #include "model_printers.h"
 #include "programs.h"
 
 namespace tdr71x::emu {
 namespace {
+
+namespace reg = tdr71x::test::reg;
 
 using model::kPsPerMs;
 using model::kPsPerSecond;
@@ -26,10 +29,6 @@ using model::kPsPerUs;
 using model::PowerMode;
 using model::ResetKind;
 
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kLcdGcr = 0x40053000U;
-constexpr std::uint32_t kNvicIspr = 0xE000E200U;
-constexpr std::uint32_t kPortaPcr0 = 0x40049000U;
 constexpr std::uint64_t kPsPerCycleAt8MHz = 125'000U;
 
 // A device model with the core in front of it, running one test program.
@@ -42,6 +41,7 @@ struct Board {
         : image(ElfImage::load(test::programPath(program))), core(device, options) {
         core.load(image);
         core.reset();
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
     }
 
     std::uint32_t at(std::string_view name) const {
@@ -60,7 +60,7 @@ struct Board {
     }
     // Pends an interrupt line at `timePs`, as software writing NVIC ISPR would.
     void pendAt(std::uint64_t timePs, unsigned line) {
-        device.clock().at(timePs, [this, line] { device.write(kNvicIspr, 4, 1U << line); });
+        device.clock().at(timePs, [this, line] { device.write(reg::NVIC_ISPR, 4, 1U << line); });
     }
     Halt run(std::uint64_t untilPs = 100 * kPsPerMs) { return core.runUntil(untilPs); }
 };
@@ -132,7 +132,7 @@ TEST(EmuCore, PeripheralAccessesReachTheModelAtTheirWidths) {
     ASSERT_TRUE(stoppedAt(halt, 2));
     EXPECT_EQ(halt.registers[Reg::R3], 0x08900213U);
     EXPECT_EQ(halt.registers[Reg::R4], 0x11U);
-    EXPECT_EQ(board.device.peek(kLcdGcr, 4), 0x08900213U);
+    EXPECT_EQ(board.device.peek(reg::LCD_GCR, 4), 0x08900213U);
 
     const std::vector<model::Access> log = board.device.accessLog().since(mark);
     ASSERT_EQ(log.size(), 6U);
@@ -142,9 +142,9 @@ TEST(EmuCore, PeripheralAccessesReachTheModelAtTheirWidths) {
         model::Dir dir;
         std::uint32_t value;
     } expected[] = {
-        {kScgc5, 4, model::Dir::Read, 0x00000182U},         {kScgc5, 4, model::Dir::Write, 0x00080182U},
-        {kLcdGcr, 4, model::Dir::Write, 0x08900213U},       {kLcdGcr, 4, model::Dir::Read, 0x08900213U},
-        {kLcdGcr + 0x25, 1, model::Dir::Write, 0x11U},      {kLcdGcr + 0x25, 1, model::Dir::Read, 0x11U},
+        {reg::SIM_SCGC5, 4, model::Dir::Read, 0x00000182U},         {reg::SIM_SCGC5, 4, model::Dir::Write, 0x00080182U},
+        {reg::LCD_GCR, 4, model::Dir::Write, 0x08900213U},       {reg::LCD_GCR, 4, model::Dir::Read, 0x08900213U},
+        {reg::LCD_GCR + 0x25, 1, model::Dir::Write, 0x11U},      {reg::LCD_GCR + 0x25, 1, model::Dir::Read, 0x11U},
     };
     for (std::size_t i = 0; i < log.size(); ++i) {
         EXPECT_EQ(log[i].address, expected[i].address) << i;
@@ -169,9 +169,9 @@ TEST(EmuCore, FaultsBecomeHardFaultsThatReportWhatAndWhere) {
         std::optional<std::uint32_t> address;
         const char* what;
     } cases[] = {
-        {"gated", FaultKind::Bus, "gated_at", 0, kLcdGcr, "(LCD GCR): the block's clock gate is closed"},
+        {"gated", FaultKind::Bus, "gated_at", 0, reg::LCD_GCR, "(LCD GCR): the block's clock gate is closed"},
         {"no_register", FaultKind::Bus, "no_register_at", 0, 0x40047004U, "no register there"},
-        {"wrong_width", FaultKind::Bus, "wrong_width_at", 0, kScgc5, "does not support this width"},
+        {"wrong_width", FaultKind::Bus, "wrong_width_at", 0, reg::SIM_SCGC5, "does not support this width"},
         {"unmapped", FaultKind::Unmapped, "unmapped_at", 0, 0x60000000U, "32-bit read at 0x60000000: nothing is mapped"},
         {"flash_write", FaultKind::FlashWrite, "flash_write_at", 0, 0x100U, "flash is read-only"},
         {"unaligned", FaultKind::Unaligned, "unaligned_at", 0, std::nullopt, "unaligned access"},
@@ -325,24 +325,29 @@ TEST(EmuCore, PrimaskHoldsAPendingInterruptUntilItIsCleared) {
 TEST(EmuCore, InvalidExceptionReturnsAreHardFaults) {
     const struct {
         std::uint32_t excReturn;
+        bool nested;  // IRQ 20 preempted the handler of IRQ 7, still active
         std::optional<FaultKind> fault;
     } cases[] = {
-        {0xFFFFFFF9U, std::nullopt},                               // valid: back to Thread mode
-        {0xFFFFFFF5U, FaultKind::InvalidExceptionReturn},          // no such return
-        {0xFFFFFFF1U, FaultKind::InvalidExceptionReturn},          // to Handler mode from the only active exception
-        {0xFFFFFFE9U, FaultKind::InvalidExceptionReturn},          // bits 27:4 not all ones
-        {0xFFFFFFFDU, FaultKind::Stacking},                        // the process stack (0 after reset) has no frame
+        {0xFFFFFFF9U, false, std::nullopt},                        // valid: back to Thread mode
+        {0xFFFFFFF5U, false, FaultKind::InvalidExceptionReturn},   // no such return
+        {0xFFFFFFF1U, false, FaultKind::InvalidExceptionReturn},   // to Handler mode from the only active exception
+        {0xFFFFFFE9U, false, FaultKind::InvalidExceptionReturn},   // bits 27:4 not all ones
+        {0xFFFFFFFDU, false, FaultKind::Stacking},                 // the process stack (0 after reset) has no frame
+        {0xFFFFFFF1U, true, std::nullopt},                         // valid: back to the handler of IRQ 7
+        {0xFFFFFFF9U, true, FaultKind::InvalidExceptionReturn},    // to Thread mode while IRQ 7 is active
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.excReturn));
+        SCOPED_TRACE(std::to_string(c.excReturn) + (c.nested ? ", nested" : ""));
         Board board("exc_return");
         board.setWord("exc_value", c.excReturn);
+        board.setWord("nested", c.nested ? 1U : 0U);
         std::vector<Fault> faults;
         board.core.faulted.connect([&](const Fault& f) { faults.push_back(f); });
         const Halt halt = board.run();
         if (!c.fault) {
             ASSERT_TRUE(stoppedAt(halt, 8));
             EXPECT_EQ(halt.registers[Reg::Pc], board.at("after_pend"));
+            EXPECT_EQ(halt.registers[Reg::Xpsr] & 0x3FU, 0U) << "in Thread mode, no exception active";
             EXPECT_TRUE(faults.empty());
             continue;
         }
@@ -624,7 +629,7 @@ TEST(EmuCore, ActionsPostedFromAnotherThreadWakeAPacedSleepAndRunBetweenInstruct
     std::thread::id ranOn;
     board.core.post([&] {
         ranOn = std::this_thread::get_id();
-        board.device.write(kNvicIspr, 4, 1U << 20);
+        board.device.write(reg::NVIC_ISPR, 4, 1U << 20);
     });
     wall.waitForLongSleeps(2);  // the interrupt has come and gone, the core waits again
     board.core.requestStop();
@@ -660,7 +665,7 @@ TEST(EmuCore, TheIdleHookCanBringWhatTheCoreWaitsFor) {
     int calls = 0;
     board.core.onIdle([&] {
         if (++calls > 1) return false;
-        board.device.write(kNvicIspr, 4, 1U << 20);
+        board.device.write(reg::NVIC_ISPR, 4, 1U << 20);
         return true;
     });
     const Halt halt = board.core.run(RunLimits{});
@@ -698,7 +703,7 @@ TEST(EmuCore, WatchpointsHaltRightAfterTheAccessToRam) {
     ASSERT_TRUE(stoppedAt(board.run(), 10)) << "the code has run before the watchpoint is set";
     board.start("supervisor");
     const std::uint32_t variable = board.at("svc_number");
-    EXPECT_FALSE(board.core.addWatchpoint(kScgc5, 4, WatchKind::Write)) << "RAM only";
+    EXPECT_FALSE(board.core.addWatchpoint(reg::SIM_SCGC5, 4, WatchKind::Write)) << "RAM only";
     ASSERT_TRUE(board.core.addWatchpoint(variable, 4, WatchKind::Write));
     Halt halt = board.run();
     ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
@@ -725,7 +730,7 @@ TEST(EmuCore, MemoryAccessOfTheDebuggerHasNoSideEffects) {
     Board board("reset");
     const std::size_t logged = board.device.accessLog().size();
     std::uint8_t gcr[4] = {1, 1, 1, 1};
-    EXPECT_TRUE(board.core.readMemory(kLcdGcr, gcr)) << "peeked despite the closed gate";
+    EXPECT_TRUE(board.core.readMemory(reg::LCD_GCR, gcr)) << "peeked despite the closed gate";
     EXPECT_EQ(gcr[0] | gcr[1] | gcr[2] | gcr[3], 0);
     std::uint8_t byte[1];
     EXPECT_FALSE(board.core.readMemory(0x40047004U, byte)) << "no register there";
@@ -733,9 +738,9 @@ TEST(EmuCore, MemoryAccessOfTheDebuggerHasNoSideEffects) {
     EXPECT_EQ(board.device.accessLog().size(), logged) << "reads do not reach the bus";
 
     const std::uint8_t gate[4] = {0x82, 0x01, 0x08, 0x00};
-    EXPECT_TRUE(board.core.writeMemory(kScgc5, gate)) << "a register write goes through the bus";
-    EXPECT_EQ(board.device.peek(kScgc5, 4), 0x00080182U);
-    EXPECT_FALSE(board.core.writeMemory(kScgc5 + 1, std::span(gate, 2))) << "not a whole register";
+    EXPECT_TRUE(board.core.writeMemory(reg::SIM_SCGC5, gate)) << "a register write goes through the bus";
+    EXPECT_EQ(board.device.peek(reg::SIM_SCGC5, 4), 0x00080182U);
+    EXPECT_FALSE(board.core.writeMemory(reg::SIM_SCGC5 + 1, std::span(gate, 2))) << "not a whole register";
 }
 
 TEST(EmuCore, CodeWrittenByTheDebuggerReplacesWhatRanBefore) {

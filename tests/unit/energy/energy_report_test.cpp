@@ -20,7 +20,7 @@ using namespace test;
 // over 1.5 s, 702.33 uA on average), then 0.5 s up again; phases "up" and "asleep".
 class EnergyReport : public ::testing::Test {
 protected:
-    Board board;
+    Bench board;
     PowerModel power{board.device, testProfile(), {"up", "asleep"}};
 
     void SetUp() override {

@@ -9,7 +9,7 @@
 
 #include "cycle_phases.h"
 #include "emu/emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "model/power_model.h"
 #include "power_profile_file.h"
 
@@ -25,10 +25,11 @@ TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     const emu::ElfImage image = emu::ElfImage::load(TDR71X_IMAGE);
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     device.accessLog().setEnabled(false);
     model::PowerModel power(device, defaultPowerProfile(), CyclePhases::names());
-    CyclePhases phases(device, power);
+    CyclePhases phases(board, power);
     emu::EmuCore core(device);
     core.load(image);
     core.reset();
@@ -42,7 +43,7 @@ TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
     power.changed.connect([&](const model::PowerChange& c) {
         if (phaseSeen.empty() || phaseSeen.back().second != c.phase) phaseSeen.emplace_back(c.timePs, c.phase);
     });
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
     std::uint64_t promptStart = 0, typedAt = 0;
     terminal.byteReceived.connect([&](const model::TerminalByte& b) {
         const std::string text = terminal.text();

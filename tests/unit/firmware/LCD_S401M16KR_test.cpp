@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "model_printers.h"
 
@@ -17,15 +18,13 @@ using model::Access;
 using model::Dir;
 using model::GlassImage;
 
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kGcr = 0x40053000U;
-constexpr std::uint32_t wf(unsigned pin) { return 0x40053020U + pin; }
+constexpr std::uint32_t wf(unsigned pin) { return reg::LCD_WF8B(0) + pin; }
 
 constexpr std::array<std::uint32_t, 12> kLcdPinControls{
-    0x4004D050U, 0x4004D054U,                                        // PORTE PCR20, PCR21
-    0x4004A048U, 0x4004A04CU,                                        // PORTB PCR18, PCR19
-    0x4004B000U, 0x4004B010U, 0x4004B014U, 0x4004B018U,              // PORTC PCR0, 4, 5, 6
-    0x4004C000U, 0x4004C008U, 0x4004C00CU, 0x4004C010U,              // PORTD PCR0, 2, 3, 4
+    reg::PORT_PCR(4, 20), reg::PORT_PCR(4, 21),                                        // PORTE PCR20, PCR21
+    reg::PORT_PCR(1, 18), reg::PORT_PCR(1, 19),                                        // PORTB PCR18, PCR19
+    reg::PORT_PCR(2, 0), reg::PORT_PCR(2, 4), reg::PORT_PCR(2, 5), reg::PORT_PCR(2, 6),              // PORTC PCR0, 4, 5, 6
+    reg::PORT_PCR(3, 0), reg::PORT_PCR(3, 2), reg::PORT_PCR(3, 3), reg::PORT_PCR(3, 4),              // PORTD PCR0, 2, 3, 4
 };
 constexpr std::array<unsigned, 8> kFrontPins{20, 24, 26, 27, 40, 42, 43, 44};
 
@@ -62,25 +61,25 @@ protected:
 
 TEST_F(SlcdTest, InitProgramsTheControllerAndLeavesTheDisplayOff) {
     // Pin controls hold other settings before; the port gates are open so they can be set.
-    poke(kScgc5, 4, 0x00003D82U);
+    poke(reg::SIM_SCGC5, 4, 0x00003D82U);
     for (const auto pcr : kLcdPinControls) poke(pcr, 4, 0x00000743U);
-    poke(kScgc5, 4, 0x00000182U);
+    poke(reg::SIM_SCGC5, 4, 0x00000182U);
 
     runFirmware(slcd_init);
 
-    EXPECT_EQ(peek(kScgc5, 4), 0x00083D82U);
+    EXPECT_EQ(peek(reg::SIM_SCGC5, 4), 0x00083D82U);
     for (const auto pcr : kLcdPinControls) EXPECT_EQ(peek(pcr, 4), 0U) << std::hex << pcr;
     // The whole LCD block, so a stray write shows up.
-    EXPECT_EQ(peek(kGcr, 4), 0x08900213U);
-    EXPECT_EQ(peek(0x40053010U, 4), 0x0D10C000U);
-    EXPECT_EQ(peek(0x40053014U, 4), 0x18001D00U);
-    EXPECT_EQ(peek(0x40053018U, 4), 0x0000C000U);
-    EXPECT_EQ(peek(0x4005301CU, 4), 0x18000000U);
+    EXPECT_EQ(peek(reg::LCD_GCR, 4), 0x08900213U);
+    EXPECT_EQ(peek(reg::LCD_PEN(0), 4), 0x0D10C000U);
+    EXPECT_EQ(peek(reg::LCD_PEN(1), 4), 0x18001D00U);
+    EXPECT_EQ(peek(reg::LCD_BPEN(0), 4), 0x0000C000U);
+    EXPECT_EQ(peek(reg::LCD_BPEN(1), 4), 0x18000000U);
     for (unsigned pin = 0; pin < 64; ++pin) {
         const std::uint32_t expected = pin == 59 ? 0x01 : pin == 60 ? 0x02 : pin == 14 ? 0x04 : pin == 15 ? 0x08 : 0;
         EXPECT_EQ(peek(wf(pin), 1), expected) << "WF8B[" << pin << "]";
     }
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
 }
 
 TEST_F(SlcdTest, InitWritesInTheOrderTheHardwareNeeds) {
@@ -90,14 +89,14 @@ TEST_F(SlcdTest, InitWritesInTheOrderTheHardwareNeeds) {
     for (const Access& a : device.accessLog().since(mark))
         if (a.dir == Dir::Write) writes.emplace_back(a.address, a.value);
 
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{kScgc5, 0x00080182U}, {kScgc5, 0x00083D82U}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{reg::SIM_SCGC5, 0x00080182U}, {reg::SIM_SCGC5, 0x00083D82U}};
     for (const auto pcr : kLcdPinControls) expected.emplace_back(pcr, 0U);
-    expected.insert(expected.end(), {{kGcr, 0x00000000U},
-                                     {kGcr, 0x08900213U},
-                                     {0x40053018U, 0x0000C000U},
-                                     {0x4005301CU, 0x18000000U},
-                                     {0x40053010U, 0x0D10C000U},
-                                     {0x40053014U, 0x18001D00U},
+    expected.insert(expected.end(), {{reg::LCD_GCR, 0x00000000U},
+                                     {reg::LCD_GCR, 0x08900213U},
+                                     {reg::LCD_BPEN(0), 0x0000C000U},
+                                     {reg::LCD_BPEN(1), 0x18000000U},
+                                     {reg::LCD_PEN(0), 0x0D10C000U},
+                                     {reg::LCD_PEN(1), 0x18001D00U},
                                      {wf(59), 0x01U},
                                      {wf(60), 0x02U},
                                      {wf(14), 0x04U},
@@ -108,15 +107,15 @@ TEST_F(SlcdTest, InitWritesInTheOrderTheHardwareNeeds) {
 TEST_F(SlcdTest, StartAndStopSwitchOnlyLcden) {
     initBlank();
     runFirmware([] { slcd_set_number(2, 4, false); });
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
 
     runFirmware(slcd_start);
-    EXPECT_EQ(peek(kGcr, 4), 0x08900293U);
-    EXPECT_EQ(device.glass().text(), "  4 ");
+    EXPECT_EQ(peek(reg::LCD_GCR, 4), 0x08900293U);
+    EXPECT_EQ(board.glass().text(), "  4 ");
 
     runFirmware(slcd_stop);
-    EXPECT_EQ(peek(kGcr, 4), 0x08900213U);
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_EQ(peek(reg::LCD_GCR, 4), 0x08900213U);
+    EXPECT_TRUE(board.glass().dark());
     EXPECT_EQ(image()[1], 0x20U) << "stopping keeps the waveforms";
 }
 
@@ -169,9 +168,9 @@ TEST_F(SlcdTest, EverySymbolLightsExactlyItsSegmentsAtEveryPosition) {
                 GlassImage expected;
                 expected.digits[k] = segmentsFrom(kSegmentsLit[n]);
                 if (dp) expected.digits[k] |= model::segment::dp;
-                EXPECT_EQ(device.glass(), expected)
+                EXPECT_EQ(board.glass(), expected)
                     << "symbol " << int{n} << " at " << int{k} << (dp ? " with point" : "") << ":\n"
-                    << device.glass().picture();
+                    << board.glass().picture();
             }
         }
     }
@@ -188,7 +187,7 @@ TEST_F(SlcdTest, ArgumentsOutsideTheTableChangeNothing) {
     });
     EXPECT_EQ(device.accessLog().size(), mark);
     runFirmware(slcd_start);
-    EXPECT_EQ(device.glass().text(), " 5  ");
+    EXPECT_EQ(board.glass().text(), " 5  ");
 }
 
 TEST_F(SlcdTest, TouchingTheControllerBeforeInitIsABusFault) {
@@ -196,7 +195,7 @@ TEST_F(SlcdTest, TouchingTheControllerBeforeInitIsABusFault) {
     ASSERT_EQ(stop.reason, host::StopReason::BusFault);
     EXPECT_EQ(stop.fault->kind, model::FaultKind::ClockGated);
     EXPECT_EQ(stop.fault->block, "LCD");
-    EXPECT_EQ(stop.fault->address, kGcr);
+    EXPECT_EQ(stop.fault->address, reg::LCD_GCR);
 }
 
 }  // namespace

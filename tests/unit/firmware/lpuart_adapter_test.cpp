@@ -6,6 +6,7 @@
 #include <array>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 #include "uart.h"
 #include "vrl_lpuart.h"
 
@@ -55,12 +56,12 @@ TEST_F(LpuartAdapter, ParityStopBitsAndEnablesReachTheLpuartByTheirMeaning) {
         cfg.enableRx = c.rx;
         cfg.enableTx = c.tx;
         ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
-        const std::uint32_t ctrl = peek(kLpuart0Ctrl, 4);
+        const std::uint32_t ctrl = peek(reg::LPUART0_CTRL, 4);
         EXPECT_EQ(ctrl & 0x13U, c.ctrlFormat);
-        EXPECT_EQ((peek(kLpuart0Baud, 4) & (1U << 13)) != 0, c.twoStopBits);
+        EXPECT_EQ((peek(reg::LPUART0_BAUD, 4) & (1U << 13)) != 0, c.twoStopBits);
         EXPECT_EQ((ctrl & (1U << 18)) != 0, c.re);
         EXPECT_EQ((ctrl & (1U << 19)) != 0, c.te);
-        EXPECT_EQ(peek(kLpuart0Stat, 4) & (1U << 29), 0U) << "least significant bit first";
+        EXPECT_EQ(peek(reg::LPUART0_STAT, 4) & (1U << 29), 0U) << "least significant bit first";
     }
 }
 
@@ -70,9 +71,9 @@ TEST_F(LpuartAdapter, InstanceOneOpensLpuart1AndTheHandleRecordsIt) {
     cfg.instance = 1;
     ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
     EXPECT_EQ(handle[0], 1);
-    EXPECT_EQ(peek(kLpuart1Baud, 4), 0x1F00000DU);
-    EXPECT_EQ(peek(kLpuart1Ctrl, 4), 0x000C0000U);
-    EXPECT_EQ(peek(kSimScgc5, 4) & (3U << 20), 1U << 21) << "LPUART0 stays closed";
+    EXPECT_EQ(peek(reg::LPUART1_BAUD, 4), 0x1F00000DU);
+    EXPECT_EQ(peek(reg::LPUART1_CTRL, 4), 0x000C0000U);
+    EXPECT_EQ(peek(reg::SIM_SCGC5, 4) & (3U << 20), 1U << 21) << "LPUART0 stays closed";
 }
 
 TEST_F(LpuartAdapter, ARefusedConfigurationIsUartErrorAndLeavesTheHandle) {
@@ -98,11 +99,15 @@ TEST_F(LpuartAdapter, SendSucceedsAndEveryReceiveErrorBecomesUartError) {
         const char* what;
         FrameFault fault;
         int bytes;  // typed before the read; the second one of two overruns
+        bool parity;  // the line and the LPUART with even parity
     };
-    for (const Case& c : {Case{"overrun", FrameFault::None, 2}, Case{"framing", FrameFault::Framing, 1},
-                          Case{"noise", FrameFault::Noise, 1}}) {
+    for (const Case& c : {Case{"overrun", FrameFault::None, 2, false}, Case{"framing", FrameFault::Framing, 1, false},
+                          Case{"noise", FrameFault::Noise, 1, false}, Case{"parity", FrameFault::Parity, 1, true}}) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(init(config()), kStatus_HAL_UartSuccess);
+        hal_uart_config_t cfg = config();
+        cfg.parityMode = c.parity ? kHAL_UartParityEven : kHAL_UartParityDisabled;
+        terminal.setSettings({115200, {8, c.parity ? model::Parity::Even : model::Parity::None, 1, false}});
+        ASSERT_EQ(init(cfg), kStatus_HAL_UartSuccess);
         for (int i = 0; i < c.bytes; ++i) terminal.type(0x30, c.fault);
         settle();
         uint8_t data[2] = {};

@@ -12,6 +12,7 @@
 #include "LCD_S401M16KR.h"
 #include "TDR71X.h"
 #include "clock_config.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "model_printers.h"
 #include "system_TDR71X.h"
@@ -25,15 +26,6 @@ using model::Dir;
 using model::kPsPerMs;
 using model::kPsPerSecond;
 
-constexpr std::uint32_t kScgc6 = 0x4004803CU;
-constexpr std::uint32_t kTsr = 0x4003D000U;
-constexpr std::uint32_t kTar = 0x4003D008U;
-constexpr std::uint32_t kRtcSr = 0x4003D014U;
-constexpr std::uint32_t kRtcIer = 0x4003D01CU;
-constexpr std::uint32_t kSysTickCtrl = 0xE000E010U;
-constexpr std::uint32_t kSysTickLoad = 0xE000E014U;
-constexpr std::uint32_t kSysTickVal = 0xE000E018U;
-constexpr std::uint32_t kScr = 0xE000ED10U;
 
 class WakeupTimer : public HostFixture {
 protected:
@@ -62,17 +54,21 @@ protected:
 
 TEST_F(WakeupTimer, LowPowerInitPermitsEveryModeTurnsTheLvdResetOffAndReleasesThePins) {
     device.reset(model::ResetKind::VllsWakeup);
-    poke(0x4007D000U, 1, 0x31U);  // LVDRE, LVDIE and a trip voltage
     ASSERT_TRUE(device.pinsHeld());
     EXPECT_EQ(accessesOf(low_power_init), (std::vector<Access>{
-                                              {0, 0x4007E000U, 1, Dir::Write, 0x2AU, false},
-                                              {0, 0x4007D000U, 1, Dir::Read, 0x31U, false},
-                                              {0, 0x4007D000U, 1, Dir::Write, 0x21U, false},
-                                              {0, 0x4007D002U, 1, Dir::Read, 0x0CU, false},
-                                              {0, 0x4007D002U, 1, Dir::Write, 0x0CU, false},
+                                              {0, reg::SMC_PMPROT, 1, Dir::Write, 0x2AU, false},
+                                              {0, reg::PMC_LVDSC1, 1, Dir::Read, 0x10U, false},
+                                              {0, reg::PMC_LVDSC1, 1, Dir::Write, 0x00U, false},
+                                              {0, reg::PMC_REGSC, 1, Dir::Read, 0x0CU, false},
+                                              {0, reg::PMC_REGSC, 1, Dir::Write, 0x0CU, false},
                                           }));
     EXPECT_FALSE(device.pinsHeld());
-    EXPECT_EQ(peek(0x4007E000U, 1), 0x2AU);
+    EXPECT_EQ(peek(reg::SMC_PMPROT, 1), 0x2AU);
+    // PMPROT and LVDRE took their one write after the reset: this was it.
+    poke(reg::SMC_PMPROT, 1, 0x00U);
+    poke(reg::PMC_LVDSC1, 1, 0x10U);
+    EXPECT_EQ(peek(reg::SMC_PMPROT, 1), 0x2AU);
+    EXPECT_EQ(peek(reg::PMC_LVDSC1, 1), 0x00U) << "the low-voltage reset stays off until the next reset";
 }
 
 TEST_F(WakeupTimer, RtcInitWaitsOneSecondOnSysTickThenStartsTheCounterFromOne) {
@@ -86,23 +82,23 @@ TEST_F(WakeupTimer, RtcInitWaitsOneSecondOnSysTickThenStartsTheCounterFromOne) {
         if (c.run48MHz) bootClockRun();
 
         const std::vector<Access> log = accessesOf(rtc_init, true);
-        const std::vector<Access> ctrl = writesTo(log, kSysTickCtrl);
+        const std::vector<Access> ctrl = writesTo(log, reg::SYST_CTRL);
         ASSERT_EQ(ctrl.size(), 2U);
         EXPECT_EQ(ctrl[0].value, 5U);
         EXPECT_EQ(ctrl[1].value, 0U) << "counter off, clock-source bit cleared";
         const double spanMs = double(ctrl[1].timePs - ctrl[0].timePs) / double(kPsPerMs);
         EXPECT_NEAR(spanMs, 1000.0, 1.0) << "1000 ms within 0.1 %";
-        EXPECT_EQ(writesTo(log, kSysTickLoad).front().value, c.reload);
-        EXPECT_EQ(writesTo(log, kSysTickLoad).back().value, 0U);
-        EXPECT_EQ(writesTo(log, kSysTickVal).size(), 2U);
+        EXPECT_EQ(writesTo(log, reg::SYST_LOAD).front().value, c.reload);
+        EXPECT_EQ(writesTo(log, reg::SYST_LOAD).back().value, 0U);
+        EXPECT_EQ(writesTo(log, reg::SYST_VAL).size(), 2U);
 
-        EXPECT_EQ(peek(kSysTickCtrl, 4) & 5U, 0U);
-        EXPECT_EQ(peek(kSysTickLoad, 4), 0U);
-        EXPECT_EQ(peek(kSysTickVal, 4), 0U);
-        EXPECT_EQ(peek(kTsr, 4), 1U);
-        EXPECT_EQ(peek(kTar, 4), 0U);
-        EXPECT_EQ(peek(kRtcSr, 4), 0x10U) << "TCE, and the time valid";
-        EXPECT_EQ(peek(kRtcIer, 4) & 0x4U, 0x4U);
+        EXPECT_EQ(peek(reg::SYST_CTRL, 4) & 5U, 0U);
+        EXPECT_EQ(peek(reg::SYST_LOAD, 4), 0U);
+        EXPECT_EQ(peek(reg::SYST_VAL, 4), 0U);
+        EXPECT_EQ(peek(reg::RTC_TSR, 4), 1U);
+        EXPECT_EQ(peek(reg::RTC_TAR, 4), 0U);
+        EXPECT_EQ(peek(reg::RTC_SR, 4), 0x10U) << "TCE, and the time valid";
+        EXPECT_EQ(peek(reg::RTC_IER, 4) & 0x4U, 0x4U);
         EXPECT_TRUE(device.nvic().enabled(RTC_IRQn));
         EXPECT_TRUE(device.rtc().counting()) << "the oscillator ran by the end of the wait";
     }
@@ -116,19 +112,19 @@ TEST_F(WakeupTimer, CoreClockBelow1000HzFailsTheReloadCheckBeforeSysTickIsTouche
     ASSERT_TRUE(core.failedCheck().has_value());
     EXPECT_EQ(core.failedCheck()->expression, "(ticks - 1UL) <= (0xFFFFFFUL )");
     EXPECT_EQ(core.failedCheck()->file, "application/slcd_low_power/main.cpp");
-    for (const Access& a : device.accessLog().since(mark)) EXPECT_NE(a.address & 0xFFFFFFF0U, 0xE000E010U);
+    for (const Access& a : device.accessLog().since(mark)) EXPECT_NE(a.address & 0xFFFFFFF0U, reg::SYST_CTRL);
 }
 
 TEST_F(WakeupTimer, SetupWakeupArmsTheAlarmAheadOfTheCountModulo2To32) {
     const struct {
         std::uint32_t tsr, seconds, tar;
     } cases[] = {{7U, 5U, 12U}, {0xFFFFFFFEU, 5U, 3U}, {1U, 0U, 1U}};
-    poke(kScgc6, 4, 0x20000001U);
+    poke(reg::SIM_SCGC6, 4, 0x20000001U);
     for (const auto& c : cases) {
-        poke(kTsr, 4, c.tsr);
+        poke(reg::RTC_TSR, 4, c.tsr);
         EXPECT_EQ(accessesOf([&] { rtc_setup_wakeup_in_seconds(c.seconds); }),
-                  (std::vector<Access>{{0, kTsr, 4, Dir::Read, c.tsr, false},
-                                       {0, kTar, 4, Dir::Write, c.tar, false}}));
+                  (std::vector<Access>{{0, reg::RTC_TSR, 4, Dir::Read, c.tsr, false},
+                                       {0, reg::RTC_TAR, 4, Dir::Write, c.tar, false}}));
     }
 }
 
@@ -149,8 +145,8 @@ TEST_F(WakeupTimer, AlarmThreeSecondsAheadRunsTheHandlerWhichSetsTheFlag) {
     });
     EXPECT_FALSE(earlyDone);
     EXPECT_NEAR(double(seenAt - armed) / double(kPsPerMs), 3000.0, 1.0);
-    EXPECT_EQ(peek(kTar, 4), 0U) << "the handler cleared the alarm";
-    EXPECT_EQ(peek(kRtcSr, 4), 0x10U);
+    EXPECT_EQ(peek(reg::RTC_TAR, 4), 0U) << "the handler cleared the alarm";
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0x10U);
 }
 
 TEST_F(WakeupTimer, RtcHandlerClearsWhatItFindsAndFlagsOnlyTheAlarm) {
@@ -160,19 +156,20 @@ TEST_F(WakeupTimer, RtcHandlerClearsWhatItFindsAndFlagsOnlyTheAlarm) {
         std::vector<Access> writes;
         bool done;
     } cases[] = {
-        {"alarm only", 1U, 2U, {{0, kTar, 4, Dir::Write, 0U, false}}, true},
-        {"overflow only", 0xFFFFFFFFU, 5U, {{0, kTsr, 4, Dir::Write, 1U, false}}, false},
+        {"alarm only", 1U, 2U, {{0, reg::RTC_TAR, 4, Dir::Write, 0U, false}}, true},
+        {"overflow only", 0xFFFFFFFFU, 5U, {{0, reg::RTC_TSR, 4, Dir::Write, 1U, false}}, false},
     };
     for (const auto& c : cases) {
         device.reset(model::ResetKind::PowerOn);
+        poke(reg::SIM_COPC, 4, 0U);  // the watchdog off again, as the start-up leaves it
         rtc_alarm_done = false;
-        poke(kScgc6, 4, 0x20000001U);
-        poke(kTsr, 4, c.tsr);
-        poke(kTar, 4, c.tar);
-        poke(0x4003D010U, 4, 0x100U);
-        poke(kRtcSr, 4, 0x10U);
+        poke(reg::SIM_SCGC6, 4, 0x20000001U);
+        poke(reg::RTC_TSR, 4, c.tsr);
+        poke(reg::RTC_TAR, 4, c.tar);
+        poke(reg::RTC_CR, 4, 0x100U);
+        poke(reg::RTC_SR, 4, 0x10U);
         device.advanceTo(device.nowPs() + model::kCrystalStartupPs + kPsPerSecond);
-        ASSERT_NE(peek(kRtcSr, 4) & 0x6U, 0U) << c.what;
+        ASSERT_NE(peek(reg::RTC_SR, 4) & 0x6U, 0U) << c.what;
 
         std::vector<Access> writes;
         for (const Access& a : accessesOf(RTC_IRQHandler))
@@ -183,9 +180,9 @@ TEST_F(WakeupTimer, RtcHandlerClearsWhatItFindsAndFlagsOnlyTheAlarm) {
 }
 
 TEST_F(WakeupTimer, LlwuInitMakesTheRtcAlarmTheOnlyWakeupSource) {
-    poke(0x4007C004U, 1, 0xFFU);
-    EXPECT_EQ(accessesOf(llwu_init), (std::vector<Access>{{0, 0x4007C004U, 1, Dir::Write, 0x20U, false},
-                                                          {0, 0xE000E100U, 4, Dir::Write, 1U << 7, false}}));
+    poke(reg::LLWU_ME, 1, 0xFFU);
+    EXPECT_EQ(accessesOf(llwu_init), (std::vector<Access>{{0, reg::LLWU_ME, 1, Dir::Write, 0x20U, false},
+                                                          {0, reg::NVIC_ISER, 4, Dir::Write, 1U << 7, false}}));
     EXPECT_TRUE(device.nvic().enabled(LLWU_IRQn));
     runFirmware(LLWU_IRQHandler);  // does nothing, touches nothing
 }
@@ -199,11 +196,11 @@ TEST_F(WakeupTimer, EnterVlls3WritesOscSmcAndScbInOrderThenTheCoreIsOff) {
     std::vector<Access> seen = device.accessLog().since(mark);
     for (Access& a : seen) a.timePs = 0;
     EXPECT_EQ(seen, (std::vector<Access>{
-                        {0, 0x40065000U, 1, Dir::Write, 0xA0U, false},
-                        {0, 0x4007E001U, 1, Dir::Write, 0x04U, false},
-                        {0, 0x4007E002U, 1, Dir::Write, 0x03U, false},
-                        {0, kScr, 4, Dir::Read, 0x00U, false},
-                        {0, kScr, 4, Dir::Write, 0x04U, false},
+                        {0, reg::OSC0_CR, 1, Dir::Write, 0xA0U, false},
+                        {0, reg::SMC_PMCTRL, 1, Dir::Write, 0x04U, false},
+                        {0, reg::SMC_STOPCTRL, 1, Dir::Write, 0x03U, false},
+                        {0, reg::SCB_SCR, 4, Dir::Read, 0x00U, false},
+                        {0, reg::SCB_SCR, 4, Dir::Write, 0x04U, false},
                     }));
 }
 
@@ -225,8 +222,8 @@ TEST_F(WakeupTimer, WithTheAlarmAlreadyPendingTheStopIsNotEnteredAndTheFlagComes
     EXPECT_FALSE(doneBeforeUnmask);
     EXPECT_TRUE(rtc_alarm_done);
     EXPECT_EQ(device.powerMode(), model::PowerMode::Run);
-    EXPECT_EQ(peek(kScr, 4) & 0x4U, 0x4U) << "SLEEPDEEP stays set";
-    EXPECT_EQ(peek(0x4007E001U, 1) & 0x08U, 0x08U) << "STOPA: the stop was aborted";
+    EXPECT_EQ(peek(reg::SCB_SCR, 4) & 0x4U, 0x4U) << "SLEEPDEEP stays set";
+    EXPECT_EQ(peek(reg::SMC_PMCTRL, 1) & 0x08U, 0x08U) << "STOPA: the stop was aborted";
 }
 
 TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndTheGlassShowing) {
@@ -256,22 +253,23 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
         });
         ASSERT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe();
         const std::string digits(4, char('0' + n));
-        ASSERT_EQ(device.glass().text(), digits);
+        ASSERT_EQ(board.glass().text(), digits);
 
         device.advanceTo(armed + n * kPsPerSecond - kPsPerMs);
         EXPECT_EQ(device.powerMode(), model::PowerMode::Vlls3) << int(n);
         EXPECT_TRUE(resets.empty()) << int(n);
-        EXPECT_EQ(device.glass().text(), digits) << "the glass shows the digit during the stop";
+        EXPECT_EQ(board.glass().text(), digits) << "the glass shows the digit during the stop";
 
         device.advanceTo(armed + n * kPsPerSecond);
         ASSERT_EQ(resets, std::vector<model::ResetKind>{model::ResetKind::VllsWakeup}) << int(n);
         EXPECT_GT(*resetAt, armed + n * kPsPerSecond - kPsPerMs);
         EXPECT_EQ(device.powerMode(), model::PowerMode::Run);
         EXPECT_EQ(device.lastResetCause(), model::ResetKind::VllsWakeup);
-        EXPECT_EQ(device.peek(kTsr, 4), 1U + n);
+        EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 1U + n);
+        poke(reg::SIM_COPC, 4, 0U);  // the start-up's watchdog off: the wake-up reset started it again
         device.advanceTo(armed + (n + 2) * kPsPerSecond);
-        EXPECT_EQ(device.peek(kTsr, 4), 3U + n) << "the RTC goes on counting";
-        EXPECT_EQ(device.glass().text(), digits);
+        EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 3U + n) << "the RTC goes on counting";
+        EXPECT_EQ(board.glass().text(), digits);
         EXPECT_EQ(device.clocks().core, 8000000U) << "the clocks start again from reset";
         EXPECT_TRUE(device.pinsHeld());
 

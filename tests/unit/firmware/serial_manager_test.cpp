@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 #include "serial_port_uart.h"
 
 namespace tdr71x::test {
@@ -68,7 +69,7 @@ TEST_F(SerialManager, InitOfATypeWithoutAPortFailsAndLeavesOnlyTheType) {
     }
     const auto& log = device.accessLog().entries();
     EXPECT_TRUE(std::none_of(log.begin(), log.end(),
-                             [](const model::Access& a) { return (a.address & 0xFFFFE000U) == 0x40054000U; }))
+                             [](const model::Access& a) { return (a.address & 0xFFFFE000U) == reg::LPUART0_BAUD; }))
         << "no LPUART was touched";
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 
 namespace tdr71x::test {
 namespace {
@@ -23,14 +24,14 @@ protected:
 };
 
 TEST_F(SerialPortUart, CopiesEachFieldByNameIntoTheUartConfiguration) {
-    poke(kSimSopt2, 4, 0x14000000U);  // LPUART1 on IRC48M too
+    poke(reg::SIM_SOPT2, 4, 0x14000000U);  // LPUART1 on IRC48M too
     // instance, enableRx and enableTx sit in other places in the two records.
     const serial_port_uart_config_t c{48'000'000, 9600, kSerialManager_UartParityOdd, kSerialManager_UartTwoStopBit,
                                       1, 0, 1};
     ASSERT_EQ(init(c), kStatus_SerialManager_Success);
     EXPECT_EQ(port[0], 1) << "the adapter's handle at the start of the port's memory";
-    EXPECT_EQ(peek(kLpuart1Baud, 4), 0x180020C8U) << "ratio 25, divider 200, two stop bits";
-    EXPECT_EQ(peek(kLpuart1Ctrl, 4), 0x00080013U) << "odd parity, transmitter only";
+    EXPECT_EQ(peek(reg::LPUART1_BAUD, 4), 0x180020C8U) << "ratio 25, divider 200, two stop bits";
+    EXPECT_EQ(peek(reg::LPUART1_CTRL, 4), 0x00080013U) << "odd parity, transmitter only";
 }
 
 TEST_F(SerialPortUart, OnlyInitTranslatesFailuresIntoTheManagersCode) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TDR71X.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "main.h"
 #include "model/terminal.h"
@@ -22,15 +23,11 @@ namespace {
 using model::kPsPerMs;
 using model::kPsPerSecond;
 
-constexpr std::uint32_t kSimScgc5 = 0x40048038U;
-constexpr std::uint32_t kRtcTsr = 0x4003D000U;
-constexpr std::uint32_t kRtcTar = 0x4003D008U;
-constexpr std::uint32_t kLcdFirst = 0x40053000U, kLcdEnd = 0x40053060U;
+constexpr std::uint32_t kLcdFirst = reg::LCD_GCR, kLcdEnd = 0x40053060U;
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
 
-constexpr std::uint32_t kLpuart0Stat = 0x40054004U;
 constexpr std::uint32_t kStatRdrf = 1U << 21;
 
 // What is typed once the prompt has arrived.
@@ -44,10 +41,12 @@ void PrintTo(const Keystroke& key, std::ostream* os) { *os << key.name; }
 
 class Demo : public HostFixture {
 protected:
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
     std::optional<std::uint64_t> bannerEnd, promptStart;
 
     void SetUp() override {
+        // A power-on: the watchdog runs until the start-up stops it.
+        device.reset(model::ResetKind::PowerOn);
         // What a reset gives the firmware's data.
         SystemCoreClock = 8000000U;
         rtc_alarm_done = false;
@@ -67,7 +66,11 @@ protected:
         });
         if (key.fault != model::FrameFault::None) damageBetweenReads(key);
         core.options().timeLimitPs = limitPs;
-        return core.run([] { (void)slcd_low_power_main(); });
+        // Reset_Handler's part: SystemInit, then the run-time start calls main.
+        return core.run([] {
+            SystemInit();
+            (void)slcd_low_power_main();
+        });
     }
 
     // The driver looks at the error flags only while no byte is waiting. A
@@ -76,7 +79,7 @@ protected:
     // held there for one frame while the byte arrives.
     void damageBetweenReads(const Keystroke& key) {
         core.onAccess([this, key, done = false](std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
-            if (done || address != kLpuart0Stat || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
+            if (done || address != reg::LPUART0_STAT || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
             if (terminal.text() != kBanner + kPrompt) return;
             done = true;
             terminal.type(key.value, key.fault);
@@ -114,7 +117,7 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
     EXPECT_LT(gap, 1.01);
 
     // The glass shows the digit at all four positions, no decimal point, while the core is off.
-    EXPECT_EQ(device.glass().text(), std::string(4, digit));
+    EXPECT_EQ(board.glass().text(), std::string(4, digit));
     EXPECT_EQ(device.powerMode(), model::PowerMode::Vlls3);
     EXPECT_EQ(modes.back(), model::PowerMode::Vlls3);
 
@@ -123,17 +126,46 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
     std::optional<std::uint32_t> tsrRead;
     std::optional<model::Access> tarWrite;
     for (const auto& a : log) {
-        if (a.address == kRtcTsr && a.dir == model::Dir::Read) tsrRead = a.value;
-        if (a.address == kRtcTar && a.dir == model::Dir::Write) tarWrite = a;
+        if (a.address == reg::RTC_TSR && a.dir == model::Dir::Read) tsrRead = a.value;
+        if (a.address == reg::RTC_TAR && a.dir == model::Dir::Write) tarWrite = a;
     }
     ASSERT_TRUE(tsrRead && tarWrite);
     EXPECT_EQ(tarWrite->value, *tsrRead + n);
     EXPECT_LT(sleptAt - tarWrite->timePs, kPsPerMs);
-    EXPECT_EQ(device.peek(kRtcTar, 4), *tsrRead + n);
+    EXPECT_EQ(device.peek(reg::RTC_TAR, 4), *tsrRead + n);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneToNine, DemoDigit, ::testing::Values('1', '2', '3', '4', '5', '6', '7', '8', '9'),
                          [](const auto& info) { return std::string(1, info.param); });
+
+// When the stop is refused (PMPROT was written before low_power_init, so its
+// one write cannot allow VLLS), the core stops in STOP, the alarm wakes it
+// into its handler, and main reports that alarm, and every later one, once.
+TEST_F(Demo, WhenVlls3IsRefusedEachAlarmIsReportedOnce) {
+    poke(reg::SMC_PMPROT, 1, 0x00U);
+    std::vector<model::PowerMode> modes;
+    device.powerModeChanged.connect([&](model::PowerMode m) { modes.push_back(m); });
+    const std::string report = "\r\nrtc_alarm_done.\r\n";
+    std::vector<std::uint64_t> reported;
+    terminal.byteReceived.connect([&](const model::TerminalByte& b) {
+        const std::string text = terminal.text();
+        if (text.size() < report.size() || text.compare(text.size() - report.size(), report.size(), report) != 0)
+            return;
+        reported.push_back(b.endPs);
+        // A second alarm two seconds on, as a later rtc_setup_wakeup_in_seconds(2) would arm it.
+        if (reported.size() == 1)
+            device.write(reg::RTC_TAR, 4, *device.peek(reg::RTC_TSR, 4) + 2U);
+    });
+
+    const host::Stop stop = runDemo({"digit", '2'}, 10 * kPsPerSecond);
+
+    ASSERT_EQ(stop.reason, host::StopReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
+    EXPECT_EQ(modes, (std::vector<model::PowerMode>{model::PowerMode::Stop, model::PowerMode::Run}));
+    EXPECT_EQ(terminal.text(), kBanner + kPrompt + "2\r\n" + report + report);
+    ASSERT_EQ(reported.size(), 2U);
+    EXPECT_NEAR(static_cast<double>(reported[1] - reported[0]) / kPsPerSecond, 2.0, 0.01);
+    EXPECT_FALSE(rtc_alarm_done) << "cleared after its report";
+}
 
 class DemoRejects : public Demo, public ::testing::WithParamInterface<Keystroke> {};
 
@@ -148,9 +180,9 @@ TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + echoed + "\r\nunavailable option.\r\n");
     EXPECT_GT(device.nowPs() - terminal.received().back().endPs, 3 * kPsPerSecond) << "nothing more in that time";
 
-    EXPECT_EQ(device.peek(kSimScgc5, 4).value() & (1U << 19), 0U) << "the LCD gate stays closed";
+    EXPECT_EQ(device.peek(reg::SIM_SCGC5, 4).value() & (1U << 19), 0U) << "the LCD gate stays closed";
     EXPECT_FALSE(lcdTouched()) << "the LCD is never initialised";
-    EXPECT_TRUE(device.glass().dark());
+    EXPECT_TRUE(board.glass().dark());
     EXPECT_EQ(device.powerMode(), model::PowerMode::Run);
 }
 

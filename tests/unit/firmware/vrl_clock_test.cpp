@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock_config.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "model_printers.h"
 #include "system_TDR71X.h"
@@ -18,17 +19,6 @@ namespace {
 using model::Access;
 using model::Dir;
 
-constexpr std::uint32_t kSopt1 = 0x40047000U;
-constexpr std::uint32_t kSopt2 = 0x40048004U;
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kScgc6 = 0x4004803CU;
-constexpr std::uint32_t kClkdiv1 = 0x40048044U;
-constexpr std::uint32_t kC1 = 0x40064000U;
-constexpr std::uint32_t kC2 = 0x40064001U;
-constexpr std::uint32_t kS = 0x40064006U;
-constexpr std::uint32_t kSc = 0x40064008U;
-constexpr std::uint32_t kMc = 0x40064018U;
-constexpr std::uint32_t kOscCr = 0x40065000U;
 
 class ClockDriver : public HostFixture {
 protected:
@@ -46,18 +36,18 @@ protected:
 
     // The MCG-Lite state of a case, written straight to the model.
     void mcg(std::uint8_t c2, std::uint8_t sc, std::uint8_t mc, std::uint8_t c1) {
-        poke(kC2, 1, c2);
-        poke(kSc, 1, sc);
-        poke(kMc, 1, mc);
-        poke(kC1, 1, c1);
+        poke(reg::MCG_C2, 1, c2);
+        poke(reg::MCG_SC, 1, sc);
+        poke(reg::MCG_MC, 1, mc);
+        poke(reg::MCG_C1, 1, c1);
     }
 };
 
 TEST_F(ClockDriver, EnableClockSetsOneGateBitAndKeepsTheOthers) {
     runFirmware([] { CLOCK_EnableClock(kCLOCK_Rtc0); });
-    EXPECT_EQ(peek(kScgc6, 4), 0x20000001U);
+    EXPECT_EQ(peek(reg::SIM_SCGC6, 4), 0x20000001U);
     runFirmware([] { CLOCK_EnableClock(kCLOCK_PortA); });
-    EXPECT_EQ(peek(kScgc5, 4), 0x00000382U);
+    EXPECT_EQ(peek(reg::SIM_SCGC5, 4), 0x00000382U);
 }
 
 TEST_F(ClockDriver, FrequenciesFollowTheRegisters) {
@@ -89,7 +79,7 @@ TEST_F(ClockDriver, FrequenciesFollowTheRegisters) {
         {"no FLL", 0x01, 0, 0x00, 0x00, 0x00010000U, kCLOCK_McgFllClk, 0U},
     };
     for (const auto& c : cases) {
-        poke(kClkdiv1, 4, c.clkdiv1);
+        poke(reg::SIM_CLKDIV1, 4, c.clkdiv1);
         mcg(c.c2, c.sc, c.mc, c.c1);
         EXPECT_EQ(freqOf(c.name), c.hz) << c.what;
     }
@@ -119,12 +109,12 @@ TEST_F(ClockDriver, Er32kFollowsOsc32kselAndTheCrystalFrequency) {
     for (const auto& c : cases) {
         g_xtal0Freq = c.xtal0;
         g_xtal32Freq = c.xtal32;
-        poke(kOscCr, 1, c.oscCr);
+        poke(reg::OSC0_CR, 1, c.oscCr);
         runFirmware([&] { CLOCK_SetEr32kClock(c.osc32ksel); });
         EXPECT_EQ(freqOf(kCLOCK_Er32kClk), c.hz) << c.osc32ksel << " " << c.xtal0;
     }
     runFirmware([] { CLOCK_SetEr32kClock(0xFFFFFFFFU); });
-    EXPECT_EQ(peek(kSopt1, 4), 0x000C0000U) << "only the low two bits of src take effect";
+    EXPECT_EQ(peek(reg::SIM_SOPT1, 4), 0x000C0000U) << "only the low two bits of src take effect";
 }
 
 TEST_F(ClockDriver, MissingCrystalFrequenciesAndANullRecordFailTheirChecks) {
@@ -134,10 +124,10 @@ TEST_F(ClockDriver, MissingCrystalFrequenciesAndANullRecordFailTheirChecks) {
         std::function<void()> code;
     } cases[] = {
         {"targetConfig", [] {}, [] { (void)CLOCK_SetMcgliteConfig(nullptr); }},
-        {"g_xtal0Freq", [this] { poke(kOscCr, 1, 0x80); }, [] { (void)CLOCK_GetOsc0ErClkFreq(); }},
-        {"g_xtal0Freq", [this] { poke(kOscCr, 1, 0x80); }, [] { (void)CLOCK_GetEr32kClkFreq(); }},
+        {"g_xtal0Freq", [this] { poke(reg::OSC0_CR, 1, 0x80); }, [] { (void)CLOCK_GetOsc0ErClkFreq(); }},
+        {"g_xtal0Freq", [this] { poke(reg::OSC0_CR, 1, 0x80); }, [] { (void)CLOCK_GetEr32kClkFreq(); }},
         {"g_xtal0Freq", [this] { mcg(0x00, 0, 0, 0x80); }, [] { (void)CLOCK_GetOutClkFreq(); }},
-        {"g_xtal32Freq", [this] { poke(kSopt1, 4, 0x00080000U); }, [] { (void)CLOCK_GetEr32kClkFreq(); }},
+        {"g_xtal32Freq", [this] { poke(reg::SIM_SOPT1, 4, 0x00080000U); }, [] { (void)CLOCK_GetEr32kClkFreq(); }},
     };
     for (const auto& c : cases) {
         c.setUp();
@@ -167,8 +157,8 @@ TEST_F(ClockDriver, BoardSetUpRunsTheCoreAt48MHzAndTheBusAt24MHz) {
     std::vector<std::uint32_t> clkdiv1Writes;
     bool c1Written = false;
     for (const Access& a : log) {
-        if (a.dir == Dir::Write && a.address == kClkdiv1) clkdiv1Writes.push_back(a.value);
-        if (a.dir == Dir::Write && a.address == kC1) {
+        if (a.dir == Dir::Write && a.address == reg::SIM_CLKDIV1) clkdiv1Writes.push_back(a.value);
+        if (a.dir == Dir::Write && a.address == reg::MCG_C1) {
             c1Written = true;
             EXPECT_EQ(clkdiv1Writes, std::vector<std::uint32_t>{0x10030000U});
         }
@@ -178,19 +168,19 @@ TEST_F(ClockDriver, BoardSetUpRunsTheCoreAt48MHzAndTheBusAt24MHz) {
 }
 
 TEST_F(ClockDriver, HircToLircWritesDividersThenFrequencyThenSource) {
-    poke(kC1, 1, 0x00);  // on HIRC
+    poke(reg::MCG_C1, 1, 0x00);  // on HIRC
     const mcglite_config_t lirc2 = {kMCGLITE_ClkSrcLirc, 2U, kMCGLITE_Lirc2M, kMCGLITE_LircDivBy2,
                                     kMCGLITE_LircDivBy4, false};
     EXPECT_EQ(accessesOf([&] { EXPECT_EQ(CLOCK_SetMcgliteConfig(&lirc2), kStatus_Success); }),
               (std::vector<Access>{
-                  {0, kS, 1, Dir::Read, 0x00, false},    // on HIRC: no detour
-                  {0, kSc, 1, Dir::Write, 0x02, false},  // FCRDIV 1
-                  {0, kMc, 1, Dir::Write, 0x02, false},  // LIRC_DIV2 2, HIRCEN clear
-                  {0, kC2, 1, Dir::Read, 0x01, false},
-                  {0, kC2, 1, Dir::Write, 0x00, false},  // IRCS 2 MHz
-                  {0, kC1, 1, Dir::Write, 0x42, false},  // CLKS LIRC, IRCLKEN
-                  {0, kC2, 1, Dir::Read, 0x00, false},   // EREFS0 clear: no OSCINIT0 wait
-                  {0, kS, 1, Dir::Read, 0x04, false},    // CLKST LIRC
+                  {0, reg::MCG_S, 1, Dir::Read, 0x00, false},    // on HIRC: no detour
+                  {0, reg::MCG_SC, 1, Dir::Write, 0x02, false},  // FCRDIV 1
+                  {0, reg::MCG_MC, 1, Dir::Write, 0x02, false},  // LIRC_DIV2 2, HIRCEN clear
+                  {0, reg::MCG_C2, 1, Dir::Read, 0x01, false},
+                  {0, reg::MCG_C2, 1, Dir::Write, 0x00, false},  // IRCS 2 MHz
+                  {0, reg::MCG_C1, 1, Dir::Write, 0x42, false},  // CLKS LIRC, IRCLKEN
+                  {0, reg::MCG_C2, 1, Dir::Read, 0x00, false},   // EREFS0 clear: no OSCINIT0 wait
+                  {0, reg::MCG_S, 1, Dir::Read, 0x04, false},    // CLKST LIRC
               }));
     EXPECT_EQ(device.clocks().core, 1000000U);
 }
@@ -203,46 +193,46 @@ TEST_F(ClockDriver, LircToLircPassesThroughHircOnlyWhenTheFrequencyChanges) {
     ASSERT_GE(seen.size(), 6U);
     EXPECT_EQ(std::vector<Access>(seen.begin(), seen.begin() + 5),
               (std::vector<Access>{
-                  {0, kS, 1, Dir::Read, 0x04, false},
-                  {0, kC2, 1, Dir::Read, 0x00, false},   // IRCS differs: detour
-                  {0, kC1, 1, Dir::Read, 0x40, false},
-                  {0, kC1, 1, Dir::Write, 0x00, false},  // CLKS cleared, the other bits kept
-                  {0, kS, 1, Dir::Read, 0x00, false},    // HIRC reached
+                  {0, reg::MCG_S, 1, Dir::Read, 0x04, false},
+                  {0, reg::MCG_C2, 1, Dir::Read, 0x00, false},   // IRCS differs: detour
+                  {0, reg::MCG_C1, 1, Dir::Read, 0x40, false},
+                  {0, reg::MCG_C1, 1, Dir::Write, 0x00, false},  // CLKS cleared, the other bits kept
+                  {0, reg::MCG_S, 1, Dir::Read, 0x00, false},    // HIRC reached
               }));
-    EXPECT_EQ(seen[5], (Access{0, kSc, 1, Dir::Write, 0x00, false}));
-    EXPECT_EQ(peek(kS, 1), 0x04U);
+    EXPECT_EQ(seen[5], (Access{0, reg::MCG_SC, 1, Dir::Write, 0x00, false}));
+    EXPECT_EQ(peek(reg::MCG_S, 1), 0x04U);
     EXPECT_EQ(device.clocks().core, 8000000U);
 
     // Same frequency again: no detour, the dividers come right after the two checks.
     const std::vector<Access> again = accessesOf([&] { (void)CLOCK_SetMcgliteConfig(&lirc8); });
     ASSERT_GE(again.size(), 3U);
-    EXPECT_EQ(again[1], (Access{0, kC2, 1, Dir::Read, 0x01, false}));
-    EXPECT_EQ(again[2], (Access{0, kSc, 1, Dir::Write, 0x00, false}));
+    EXPECT_EQ(again[1], (Access{0, reg::MCG_C2, 1, Dir::Read, 0x01, false}));
+    EXPECT_EQ(again[2], (Access{0, reg::MCG_SC, 1, Dir::Write, 0x00, false}));
 }
 
 TEST_F(ClockDriver, ExternalOscillatorIsAwaitedOnlyWhenEREFS0IsSet) {
     const mcglite_config_t ext = {kMCGLITE_ClkSrcExt, 0U, kMCGLITE_Lirc8M, kMCGLITE_LircDivBy1,
                                   kMCGLITE_LircDivBy1, true};
-    poke(kC2, 1, 0x05);  // an oscillator on OSC0
+    poke(reg::MCG_C2, 1, 0x05);  // an oscillator on OSC0
     const std::uint64_t before = device.nowPs();
     runFirmware([&] { (void)CLOCK_SetMcgliteConfig(&ext); });
     EXPECT_GE(device.nowPs() - before, model::kCrystalStartupPs) << "waited for OSCINIT0";
-    EXPECT_EQ(peek(kS, 1), 0x0AU);
+    EXPECT_EQ(peek(reg::MCG_S, 1), 0x0AU);
 
     device.reset(model::ResetKind::PowerOn);
-    poke(kC2, 1, 0x01);  // a clock input: nothing to wait for but CLKST
+    poke(reg::MCG_C2, 1, 0x01);  // a clock input: nothing to wait for but CLKST
     const std::vector<Access> seen = accessesOf([&] { (void)CLOCK_SetMcgliteConfig(&ext); });
     ASSERT_EQ(seen.size(), 8U);
-    EXPECT_EQ(seen[6], (Access{0, kC2, 1, Dir::Read, 0x01, false}));
-    EXPECT_EQ(seen[7], (Access{0, kS, 1, Dir::Read, 0x08, false}));
+    EXPECT_EQ(seen[6], (Access{0, reg::MCG_C2, 1, Dir::Read, 0x01, false}));
+    EXPECT_EQ(seen[7], (Access{0, reg::MCG_S, 1, Dir::Read, 0x08, false}));
 }
 
 TEST_F(ClockDriver, Lpuart0ClockChangesOnlyItsSourceBits) {
-    poke(kSopt2, 4, 0x0F0500F0U);
+    poke(reg::SIM_SOPT2, 4, 0x0F0400F0U);
     runFirmware([] { CLOCK_SetLpuart0Clock(1U); });
-    EXPECT_EQ(peek(kSopt2, 4), 0x070500F0U);
+    EXPECT_EQ(peek(reg::SIM_SOPT2, 4), 0x070400F0U);
     runFirmware([] { CLOCK_SetLpuart0Clock(0xFU); });
-    EXPECT_EQ(peek(kSopt2, 4), 0x0F0500F0U);
+    EXPECT_EQ(peek(reg::SIM_SOPT2, 4), 0x0F0400F0U);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "console_fixture.h"
+#include "device_registers.h"
+#include "serial_manager.h"
 
 namespace tdr71x::test {
 namespace {
@@ -33,7 +35,7 @@ protected:
     }
     std::size_t lpuartAccesses() {
         std::size_t n = 0;
-        for (const model::Access& a : device.accessLog().entries()) n += (a.address & 0xFFFFF000U) == 0x40054000U;
+        for (const model::Access& a : device.accessLog().entries()) n += (a.address & 0xFFFFF000U) == reg::LPUART0_BAUD;
         return n;
     }
 };
@@ -61,8 +63,8 @@ TEST_F(DebugConsole, InitOfADeviceTypeWithoutAPortChangesNothing) {
 
 TEST_F(DebugConsole, InitOpensLpuart0At115200EightNoneOne) {
     open();
-    EXPECT_EQ(peek(kLpuart0Baud, 4), 0x1F00000DU);
-    EXPECT_EQ(peek(kLpuart0Ctrl, 4), 0x000C0000U);
+    EXPECT_EQ(peek(reg::LPUART0_BAUD, 4), 0x1F00000DU);
+    EXPECT_EQ(peek(reg::LPUART0_CTRL, 4), 0x000C0000U);
 }
 
 TEST_F(DebugConsole, PrintfReachesTheTerminalByteForByteAndTypedBytesComeBack) {
@@ -102,6 +104,24 @@ TEST_F(DebugConsole, LongTextsGoOutIn127CharacterChunksAndPrintfReturnsTheLastOn
     int result = 0;
     runFirmware([&] { result = DbgConsole_Printf("%300s", "end"); });
     EXPECT_EQ(result, 46);
+}
+
+// The console's manager set up again as a port type without a port (its
+// handles still link to it): every send fails, and Printf says so for the
+// last one, whatever came before it.
+TEST_F(DebugConsole, PrintfReturnsMinusOneWhenItsLastSendFails) {
+    open();
+    runFirmware([] {
+        serial_manager_config_t config{};
+        config.type = kSerialPort_Swo;
+        (void)SerialManager_Init(g_serialHandle, &config);
+    });
+    for (const std::size_t length : {std::size_t{1}, std::size_t{127}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(print(std::string(length, 'x')), -1);
+    }
+    settle(40e-3);
+    EXPECT_EQ(terminal.text(), "") << "nothing was sent";
 }
 
 TEST_F(DebugConsole, AnEmptyTextReturnsZeroWithoutASend) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "device_registers.h"
 #include "model_printers.h"
 
 namespace tdr71x::test {
@@ -47,7 +48,7 @@ protected:
         return writes;
     }
 
-    std::uint32_t stat() { return peek(kLpuart0Stat, 4); }
+    std::uint32_t stat() { return peek(reg::LPUART0_STAT, 4); }
 };
 
 TEST_F(LpuartDriver, DefaultConfigIsAWholeRecordOf115200EightNoneOneWithBothDirectionsOff) {
@@ -91,10 +92,10 @@ TEST_F(LpuartDriver, BaudSearchPicksRatioAndDividerOrRefusesWithoutTouchingAnyth
         device.reset(model::ResetKind::PowerOn);
         SetUp();
         if (c.bothEdgeBefore) {
-            poke(kSimScgc5, 4, 0x00000382U | kLpuart0Gate);
-            poke(kLpuart0Baud, 4, 0x0F000004U | kBothEdge);
+            poke(reg::SIM_SCGC5, 4, 0x00000382U | kLpuart0Gate);
+            poke(reg::LPUART0_BAUD, 4, 0x0F000004U | kBothEdge);
         }
-        const std::uint32_t gateBefore = peek(kSimScgc5, 4);
+        const std::uint32_t gateBefore = peek(reg::SIM_SCGC5, 4);
         lpuart_config_t cfg = config();
         cfg.baudRate_Bps = c.baud;
 
@@ -102,10 +103,10 @@ TEST_F(LpuartDriver, BaudSearchPicksRatioAndDividerOrRefusesWithoutTouchingAnyth
         EXPECT_EQ(init(cfg, c.srcHz), c.status);
         if (c.status != kStatus_Success) {
             EXPECT_EQ(device.accessLog().size(), mark) << "no register is touched";
-            EXPECT_EQ(peek(kSimScgc5, 4), gateBefore);
+            EXPECT_EQ(peek(reg::SIM_SCGC5, 4), gateBefore);
             continue;
         }
-        const std::uint32_t baud = peek(kLpuart0Baud, 4);
+        const std::uint32_t baud = peek(reg::LPUART0_BAUD, 4);
         EXPECT_EQ((baud >> 24) & 0x1FU, c.osrField);
         EXPECT_EQ(baud & 0x1FFFU, c.sbr);
         EXPECT_EQ((baud & kBothEdge) != 0, c.bothEdgeAfter);
@@ -116,10 +117,10 @@ TEST_F(LpuartDriver, BaudSearchPicksRatioAndDividerOrRefusesWithoutTouchingAnyth
 }
 
 TEST_F(LpuartDriver, InitProgramsTheRegistersInItsFixedOrder) {
-    poke(kSimScgc5, 4, 0x00000382U | kLpuart0Gate);
-    poke(kLpuart0Baud, 4, 0x2F002004U);  // M10 and two stop bits from before
-    poke(kLpuart0Ctrl, 4, 0x000C0717U);  // TE, RE, an old frame format
-    poke(kLpuart0Stat, 4, 0x20000000U);  // MSBF
+    poke(reg::SIM_SCGC5, 4, 0x00000382U | kLpuart0Gate);
+    poke(reg::LPUART0_BAUD, 4, 0x2F002004U);  // M10 and two stop bits from before
+    poke(reg::LPUART0_CTRL, 4, 0x000C0717U);  // TE, RE, an old frame format
+    poke(reg::LPUART0_STAT, 4, 0x20000000U);  // MSBF
     lpuart_config_t cfg = config();
     cfg.parityMode = kLPUART_ParityEven;
     cfg.rxIdleType = kLPUART_IdleTypeStopBit;
@@ -127,18 +128,18 @@ TEST_F(LpuartDriver, InitProgramsTheRegistersInItsFixedOrder) {
 
     const auto writes = writesOf([&] { (void)LPUART_Init(LPUART0, &cfg, 48'000'000); });
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
-        {kSimScgc5, 0x00000382U | kLpuart0Gate},  // gate
-        {kLpuart0Ctrl, 0x00000717U},              // TE and RE off
-        {kLpuart0Baud, 0x3F00200DU},              // ratio 32, divider 13
-        {kLpuart0Baud, 0x1F00200DU},              // M10 off
-        {kLpuart0Ctrl, 0x00000216U},              // even parity with M, 4 idle characters after the stop bit
-        {kLpuart0Baud, 0x1F00000DU},              // one stop bit
-        {kLpuart0Stat, 0xC01FC000U | 0x00C00000U},  // flags cleared, MSBF cleared
-        {kLpuart0Ctrl, 0x000C0216U},              // TE and RE on
+        {reg::SIM_SCGC5, 0x00000382U | kLpuart0Gate},  // gate
+        {reg::LPUART0_CTRL, 0x00000717U},              // TE and RE off
+        {reg::LPUART0_BAUD, 0x3F00200DU},              // ratio 32, divider 13
+        {reg::LPUART0_BAUD, 0x1F00200DU},              // M10 off
+        {reg::LPUART0_CTRL, 0x00000216U},              // even parity with M, 4 idle characters after the stop bit
+        {reg::LPUART0_BAUD, 0x1F00000DU},              // one stop bit
+        {reg::LPUART0_STAT, 0xC01FC000U | 0x00C00000U},  // flags cleared, MSBF cleared
+        {reg::LPUART0_CTRL, 0x000C0216U},              // TE and RE on
     };
     EXPECT_EQ(writes, expected);
-    EXPECT_EQ(peek(kLpuart0Stat, 4) & 0x20000000U, 0U);
-    EXPECT_EQ(peek(kLpuart0Ctrl, 4) & 0x3U, 0x2U);
+    EXPECT_EQ(peek(reg::LPUART0_STAT, 4) & 0x20000000U, 0U);
+    EXPECT_EQ(peek(reg::LPUART0_CTRL, 4) & 0x3U, 0x2U);
 }
 
 TEST_F(LpuartDriver, InitClearsPendingFlagsAndTheLineWorksAtTheRateItChose) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "model_printers.h"
 
@@ -17,13 +18,6 @@ namespace {
 using model::Access;
 using model::Dir;
 
-constexpr std::uint32_t kScgc6 = 0x4004803CU;
-constexpr std::uint32_t kTsr = 0x4003D000U;
-constexpr std::uint32_t kTar = 0x4003D008U;
-constexpr std::uint32_t kTcr = 0x4003D00CU;
-constexpr std::uint32_t kCr = 0x4003D010U;
-constexpr std::uint32_t kSr = 0x4003D014U;
-constexpr std::uint32_t kIer = 0x4003D01CU;
 
 class RtcDriver : public HostFixture {
 protected:
@@ -37,8 +31,8 @@ protected:
 
     // Gate open and the time made valid, as after an earlier RTC_Init.
     void validTime(std::uint32_t tsr) {
-        poke(kScgc6, 4, 0x20000001U);
-        poke(kTsr, 4, tsr);
+        poke(reg::SIM_SCGC6, 4, 0x20000001U);
+        poke(reg::RTC_TSR, 4, tsr);
     }
 };
 
@@ -57,41 +51,41 @@ TEST_F(RtcDriver, InitOnAnInvalidTimeResetsTheBlockBeforeProgrammingIt) {
     const rtc_config_t config = {true, false, true, 0x1FFU, 0x180U};
     EXPECT_EQ(accessesOf([&] { RTC_Init(RTC, &config); }),
               (std::vector<Access>{
-                  {0, kScgc6, 4, Dir::Read, 0x00000001U, false},
-                  {0, kScgc6, 4, Dir::Write, 0x20000001U, false},
-                  {0, kSr, 4, Dir::Read, 0x01U, false},  // TIF: reset
-                  {0, kSr, 4, Dir::Read, 0x01U, false},
-                  {0, kSr, 4, Dir::Read, 0x01U, false},
-                  {0, kCr, 4, Dir::Read, 0x00U, false},
-                  {0, kCr, 4, Dir::Write, 0x01U, false},  // the SWR pulse
-                  {0, kCr, 4, Dir::Read, 0x01U, false},
-                  {0, kCr, 4, Dir::Write, 0x00U, false},
-                  {0, kTsr, 4, Dir::Write, 0x01U, false},
-                  {0, kCr, 4, Dir::Read, 0x00U, false},
-                  {0, kCr, 4, Dir::Write, 0x14U, false},  // WPS and SUP
-                  {0, kTcr, 4, Dir::Write, 0xFF80U, false},
+                  {0, reg::SIM_SCGC6, 4, Dir::Read, 0x00000001U, false},
+                  {0, reg::SIM_SCGC6, 4, Dir::Write, 0x20000001U, false},
+                  {0, reg::RTC_SR, 4, Dir::Read, 0x01U, false},  // TIF: reset
+                  {0, reg::RTC_SR, 4, Dir::Read, 0x01U, false},
+                  {0, reg::RTC_SR, 4, Dir::Read, 0x01U, false},
+                  {0, reg::RTC_CR, 4, Dir::Read, 0x00U, false},
+                  {0, reg::RTC_CR, 4, Dir::Write, 0x01U, false},  // the SWR pulse
+                  {0, reg::RTC_CR, 4, Dir::Read, 0x01U, false},
+                  {0, reg::RTC_CR, 4, Dir::Write, 0x00U, false},
+                  {0, reg::RTC_TSR, 4, Dir::Write, 0x01U, false},
+                  {0, reg::RTC_CR, 4, Dir::Read, 0x00U, false},
+                  {0, reg::RTC_CR, 4, Dir::Write, 0x14U, false},  // WPS and SUP
+                  {0, reg::RTC_TCR, 4, Dir::Write, 0xFF80U, false},
               }));
-    EXPECT_EQ(peek(kSr, 4), 0U) << "the TSR write made the time valid";
-    EXPECT_EQ(peek(kTsr, 4), 1U);
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0U) << "the TSR write made the time valid";
+    EXPECT_EQ(peek(reg::RTC_TSR, 4), 1U);
 }
 
 TEST_F(RtcDriver, InitOnAValidTimeKeepsTheCountAndChangesOnlyCrBits2To4AndTcr) {
     validTime(41);
-    poke(kTar, 4, 50);
-    poke(kCr, 4, 0x11CU);  // OSCE, WPS, UM, SUP
-    poke(kSr, 4, 0x10U);
+    poke(reg::RTC_TAR, 4, 50);
+    poke(reg::RTC_CR, 4, 0x11CU);  // OSCE, WPS, UM, SUP
+    poke(reg::RTC_SR, 4, 0x10U);
     rtc_config_t config;
     runFirmware([&] { RTC_GetDefaultConfig(&config); });
 
     const std::vector<Access> writes = writesOf([&] { RTC_Init(RTC, &config); });
     EXPECT_EQ(writes, (std::vector<Access>{
-                          {0, kScgc6, 4, Dir::Write, 0x20000001U, false},
-                          {0, kCr, 4, Dir::Write, 0x100U, false},
-                          {0, kTcr, 4, Dir::Write, 0x0U, false},
+                          {0, reg::SIM_SCGC6, 4, Dir::Write, 0x20000001U, false},
+                          {0, reg::RTC_CR, 4, Dir::Write, 0x100U, false},
+                          {0, reg::RTC_TCR, 4, Dir::Write, 0x0U, false},
                       }));
-    EXPECT_EQ(peek(kTsr, 4), 41U);
-    EXPECT_EQ(peek(kTar, 4), 50U);
-    EXPECT_EQ(peek(kSr, 4), 0x10U) << "the counter keeps running";
+    EXPECT_EQ(peek(reg::RTC_TSR, 4), 41U);
+    EXPECT_EQ(peek(reg::RTC_TAR, 4), 50U);
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0x10U) << "the counter keeps running";
 }
 
 TEST_F(RtcDriver, EnableInterruptsMapsEachEnumeratorToItsBitAndNeverClears) {
@@ -107,25 +101,25 @@ TEST_F(RtcDriver, EnableInterruptsMapsEachEnumeratorToItsBitAndNeverClears) {
     };
     validTime(1);
     for (const auto& c : cases) {
-        poke(kIer, 4, c.ierBefore);
+        poke(reg::RTC_IER, 4, c.ierBefore);
         runFirmware([&] { RTC_EnableInterrupts(RTC, c.mask); });
-        EXPECT_EQ(peek(kIer, 4), c.ierAfter) << std::hex << c.mask;
+        EXPECT_EQ(peek(reg::RTC_IER, 4), c.ierAfter) << std::hex << c.mask;
     }
 }
 
 TEST_F(RtcDriver, StatusFlagsReportTifTofTafFromThreeReads) {
     validTime(1);
-    poke(kSr, 4, 0x10U);
+    poke(reg::RTC_SR, 4, 0x10U);
     const std::vector<Access> seen = accessesOf([] { EXPECT_EQ(RTC_GetStatusFlags(RTC), 0U); });
     EXPECT_EQ(seen.size(), 3U);
-    for (const Access& a : seen) EXPECT_EQ(a.address, kSr);
+    for (const Access& a : seen) EXPECT_EQ(a.address, reg::RTC_SR);
 
     // The alarm flag only: TAR reached.
-    poke(kSr, 4, 0x0U);
-    poke(kTar, 4, 1U);
-    poke(kTsr, 4, 0U);
-    poke(kCr, 4, 0x100U);
-    poke(kSr, 4, 0x10U);
+    poke(reg::RTC_SR, 4, 0x0U);
+    poke(reg::RTC_TAR, 4, 1U);
+    poke(reg::RTC_TSR, 4, 0U);
+    poke(reg::RTC_CR, 4, 0x100U);
+    poke(reg::RTC_SR, 4, 0x10U);
     device.advanceTo(device.nowPs() + model::kCrystalStartupPs + model::kPsPerSecond);
     runFirmware([] { EXPECT_EQ(RTC_GetStatusFlags(RTC), (uint32_t)kRTC_AlarmFlag); });
 }
@@ -135,15 +129,15 @@ TEST_F(RtcDriver, ClearStatusFlagsWritesTarThenTsrForEachFlag) {
         std::uint32_t mask;
         std::vector<Access> writes;
     } cases[] = {
-        {kRTC_AlarmFlag, {{0, kTar, 4, Dir::Write, 0U, false}}},
+        {kRTC_AlarmFlag, {{0, reg::RTC_TAR, 4, Dir::Write, 0U, false}}},
         {0U, {}},
-        {kRTC_TimeOverflowFlag, {{0, kTsr, 4, Dir::Write, 1U, false}}},
+        {kRTC_TimeOverflowFlag, {{0, reg::RTC_TSR, 4, Dir::Write, 1U, false}}},
         {kRTC_TimeOverflowFlag | kRTC_TimeInvalidFlag,
-         {{0, kTsr, 4, Dir::Write, 1U, false}, {0, kTsr, 4, Dir::Write, 1U, false}}},
+         {{0, reg::RTC_TSR, 4, Dir::Write, 1U, false}, {0, reg::RTC_TSR, 4, Dir::Write, 1U, false}}},
         {0x7U,
-         {{0, kTar, 4, Dir::Write, 0U, false},
-          {0, kTsr, 4, Dir::Write, 1U, false},
-          {0, kTsr, 4, Dir::Write, 1U, false}}},
+         {{0, reg::RTC_TAR, 4, Dir::Write, 0U, false},
+          {0, reg::RTC_TSR, 4, Dir::Write, 1U, false},
+          {0, reg::RTC_TSR, 4, Dir::Write, 1U, false}}},
     };
     validTime(9);
     for (const auto& c : cases) {
@@ -154,20 +148,20 @@ TEST_F(RtcDriver, ClearStatusFlagsWritesTarThenTsrForEachFlag) {
 TEST_F(RtcDriver, ResetPulsesSwrAndStartsTheTimeFromOne) {
     validTime(77);
     runFirmware([] { RTC_Reset(RTC); });
-    EXPECT_EQ(peek(kCr, 4) & 0x1U, 0U);
-    EXPECT_EQ(peek(kTsr, 4), 1U);
-    EXPECT_EQ(peek(kSr, 4), 0U);
+    EXPECT_EQ(peek(reg::RTC_CR, 4) & 0x1U, 0U);
+    EXPECT_EQ(peek(reg::RTC_TSR, 4), 1U);
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0U);
 }
 
 TEST_F(RtcDriver, OscillatorAndCounterOperationsSetAndClearTheirBits) {
     validTime(1);
-    poke(kCr, 4, 0x1CU);
+    poke(reg::RTC_CR, 4, 0x1CU);
     runFirmware([] { RTC_SetClockSource(RTC); });
-    EXPECT_EQ(peek(kCr, 4), 0x11CU);
+    EXPECT_EQ(peek(reg::RTC_CR, 4), 0x11CU);
     runFirmware([] { RTC_StartTimer(RTC); });
-    EXPECT_EQ(peek(kSr, 4), 0x10U);
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0x10U);
     runFirmware([] { RTC_StopTimer(RTC); });
-    EXPECT_EQ(peek(kSr, 4), 0x00U);
+    EXPECT_EQ(peek(reg::RTC_SR, 4), 0x00U);
 }
 
 TEST_F(RtcDriver, NullConfigFailsTheCheckAndTouchesNothing) {

@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "device_registers.h"
 #include "programs.h"
 #include "rsp_codec.h"
 
 namespace tdr71x::gdb {
 namespace {
 
+namespace reg = tdr71x::test::reg;
+
 using emu::HaltReason;
 using emu::Reg;
 using Action = GdbCommands::Action;
 
-constexpr std::uint32_t kSysTickCtrl = 0xE000E010U;
-constexpr std::uint32_t kSysTickLoad = 0xE000E014U;
 constexpr std::uint32_t kCountFlag = 1U << 16;
 
 struct Board {
@@ -33,6 +34,7 @@ struct Board {
         : image(emu::ElfImage::load(test::programPath("debuggee"))), core(device, options), commands(core) {
         core.load(image);
         core.reset();
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
     }
 
     std::uint32_t at(std::string_view name) const {
@@ -189,15 +191,15 @@ TEST(GdbCommands, MemoryIsReadAsADebuggerMustAndWrittenWhereTheCoreCan) {
     EXPECT_EQ(board.reply("m0,800").size(), GdbCommands::kPacketSize - 4) << "as much as a reply holds";
 
     // SysTick COUNTFLAG clears when the core reads CTRL; the debugger's read leaves it.
-    board.device.write(kSysTickLoad, 4, 99);
-    board.device.write(kSysTickCtrl, 4, 5);
+    board.device.write(reg::SYST_LOAD, 4, 99);
+    board.device.write(reg::SYST_CTRL, 4, 5);
     board.device.runCycles(150);
     const std::size_t logged = board.device.accessLog().size();
     const std::string ctrl = board.reply("me000e010,4");
     EXPECT_EQ(wordFromHex(ctrl).value_or(0) & kCountFlag, kCountFlag);
     EXPECT_EQ(board.reply("me000e010,4"), ctrl) << "read again: still set";
     EXPECT_EQ(board.device.accessLog().size(), logged) << "the debugger's reads do not reach the bus";
-    EXPECT_EQ(board.device.read(kSysTickCtrl, 4).value & kCountFlag, kCountFlag);
+    EXPECT_EQ(board.device.read(reg::SYST_CTRL, 4).value & kCountFlag, kCountFlag);
     EXPECT_EQ(wordFromHex(board.reply("me000e010,4")).value_or(~0U) & kCountFlag, 0U) << "the core's read cleared it";
 }
 
@@ -265,18 +267,14 @@ TEST(GdbCommands, StopRepliesTellGdbWhyTheCoreStopped) {
     Board board(options);
 
     board.core.setReg(Reg::Pc, board.at("check_failed"));
-    for (const char c : std::string("ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\" "))
-        board.device.terminal().byteReceived.emit(model::TerminalByte{static_cast<std::uint8_t>(c)});
     emu::Halt halt = board.run();
     ASSERT_EQ(halt.reason, HaltReason::Breakpoint) << halt.describe();
     StopReport stop = board.commands.stop(halt, StopCause::Halt);
     EXPECT_EQ(stop.reply.substr(0, 4), "T050") << "SIGTRAP, and no breakpoint of GDB's: " << stop.reply;
     ASSERT_EQ(stop.console.size(), 1U);
     EXPECT_NE(stop.console[0].find("bkpt #0 at"), std::string::npos) << stop.console[0];
-    EXPECT_NE(stop.console[0].find("(check_failed)"), std::string::npos) << stop.console[0];
-    EXPECT_NE(stop.console[0].find("a check failed: ASSERT ERROR \" x \": file \"main.cpp\" Line \"7\"\n"),
-              std::string::npos)
-        << stop.console[0];
+    EXPECT_NE(stop.console[0].find("(__aeabi_assert)"), std::string::npos) << stop.console[0];
+    EXPECT_NE(stop.console[0].find("a check failed: \"x\" at main.cpp:7\n"), std::string::npos) << stop.console[0];
 
     board.core.setReg(Reg::Pc, board.at("bad_load"));
     halt = board.run();

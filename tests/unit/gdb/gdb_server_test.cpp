@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_registers.h"
 #include "programs.h"
 #include "rsp_codec.h"
 
@@ -203,6 +204,8 @@ public:
         };
         core_.load(image_);
         core_.reset();
+        // The watchdog off, as a start-up leaves it (a test may start the core elsewhere than at reset).
+        device_.write(test::reg::SIM_COPC, 4, 0U);
         if (setup) setup(*this);
         GdbServer::Options options;
         options.waitForClient = waitForClient;
@@ -321,8 +324,10 @@ TEST(GdbServer, AFailedCheckAndAFaultStopTheCoreWithTheirStory) {
     EXPECT_EQ(gdb.request("Pf=" + wordToHex(session.at("check_failed"))), "OK");
     const Client::Stop check = gdb.resume("c");
     EXPECT_EQ(check.reply.substr(0, 4), "T050") << "SIGTRAP, not one of GDB's breakpoints: " << check.reply;
-    EXPECT_NE(check.reply.find(session.pcIs("check_failed")), std::string::npos);
+    EXPECT_NE(check.reply.find(session.pcIs("__aeabi_assert")), std::string::npos);
     EXPECT_TRUE(contains(check.console, "bkpt #0 at ")) << (check.console.empty() ? "" : check.console[0]);
+    EXPECT_TRUE(contains(check.console, "a check failed: \"x\" at main.cpp:7"))
+        << (check.console.empty() ? "" : check.console[0]);
 
     EXPECT_EQ(gdb.request("Pf=" + wordToHex(session.at("bad_load"))), "OK");
     const Client::Stop fault = gdb.resume("c");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "TDR71X.h"
+#include "device_registers.h"
 #include "host_fixture.h"
 
 namespace tdr71x::test {
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         g_handlerRuns = 0;
         g_device = &device;
-        poke(0x40048038U, 4, 0x00000382U);  // PORTA gate open
+        poke(reg::SIM_SCGC5, 4, 0x00000382U);  // PORTA gate open
     }
 };
 
@@ -61,6 +62,21 @@ TEST_F(HostCoreTest, PollingThatNothingWillEndStopsAsIdle) {
         wentOn = true;
     });
     EXPECT_EQ(stop.reason, host::StopReason::Idle);
+    EXPECT_FALSE(wentOn);
+}
+
+TEST_F(HostCoreTest, AWatchdogThatIsNeverStoppedEndsTheRunWithItsReset) {
+    device.reset(model::ResetKind::PowerOn);  // the watchdog runs, as out of any reset
+    bool wentOn = false;
+    const host::Stop stop = core.run([&] {
+        while ((SIM->SCGC5 & 0x200U) == 0U) {
+        }
+        wentOn = true;
+    });
+    ASSERT_EQ(stop.reason, host::StopReason::Reset) << stop.describe();
+    EXPECT_EQ(stop.reset, model::ResetKind::Watchdog);
+    EXPECT_EQ(stop.describe(), "the device reset (watchdog)");
+    EXPECT_EQ(device.nowPs(), 1024 * kPsPerMs);
     EXPECT_FALSE(wentOn);
 }
 

@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "model/device.h"
+#include "device_registers.h"
+#include "model/board.h"
 
 namespace tdr71x::model {
 namespace {
 
-constexpr std::uint32_t kSopt2 = 0x40048004U;
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kPortaPcr1 = 0x40049004U;
-constexpr std::uint32_t kPortaPcr2 = 0x40049008U;
-constexpr std::uint32_t kMcgMc = 0x40064018U;
-constexpr std::uint32_t kBaud = 0x40054000U;
-constexpr std::uint32_t kStat = 0x40054004U;
-constexpr std::uint32_t kCtrl = 0x40054008U;
-constexpr std::uint32_t kData = 0x4005400CU;
+namespace reg = tdr71x::test::reg;
 
 constexpr std::uint32_t kTe = 1U << 19;
 constexpr std::uint32_t kRe = 1U << 18;
@@ -41,17 +34,19 @@ constexpr double kTerminalBitPs = 1e12 / 115200.0;
 
 class LpuartModel : public ::testing::Test {
 protected:
-    Device device;
-    Terminal& terminal = device.terminal();
+    Board board;
+    Device& device = board.device();
+    Terminal& terminal = board.terminal();
 
     void SetUp() override {
         // What the board set-up does: PORTA and LPUART0 gates, the pins in
         // their LPUART alternative, LPUART0 on IRC48M with HIRC running.
-        write(kScgc5, 0x00100382U);
-        write(kPortaPcr1, 0x200U);
-        write(kPortaPcr2, 0x200U);
-        write(kMcgMc, 0x80U, 1);
-        write(kSopt2, 1U << 26);
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
+        write(reg::SIM_SCGC5, 0x00100382U);
+        write(reg::PORTA_PCR(1), 0x200U);
+        write(reg::PORTA_PCR(2), 0x200U);
+        write(reg::MCG_MC, 0x80U, 1);
+        write(reg::SIM_SOPT2, 1U << 26);
     }
 
     void write(std::uint32_t address, std::uint32_t value, unsigned width = 4) {
@@ -63,16 +58,16 @@ protected:
         EXPECT_TRUE(r.ok()) << r.fault->describe();
         return r.value;
     }
-    std::uint32_t stat() { return *device.peek(kStat, 4); }
+    std::uint32_t stat() { return *device.peek(reg::LPUART0_STAT, 4); }
 
     void open(std::uint32_t baud, std::uint32_t ctrl = kTe | kRe) {
-        write(kBaud, baud);
-        write(kCtrl, ctrl);
+        write(reg::LPUART0_BAUD, baud);
+        write(reg::LPUART0_CTRL, ctrl);
     }
     void send(std::string_view text) {
         for (const char c : text) {
             while ((stat() & Lpuart::kTdre) == 0) device.advanceTo(*device.clock().nextEventTime());
-            write(kData, static_cast<std::uint8_t>(c));
+            write(reg::LPUART0_DATA, static_cast<std::uint8_t>(c));
         }
     }
     void runFor(double seconds) { device.advanceTo(device.nowPs() + static_cast<std::uint64_t>(seconds * 1e12)); }
@@ -84,7 +79,7 @@ TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
     device.lpuart(0).txLine().edgeDriven.connect([&](const LineEdge& e) { edges.push_back(e); });
 
     const std::uint64_t t0 = device.nowPs();
-    write(kData, 0x55U);  // 0 1010 1010 1: an edge at every bit
+    write(reg::LPUART0_DATA, 0x55U);  // 0 1010 1010 1: an edge at every bit
     EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "the shifter took the byte at once";
     EXPECT_EQ(stat() & Lpuart::kTc, 0U);
 
@@ -103,8 +98,8 @@ TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
 TEST_F(LpuartModel, TdreFollowsTheOneByteBufferAndFramesGoBackToBack) {
     open(kBaud115200);
     const std::uint64_t t0 = device.nowPs();
-    write(kData, 'a');
-    write(kData, 'b');
+    write(reg::LPUART0_DATA, 'a');
+    write(reg::LPUART0_DATA, 'b');
     EXPECT_EQ(stat() & Lpuart::kTdre, 0U) << "the second byte waits in the buffer";
     runFor(10 * kDeviceBitPs * 1e-12 + 1e-9);
     EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "it moved into the shifter when the first frame ended";
@@ -130,6 +125,7 @@ TEST_F(LpuartModel, SourceClockComesFromSopt2) {
         {"IRC48M with HIRC off", 0, 1U << 26, 0x40, 0x01, 0, 0x00, 0, 0},
         {"OSCERCLK enabled", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x80, 32'768},
         {"OSCERCLK not let out", 0, 2U << 26, 0x40, 0x01, 0, 0, 0x00, 0},
+        {"OSCERCLK, the crystal still starting", 0, 2U << 26, 0x40, 0x05, 0, 0, 0x80, 0},
         {"MCGIRCLK 8 MHz / 2 / 4", 0, 3U << 26, 0x42, 0x01, 0x02, 0x02, 0, 1'000'000},
         {"MCGIRCLK 2 MHz", 0, 3U << 26, 0x42, 0x00, 0, 0, 0, 2'000'000},
         {"MCGIRCLK gated", 0, 3U << 26, 0x40, 0x01, 0, 0, 0, 0},
@@ -137,45 +133,52 @@ TEST_F(LpuartModel, SourceClockComesFromSopt2) {
         {"LPUART1 ignores LPUART0's field", 1, 1U << 26, 0x40, 0x01, 0, 0x80, 0, 0},
     };
     for (const Case& c : cases) {
-        write(kSopt2, c.sopt2);
-        write(0x40064000U, c.mcgC1, 1);
-        write(0x40064001U, c.mcgC2, 1);
-        write(0x40064008U, c.mcgSc, 1);
-        write(kMcgMc, c.mcgMc, 1);
-        write(0x40065000U, c.oscCr, 1);
+        write(reg::SIM_SOPT2, c.sopt2);
+        write(reg::MCG_C1, c.mcgC1, 1);
+        write(reg::MCG_C2, c.mcgC2, 1);
+        write(reg::MCG_SC, c.mcgSc, 1);
+        write(reg::MCG_MC, c.mcgMc, 1);
+        write(reg::OSC0_CR, c.oscCr, 1);
         EXPECT_EQ(device.lpuart(c.instance).sourceClockHz(), c.hz) << c.what;
+        EXPECT_EQ(device.clocks().lpuart[c.instance], c.hz) << c.what << ": the clock tree says the same";
     }
+    // The oscillator the last OSCERCLK row started delivers the crystal once it runs.
+    write(reg::SIM_SOPT2, 2U << 26);
+    write(reg::MCG_C2, 0x05, 1);
+    write(reg::OSC0_CR, 0x80, 1);
+    device.advanceTo(device.nowPs() + kCrystalStartupPs);
+    EXPECT_EQ(device.lpuart(0).sourceClockHz(), kCrystalHz);
 }
 
 TEST_F(LpuartModel, NothingLeavesWithoutABaudClock) {
-    write(kSopt2, 0U);
+    write(reg::SIM_SOPT2, 0U);
     open(kBaud115200);
-    write(kData, 'x');
+    write(reg::LPUART0_DATA, 'x');
     EXPECT_EQ(stat() & Lpuart::kTdre, 0U);
     EXPECT_FALSE(device.clock().nextEventTime().has_value()) << "no frame is under way";
     // Selecting the clock does not start it by itself; the next LPUART write does, as the shifter is clocked again.
-    write(kSopt2, 1U << 26);
-    write(kBaud, kBaud115200);
+    write(reg::SIM_SOPT2, 1U << 26);
+    write(reg::LPUART0_BAUD, kBaud115200);
     runFor(1e-3);
     EXPECT_EQ(terminal.text(), "x");
 }
 
 TEST_F(LpuartModel, OsrZeroMeansSixteenAndBothEdgeDoesNotChangeTheRate) {
     for (const std::uint32_t baud : {baudOf(16, 26), 26U, baudOf(16, 26, true)}) {
-        write(kBaud, baud);
+        write(reg::LPUART0_BAUD, baud);
         const auto bit = device.lpuart(0).bitTime();
         ASSERT_TRUE(bit.has_value());
         EXPECT_NEAR(bit->baud(), 48e6 / 416, 1e-6) << std::hex << baud;
     }
-    write(kBaud, (1U << 24) | 26U);  // ratio 2 is reserved
+    write(reg::LPUART0_BAUD, (1U << 24) | 26U);  // ratio 2 is reserved
     EXPECT_FALSE(device.lpuart(0).bitTime().has_value());
-    write(kBaud, baudOf(16, 0));
+    write(reg::LPUART0_BAUD, baudOf(16, 0));
     EXPECT_FALSE(device.lpuart(0).bitTime().has_value()) << "SBR 0 stops the baud-rate generator";
 }
 
 TEST_F(LpuartModel, TypedByteSetsRdrfAtItsStopBitAndReadingDataTakesIt) {
     open(kBaud115200);
-    EXPECT_EQ(read(kData), kRxempt);
+    EXPECT_EQ(read(reg::LPUART0_DATA), kRxempt);
     const std::uint64_t t0 = device.nowPs();
     terminal.type("Z");
     device.advanceTo(t0 + static_cast<std::uint64_t>(9 * kTerminalBitPs));
@@ -185,11 +188,11 @@ TEST_F(LpuartModel, TypedByteSetsRdrfAtItsStopBitAndReadingDataTakesIt) {
     EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
     EXPECT_EQ(stat() & Lpuart::kRaf, 0U);
     EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr), 0U);
-    EXPECT_EQ(*device.peek(kData, 4), std::uint32_t{'Z'}) << "peeking does not take the byte";
+    EXPECT_EQ(*device.peek(reg::LPUART0_DATA, 4), std::uint32_t{'Z'}) << "peeking does not take the byte";
     EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
-    EXPECT_EQ(read(kData), std::uint32_t{'Z'});
+    EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'Z'});
     EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
-    EXPECT_EQ(read(kData), std::uint32_t{'Z'} | kRxempt);
+    EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'Z'} | kRxempt);
 }
 
 TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleared) {
@@ -197,17 +200,17 @@ TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleare
     terminal.type("abc");
     runFor(1e-3);
     EXPECT_NE(stat() & Lpuart::kOr, 0U);
-    EXPECT_EQ(read(kData), std::uint32_t{'a'}) << "the first byte stays, the later ones are lost";
+    EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'a'}) << "the first byte stays, the later ones are lost";
 
     terminal.type("d");
     runFor(1e-3);
     EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "OR still set: d is not stored";
 
-    write(kStat, Lpuart::kOr);
+    write(reg::LPUART0_STAT, Lpuart::kOr);
     EXPECT_EQ(stat() & Lpuart::kOr, 0U);
     terminal.type("e");
     runFor(1e-3);
-    EXPECT_EQ(read(kData), std::uint32_t{'e'});
+    EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'e'});
 }
 
 TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
@@ -234,25 +237,25 @@ TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
         terminal.setSettings(settings);
         // With parity the character is 9 bits: 8 data and the parity bit (M, PE).
         open(kBaud115200, kTe | kRe | (c.evenParity ? 0x12U : 0U));
-        write(kStat, 0xC01FC000U);
+        write(reg::LPUART0_STAT, 0xC01FC000U);
 
         terminal.type(0x5A, c.fault);
         runFor(1e-3);
         const std::uint32_t errors = Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr;
         EXPECT_EQ(stat() & (errors | Lpuart::kRdrf), c.flag | Lpuart::kRdrf);
-        const std::uint32_t data = read(kData);
+        const std::uint32_t data = read(reg::LPUART0_DATA);
         EXPECT_EQ(data & 0xFFU, c.value) << "the data bits arrive";
         if (c.dataBit != 0) {
             EXPECT_NE(data & c.dataBit, 0U) << "DATA marks the character";
         }
 
-        write(kStat, c.flag);
+        write(reg::LPUART0_STAT, c.flag);
         EXPECT_EQ(stat() & errors, 0U) << "write 1 to clear";
         terminal.type(0x5A);
         runFor(1e-3);
         EXPECT_EQ(stat() & errors, 0U) << "the next byte is clean";
-        EXPECT_EQ(read(kData) & 0xFFU, 0x5AU);
-        write(kCtrl, 0U);
+        EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, 0x5AU);
+        write(reg::LPUART0_CTRL, 0U);
     }
 }
 
@@ -262,11 +265,11 @@ TEST_F(LpuartModel, ReadOnlyFlagsIgnoreWritesAndMsbfIsWritable) {
     runFor(1e-3);
     const std::uint32_t before = stat();
     ASSERT_EQ(before & (Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf), Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf);
-    write(kStat, 0x01E00000U);  // RAF, TDRE, TC, RDRF written 1
+    write(reg::LPUART0_STAT, 0x01E00000U);  // RAF, TDRE, TC, RDRF written 1
     EXPECT_EQ(stat(), before);
-    write(kStat, 0U);
+    write(reg::LPUART0_STAT, 0U);
     EXPECT_EQ(stat(), before) << "and written 0";
-    write(kStat, kMsbf);
+    write(reg::LPUART0_STAT, kMsbf);
     EXPECT_EQ(stat(), before | kMsbf);
 }
 
@@ -279,7 +282,7 @@ TEST_F(LpuartModel, IdleSetsOnceAfterALineIdleForTheConfiguredCharacters) {
     EXPECT_EQ(stat() & Lpuart::kIdle, 0U);
     device.advanceTo(t0 + static_cast<std::uint64_t>(30.5 * kDeviceBitPs));
     EXPECT_NE(stat() & Lpuart::kIdle, 0U);
-    write(kStat, Lpuart::kIdle);
+    write(reg::LPUART0_STAT, Lpuart::kIdle);
     runFor(10e-3);
     EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "no new character, no new IDLE";
 }
@@ -289,7 +292,7 @@ TEST_F(LpuartModel, IdleDoesNotSetWhileCharactersKeepComing) {
     terminal.type("abcdef");
     for (int i = 0; i < 6; ++i) {
         runFor(10 * kTerminalBitPs * 1e-12);
-        (void)read(kData);
+        (void)read(reg::LPUART0_DATA);
         EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "byte " << i;
     }
     runFor(1e-3);
@@ -313,7 +316,7 @@ TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         terminal.setSettings({115200, c.format});
-        write(kStat, c.statBits);
+        write(reg::LPUART0_STAT, c.statBits);
         open(kBaud115200 | c.baudBits, kTe | kRe | c.ctrlBits);
         EXPECT_EQ(device.lpuart(0).frameFormat(), c.format);
         terminal.clearReceived();
@@ -328,8 +331,8 @@ TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
         terminal.type(static_cast<std::uint16_t>(0x1A5U & mask));
         runFor(1e-3);
         EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf), 0U);
-        EXPECT_EQ(read(kData) & mask, 0x1A5U & mask);
-        write(kCtrl, 0U);
+        EXPECT_EQ(read(reg::LPUART0_DATA) & mask, 0x1A5U & mask);
+        write(reg::LPUART0_CTRL, 0U);
     }
 }
 
@@ -373,18 +376,130 @@ TEST_F(LpuartModel, TheTerminalsOwnSettingsDecideWhatItSees) {
     EXPECT_TRUE(anyError) << "8N1 frames read as 8E1";
 }
 
-TEST_F(LpuartModel, PinsOutsideTheirLpuartAlternativeCarryNothing) {
-    write(kPortaPcr2, 0x100U);  // PTA2 as a GPIO
+TEST_F(LpuartModel, LinesCrossOnlyWhereThePinMuxAndSopt5RouteThem) {
+    const struct {
+        const char* what;
+        std::uint32_t pcr1, pcr2, sopt5;
+        bool tx, rx;
+    } cases[] = {
+        {"PTA1, PTA2 in mux 2, SOPT5 0", 0x200U, 0x200U, 0x00000000U, true, true},
+        {"PTA2 as a GPIO", 0x200U, 0x100U, 0x00000000U, false, true},
+        {"PTA1 disabled", 0x000U, 0x200U, 0x00000000U, true, false},
+        {"TXSRC 1: transmit modulated by TPM1", 0x200U, 0x200U, 0x00000001U, false, true},
+        {"TXSRC 2: transmit modulated by TPM2", 0x200U, 0x200U, 0x00000002U, false, true},
+        {"RXSRC 1: receive from CMP0", 0x200U, 0x200U, 0x00000004U, true, false},
+        {"LPUART1's and the open-drain bits change nothing", 0x200U, 0x200U, 0x00070070U, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        write(reg::PORTA_PCR(1), c.pcr1);
+        write(reg::PORTA_PCR(2), c.pcr2);
+        write(reg::SIM_SOPT5, c.sopt5);
+        open(kBaud115200);
+        terminal.clearReceived();
+        send("x");
+        runFor(1e-3);
+        EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
+        EXPECT_EQ(terminal.text(), c.tx ? "x" : "");
+        terminal.type("y");
+        runFor(1e-3);
+        EXPECT_EQ((stat() & Lpuart::kRdrf) != 0, c.rx);
+        if (c.rx) {
+            EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, std::uint32_t{'y'});
+        }
+    }
+}
+
+// What the terminal makes of 'U' (0 1010 1010 1) when the transmitter stops
+// `bits` bit times into the frame: the level then stays on the line.
+TEST_F(LpuartModel, AFrameCutByVlls3ArrivesCutAsOnTheLine) {
+    const struct {
+        const char* what;
+        double bits;
+        bool held;  // the level the pin keeps
+        bool framingError;
+    } cases[] = {
+        {"in the start bit", 0.5, false, true},
+        {"in data bit 1, a 0", 2.5, false, true},
+        {"in data bit 6, a 1", 7.5, true, false},
+        {"in the stop bit: the frame was whole", 9.5, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        open(kBaud115200);
+        terminal.clearReceived();
+        const std::uint64_t t0 = device.nowPs();
+        write(reg::LPUART0_DATA, 'U');
+        device.advanceTo(t0 + static_cast<std::uint64_t>(c.bits * kDeviceBitPs));
+        device.setPowerMode(PowerMode::Vlls3);
+        runFor(5e-3);
+        EXPECT_EQ(device.lpuart(0).txLine().levelAt(device.nowPs()), c.held) << "the pin holds its level";
+        if (c.bits < 9.0) {
+            ASSERT_LE(terminal.received().size(), 1U);
+            for (const TerminalByte& b : terminal.received()) {
+                EXPECT_FALSE(b.clean() && b.value == 'U') << "the byte did not leave whole";
+                EXPECT_EQ(b.framingError, c.framingError);
+            }
+        } else {
+            EXPECT_EQ(terminal.text(), "U");
+        }
+        device.setPowerMode(PowerMode::Run);
+    }
+}
+
+TEST_F(LpuartModel, AResetOrAClosedGateCutsTheFrameAndAResetLetsTheLineIdle) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "power-on reset" : "clock gate closed");
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        open(kBaud115200);
+        terminal.clearReceived();
+        const std::uint64_t t0 = device.nowPs();
+        write(reg::LPUART0_DATA, 0x00U);  // low from the start bit to the stop bit
+        device.advanceTo(t0 + static_cast<std::uint64_t>(4.2 * kDeviceBitPs));
+        if (reset) {
+            device.reset(ResetKind::PowerOn);
+        } else {
+            write(reg::SIM_SCGC5, 0x00000382U);
+        }
+        runFor(5e-3);
+        EXPECT_EQ(device.lpuart(0).txLine().levelAt(device.nowPs()), reset)
+            << "a reset releases the pin; a stopped clock leaves it where it was";
+        ASSERT_EQ(terminal.received().size(), 1U);
+        const TerminalByte& b = terminal.received()[0];
+        if (reset) {
+            // The line rose at the reset, early in data bit 3: from there on the frame reads as 1s.
+            EXPECT_TRUE(b.clean());
+            EXPECT_EQ(b.value, 0xF8U);
+        } else {
+            EXPECT_TRUE(b.framingError) << "held low through the stop bit";
+        }
+    }
+}
+
+TEST_F(LpuartModel, AfterAVllsWakeupNothingCrossesThePinsUntilAckiso) {
+    device.setPowerMode(PowerMode::Vlls3);
+    device.reset(ResetKind::VllsWakeup);
+    ASSERT_TRUE(device.pinsHeld());
+    SetUp();  // the board set-up again, with the pins still held
     open(kBaud115200);
     send("x");
-    runFor(1e-3);
-    EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
-    EXPECT_TRUE(terminal.received().empty()) << "but not onto the terminal's line";
-
-    write(kPortaPcr1, 0U);
     terminal.type("y");
-    runFor(1e-3);
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+    runFor(2e-3);
+    EXPECT_TRUE(terminal.received().empty()) << "the held pin does not follow the transmitter";
+    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "nor does the receiver see the terminal";
+
+    write(reg::PMC_REGSC, 0x08U, 1);
+    ASSERT_FALSE(device.pinsHeld());
+    send("z");
+    terminal.type("w");
+    runFor(2e-3);
+    EXPECT_EQ(terminal.text(), "z");
+    EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, std::uint32_t{'w'});
 }
 
 TEST_F(LpuartModel, ReceiverOffIgnoresTheLine) {
@@ -392,24 +507,24 @@ TEST_F(LpuartModel, ReceiverOffIgnoresTheLine) {
     terminal.type("a");
     runFor(1e-3);
     EXPECT_EQ(stat() & (Lpuart::kRdrf | Lpuart::kRaf), 0U);
-    write(kCtrl, kTe | kRe);
+    write(reg::LPUART0_CTRL, kTe | kRe);
     terminal.type("b");
     runFor(1e-3);
-    EXPECT_EQ(read(kData), std::uint32_t{'b'});
+    EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'b'});
     EXPECT_EQ(stat() & (Lpuart::kFe | Lpuart::kNf | Lpuart::kOr), 0U);
 }
 
 TEST_F(LpuartModel, ResetStopsTheTransmitterAndClearsTheRegisters) {
     open(kBaud115200);
-    write(kData, 'a');
-    write(kData, 'b');
+    write(reg::LPUART0_DATA, 'a');
+    write(reg::LPUART0_DATA, 'b');
     device.reset(ResetKind::PowerOn);
     runFor(1e-3);
     EXPECT_EQ(terminal.text().find('b'), std::string::npos) << "the buffered byte is gone";
-    write(kScgc5, 0x00100182U);
-    EXPECT_EQ(read(kBaud), 0x0F000004U);
+    write(reg::SIM_SCGC5, 0x00100182U);
+    EXPECT_EQ(read(reg::LPUART0_BAUD), 0x0F000004U);
     EXPECT_EQ(stat(), 0x00C00000U);
-    EXPECT_EQ(read(kCtrl), 0U);
+    EXPECT_EQ(read(reg::LPUART0_CTRL), 0U);
 }
 
 }  // namespace

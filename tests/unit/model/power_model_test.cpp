@@ -13,9 +13,12 @@
 
 #include "model/device.h"
 #include "power_fixture.h"
+#include "device_registers.h"
 
 namespace tdr71x::model {
 namespace {
+
+namespace reg = tdr71x::test::reg;
 
 using namespace test;
 
@@ -58,7 +61,7 @@ TEST(PowerModelTest, SupplyCurrentOfStatesWorkedOutByHand) {
 }
 
 TEST(PowerModelTest, SampledStatesFollowTheRegisters) {
-    Board b;
+    Bench b;
     PowerState s = samplePowerState(b.device);
     EXPECT_EQ(s.mode, SmcMode::Run);
     EXPECT_EQ(s.coreHz, 8'000'000U) << "out of reset the core runs from the LIRC";
@@ -68,11 +71,11 @@ TEST(PowerModelTest, SampledStatesFollowTheRegisters) {
     EXPECT_EQ(s.gates, 0U);
 
     b.run48MHz();
-    b.write(kScgc5, 4, b.peek(kScgc5) | kGateLcd);
-    b.write(kScgc6, 4, b.peek(kScgc6) | kGateRtc);
-    b.write(kRtcCr, 4, 0x100);
+    b.write(reg::SIM_SCGC5, 4, b.peek(reg::SIM_SCGC5) | kGateLcd);
+    b.write(reg::SIM_SCGC6, 4, b.peek(reg::SIM_SCGC6) | kGateRtc);
+    b.write(reg::RTC_CR, 4, 0x100);
     b.after(kCrystalStartupPs);
-    b.write(kGcr, 4, 0x08900293U);  // the demo's LCD set-up, LCDEN set
+    b.write(reg::LCD_GCR, 4, 0x08900293U);  // the demo's LCD set-up, LCDEN set
     s = samplePowerState(b.device);
     EXPECT_EQ(s.coreHz, 48'000'000U);
     EXPECT_TRUE(s.has(ClockSource::Hirc));
@@ -84,11 +87,11 @@ TEST(PowerModelTest, SampledStatesFollowTheRegisters) {
     EXPECT_DOUBLE_EQ(s.lcdFrameHz(), 32768.0 / (6 * 128)) << "LCLK 2: a frame of (4 + 2) x 128 clocks";
 
     // SMC PMCTRL tells the low-power modes apart.
-    b.write(kPmprot, 1, 0x2A);
-    b.write(kPmctrl, 1, 0x40);  // RUNM = VLPR
+    b.write(reg::SMC_PMPROT, 1, 0x2A);
+    b.write(reg::SMC_PMCTRL, 1, 0x40);  // RUNM = VLPR
     EXPECT_EQ(samplePowerState(b.device).mode, SmcMode::Vlpr);
-    b.write(kPmctrl, 1, 0x02);  // STOPM = VLPS
-    b.write(kScr, 4, 0x04);
+    b.write(reg::SMC_PMCTRL, 1, 0x02);  // STOPM = VLPS
+    b.write(reg::SCB_SCR, 4, 0x04);
     ASSERT_EQ(b.device.sleep(), PowerMode::Stop);
     s = samplePowerState(b.device);
     EXPECT_EQ(s.mode, SmcMode::Vlps);
@@ -100,7 +103,7 @@ TEST(PowerModelTest, SampledStatesFollowTheRegisters) {
 // A timeline of device states driven through the bus, and what it costs.
 struct Timeline {
     const char* what;
-    std::function<void(Board&)> drive;
+    std::function<void(Bench&)> drive;
     Charge charge;                 // over the whole run
     std::uint64_t runPs, vlls3Ps;  // time in RUN and in VLLS3
     std::vector<Charge> cycles;    // of each complete wake cycle
@@ -109,38 +112,38 @@ struct Timeline {
 TEST(PowerModelTest, ChargeOfTimelinesWorkedOutByHand) {
     const Timeline timelines[] = {
         {"constant: 1 s at 8 MHz with the LIRC (2.1 mA)",
-         [](Board& b) { b.after(kPsPerSecond); }, nC(2'100'000), kPsPerSecond, 0, {}},
+         [](Bench& b) { b.after(kPsPerSecond); }, nC(2'100'000), kPsPerSecond, 0, {}},
         {"a step: the LPUART0 gate opens after 0.5 s (8 uA at a 4 MHz bus)",
-         [](Board& b) {
+         [](Bench& b) {
              b.after(kPsPerSecond / 2);
-             b.write(kScgc5, 4, b.peek(kScgc5) | kGateLpuart0);
+             b.write(reg::SIM_SCGC5, 4, b.peek(reg::SIM_SCGC5) | kGateLpuart0);
              b.after(kPsPerSecond / 2);
          },
          nC(1'050'000 + 1'054'000), kPsPerSecond, 0, {}},
         {"many short states: the gate toggled every microsecond, 1000 times",
-         [](Board& b) {
+         [](Bench& b) {
              for (int i = 0; i < 1000; ++i) {
                  b.after(kPsPerUs);
-                 b.write(kScgc5, 4, b.peek(kScgc5) ^ kGateLpuart0);
+                 b.write(reg::SIM_SCGC5, 4, b.peek(reg::SIM_SCGC5) ^ kGateLpuart0);
              }
          },
          nC(2'100 + 4), 1000 * kPsPerUs, 0, {}},
         {"a clock change: 1 s at 8 MHz, then 1 s at 48 MHz from the HIRC (4.5 mA)",
-         [](Board& b) {
+         [](Bench& b) {
              b.after(kPsPerSecond);
              b.run48MHz();
              b.after(kPsPerSecond);
          },
          nC(2'100'000 + 4'500'000), 2 * kPsPerSecond, 0, {}},
         {"a wake-up reset: 0.5 s up with the RTC's oscillator, 1 s in VLLS3 (3 uA), 0.5 s up again",
-         [](Board& b) {
+         [](Bench& b) {
              b.wakeCycle();
              b.after(kPsPerSecond / 2);
          },
          nC(1'050'500 + 3'000 + 1'050'500), kPsPerSecond, kPsPerSecond, {nC(1'050'500 + 3'000)}},
     };
     for (const Timeline& t : timelines) {
-        Board b;
+        Bench b;
         PowerModel power(b.device, testProfile());
         t.drive(b);
         const EnergyBreakdown e = power.run();
@@ -158,7 +161,7 @@ TEST(PowerModelTest, ChargeOfTimelinesWorkedOutByHand) {
 
 // What changes the current, each seen at the moment it happens.
 TEST(PowerModelTest, EveryKindOfChangeIsSeenWhenItHappens) {
-    Board b;
+    Bench b;
     PowerModel power(b.device, testProfile());
     const auto expectSeen = [&](const char* what) {
         EXPECT_EQ(power.current(), supplyCurrent(power.profile(), samplePowerState(b.device))) << what;
@@ -166,39 +169,39 @@ TEST(PowerModelTest, EveryKindOfChangeIsSeenWhenItHappens) {
     };
 
     b.after(kPsPerMs);
-    b.write(kScgc5, 4, b.peek(kScgc5) | kGateLpuart0 | kGateLcd | (1U << 9));
+    b.write(reg::SIM_SCGC5, 4, b.peek(reg::SIM_SCGC5) | kGateLpuart0 | kGateLcd | (1U << 9));
     expectSeen("clock gates");
-    b.write(kMcgMc, 1, 0x80);
+    b.write(reg::MCG_MC, 1, 0x80);
     expectSeen("the HIRC switched on");
-    b.write(kMcgC1, 1, 0x00);
+    b.write(reg::MCG_C1, 1, 0x00);
     expectSeen("the core clock switched to the HIRC");
     b.after(kPsPerMs);
-    b.write(kMcgC2, 1, 0x05);  // EREFS0: OSC0 oscillates on its crystal
-    b.write(kOscCr, 1, 0x80);
+    b.write(reg::MCG_C2, 1, 0x05);  // EREFS0: OSC0 oscillates on its crystal
+    b.write(reg::OSC0_CR, 1, 0x80);
     expectSeen("OSC0 started");
     const std::uint64_t oscillatorOn = b.device.nowPs();
     b.after(kPsPerMs);
-    b.write(kGcr, 4, 0x08900293U);
+    b.write(reg::LCD_GCR, 4, 0x08900293U);
     expectSeen("the LCD switched on");
     EXPECT_EQ(power.state().lcdClockHz, 0U) << "no 32 kHz clock yet";
-    b.write(kScgc6, 4, b.peek(kScgc6) | kGateRtc);
-    b.write(kRtcCr, 4, 0x100);
+    b.write(reg::SIM_SCGC6, 4, b.peek(reg::SIM_SCGC6) | kGateRtc);
+    b.write(reg::RTC_CR, 4, 0x100);
     expectSeen("the RTC's oscillator started");
     b.after(kCrystalStartupPs);
     EXPECT_EQ(power.changes().back().timePs, oscillatorOn + kCrystalStartupPs) << "OSC0's crystal clocks the LCD from then";
     EXPECT_DOUBLE_EQ(power.state().lcdFrameHz(), 32768.0 / 768);
     const Attoamps slowFrames = power.current();
-    b.write(kGcr, 4, 0x08900293U & ~(0x7U << 3));  // LCLK 0
+    b.write(reg::LCD_GCR, 4, 0x08900293U & ~(0x7U << 3));  // LCLK 0
     expectSeen("the LCD's frame rate");
     EXPECT_EQ(power.current() - slowFrames, nA(30) * 64 - nA(30) * 128 / 3) << "30 nA/Hz from 42.67 Hz to 64 Hz";
 
     // A frame out of LPUART0: active from the DATA write to the end of its stop bit.
-    b.write(kSopt2, 4, 1U << 26);
-    b.write(kBaud, 4, (31U << 24) | 13U);
-    b.write(kCtrl, 4, 1U << 19);
+    b.write(reg::SIM_SOPT2, 4, 1U << 26);
+    b.write(reg::LPUART0_BAUD, 4, (31U << 24) | 13U);
+    b.write(reg::LPUART0_CTRL, 4, 1U << 19);
     const Attoamps idle = power.current();
     const Attoamps active = power.profile().peripheral(Peripheral::Lpuart0).active;
-    b.write(kData, 4, 0x55);
+    b.write(reg::LPUART0_DATA, 4, 0x55);
     expectSeen("a frame starts");
     EXPECT_EQ(power.current(), idle + active);
     const std::uint64_t started = b.device.nowPs();
@@ -210,11 +213,11 @@ TEST(PowerModelTest, EveryKindOfChangeIsSeenWhenItHappens) {
     EXPECT_EQ(power.changes().back().timePs, started + frame);
 
     // A frame into LPUART0 from the terminal, once the pins carry it.
-    b.write(0x40049004U, 4, 0x200U);
-    b.write(0x40049008U, 4, 0x200U);
-    b.write(kCtrl, 4, (1U << 19) | (1U << 18));
+    b.write(reg::PORTA_PCR(1), 4, 0x200U);
+    b.write(reg::PORTA_PCR(2), 4, 0x200U);
+    b.write(reg::LPUART0_CTRL, 4, (1U << 19) | (1U << 18));
     const std::size_t before = power.changes().size();
-    b.device.terminal().type("x");
+    b.board.terminal().type("x");
     b.after(kPsPerMs);
     ASSERT_EQ(power.changes().size(), before + 2) << "the receiver's frame starts and ends";
     EXPECT_EQ(power.changes()[before].current, idle + active);
@@ -224,7 +227,7 @@ TEST(PowerModelTest, EveryKindOfChangeIsSeenWhenItHappens) {
 }
 
 TEST(PowerModelTest, PhasesSplitTheChargeAndTellWhatTheirRunTimeWouldCostElsewhere) {
-    Board b;
+    Bench b;
     PowerModel power(b.device, testProfile(), {"busy", "idle"});
     EXPECT_EQ(power.phase(), 0U);
     b.after(kPsPerSecond);  // 2.1 mA in RUN at 8 MHz with the LIRC
@@ -246,7 +249,7 @@ TEST(PowerModelTest, PhasesSplitTheChargeAndTellWhatTheirRunTimeWouldCostElsewhe
 }
 
 TEST(PowerModelTest, FrontEndsPollOrSubscribe) {
-    Board b;
+    Bench b;
     PowerModel power(b.device, testProfile());
     std::vector<Attoamps> currents;
     std::vector<std::uint64_t> cyclesEnded;
@@ -266,7 +269,7 @@ TEST(PowerModelTest, FrontEndsPollOrSubscribe) {
 }
 
 TEST(PowerModelTest, ADeviceOutlivesItsPowerModels) {
-    Board b;
+    Bench b;
     { PowerModel gone(b.device, testProfile()); }
     PowerModel power(b.device, testProfile());
     b.run48MHz();  // the first model's slots find it gone

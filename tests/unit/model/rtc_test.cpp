@@ -1,6 +1,7 @@
 // The RTC: time invalid after power-on, the oscillator start-up, seconds from
 // the crystal, TSR and TPR writable only while stopped, alarm, overflow, the
 // software reset, the interrupt lines, and the RTC's own power domain.
+#include "device_registers.h"
 #include "model/device.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,8 @@
 namespace tdr71x::model {
 namespace {
 
-constexpr std::uint32_t kTsr = 0x4003D000U;
-constexpr std::uint32_t kTpr = 0x4003D004U;
-constexpr std::uint32_t kTar = 0x4003D008U;
-constexpr std::uint32_t kCr = 0x4003D010U;
-constexpr std::uint32_t kSr = 0x4003D014U;
-constexpr std::uint32_t kIer = 0x4003D01CU;
+namespace reg = tdr71x::test::reg;
+
 constexpr std::uint32_t kOsce = 0x100U;
 constexpr std::uint32_t kTif = 0x01U, kTof = 0x02U, kTaf = 0x04U, kTce = 0x10U;
 
@@ -23,7 +20,10 @@ class RtcModel : public ::testing::Test {
 protected:
     Device device;
 
-    void SetUp() override { ASSERT_TRUE(device.write(0x4004803CU, 4, 1U << 29).ok()); }
+    void SetUp() override {
+        device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as the firmware's start-up leaves it
+        ASSERT_TRUE(device.write(reg::SIM_SCGC6, 4, 1U << 29).ok());
+    }
 
     std::uint32_t read(std::uint32_t address) { return device.read(address, 4).value; }
     void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(device.write(address, 4, value).ok()); }
@@ -32,136 +32,136 @@ protected:
     // Oscillator started and settled, TSR = tsr, counter running from TPR 0; returns when it started.
     // The invalid time of the power-on pended line 20 until TSR was written: that is cleared too.
     std::uint64_t running(std::uint32_t tsr) {
-        write(kCr, kOsce);
+        write(reg::RTC_CR, kOsce);
         after(kCrystalStartupPs);
-        write(kTsr, tsr);
-        write(kSr, kTce);
-        write(0xE000E280U, 1U << 20);
+        write(reg::RTC_TSR, tsr);
+        write(reg::RTC_SR, kTce);
+        write(reg::NVIC_ICPR, 1U << 20);
         return device.nowPs();
     }
 };
 
 TEST_F(RtcModel, TimeIsInvalidAfterPowerOnUntilTsrIsWrittenWhileStopped) {
-    EXPECT_EQ(read(kSr), kTif);
-    write(kCr, kOsce);
-    write(kSr, kTce);
+    EXPECT_EQ(read(reg::RTC_SR), kTif);
+    write(reg::RTC_CR, kOsce);
+    write(reg::RTC_SR, kTce);
     after(3 * kPsPerSecond);
-    EXPECT_EQ(read(kTsr), 0U) << "nothing counts while TIF is set";
+    EXPECT_EQ(read(reg::RTC_TSR), 0U) << "nothing counts while TIF is set";
 
-    write(kTsr, 5);
-    EXPECT_EQ(read(kSr), kTif | kTce) << "TSR takes no write while TCE is set";
-    write(kSr, 0);
-    write(kTsr, 5);
-    EXPECT_EQ(read(kSr), 0U);
-    EXPECT_EQ(read(kTsr), 5U);
+    write(reg::RTC_TSR, 5);
+    EXPECT_EQ(read(reg::RTC_SR), kTif | kTce) << "TSR takes no write while TCE is set";
+    write(reg::RTC_SR, 0);
+    write(reg::RTC_TSR, 5);
+    EXPECT_EQ(read(reg::RTC_SR), 0U);
+    EXPECT_EQ(read(reg::RTC_TSR), 5U);
 }
 
 TEST_F(RtcModel, CountsSecondsFromTheCrystalOnceTheOscillatorRuns) {
-    write(kTsr, 1);
-    write(kCr, kOsce);
-    write(kSr, kTce);
+    write(reg::RTC_TSR, 1);
+    write(reg::RTC_CR, kOsce);
+    write(reg::RTC_SR, kTce);
     const std::uint64_t osce = device.nowPs();
 
     device.advanceTo(osce + kCrystalStartupPs + kPsPerSecond - 1);
-    EXPECT_EQ(read(kTsr), 1U) << "counting starts when the oscillator has started";
+    EXPECT_EQ(read(reg::RTC_TSR), 1U) << "counting starts when the oscillator has started";
     device.advanceTo(osce + kCrystalStartupPs + kPsPerSecond);
-    EXPECT_EQ(read(kTsr), 2U);
+    EXPECT_EQ(read(reg::RTC_TSR), 2U);
     device.advanceTo(osce + kCrystalStartupPs + kPsPerSecond + kPsPerSecond / 2);
-    EXPECT_EQ(read(kTpr), 32'768U + 16'384U) << "TPR counts 16 bits; TSR steps where bit 14 falls";
+    EXPECT_EQ(read(reg::RTC_TPR), 32'768U + 16'384U) << "TPR counts 16 bits; TSR steps where bit 14 falls";
     device.advanceTo(osce + kCrystalStartupPs + 10 * kPsPerSecond);
-    EXPECT_EQ(read(kTsr), 11U);
+    EXPECT_EQ(read(reg::RTC_TSR), 11U);
 }
 
 TEST_F(RtcModel, StoppingKeepsThePrescalerAndTsrTprTakeWritesOnlyWhileStopped) {
     const std::uint64_t t0 = running(100);
     device.advanceTo(t0 + kPsPerSecond + kPsPerSecond / 4);
-    write(kTsr, 7);
-    write(kTpr, 7);
-    EXPECT_EQ(read(kTsr), 101U);
-    EXPECT_EQ(read(kTpr), 40'960U);
+    write(reg::RTC_TSR, 7);
+    write(reg::RTC_TPR, 7);
+    EXPECT_EQ(read(reg::RTC_TSR), 101U);
+    EXPECT_EQ(read(reg::RTC_TPR), 40'960U);
 
-    write(kSr, 0);
+    write(reg::RTC_SR, 0);
     const std::uint64_t stopped = device.nowPs();
     after(5 * kPsPerSecond);
-    EXPECT_EQ(read(kTsr), 101U);
-    EXPECT_EQ(read(kTpr), 40'960U);
+    EXPECT_EQ(read(reg::RTC_TSR), 101U);
+    EXPECT_EQ(read(reg::RTC_TPR), 40'960U);
 
-    write(kSr, kTce);  // three quarters of a second to the next step
+    write(reg::RTC_SR, kTce);  // three quarters of a second to the next step
     const std::uint64_t restarted = device.nowPs();
     ASSERT_GT(restarted, stopped);
     device.advanceTo(restarted + 3 * kPsPerSecond / 4 - kPsPerMs);
-    EXPECT_EQ(read(kTsr), 101U);
+    EXPECT_EQ(read(reg::RTC_TSR), 101U);
     device.advanceTo(restarted + 3 * kPsPerSecond / 4);
-    EXPECT_EQ(read(kTsr), 102U);
+    EXPECT_EQ(read(reg::RTC_TSR), 102U);
 }
 
 TEST_F(RtcModel, AlarmRisesWhenTheCounterReachesTarAndClearsOnATarWrite) {
     const std::uint64_t t0 = running(10);
-    write(kTar, 13);
+    write(reg::RTC_TAR, 13);
     Nvic& nvic = device.nvic();
 
     device.advanceTo(t0 + 3 * kPsPerSecond - 1);
-    EXPECT_EQ(read(kSr) & kTaf, 0U);
+    EXPECT_EQ(read(reg::RTC_SR) & kTaf, 0U);
     EXPECT_FALSE(nvic.pending(20));
     device.advanceTo(t0 + 3 * kPsPerSecond);
-    EXPECT_EQ(read(kSr), kTaf | kTce);
+    EXPECT_EQ(read(reg::RTC_SR), kTaf | kTce);
     EXPECT_TRUE(nvic.pending(20)) << "TAIE is set out of reset";
 
-    write(kTar, 0);
-    EXPECT_EQ(read(kSr), kTce);
-    write(0xE000E280U, 1U << 20);  // the line is low: clearing pending sticks
+    write(reg::RTC_TAR, 0);
+    EXPECT_EQ(read(reg::RTC_SR), kTce);
+    write(reg::NVIC_ICPR, 1U << 20);  // the line is low: clearing pending sticks
     EXPECT_FALSE(nvic.pending(20));
     after(5 * kPsPerSecond);
-    EXPECT_EQ(read(kSr), kTce) << "TAR 0 is not reached before the counter wraps";
+    EXPECT_EQ(read(reg::RTC_SR), kTce) << "TAR 0 is not reached before the counter wraps";
 
-    write(kIer, 0);
-    write(kTar, read(kTsr) + 1);
+    write(reg::RTC_IER, 0);
+    write(reg::RTC_TAR, read(reg::RTC_TSR) + 1);
     after(kPsPerSecond);
-    EXPECT_EQ(read(kSr), kTaf | kTce);
+    EXPECT_EQ(read(reg::RTC_SR), kTaf | kTce);
     EXPECT_FALSE(nvic.pending(20)) << "no line without TAIE";
 }
 
 TEST_F(RtcModel, WrapToZeroSetsOverflowAndStopsTheCounter) {
     const std::uint64_t t0 = running(0xFFFFFFFEU);
-    write(kTar, 0);
+    write(reg::RTC_TAR, 0);
     device.advanceTo(t0 + 2 * kPsPerSecond);
-    EXPECT_EQ(read(kSr), kTof | kTaf | kTce) << "TAR 0 is reached by the wrap";
-    EXPECT_EQ(read(kTsr), 0U);
-    EXPECT_EQ(read(kTpr), 0U);
+    EXPECT_EQ(read(reg::RTC_SR), kTof | kTaf | kTce) << "TAR 0 is reached by the wrap";
+    EXPECT_EQ(read(reg::RTC_TSR), 0U);
+    EXPECT_EQ(read(reg::RTC_TPR), 0U);
     EXPECT_FALSE(device.rtc().counting());
     EXPECT_TRUE(device.nvic().pending(20));
 
-    write(kSr, 0);
-    write(kTsr, 1);
-    EXPECT_EQ(read(kSr), kTaf) << "a TSR write clears TOF only";
+    write(reg::RTC_SR, 0);
+    write(reg::RTC_TSR, 1);
+    EXPECT_EQ(read(reg::RTC_SR), kTaf) << "a TSR write clears TOF only";
 }
 
 TEST_F(RtcModel, SoftwareResetResetsTheBlockAndHoldsItWhileSet) {
     running(50);
-    write(kTar, 60);
-    write(kIer, 0x10);
-    write(kCr, kOsce | 0x1);
-    EXPECT_EQ(read(kCr), 0x1U) << "OSCE is reset too";
-    EXPECT_EQ(read(kSr), kTif);
-    EXPECT_EQ(read(kTar), 0U);
-    EXPECT_EQ(read(kIer), 0x07U);
+    write(reg::RTC_TAR, 60);
+    write(reg::RTC_IER, 0x10);
+    write(reg::RTC_CR, kOsce | 0x1);
+    EXPECT_EQ(read(reg::RTC_CR), 0x1U) << "OSCE is reset too";
+    EXPECT_EQ(read(reg::RTC_SR), kTif);
+    EXPECT_EQ(read(reg::RTC_TAR), 0U);
+    EXPECT_EQ(read(reg::RTC_IER), 0x07U);
     EXPECT_FALSE(device.rtc().oscillatorRunning());
 
-    write(kTar, 9);
-    EXPECT_EQ(read(kTar), 0U) << "held in reset while SWR is set";
-    write(kCr, 0);
-    write(kTsr, 1);
-    EXPECT_EQ(read(kSr), 0U);
-    EXPECT_EQ(read(kTsr), 1U);
+    write(reg::RTC_TAR, 9);
+    EXPECT_EQ(read(reg::RTC_TAR), 0U) << "held in reset while SWR is set";
+    write(reg::RTC_CR, 0);
+    write(reg::RTC_TSR, 1);
+    EXPECT_EQ(read(reg::RTC_SR), 0U);
+    EXPECT_EQ(read(reg::RTC_TSR), 1U);
 }
 
 TEST_F(RtcModel, SecondsInterruptPendsLine21EachSecond) {
     Nvic& nvic = device.nvic();
     running(0);
-    write(kIer, 0x10);
+    write(reg::RTC_IER, 0x10);
     after(kPsPerSecond);
     EXPECT_TRUE(nvic.pending(21));
-    write(0xE000E280U, 1U << 21);
+    write(reg::NVIC_ICPR, 1U << 21);
     EXPECT_FALSE(nvic.pending(21));
     after(kPsPerSecond);
     EXPECT_TRUE(nvic.pending(21));
@@ -170,20 +170,21 @@ TEST_F(RtcModel, SecondsInterruptPendsLine21EachSecond) {
 
 TEST_F(RtcModel, KeepsCountingThroughTheWakeupResetAndNotThroughPowerOn) {
     const std::uint64_t t0 = running(1);
-    write(kTar, 100);
+    write(reg::RTC_TAR, 100);
     device.advanceTo(t0 + 2 * kPsPerSecond);
     device.reset(ResetKind::VllsWakeup);
     device.advanceTo(t0 + 5 * kPsPerSecond);
-    EXPECT_EQ(device.peek(kTsr, 4), 6U);
-    EXPECT_EQ(device.peek(kTar, 4), 100U);
-    EXPECT_EQ(device.peek(kSr, 4), kTce);
-    EXPECT_FALSE(device.read(kTsr, 4).ok()) << "the SIM was reset: the gate is closed again";
+    EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 6U);
+    EXPECT_EQ(device.peek(reg::RTC_TAR, 4), 100U);
+    EXPECT_EQ(device.peek(reg::RTC_SR, 4), kTce);
+    EXPECT_FALSE(device.read(reg::RTC_TSR, 4).ok()) << "the SIM was reset: the gate is closed again";
 
     device.reset(ResetKind::PowerOn);
-    EXPECT_EQ(device.peek(kSr, 4), kTif);
-    EXPECT_EQ(device.peek(kCr, 4), 0U);
+    EXPECT_EQ(device.peek(reg::RTC_SR, 4), kTif);
+    EXPECT_EQ(device.peek(reg::RTC_CR, 4), 0U);
     EXPECT_FALSE(device.rtc().counting());
-    EXPECT_FALSE(device.clock().nextEventTime().has_value());
+    EXPECT_EQ(device.clock().nextEventTime(), device.nowPs() + 1024 * kPsPerMs)
+        << "nothing is due but the watchdog's timeout, which runs again after the power-on";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The SCB's ICSR: SysTick and PendSV pending state, set by the model or by
 // software, taken and cleared by the core.
+#include "device_registers.h"
 #include "model/device.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 namespace tdr71x::model {
 namespace {
 
-constexpr std::uint32_t kIcsr = 0xE000ED04U;
+namespace reg = tdr71x::test::reg;
 
 TEST(Scb, IcsrSetsAndClearsPendSvAndSysTick) {
     const struct {
@@ -21,12 +22,12 @@ TEST(Scb, IcsrSetsAndClearsPendSvAndSysTick) {
     };
     for (const auto& c : cases) {
         Device device;
-        ASSERT_TRUE(device.write(kIcsr, 4, c.set).ok()) << c.what;
+        ASSERT_TRUE(device.write(reg::SCB_ICSR, 4, c.set).ok()) << c.what;
         EXPECT_TRUE((device.scb().*c.pending)()) << c.what;
-        EXPECT_EQ(device.read(kIcsr, 4).value, c.set) << c.what;
-        device.write(kIcsr, 4, c.clear);
+        EXPECT_EQ(device.read(reg::SCB_ICSR, 4).value, c.set) << c.what;
+        device.write(reg::SCB_ICSR, 4, c.clear);
         EXPECT_FALSE((device.scb().*c.pending)()) << c.what;
-        EXPECT_EQ(device.peek(kIcsr, 4), 0U) << c.what;
+        EXPECT_EQ(device.peek(reg::SCB_ICSR, 4), 0U) << c.what;
     }
 }
 
@@ -35,7 +36,7 @@ TEST(Scb, TheModelPendsSysTickAsAStateChangeAndAResetForgetsIt) {
     const std::uint64_t version = device.stateVersion();
     device.scb().setSysTickPending(true);
     EXPECT_NE(device.stateVersion(), version) << "a polling core must see it";
-    EXPECT_EQ(device.peek(kIcsr, 4), Scb::kIcsrPendStSet);
+    EXPECT_EQ(device.peek(reg::SCB_ICSR, 4), Scb::kIcsrPendStSet);
     device.reset(ResetKind::VllsWakeup);
     EXPECT_FALSE(device.scb().sysTickPending());
 }

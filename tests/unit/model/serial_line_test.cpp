@@ -104,6 +104,27 @@ TEST(SerialLine, ParityIsCheckedAndAGlitchIsNoStartBit) {
     EXPECT_EQ(link.frames.size(), 6U);
 }
 
+TEST(SerialLine, ACutFrameKeepsItsLevelAndArrivesCut) {
+    Link link(115200);
+    const BitTime bit = BitTime::ofBaud(115200);
+    std::vector<std::uint64_t> withdrawn;
+    link.line.withdrawn.connect([&](std::uint64_t t) { withdrawn.push_back(t); });
+    link.line.drive(encodeFrame('U', link.settings.format, bit, 0));  // 0 1010 1010 1
+    link.clock.advanceTo(bit.span(2U) + bit.span(0.5));
+    link.line.cut(link.clock.now(), false);  // stopped in data bit 1, a 0
+    EXPECT_EQ(withdrawn, std::vector<std::uint64_t>{link.clock.now()});
+    EXPECT_FALSE(link.line.levelAt(bit.span(30U))) << "held low";
+    EXPECT_EQ(link.line.lastEdgePs(), link.clock.now());
+    link.clock.advanceTo(bit.span(20U));
+    ASSERT_EQ(link.frames.size(), 1U);
+    EXPECT_TRUE(link.frames[0].framingError);
+    EXPECT_EQ(link.frames[0].data, 0x01U) << "data bit 0, then the held 0s";
+
+    // A cut after the last edge withdraws nothing.
+    link.line.cut(link.clock.now(), false);
+    EXPECT_EQ(withdrawn.size(), 1U);
+}
+
 TEST(SerialLine, AReceiverStoppedMidFrameDeliversNothing) {
     Link link(115200);
     const std::uint16_t data[] = {'s'};

@@ -1,5 +1,6 @@
 // SysTick: the count follows virtual time at the core clock, wraps are events
 // that set COUNTFLAG, and clock changes carry the count over.
+#include "device_registers.h"
 #include "model/device.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,8 @@
 namespace tdr71x::model {
 namespace {
 
-constexpr std::uint32_t kCtrl = 0xE000E010U;
-constexpr std::uint32_t kLoad = 0xE000E014U;
-constexpr std::uint32_t kVal = 0xE000E018U;
+namespace reg = tdr71x::test::reg;
+
 constexpr std::uint32_t kCountFlag = 1U << 16;
 constexpr std::uint64_t kPsPerCycle8MHz = 125'000;  // the reset core clock
 
@@ -19,55 +19,58 @@ class SysTickModel : public ::testing::Test {
 protected:
     Device device;
 
+    // The watchdog off, as the firmware's start-up leaves it.
+    SysTickModel() { device.write(reg::SIM_COPC, 4, 0U); }
+
     std::uint32_t read(std::uint32_t address) { return device.read(address, 4).value; }
     void write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(device.write(address, 4, value).ok()); }
     void at(std::uint64_t cycles, std::uint64_t from) { device.advanceTo(from + cycles * kPsPerCycle8MHz); }
 
     // LOAD = load, VAL cleared, counting the core clock; returns when it started.
     std::uint64_t start(std::uint32_t load) {
-        write(kLoad, load);
-        write(kVal, 0);
-        write(kCtrl, 5);
+        write(reg::SYST_LOAD, load);
+        write(reg::SYST_VAL, 0);
+        write(reg::SYST_CTRL, 5);
         return device.nowPs();
     }
 };
 
 TEST_F(SysTickModel, CountsDownFromTheReloadAndCountFlagClearsOnRead) {
     const std::uint64_t t0 = start(999);
-    EXPECT_EQ(read(kVal), 0U);
+    EXPECT_EQ(read(reg::SYST_VAL), 0U);
     at(1, t0);
-    EXPECT_EQ(read(kVal), 999U) << "the first cycle reloads";
+    EXPECT_EQ(read(reg::SYST_VAL), 999U) << "the first cycle reloads";
     at(500, t0);
-    EXPECT_EQ(read(kVal), 500U);
-    EXPECT_EQ(read(kCtrl), 5U);
+    EXPECT_EQ(read(reg::SYST_VAL), 500U);
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U);
 
     at(1000, t0);
-    EXPECT_EQ(read(kVal), 0U);
-    EXPECT_EQ(read(kCtrl), 5U | kCountFlag);
-    EXPECT_EQ(read(kCtrl), 5U) << "the read that saw COUNTFLAG cleared it";
+    EXPECT_EQ(read(reg::SYST_VAL), 0U);
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U | kCountFlag);
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U) << "the read that saw COUNTFLAG cleared it";
     at(1001, t0);
-    EXPECT_EQ(read(kVal), 999U);
+    EXPECT_EQ(read(reg::SYST_VAL), 999U);
 }
 
 TEST_F(SysTickModel, EachWrapIsAnEventExactlyOnTime) {
-    ASSERT_TRUE(device.write(0x40064000U, 1, 0x00).ok());  // HIRC: 48 MHz, 48000 cycles are 1 ms
+    ASSERT_TRUE(device.write(reg::MCG_C1, 1, 0x00).ok());  // HIRC: 48 MHz, 48000 cycles are 1 ms
     const std::uint64_t t0 = start(47'999);
     for (unsigned wrap = 1; wrap <= 1000; ++wrap) {
         const auto next = device.clock().nextEventTime();
         ASSERT_TRUE(next.has_value());
         ASSERT_EQ(*next, t0 + wrap * kPsPerMs) << "wrap " << wrap;
         device.advanceTo(*next);
-        ASSERT_EQ(read(kCtrl) & kCountFlag, kCountFlag);
+        ASSERT_EQ(read(reg::SYST_CTRL) & kCountFlag, kCountFlag);
     }
 }
 
 TEST_F(SysTickModel, ACoreClockChangeCarriesTheCountOver) {
     const std::uint64_t t0 = start(7'999);  // 1 ms at 8 MHz
     at(4'000, t0);                          // VAL 4000, half way
-    ASSERT_EQ(read(kVal), 4'000U);
-    ASSERT_TRUE(device.write(0x40064000U, 1, 0x00).ok());  // HIRC: the remaining 4000 cycles at 48 MHz
+    ASSERT_EQ(read(reg::SYST_VAL), 4'000U);
+    ASSERT_TRUE(device.write(reg::MCG_C1, 1, 0x00).ok());  // HIRC: the remaining 4000 cycles at 48 MHz
     const std::uint64_t switched = device.nowPs();
-    EXPECT_EQ(read(kVal), 4'000U);
+    EXPECT_EQ(read(reg::SYST_VAL), 4'000U);
     const auto wrap = device.clock().nextEventTime();
     ASSERT_TRUE(wrap.has_value());
     EXPECT_EQ(*wrap - switched, (4'000 * kPsPerSecond + 47'999'999) / 48'000'000);
@@ -76,39 +79,39 @@ TEST_F(SysTickModel, ACoreClockChangeCarriesTheCountOver) {
 TEST_F(SysTickModel, WritesAndModesThatHoldOrClearTheCounter) {
     const std::uint64_t t0 = start(99);
     at(150, t0);
-    ASSERT_EQ(read(kVal), 50U);
+    ASSERT_EQ(read(reg::SYST_VAL), 50U);
 
-    write(kCtrl, 4);  // disabled: holds its value
+    write(reg::SYST_CTRL, 4);  // disabled: holds its value
     at(300, t0);
-    EXPECT_EQ(read(kVal), 50U);
+    EXPECT_EQ(read(reg::SYST_VAL), 50U);
 
-    write(kCtrl, 1);  // CLKSOURCE 0: no external reference, no counting
+    write(reg::SYST_CTRL, 1);  // CLKSOURCE 0: no external reference, no counting
     at(400, t0);
-    EXPECT_EQ(read(kVal), 50U);
+    EXPECT_EQ(read(reg::SYST_VAL), 50U);
 
-    write(kCtrl, 5);
+    write(reg::SYST_CTRL, 5);
     device.setPowerMode(PowerMode::Stop);  // the core clock stops
     at(500, t0);
-    EXPECT_EQ(device.peek(kVal, 4), 50U);
+    EXPECT_EQ(device.peek(reg::SYST_VAL, 4), 50U);
     device.setPowerMode(PowerMode::Run);
     const std::uint64_t t1 = device.nowPs();
     at(50, t1);
-    EXPECT_EQ(read(kVal), 0U);
-    write(kCtrl, 5);  // a CTRL write keeps COUNTFLAG
-    EXPECT_EQ(read(kCtrl), 5U | kCountFlag);
+    EXPECT_EQ(read(reg::SYST_VAL), 0U);
+    write(reg::SYST_CTRL, 5);  // a CTRL write keeps COUNTFLAG
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U | kCountFlag);
 
     at(150, t1);        // the next wrap
-    write(kVal, 1234);  // any VAL write clears the counter and COUNTFLAG
-    EXPECT_EQ(read(kVal), 0U);
-    EXPECT_EQ(read(kCtrl), 5U);
+    write(reg::SYST_VAL, 1234);  // any VAL write clears the counter and COUNTFLAG
+    EXPECT_EQ(read(reg::SYST_VAL), 0U);
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U);
 }
 
 TEST_F(SysTickModel, ZeroReloadNeverWraps) {
     start(0);
     EXPECT_FALSE(device.clock().nextEventTime().has_value());
     device.advanceTo(kPsPerMs);
-    EXPECT_EQ(read(kVal), 0U);
-    EXPECT_EQ(read(kCtrl), 5U);
+    EXPECT_EQ(read(reg::SYST_VAL), 0U);
+    EXPECT_EQ(read(reg::SYST_CTRL), 5U);
 }
 
 }  // namespace

@@ -9,31 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "device_registers.h"
 #include "host_fixture.h"
 #include "model/terminal.h"
 #include "vrl_debug_console.h"
 
 namespace tdr71x::test {
 
-inline constexpr std::uint32_t kSimSopt2 = 0x40048004U;
-inline constexpr std::uint32_t kSimScgc5 = 0x40048038U;
-inline constexpr std::uint32_t kLpuart0Baud = 0x40054000U;
-inline constexpr std::uint32_t kLpuart0Stat = 0x40054004U;
-inline constexpr std::uint32_t kLpuart0Ctrl = 0x40054008U;
-inline constexpr std::uint32_t kLpuart0Data = 0x4005400CU;
-inline constexpr std::uint32_t kLpuart1Baud = 0x40055000U;
-inline constexpr std::uint32_t kLpuart1Ctrl = 0x40055008U;
 
 class ConsoleFixture : public HostFixture {
 protected:
-    model::Terminal& terminal = device.terminal();
+    model::Terminal& terminal = board.terminal();
 
     void SetUp() override {
-        poke(kSimScgc5, 4, 0x00000382U);      // PORTA gate
-        poke(0x40049004U, 4, 0x00000200U);    // PTA1: LPUART0 receive
-        poke(0x40049008U, 4, 0x00000200U);    // PTA2: LPUART0 transmit
-        poke(0x40064018U, 1, 0x80U);          // MCG MC HIRCEN: IRC48M runs
-        poke(kSimSopt2, 4, 0x04000000U);      // LPUART0SRC = IRC48M
+        poke(reg::SIM_SCGC5, 4, 0x00000382U);      // PORTA gate
+        poke(reg::PORTA_PCR(1), 4, 0x00000200U);    // PTA1: LPUART0 receive
+        poke(reg::PORTA_PCR(2), 4, 0x00000200U);    // PTA2: LPUART0 transmit
+        poke(reg::MCG_MC, 1, 0x80U);          // MCG MC HIRCEN: IRC48M runs
+        poke(reg::SIM_SOPT2, 4, 0x04000000U);      // LPUART0SRC = IRC48M
         g_serialHandle = nullptr;             // the console of an earlier test is gone with its device
     }
 

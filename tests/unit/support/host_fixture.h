@@ -7,15 +7,21 @@
 #include <functional>
 #include <vector>
 
+#include "device_registers.h"
 #include "host/host_core.h"
-#include "model/device.h"
+#include "model/board.h"
 
 namespace tdr71x::test {
 
 class HostFixture : public ::testing::Test {
 protected:
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     host::HostCore core{device};
+
+    // The COP watchdog runs out of reset; the firmware's start-up stops it
+    // (SystemInit) before any of the code under test runs.
+    HostFixture() { device.write(reg::SIM_COPC, 4, 0U); }
 
     // Runs firmware code and expects it to come back.
     void runFirmware(const std::function<void()>& code) {

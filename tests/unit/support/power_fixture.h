@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "model/device.h"
+#include "device_registers.h"
+#include "model/board.h"
 #include "model/power_model.h"
 #include "model/power_profile.h"
 
@@ -15,26 +16,6 @@ namespace tdr71x::test {
 
 using namespace model;
 
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kScgc6 = 0x4004803CU;
-constexpr std::uint32_t kSopt2 = 0x40048004U;
-constexpr std::uint32_t kMcgC1 = 0x40064000U;
-constexpr std::uint32_t kMcgMc = 0x40064018U;
-constexpr std::uint32_t kOscCr = 0x40065000U;
-constexpr std::uint32_t kMcgC2 = 0x40064001U;
-constexpr std::uint32_t kPmprot = 0x4007E000U;
-constexpr std::uint32_t kPmctrl = 0x4007E001U;
-constexpr std::uint32_t kStopctrl = 0x4007E002U;
-constexpr std::uint32_t kMe = 0x4007C004U;
-constexpr std::uint32_t kScr = 0xE000ED10U;
-constexpr std::uint32_t kTsr = 0x4003D000U;
-constexpr std::uint32_t kTar = 0x4003D008U;
-constexpr std::uint32_t kRtcCr = 0x4003D010U;
-constexpr std::uint32_t kRtcSr = 0x4003D014U;
-constexpr std::uint32_t kGcr = 0x40053000U;
-constexpr std::uint32_t kBaud = 0x40054000U;
-constexpr std::uint32_t kCtrl = 0x40054008U;
-constexpr std::uint32_t kData = 0x4005400CU;
 
 constexpr std::uint32_t kGateLpuart0 = 1U << 20;
 constexpr std::uint32_t kGateLcd = 1U << 19;
@@ -77,8 +58,12 @@ inline PowerProfile testProfile() {
 }
 
 // A device and the bus writes the timelines are made of.
-struct Board {
-    Device device;
+struct Bench {
+    model::Board board;
+    Device& device = board.device();
+
+    // The watchdog off, as the firmware's start-up leaves it.
+    Bench() { device.write(reg::SIM_COPC, 4, 0U); }
 
     void write(std::uint32_t address, unsigned width, std::uint32_t value) {
         const BusResult r = device.write(address, width, value);
@@ -88,27 +73,27 @@ struct Board {
     void after(std::uint64_t ps) { device.advanceTo(device.nowPs() + ps); }
 
     void selectVlls3() {
-        write(kPmprot, 1, 0x2A);
-        write(kPmctrl, 1, 0x04);
-        write(kStopctrl, 1, 0x03);
-        write(kScr, 4, 0x04);
+        write(reg::SMC_PMPROT, 1, 0x2A);
+        write(reg::SMC_PMCTRL, 1, 0x04);
+        write(reg::SMC_STOPCTRL, 1, 0x03);
+        write(reg::SCB_SCR, 4, 0x04);
     }
     // HIRC on and selected: core 48 MHz, bus 24 MHz.
     void run48MHz() {
-        write(kMcgMc, 1, 0x80);
-        write(kMcgC1, 1, 0x00);
+        write(reg::MCG_MC, 1, 0x80);
+        write(reg::MCG_C1, 1, 0x00);
     }
     // One wake cycle from reset: 0.5 s up at 8 MHz with the RTC's oscillator
     // starting (2.101 mA with testProfile()), then VLLS3 (3 uA) until the RTC
     // alarm wakes the device 1 s later.
     void wakeCycle() {
-        write(kScgc6, 4, peek(kScgc6) | kGateRtc);
-        write(kRtcCr, 4, 0x100);
+        write(reg::SIM_SCGC6, 4, peek(reg::SIM_SCGC6) | kGateRtc);
+        write(reg::RTC_CR, 4, 0x100);
         after(kCrystalStartupPs);
-        write(kTsr, 4, 1);
-        write(kTar, 4, 2);
-        write(kRtcSr, 4, 0x10);
-        write(kMe, 1, 0x20);
+        write(reg::RTC_TSR, 4, 1);
+        write(reg::RTC_TAR, 4, 2);
+        write(reg::RTC_SR, 4, 0x10);
+        write(reg::LLWU_ME, 1, 0x20);
         selectVlls3();
         ASSERT_EQ(device.sleep(), PowerMode::Vlls3);
         after(kPsPerSecond);

@@ -1,5 +1,6 @@
 // The register trace: one line per access with its time, address, block and
 // register, width, direction, value and fault; the block filter and its errors.
+#include "device_registers.h"
 #include "register_trace.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace tdr71x::trace {
 namespace {
+
+namespace reg = tdr71x::test::reg;
 
 using model::Device;
 using model::Dir;
@@ -31,27 +34,27 @@ struct Step {
 
 // Accesses of every kind, each with the line the trace must print.
 const Step kSteps[] = {
-    {0, Dir::Read, 0x40048038U, 4, 0, "SIM",
+    {0, Dir::Read, reg::SIM_SCGC5, 4, 0, "SIM",
      "    0.000000000 0x40048038 SIM SCGC5       32 R 0x00000182"},
-    {1'500'000, Dir::Read, 0x40054004U, 4, 0, "LPUART0",
+    {1'500'000, Dir::Read, reg::LPUART0_STAT, 4, 0, "LPUART0",
      "    0.000001500 0x40054004 LPUART0 STAT    32 R -          fault: clock gate closed"},
-    {2 * kPsPerUs, Dir::Write, 0x40048038U, 4, 0x00100382U, "SIM",
+    {2 * kPsPerUs, Dir::Write, reg::SIM_SCGC5, 4, 0x00100382U, "SIM",
      "    0.000002000 0x40048038 SIM SCGC5       32 W 0x00100382"},
-    {2 * kPsPerUs + 41'667, Dir::Write, 0x40049008U, 4, 0x200U, "PORTA",
+    {2 * kPsPerUs + 41'667, Dir::Write, reg::PORTA_PCR(2), 4, 0x200U, "PORTA",
      "    0.000002041 0x40049008 PORTA PCR[2]    32 W 0x00000200"},
-    {3 * kPsPerUs, Dir::Read, 0x40054004U, 4, 0, "LPUART0",
+    {3 * kPsPerUs, Dir::Read, reg::LPUART0_STAT, 4, 0, "LPUART0",
      "    0.000003000 0x40054004 LPUART0 STAT    32 R 0x00C00000"},
-    {3 * kPsPerUs, Dir::Read, 0x40064000U, 1, 0, "MCG",
+    {3 * kPsPerUs, Dir::Read, reg::MCG_C1, 1, 0, "MCG",
      "    0.000003000 0x40064000 MCG C1           8 R 0x40"},
-    {4 * kPsPerUs, Dir::Write, 0x40054004U, 1, 0x12U, "LPUART0",
+    {4 * kPsPerUs, Dir::Write, reg::LPUART0_STAT, 1, 0x12U, "LPUART0",
      "    0.000004000 0x40054004 LPUART0 STAT     8 W 0x12       fault: width not supported"},
     {5 * kPsPerUs, Dir::Read, 0x40047004U, 4, 0, "SIM",
      "    0.000005000 0x40047004 SIM +0x004      32 R -          fault: no register there"},
     {6 * kPsPerUs, Dir::Write, 0x40000000U, 2, 0xBEEFU, nullptr,
      "    0.000006000 0x40000000 -               16 W 0xBEEF     fault: no register there"},
-    {12'345'678'901'999ULL, Dir::Write, 0xE000E100U, 4, 0x00100000U, "NVIC",
+    {12'345'678'901'999ULL, Dir::Write, reg::NVIC_ISER, 4, 0x00100000U, "NVIC",
      "   12.345678901 0xE000E100 NVIC ISER       32 W 0x00100000"},
-    {13'000'000'000'000ULL, Dir::Read, 0x4003D014U, 4, 0, "RTC",
+    {13'000'000'000'000ULL, Dir::Read, reg::RTC_SR, 4, 0, "RTC",
      "   13.000000000 0x4003D014 RTC SR          32 R -          fault: core powered down", true},
 };
 
@@ -72,7 +75,7 @@ std::vector<std::string> traced(const std::optional<std::string>& filter) {
     }
     // Without the trace an access prints nothing.
     device.setPowerMode(model::PowerMode::Run);
-    device.read(0x40048038U, 4);
+    device.read(reg::SIM_SCGC5, 4);
 
     std::vector<std::string> lines;
     std::istringstream in(out.str());

@@ -17,13 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "device_registers.h"
 #include "emu_core.h"
-#include "model/device.h"
+#include "model/board.h"
 #include "model/power_model.h"
 #include "power_fixture.h"
 
 namespace tdr71x::trace {
 namespace {
+
+namespace reg = tdr71x::test::reg;
 
 using model::kPsPerMs;
 using model::kPsPerSecond;
@@ -233,20 +236,6 @@ int frameAt(const std::vector<std::pair<std::uint64_t, std::string>>& line, std:
 
 // ---- The model's LPUART0 and terminal, without firmware.
 
-constexpr std::uint32_t kScgc5 = 0x40048038U;
-constexpr std::uint32_t kScgc6 = 0x4004803CU;
-constexpr std::uint32_t kSopt2 = 0x40048004U;
-constexpr std::uint32_t kPortaPcr1 = 0x40049004U;
-constexpr std::uint32_t kPortaPcr2 = 0x40049008U;
-constexpr std::uint32_t kMcgMc = 0x40064018U;
-constexpr std::uint32_t kLpuartBaud = 0x40054000U;
-constexpr std::uint32_t kLpuartCtrl = 0x40054008U;
-constexpr std::uint32_t kLpuartData = 0x4005400CU;
-constexpr std::uint32_t kLcdGcr = 0x40053000U;
-constexpr std::uint32_t kRtcTsr = 0x4003D000U;
-constexpr std::uint32_t kRtcTar = 0x4003D008U;
-constexpr std::uint32_t kRtcCr = 0x4003D010U;
-constexpr std::uint32_t kRtcSr = 0x4003D014U;
 
 // 48 MHz / (32 * 13): the firmware's divider for 115200 baud.
 constexpr double kDeviceBitPs = 32.0 * 13.0 * 1e12 / 48e6;
@@ -254,11 +243,27 @@ constexpr double kTerminalBitPs = 1e12 / 115200.0;
 
 class VcdWriterModel : public ::testing::Test {
 protected:
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
+
+    // The watchdog off, as the firmware's start-up leaves it.
+    VcdWriterModel() { device.write(reg::SIM_COPC, 4, 0U); }
 
     void write(std::uint32_t address, std::uint32_t value, unsigned width = 4) {
         const model::BusResult r = device.write(address, width, value);
         ASSERT_TRUE(r.ok()) << r.fault->describe();
+    }
+
+    // The board set-up: PORTA, LPUART0 gates, PTA1 and PTA2 in their LPUART
+    // alternative, LPUART0 on IRC48M, 32 x 13, with CTRL's enables.
+    void openConsole(std::uint32_t ctrl) {
+        write(reg::SIM_SCGC5, 0x00100382U);
+        write(reg::PORTA_PCR(1), 0x200U);
+        write(reg::PORTA_PCR(2), 0x200U);
+        write(reg::MCG_MC, 0x80U, 1);
+        write(reg::SIM_SOPT2, 1U << 26);
+        write(reg::LPUART0_BAUD, (31U << 24) | 13U);
+        write(reg::LPUART0_CTRL, ctrl);
     }
 
     Vcd parsed(const std::string& text) {
@@ -272,23 +277,15 @@ protected:
 };
 
 TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
-    // The board set-up: PORTA, LPUART0 gates, PTA1 and PTA2 in their LPUART
-    // alternative, LPUART0 on IRC48M, 32 x 13, transmitter and receiver on.
-    write(kScgc5, 0x00100382U);
-    write(kPortaPcr1, 0x200U);
-    write(kPortaPcr2, 0x200U);
-    write(kMcgMc, 0x80U, 1);
-    write(kSopt2, 1U << 26);
-    write(kLpuartBaud, (31U << 24) | 13U);
-    write(kLpuartCtrl, (1U << 19) | (1U << 18));
+    openConsole((1U << 19) | (1U << 18));  // transmitter and receiver on
 
     std::ostringstream out;
-    VcdWriter writer(device, out);
+    VcdWriter writer(board, out);
     // The device's frame is reported whole when it starts; the terminal's
     // starts in its middle, so their edges reach the writer out of time order.
     device.advanceTo(10 * kPsPerUs);
-    write(kLpuartData, 0x55U);
-    device.clock().at(40 * kPsPerUs, [&] { device.terminal().type("A"); });
+    write(reg::LPUART0_DATA, 0x55U);
+    device.clock().at(40 * kPsPerUs, [&] { board.terminal().type("A"); });
     device.advanceTo(200 * kPsPerUs);
     writer.finish();
 
@@ -316,25 +313,45 @@ TEST_F(VcdWriterModel, LineEdgesComeOutInTimeOrderAtTheModelsTimes) {
     EXPECT_EQ(vcd.changes.size(), tx.size() + rx.size() - 2);
 }
 
+TEST_F(VcdWriterModel, AFrameCutByVlls3EndsWhereTheLineStopped) {
+    openConsole(1U << 19);  // the transmitter on
+
+    std::ostringstream out;
+    VcdWriter writer(board, out);
+    write(reg::LPUART0_DATA, 0x55U);
+    const auto cutAt = static_cast<std::uint64_t>(3.5 * kDeviceBitPs);  // in data bit 2, a 1
+    device.advanceTo(cutAt);
+    device.setPowerMode(model::PowerMode::Vlls3);
+    device.advanceTo(200 * kPsPerUs);
+    writer.finish();
+
+    const auto tx = parsed(out.str()).of("lpuart0_tx");
+    ASSERT_EQ(tx.size(), 5U) << "the initial 1, then the edges of the start bit and data bits 0 to 2 only";
+    for (unsigned k = 0; k < 4; ++k) {
+        EXPECT_LE(tx[1 + k].first, cutAt);
+        EXPECT_EQ(tx[1 + k].second, k % 2 ? "1" : "0");
+    }
+}
+
 TEST_F(VcdWriterModel, PowerModeLcdenAndTafFollowEventsAndResets) {
-    write(kScgc5, 0x00080182U);  // LCD gate
-    write(kScgc6, 1U << 29);     // RTC gate
+    write(reg::SIM_SCGC5, 0x00080182U);  // LCD gate
+    write(reg::SIM_SCGC6, 1U << 29);     // RTC gate
     device.advanceTo(1 * kPsPerUs);
-    write(kLcdGcr, 0x80U);  // LCDEN before the dump starts: its initial value
+    write(reg::LCD_GCR, 0x80U);  // LCDEN before the dump starts: its initial value
 
     std::ostringstream out;
     device.advanceTo(2 * kPsPerUs);
-    VcdWriter writer(device, out);
+    VcdWriter writer(board, out);
 
     // The RTC counts from 1 once its oscillator runs, 500 ms after OSCE; the
     // alarm at 2 raises TAF one second later, as an event.
     device.advanceTo(3 * kPsPerUs);
-    write(kRtcTsr, 1U);
-    write(kRtcTar, 2U);
-    write(kRtcCr, 0x100U);
-    write(kRtcSr, 0x10U);
+    write(reg::RTC_TSR, 1U);
+    write(reg::RTC_TAR, 2U);
+    write(reg::RTC_CR, 0x100U);
+    write(reg::RTC_SR, 0x10U);
     device.advanceTo(1600 * kPsPerMs);
-    write(kRtcTar, 3U);  // clears TAF; the next alarm a second after the first
+    write(reg::RTC_TAR, 3U);  // clears TAF; the next alarm a second after the first
     device.advanceTo(3 * kPsPerSecond);
     device.setPowerMode(model::PowerMode::Sleep);
     device.advanceTo(3500 * kPsPerMs);
@@ -346,8 +363,8 @@ TEST_F(VcdWriterModel, PowerModeLcdenAndTafFollowEventsAndResets) {
     device.advanceTo(4500 * kPsPerMs);
     writer.finish();
     // Nothing is written after the end.
-    write(kScgc5, 0x00080182U);
-    write(kLcdGcr, 0x80U);
+    write(reg::SIM_SCGC5, 0x00080182U);
+    write(reg::LCD_GCR, 0x80U);
 
     const Vcd vcd = parsed(out.str());
     expectHeader(vcd);
@@ -376,12 +393,12 @@ TEST_F(VcdWriterModel, PowerModeLcdenAndTafFollowEventsAndResets) {
 }
 
 TEST_F(VcdWriterModel, EdgesAheadOfTheEndAreNotWritten) {
-    write(kScgc5, 0x00100382U);
-    write(kPortaPcr1, 0x200U);
-    write(kPortaPcr2, 0x200U);
+    write(reg::SIM_SCGC5, 0x00100382U);
+    write(reg::PORTA_PCR(1), 0x200U);
+    write(reg::PORTA_PCR(2), 0x200U);
     std::ostringstream out;
-    VcdWriter writer(device, out);
-    device.terminal().type("U");  // 0x55: an edge every bit
+    VcdWriter writer(board, out);
+    board.terminal().type("U");  // 0x55: an edge every bit
     device.advanceTo(static_cast<std::uint64_t>(4.5 * kTerminalBitPs));
     writer.finish();
 
@@ -394,11 +411,11 @@ TEST_F(VcdWriterModel, EdgesAheadOfTheEndAreNotWritten) {
 }
 
 TEST(VcdWriterFile, AFileThatCannotBeCreatedIsNamed) {
-    model::Device device;
+    model::Board board;
     const std::filesystem::path dir = ::testing::TempDir();
     for (const std::filesystem::path& path : {dir / "no such directory" / "run.vcd", dir}) {
         try {
-            VcdWriter writer(device, path);
+            VcdWriter writer(board, path);
             ADD_FAILURE() << path << " was accepted";
         } catch (const std::runtime_error& e) {
             const std::string what = e.what();
@@ -423,7 +440,8 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     const emu::ElfImage image = emu::ElfImage::load(TDR71X_IMAGE);
-    model::Device device;
+    model::Board board;
+    model::Device& device = board.device();
     device.accessLog().setEnabled(false);
     emu::EmuCore core(device);
     core.load(image);
@@ -431,8 +449,8 @@ TEST_F(VcdWriterImage, DemoCycleWithNine) {
 
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "vcd_writer_demo.vcd";
     model::PowerModel supply(device, test::testProfile());
-    VcdWriter writer(device, path, &supply);
-    model::Terminal& terminal = device.terminal();
+    VcdWriter writer(board, path, &supply);
+    model::Terminal& terminal = board.terminal();
     bool typed = false;
     terminal.byteReceived.connect([&](const model::TerminalByte&) {
         const std::string text = terminal.text();

@@ -6,15 +6,7 @@
     vectors reset_handler, pendsv=pendsv_handler, systick=systick_handler, irq7=irq7_handler, irq20=irq20_handler
 
 function reset_handler
-    ldr r1, =NVIC_IPR1
-    ldr r0, =0x80000000         // IRQ 7
-    str r0, [r1]
-    ldr r1, =NVIC_IPR5
-    ldr r0, =0x40               // IRQ 20
-    str r0, [r1]
-    ldr r1, =NVIC_ISER
-    ldr r0, =(IRQ7 | IRQ20)
-    str r0, [r1]
+    irq7_below_irq20
     ldr r1, =scenario
     ldr r0, [r1]
     ldr r2, =NVIC_ISPR

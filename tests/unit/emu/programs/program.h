@@ -6,6 +6,7 @@
     .thumb
 
 #define SIM_SCGC5 0x40048038
+#define SIM_COPC 0x40048100
 #define PORTA_PCR0 0x40049000
 #define LCD_GCR 0x40053000
 #define LCD_WF8B 0x40053020
@@ -39,6 +40,19 @@
     .balign 4
 \name:
     .space 4
+.endm
+
+// IRQ 7 at priority 0x80 below IRQ 20 at 0x40, both enabled.
+.macro irq7_below_irq20
+    ldr r1, =NVIC_IPR1
+    ldr r0, =0x80000000         // IRQ 7
+    str r0, [r1]
+    ldr r1, =NVIC_IPR5
+    ldr r0, =0x40               // IRQ 20
+    str r0, [r1]
+    ldr r1, =NVIC_ISER
+    ldr r0, =(IRQ7 | IRQ20)
+    str r0, [r1]
 .endm
 
 .macro vectors reset, hardfault=default_handler, svc=default_handler, pendsv=default_handler, systick=default_handler, irq7=default_handler, irq20=default_handler, stack=__stack_top

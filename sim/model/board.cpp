@@ -1,0 +1,24 @@
+#include "board.h"
+
+namespace tdr71x::model {
+
+Board::Board() : terminal_(device_.clock()) {
+    // The terminal's line reaches LPUART0 and leaves it while the console's
+    // pins carry the LPUART's lines.
+    Lpuart& console = device_.lpuart(0);
+    terminal_.listen(console.txLine());
+    console.connectRx(terminal_.txLine());
+    console.setPinRouting([this] { return device_.pinCarries(kConsoleTx, PinFunction::Lpuart0Tx); },
+                          [this] { return device_.pinCarries(kConsoleRx, PinFunction::Lpuart0Rx); });
+    device_.lcdOutputChanged.connect([this] { updateGlass(); });
+    updateGlass();
+}
+
+void Board::updateGlass() {
+    const GlassImage now = decodeGlass(device_.lcd(), device_.lcdStopped());
+    if (now == glass_) return;
+    glass_ = now;
+    glassChanged.emit(glass_);
+}
+
+}  // namespace tdr71x::model

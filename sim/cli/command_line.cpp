@@ -67,6 +67,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     std::string scenario, report, serial;
     bool interactive = false, batch = false, quiet = false;
     bool gdbWait = false;
+    std::string engine;
 
     app.add_option("--input", input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
@@ -84,6 +85,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         ->type_name("MS");
     app.add_option("--speed", speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
         ->check(CLI::IsMember({"fast", "realtime"}));
+    app.add_option("--engine", engine,
+                   "fast (time per translated block, waits that change nothing skipped; the default) or reference "
+                   "(every instruction hooked, every wait run): both give the same results")
+        ->check(CLI::IsMember({"fast", "reference"}));
     app.add_option("--scenario", scenario, "a scenario file of steps (YAML)");
     app.add_option("--report", report, "write a JSON report of the run to this file");
     app.add_option("--serial", serial, "pty: the console on a pseudo-terminal whose path is printed")
@@ -204,6 +209,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     // A person watches a board in a browser: real time unless asked otherwise.
     const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort : speed == "realtime";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
+    o.engine = engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 
     if (timeoutPs) o.timeoutPs = timeoutPs;
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;

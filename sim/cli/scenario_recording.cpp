@@ -1,10 +1,12 @@
 #include "scenario_recording.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "escapes.h"
 #include "files.h"
 #include "model/virtual_clock.h"
+#include "numbers.h"
 
 namespace tdr71x::cli {
 
@@ -32,17 +34,29 @@ void ScenarioRecording::typed(std::uint64_t timePs, const std::string& bytes) {
 void ScenarioRecording::resetPressed(std::uint64_t timePs) { events_.push_back({timePs, true, {}}); }
 
 std::string ScenarioRecording::scenario(const std::string& image, std::uint64_t endPs) const {
-    // The replay runs as long as the session did; the timeout leaves it a second more.
+    // The replay runs as long as the session did; the timeout leaves it a
+    // second more, within the longest a scenario may have (a session as fast
+    // as possible that idled at a prompt can run longer: its replay ends there).
+    const std::uint64_t end = std::min(endPs, kMaxDurationPs - model::kPsPerSecond);
     std::string out = "# Recorded by tdr71x-sim on " + image + "; replay with\n#   tdr71x-sim --scenario FILE " +
-                      image + "\nname: recorded session\ntimeout: " + duration(endPs + model::kPsPerSecond) +
-                      "\nsteps:\n";
+                      image + "\n";
+    if (end < endPs) out += "# The session ran " + duration(endPs) + ": its replay ends at the longest timeout.\n";
+    out += "name: recorded session\ntimeout: " + duration(end + model::kPsPerSecond) + "\nsteps:\n";
+    // A delay is at most the longest duration: a longer one goes as several.
+    auto delay = [&](std::uint64_t ps) {
+        do {
+            const std::uint64_t part = std::min(ps, kMaxDurationPs);
+            out += "  - delay: " + duration(part) + "\n";
+            ps -= part;
+        } while (ps > 0);
+    };
     std::uint64_t at = 0;
     for (const Event& e : events_) {
-        if (e.timePs > at) out += "  - delay: " + duration(e.timePs - at) + "\n";
+        if (e.timePs > at) delay(e.timePs - at);
         at = e.timePs;
         out += e.reset ? "  - reset: power-on\n" : "  - write-serial: \"" + escape(e.bytes) + "\"\n";
     }
-    out += "  - delay: " + duration(endPs > at ? endPs - at : 0) + "\n";
+    delay(end > at ? end - at : 0);
     return out;
 }
 

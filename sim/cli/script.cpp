@@ -53,7 +53,11 @@ bool Script::hasExpectations() const {
 ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& recorder)
     : script_(std::move(script)), board_(board), device_(board.device()), recorder_(recorder) {
     for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
-    device_.lpuart(0).characterRead.connect([this] { inputAwaitsRead_ = false; });
+    device_.lpuart(0).characterRead.connect([this] {
+        inputAwaitsRead_ = false;
+        // The next byte goes when the core looks at the script, at an event: this one.
+        if (inputNext_ < script_.input.size()) device_.clock().after(0, [] {});
+    });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
     device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
 }
@@ -171,7 +175,13 @@ void ScriptRunner::feedInput() {
     if (inputNext_ >= script_.input.size() && !source_) return;
     const std::uint64_t now = device_.nowPs();
     if (script_.inputDelayPs) {
-        if (now < inputLastPs_ + *script_.inputDelayPs) return;
+        const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
+        if (now < due) {
+            // The core looks at the script at events: the byte's time gets one.
+            if (inputDueScheduled_ != due) device_.clock().at(due, [] {});
+            inputDueScheduled_ = due;
+            return;
+        }
     } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
         return;
     }

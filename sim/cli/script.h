@@ -138,6 +138,7 @@ private:
     std::size_t inputNext_ = 0;
     bool inputAwaitsRead_ = false;
     std::uint64_t inputLastPs_ = 0;
+    std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
 };
 

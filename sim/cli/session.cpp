@@ -129,6 +129,8 @@ Session::Session(SessionOptions options)
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
+                o.engine = options_.engine;
+                o.idleInRealTime = options_.console == ConsoleKind::Interactive;
                 if (speed_) {
                     // The browser board changes the pace as it goes: real-time pacing by its clock.
                     o.pacing = emu::Pacing::RealTime;
@@ -225,6 +227,10 @@ Outcome Session::run() {
             runner_.advance();
             return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
         };
+        // The script looks at the console, the glass, the power mode, the
+        // resets and the receiver; its times come as events (deadlines,
+        // delayed input, a byte read).
+        limits.untilWatchesOnlyTheDevice = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
         if (frontEnd_->quitRequested()) return Outcome::Quit;

@@ -40,6 +40,7 @@ struct SessionOptions {
     Script script;
     std::optional<std::uint64_t> timeoutPs;  // virtual time
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;
     bool quiet = false;  // Stdio: no console echo and no annotations
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)

@@ -1,40 +1,42 @@
 #include "emu_core.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "code_map.h"
+#include "core/exception_model.h"
+#include "core/wait_detector.h"
 #include "memory_map.h"
-#include "thumb_timing.h"
+#include "unicorn_engine.h"
 
-// How Unicorn 2.0.1 is driven, and why:
+// Two Unicorn engines run the image over the same flash and RAM; the
+// registers move from one to the other when the core changes engine.
 //
-// - It is opened in plain Thumb mode with the Cortex-M0 model. With
-//   UC_MODE_MCLASS the model selection is accepted but ignored and the core
-//   is a Cortex-M33 that executes Thumb-2 (UDIV, MOVW...).
-// - A code hook runs before every instruction. It charges the instruction's
-//   cycles and ends the slice of execution precisely: a stop requested there
-//   leaves the PC at that instruction, not yet executed. Without it Unicorn
-//   only stops at the end of a translation block and reports the block's
-//   start as the PC. Its cost is small next to Unicorn's own cost of every
-//   RAM store.
-// - The peripheral ranges are MMIO regions protected against every access,
-//   so each access first reaches the protection hook. That hook performs the
-//   access on the device model and can refuse it; a refusal makes Unicorn
-//   abandon the instruction with the PC on it. The MMIO callbacks only hand
-//   over the value the hook read.
-// - Exceptions reach the interrupt hook: BKPT as 7, SVC as 2 (PC past it),
-//   an unaligned access as 4. WFI ends uc_emu_start with no hook, the PC
-//   just past it. A branch to an EXC_RETURN value ends it as a fetch fault
-//   at that address (or as exception 8 with an M-class core): the core does
-//   the exception return itself.
+// - The block engine has a hook before each translated block. The hook
+//   charges the whole block's cycles (the code map has them per instruction)
+//   and settles the previous block's branch: taken (the block starts
+//   elsewhere than where the previous one falls through), it costs the
+//   refill. A block that a stop falls inside (the next event, the end of the
+//   slice, the instruction limit) is not run there but handed to the step
+//   engine, which stops at the exact boundary.
+// - A peripheral access in a block is charged at its own instruction: the
+//   block's memory instructions are tried in order, from the last one that
+//   made an access, for the one whose address, worked out from the registers
+//   at the access, is the address accessed (see CodeMap::classify for why
+//   that is sound, and the blocks where a code hook gives the exact PC).
+// - An access after which the core must stop at once (an interrupt became
+//   due, a reset, a wait to check) is made, then refused to Unicorn, which
+//   abandons the instruction; the core finishes it itself (the register a
+//   load writes, the rest of an LDM or STM) and stops right after it.
+// - The step engine has a hook before every instruction: the reference
+//   engine, single steps, watchpoints, the stretch around an event, and the
+//   check that a wait changes nothing.
 
 namespace tdr71x::emu {
 
@@ -44,49 +46,27 @@ using model::PowerMode;
 using model::ResetKind;
 
 constexpr std::uint32_t kNoInstruction = 0xFFFFFFFFU;  // odd: never an instruction address
-constexpr std::uint32_t kIdleLoopSpan = 8;                // the longest NOP loop taken for idle, in bytes
+constexpr std::uint32_t kLoopSpan = 8;                  // the longest no-effect loop taken for idle, in bytes
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t kEntryCycles = 15;   // exception entry, as the M0+ interrupt latency
-constexpr std::uint32_t kReturnCycles = 15;  // exception return
-constexpr std::uint32_t kXpsrThumb = 1U << 24;
-constexpr std::uint32_t kXpsrAlign = 1U << 9;
-constexpr std::uint32_t kControlSpsel = 1U << 1;
-
-enum Exception : unsigned { kNmi = 2, kHardFault = 3, kSvCall = 11, kPendSv = 14, kSysTick = 15, kFirstIrq = 16 };
-constexpr int kThreadPriority = 256;  // below every configurable priority
-
-constexpr int kUcRegs[kRegCount] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
-    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL,
-};
+constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+constexpr unsigned kVerifyAttempts = 2;      // passes that may differ before a candidate wait is given up
+constexpr std::uint64_t kLongestPass = 4096;  // instructions; a longer loop is not checked
+// Options::idleInRealTime: a firmware whose skipped stretches have come with
+// at most kBetweenStretches instructions between them (the rest of the pass
+// a stop came in, the passes that find the wait again and the one that checks
+// it) for kIdleAfterPs of virtual time is idle (the oscillator wait of a
+// start-up, its thousand SysTick wraps in one second, is not).
+constexpr std::uint64_t kBetweenStretches = 4 * kLongestPass;
+constexpr std::uint64_t kIdleAfterPs = 2 * model::kPsPerSecond;
+constexpr std::size_t kLongestPassAccesses = 256;
+constexpr std::uint32_t kStepsAfterSkip = 64;     // stepped at the start of the slice after a skipped wait
+using core::kXpsrThumb;
 
 std::string hex(std::uint32_t value) {
     char text[12];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
-
-std::string exceptionName(unsigned number) {
-    switch (number) {
-        case 1: return "Reset";
-        case kNmi: return "NMI";
-        case kHardFault: return "HardFault";
-        case kSvCall: return "SVCall";
-        case kPendSv: return "PendSV";
-        case kSysTick: return "SysTick";
-        default: return number >= kFirstIrq ? "IRQ " + std::to_string(number - kFirstIrq) : "exception " + std::to_string(number);
-    }
-}
-
-void check(uc_err err, const char* what) {
-    if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: cannot ") + what + ": " + uc_strerror(err));
-}
-
-struct UcCloser {
-    void operator()(uc_engine* uc) const { uc_close(uc); }
-};
 
 struct Memory {
     alignas(4096) std::array<std::uint8_t, kFlash.size> flash;
@@ -97,9 +77,27 @@ std::uint32_t word(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
+bool peripheral(std::uint32_t address) { return kPeripherals.contains(address) || kPrivatePeripherals.contains(address); }
+
 enum class SliceStop : std::uint8_t {
-    None, Budget, Request, Posted, Spin, Breakpoint, Watchpoint, PendingCheck, Reset, Idle
+    None,
+    Budget,        // the slice's end (an event, the grid, a limit)
+    Request,
+    Posted,
+    Breakpoint,
+    Watchpoint,
+    PendingCheck,  // an exception may be due
+    Reset,
+    Idle,
+    // Within a slice: the core changes engine and goes on.
+    Handover,      // to the step engine
+    Handback,      // to the block engine
+    Retry,         // the block engine again: a block now has its exact-PC hook
 };
+
+bool withinSlice(SliceStop stop) {
+    return stop == SliceStop::Handover || stop == SliceStop::Handback || stop == SliceStop::Retry;
+}
 
 struct Unmapped {
     uc_mem_type type;
@@ -107,63 +105,42 @@ struct Unmapped {
     int size;
 };
 
-struct Pending {
-    unsigned number;
-    int priority;
+// The registers an address needs, read from the engine once each.
+class RegisterCache {
+public:
+    explicit RegisterCache(const UnicornEngine& engine) : engine_(engine) {}
+    std::uint32_t operator()(unsigned reg) {
+        if (!(have_ >> reg & 1U)) {
+            values_[reg] = engine_.reg(static_cast<Reg>(reg));
+            have_ |= 1U << reg;
+        }
+        return values_[reg];
+    }
+
+private:
+    const UnicornEngine& engine_;
+    std::array<std::uint32_t, 16> values_{};
+    std::uint32_t have_ = 0;
 };
+
+std::uint32_t extendLoaded(const MemoryAccess& m, std::uint32_t value) {
+    switch (m.size) {
+        case 1: return m.signExtend ? static_cast<std::uint32_t>(static_cast<std::int8_t>(value)) : value & 0xFFU;
+        case 2: return m.signExtend ? static_cast<std::uint32_t>(static_cast<std::int16_t>(value)) : value & 0xFFFFU;
+        default: return value;
+    }
+}
+
+std::uint32_t widthMask(unsigned size) { return size >= 4 ? 0xFFFFFFFFU : (1U << (8 * size)) - 1U; }
 
 }  // namespace
 
-std::string_view toString(Reg reg) {
-    static constexpr std::string_view names[kRegCount] = {"r0",  "r1",  "r2", "r3", "r4",   "r5",      "r6",
-                                                          "r7",  "r8",  "r9", "r10", "r11", "r12",     "sp",
-                                                          "lr",  "pc",  "xpsr", "msp", "psp", "primask", "control"};
-    return names[static_cast<std::size_t>(reg)];
-}
-
-std::string_view toString(FaultKind kind) {
-    switch (kind) {
-        case FaultKind::Bus: return "bus fault";
-        case FaultKind::Unmapped: return "bus fault";
-        case FaultKind::FlashWrite: return "bus fault";
-        case FaultKind::Fetch: return "instruction fetch fault";
-        case FaultKind::Unaligned: return "unaligned access";
-        case FaultKind::UndefinedInstruction: return "undefined instruction";
-        case FaultKind::InvalidState: return "invalid state";
-        case FaultKind::InvalidExceptionReturn: return "invalid exception return";
-        case FaultKind::VectorFetch: return "vector fetch fault";
-        case FaultKind::Stacking: return "stacking fault";
-        case FaultKind::SvcEscalation: return "SVC escalated";
+std::string_view toString(Engine engine) {
+    switch (engine) {
+        case Engine::Fast: return "fast";
+        case Engine::Reference: return "reference";
     }
     return "?";
-}
-
-std::string_view toString(HaltReason reason) {
-    switch (reason) {
-        case HaltReason::TimeLimit: return "time limit";
-        case HaltReason::InstructionLimit: return "instruction limit";
-        case HaltReason::Condition: return "condition";
-        case HaltReason::StopRequested: return "stop requested";
-        case HaltReason::Breakpoint: return "breakpoint";
-        case HaltReason::AddressBreakpoint: return "address breakpoint";
-        case HaltReason::Watchpoint: return "watchpoint";
-        case HaltReason::Fault: return "fault";
-        case HaltReason::Lockup: return "lockup";
-        case HaltReason::Idle: return "idle";
-    }
-    return "?";
-}
-
-std::string Registers::describe() const {
-    std::string text;
-    for (std::size_t i = 0; i < kRegCount; ++i) {
-        char item[24];
-        std::snprintf(item, sizeof item, "%s=%08X", toString(static_cast<Reg>(i)).data(), values[i]);
-        text += item;
-        text += i == 7 ? '\n' : ' ';
-    }
-    text.pop_back();
-    return text;
 }
 
 std::string Halt::describe() const {
@@ -190,11 +167,17 @@ class EmuCore::Impl {
 public:
     Impl(EmuCore& owner, model::Device& device, Options options)
         : owner_(owner), device_(device), options_(options), memory_(std::make_unique<Memory>()),
+          code_([this](std::uint32_t address) { return halfwordAt(address); }),
           pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed) {
         memory_->flash.fill(0xFF);
-        flashTiming_.assign(kFlash.size / 2, 0);
-        updateTiming(kFlash.base, kFlash.size);
-        openEngine();
+        if (options_.engine == Engine::Fast) {
+            UnicornEngine::Hooks blocks = hooks();
+            blocks.block = &Impl::blockHook;
+            block_ = std::make_unique<UnicornEngine>(memory_->flash.data(), memory_->ram.data(), blocks);
+            engine_ = block_.get();
+        } else {
+            engine_ = &stepEngine();
+        }
         alive_ = std::make_shared<Impl*>(this);
         device_.resetDone.connect([alive = alive_](ResetKind kind) {
             if (*alive) (*alive)->onDeviceReset(kind);
@@ -210,49 +193,27 @@ public:
 
     void load(const ElfImage& image) {
         memory_->flash.fill(0xFF);
+        std::uint32_t first = kFlash.size, end = 0;
         for (const Segment& s : image.segments()) {
-            std::uint8_t* to = kFlash.contains(s.address) ? &memory_->flash[s.address - kFlash.base]
-                                                          : &memory_->ram[s.address - kRam.base];
+            const bool flash = kFlash.contains(s.address);
+            std::uint8_t* to = flash ? &memory_->flash[s.address - kFlash.base] : &memory_->ram[s.address - kRam.base];
             std::copy(s.bytes.begin(), s.bytes.end(), to);
-        }
-        hookStackPointerWrites(image);
-        forgetTranslations(kFlash.base, kFlash.size);
-        forgetTranslations(kRam.base, kRam.size);
-        updateTiming(kFlash.base, kFlash.size);
-        image_ = image;
-    }
-
-    // Armv6-M ignores the two low bits of a value written to MSP or PSP;
-    // Unicorn's MSR keeps them, and the next push would fault as unaligned.
-    // So after each MSR MSP or MSR PSP of the image the two bits are cleared.
-    void hookStackPointerWrites(const ElfImage& image) {
-        for (const uc_hook h : stackPointerHooks_) uc_hook_del(uc_.get(), h);
-        stackPointerHooks_.clear();
-        for (const Segment& s : image.segments()) {
-            for (std::size_t i = s.address & 1U; i + 4 <= s.bytes.size(); i += 2) {
-                const auto first = static_cast<std::uint16_t>(s.bytes[i] | s.bytes[i + 1] << 8);
-                const auto second = static_cast<std::uint16_t>(s.bytes[i + 2] | s.bytes[i + 3] << 8);
-                if (!isMsrToStackPointer(first, second)) continue;
-                const std::uint64_t after = s.address + i + 4;
-                uc_hook hook;
-                check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::alignStackPointers),
-                                  this, after, after),
-                      "hook an MSR to a stack pointer");
-                stackPointerHooks_.push_back(hook);
+            if (flash && !s.bytes.empty()) {
+                first = std::min(first, s.address);
+                end = std::max(end, s.address + static_cast<std::uint32_t>(s.bytes.size()));
             }
         }
-    }
-
-    static constexpr bool isMsrToStackPointer(std::uint16_t first, std::uint16_t second) {
-        return (first & 0xFFF0U) == 0xF380U && (second == 0x8808U || second == 0x8809U);  // SYSm 8 MSP, 9 PSP
-    }
-
-    static void alignStackPointers(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
-        auto* impl = static_cast<Impl*>(self);
-        for (const int r : {UC_ARM_REG_MSP, UC_ARM_REG_PSP}) {
-            const std::uint32_t value = impl->read(r);
-            if (value != alignedStackPointer(value)) impl->write(r, alignedStackPointer(value));
+        for (UnicornEngine* e : engines()) {
+            for (const auto& [address, hook] : exactPcHooks_)
+                if (e == block_.get()) e->removeCodeHook(hook, address, address);
+            e->forget(kFlash.base, kFlash.size);
+            e->forget(kRam.base, kRam.size);
         }
+        exactPcHooks_.clear();
+        lastBlock_ = nullptr;
+        code_.load(first < end ? first : 0, first < end ? end : 0);
+        waits_.forget();
+        image_ = image;
     }
 
     const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
@@ -275,12 +236,15 @@ public:
         const std::uint64_t instructionLimit =
             limits.instructions > kNever - instructions_ ? kNever : instructions_ + limits.instructions;
         limitPs_ = limits.untilPs;
+        untilSet_ = static_cast<bool>(limits.until);
+        untilWatchesOnlyTheDevice_ = limits.untilWatchesOnlyTheDevice && untilSet_;
+        deviceWritten_ = true;  // the condition is asked at the start
         if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
         for (;;) {
-            if (std::optional<Halt> halt = step(limits, instructionLimit)) {
+            if (std::optional<Halt> halt = slice(limits, instructionLimit)) {
                 stopRequested_ = false;
-                flushCycles();
+                flushTo(cycles_);
                 halt->timePs = device_.nowPs();
                 owner_.halted.emit(*halt);
                 return std::move(*halt);
@@ -315,34 +279,24 @@ public:
 
     // ---- Registers and memory.
 
-    std::uint32_t read(int id) const {
-        std::uint32_t v = 0;
-        uc_reg_read(uc_.get(), id, &v);
-        return v;
-    }
-
-    void write(int id, std::uint32_t value) { check(uc_reg_write(uc_.get(), id, &value), "write a register"); }
-
-    std::uint32_t reg(Reg r) const { return read(kUcRegs[static_cast<std::size_t>(r)]); }
+    std::uint32_t read(int id) const { return engine_->read(id); }
+    void write(int id, std::uint32_t value) { engine_->write(id, value); }
+    std::uint32_t reg(Reg r) const { return engine_->reg(r); }
 
     void setReg(Reg r, std::uint32_t value) {
         if (r == Reg::Pc) {
             setPc(value);
             return;
         }
-        write(kUcRegs[static_cast<std::size_t>(r)], value);
+        engine_->setReg(r, value);
     }
 
-    Registers registers() const {
-        Registers regs;
-        for (std::size_t i = 0; i < kRegCount; ++i) regs.values[i] = read(kUcRegs[i]);
-        return regs;
-    }
+    Registers registers() const { return engine_->registers(); }
 
     std::optional<std::uint8_t> byteAt(std::uint32_t address) const {
         if (kFlash.contains(address)) return memory_->flash[address - kFlash.base];
         if (kRam.contains(address)) return memory_->ram[address - kRam.base];
-        if (!kPeripherals.contains(address) && !kPrivatePeripherals.contains(address)) return std::nullopt;
+        if (!peripheral(address)) return std::nullopt;
         if (auto v = device_.peek(address, 1)) return static_cast<std::uint8_t>(*v);
         if (auto v = device_.peek(address & ~3U, 4)) return static_cast<std::uint8_t>(*v >> (8 * (address & 3U)));
         return std::nullopt;
@@ -364,49 +318,47 @@ public:
         if (flash || kRam.contains(address, length)) {
             std::uint8_t* to = flash ? &memory_->flash[address - kFlash.base] : &memory_->ram[address - kRam.base];
             std::copy(bytes.begin(), bytes.end(), to);
-            forgetTranslations(address, length);
-            if (flash) updateTiming(address, length);
+            for (UnicornEngine* e : engines()) e->forget(address, length);
+            code_.changed(address, length);
+            lastBlock_ = nullptr;
+            waits_.forget();
             return true;
         }
-        const bool peripheral = kPeripherals.contains(address) || kPrivatePeripherals.contains(address);
-        if (!peripheral || (bytes.size() != 1 && bytes.size() != 4) || (address & (bytes.size() - 1)) != 0) return false;
+        if (!peripheral(address) || (bytes.size() != 1 && bytes.size() != 4) || (address & (bytes.size() - 1)) != 0)
+            return false;
         const std::uint32_t value = bytes.size() == 1 ? bytes[0] : word(bytes.data());
         return device_.write(address, static_cast<unsigned>(bytes.size()), value).ok();
     }
 
-    // ---- Breakpoints, hooks, state.
+    // ---- Breakpoints, code hooks, watchpoints.
 
     void addBreakpoint(std::uint32_t address) {
-        breakpoints_.insert(address & ~1U);
-        updateSlowChecks();
+        AddressHook& h = addressHook(address & ~1U);
+        h.breakpoint = true;
     }
 
     void removeBreakpoint(std::uint32_t address) {
-        breakpoints_.erase(address & ~1U);
-        updateSlowChecks();
+        const auto it = addressHooks_.find(address & ~1U);
+        if (it == addressHooks_.end()) return;
+        it->second.breakpoint = false;
+        dropAddressHookIfUnused(it);
     }
 
     void addCodeHook(std::uint32_t address, std::function<void()> hook) {
-        codeHooks_[address & ~1U] = std::move(hook);
-        updateSlowChecks();
+        AddressHook& h = addressHook(address & ~1U);
+        h.call = std::move(hook);
     }
 
     void removeCodeHook(std::uint32_t address) {
-        codeHooks_.erase(address & ~1U);
-        updateSlowChecks();
+        const auto it = addressHooks_.find(address & ~1U);
+        if (it == addressHooks_.end()) return;
+        it->second.call = nullptr;
+        dropAddressHookIfUnused(it);
     }
 
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
         if (length == 0 || !kRam.contains(address, length)) return false;
-        int type = 0;
-        if (kind != WatchKind::Write) type |= UC_HOOK_MEM_READ;
-        if (kind != WatchKind::Read) type |= UC_HOOK_MEM_WRITE;
-        uc_hook hook;
-        check(uc_hook_add(uc_.get(), &hook, type, reinterpret_cast<void*>(&Impl::watchHook), this, address,
-                          std::uint64_t{address} + length - 1U),
-              "hook a watchpoint");
-        watches_.push_back(Watch{address, length, kind, hook});
-        uc_ctl_flush_tlb(uc_.get());  // translations made before the hook may bypass it
+        watches_.push_back(Watch{address, length, kind});
         return true;
     }
 
@@ -414,17 +366,17 @@ public:
         const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) {
             return w.address == address && w.length == length && w.kind == kind;
         });
-        if (it == watches_.end()) return;
-        uc_hook_del(uc_.get(), it->hook);
-        watches_.erase(it);
-        uc_ctl_flush_tlb(uc_.get());
+        if (it != watches_.end()) watches_.erase(it);
     }
 
     void onIdle(IdleHook hook) { idleHook_ = std::move(hook); }
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t instructionsSkipped() const { return skippedInstructions_; }
+    std::uint32_t accessPc() const { return accessPc_; }
+    const Options& options() const { return options_; }
     bool asleep() const { return asleep_; }
-    bool lockedUp() const { return lockedUp_; }
+    bool lockedUp() const { return exceptions_.lockedUp(); }
     model::Device& device() { return device_; }
 
     std::string describeAddress(std::uint32_t address) const {
@@ -432,37 +384,38 @@ public:
     }
 
 private:
-    // ---- Unicorn.
+    // ---- Engines and their hooks.
 
-    void openEngine() {
-        uc_engine* raw = nullptr;
-        check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &raw), "open an Arm engine");
-        uc_.reset(raw);
-        check(uc_ctl_set_cpu_model(raw, UC_CPU_ARM_CORTEX_M0), "select the Cortex-M0 model");
-        int model = -1;
-        check(uc_ctl_get_cpu_model(raw, &model), "read the CPU model");
-        if (model != UC_CPU_ARM_CORTEX_M0) throw std::runtime_error("unicorn: the Cortex-M0 model did not take effect");
-
-        check(uc_mem_map_ptr(raw, kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, memory_->flash.data()),
-              "map flash");
-        check(uc_mem_map_ptr(raw, kRam.base, kRam.size, UC_PROT_ALL, memory_->ram.data()), "map RAM");
-        for (const Region& r : {kPeripherals, kPrivatePeripherals}) {
-            check(uc_mmio_map(raw, r.base, r.size, &Impl::mmioRead, this, &Impl::mmioWrite, this), "map peripherals");
-            check(uc_mem_protect(raw, r.base, r.size, UC_PROT_NONE), "protect peripherals");
-        }
-        uc_hook hook;
-        check(uc_hook_add(raw, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::codeHook), this, 1, 0),
-              "hook instructions");
-        check(uc_hook_add(raw, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::interruptHook), this, 1, 0),
-              "hook exceptions");
-        check(uc_hook_add(raw, &hook, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Impl::protectedHook), this, 1, 0),
-              "hook peripheral accesses");
-        check(uc_hook_add(raw, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::unmappedHook), this, 1, 0),
-              "hook unmapped accesses");
+    UnicornEngine::Hooks hooks() {
+        return UnicornEngine::Hooks{this, nullptr, nullptr, &Impl::codeHook, &Impl::interruptHook,
+                                    &Impl::protectedHook, &Impl::unmappedHook, &Impl::mmioRead, &Impl::mmioWrite};
     }
 
-    void forgetTranslations(std::uint32_t address, std::uint32_t length) {
-        uc_ctl_remove_cache(uc_.get(), address, std::uint64_t{address} + length);
+    // The step engine starts the first time something needs it.
+    UnicornEngine& stepEngine() {
+        if (!step_) {
+            UnicornEngine::Hooks stepping = hooks();
+            stepping.everyInstruction = &Impl::stepHook;
+            step_ = std::make_unique<UnicornEngine>(memory_->flash.data(), memory_->ram.data(), stepping);
+        }
+        return *step_;
+    }
+
+    std::vector<UnicornEngine*> engines() {
+        std::vector<UnicornEngine*> all;
+        if (step_) all.push_back(step_.get());
+        if (block_) all.push_back(block_.get());
+        return all;
+    }
+
+    bool inBlockEngine() const { return engine_ == block_.get(); }
+
+    void activate(UnicornEngine& next) {
+        if (&next == engine_) return;
+        next.copyStateFrom(*engine_);
+        // The other engine may have translated code in RAM that has changed since.
+        if (ramCodeSeen_) next.forget(kRam.base, kRam.size);
+        engine_ = &next;
     }
 
     // Callbacks must not throw through Unicorn: an exception is kept, the
@@ -474,20 +427,31 @@ private:
         } catch (...) {
             if (!error_) error_ = std::current_exception();
             stopCycle_ = 0;
-            uc_emu_stop(uc_.get());
+            engine_->stop();
             return fallback;
         }
     }
 
-    static void codeHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
-        static_cast<Impl*>(self)->onInstruction(static_cast<std::uint32_t>(address), size);
+    static void blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->guarded([&] { return impl->onBlock(static_cast<std::uint32_t>(address), size), 0; }, 0);
+    }
+
+    static void stepHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->guarded([&] { return impl->onStep(static_cast<std::uint32_t>(address), size), 0; }, 0);
+    }
+
+    static void codeHook(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->guarded([&] { return impl->onBlockCodeHook(static_cast<std::uint32_t>(address)), 0; }, 0);
     }
 
     static void interruptHook(uc_engine*, std::uint32_t number, void* self) {
         auto* impl = static_cast<Impl*>(self);
         impl->interrupt_ = number;
         impl->stopCycle_ = 0;
-        uc_emu_stop(impl->uc_.get());
+        impl->engine_->stop();
     }
 
     static bool protectedHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -502,26 +466,13 @@ private:
     }
 
     static bool unmappedHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self) {
-        static_cast<Impl*>(self)->unmapped_ = Unmapped{type, static_cast<std::uint32_t>(address), size};
-        return false;
-    }
-
-    // Before the access: a read's value is what memory holds now.
-    static void watchHook(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                          void* self) {
         auto* impl = static_cast<Impl*>(self);
-        if (impl->watchHit_) return;
-        const auto a = static_cast<std::uint32_t>(address);
-        const bool write = type == UC_MEM_WRITE;
-        std::uint32_t v = static_cast<std::uint32_t>(value);
-        if (!write) {
-            std::array<std::uint8_t, 4> b{};
-            impl->readMemory(a, std::span(b.data(), static_cast<std::size_t>(std::clamp(size, 1, 4))));
-            v = word(b.data());
-        }
-        if (size < 4) v &= (1U << (8 * size)) - 1U;
-        impl->watchHit_ = WatchHit{a, static_cast<std::uint8_t>(size), write, v};
-        impl->stopBeforeNext(SliceStop::Watchpoint);
+        return impl->guarded(
+            [&] {
+                impl->onUnmapped(type, static_cast<std::uint32_t>(address), size);
+                return false;
+            },
+            false);
     }
 
     static std::uint64_t mmioRead(uc_engine*, std::uint64_t, unsigned, void* self) {
@@ -530,174 +481,77 @@ private:
 
     static void mmioWrite(uc_engine*, std::uint64_t, unsigned, std::uint64_t, void*) {}
 
-    // ---- Per instruction.
+    // ---- Time.
 
-    void onInstruction(std::uint32_t address, std::uint32_t size) {
-        if (pendingBranchExtra_ != 0) {
-            if (address != nextSequential_) cycles_ += pendingBranchExtra_;
-            pendingBranchExtra_ = 0;
+    // A taken branch costs its refill when the next instruction starts.
+    void settleBranch(std::uint32_t address) {
+        if (pendingExtra_ == 0) return;
+        if (address != fallthrough_) cycles_ += pendingExtra_;
+        pendingExtra_ = 0;
+    }
+
+    // Brings the model's clock to `cycle` (never back).
+    void flushTo(std::uint64_t cycle) {
+        if (cycle <= flushedCycles_) return;
+        const std::uint64_t n = cycle - flushedCycles_;
+        flushedCycles_ = cycle;
+        if (device_.clocks().core != 0) device_.runCycles(n);
+    }
+
+    // Cycles from flushedCycles_ to the first one at or after `targetPs`,
+    // whatever the point it is worked out from.
+    std::uint64_t cyclesUntil(std::uint64_t targetPs) const {
+        if (targetPs == kNever) return kNever / 2;
+        const std::uint32_t hz = device_.clocks().core;
+        if (hz == 0) return kNever / 2;
+        return std::min(device_.clock().cyclesUntil(targetPs, hz), kNever / 2);
+    }
+
+    // The grid of checks between events: for the run's condition (one that
+    // watches only the device needs it after the core wrote, see RunLimits)
+    // and for real-time pacing.
+    bool gridNeeded() const {
+        if (options_.pacing == Pacing::RealTime) return true;
+        if (!untilSet_) return false;
+        return !untilWatchesOnlyTheDevice_ || deviceWritten_;
+    }
+
+    // The next moment the core must look up from the instructions: an event,
+    // the run's limit, the next point of the slice grid.
+    std::uint64_t sliceTarget(bool grid) const {
+        std::uint64_t target = limitPs_;
+        if (const auto next = device_.clock().nextEventTime()) target = std::min(target, *next);
+        if (grid && options_.slicePs != 0) {
+            const std::uint64_t now = device_.nowPs();
+            target = std::min(target, (now / options_.slicePs + 1) * options_.slicePs);
         }
-        if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || address == lastInsn_ || slowChecks_ ||
-            (address >= hookLow_ && address <= hookHigh_) ||
-            (address < lastInsn_ && lastInsn_ - address <= kIdleLoopSpan) ||
-            stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed)) {
-            if (stopBefore(address)) return;
-        }
-        const InstructionTiming t = timingAt(address);
-        cycles_ += t.cycles;
-        pendingBranchExtra_ = t.branchExtra;
-        nextSequential_ = address + size;
-        lastInsn_ = address;
-        ++instructions_;
+        return target;
     }
 
-    // True if the slice ends before the instruction at `address` runs.
-    bool stopBefore(std::uint32_t address) {
-        if (sliceStop_ == SliceStop::None) {
-            if (stopRequested_.load(std::memory_order_relaxed)) {
-                sliceStop_ = SliceStop::Request;
-            } else if (postPending_.load(std::memory_order_relaxed)) {
-                sliceStop_ = SliceStop::Posted;
-            } else if (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_) {
-                sliceStop_ = SliceStop::Budget;
-            } else if (address == lastInsn_ || isIdleLoop(address)) {
-                sliceStop_ = SliceStop::Spin;  // nothing changes until an exception
-            } else if (!breakpoints_.empty() && address != skipBreakpointAt_ && breakpoints_.contains(address)) {
-                sliceStop_ = SliceStop::Breakpoint;
-            } else if (watchPrimask_ && lastInsn_ != kNoInstruction && mayChangePrimask(lastInsn_)) {
-                sliceStop_ = SliceStop::PendingCheck;
-            }
-            if (sliceStop_ == SliceStop::None) {
-                skipBreakpointAt_ = kNoInstruction;
-                // The instruction runs next: its hook first.
-                if (!codeHooks_.empty())
-                    if (const auto hook = codeHooks_.find(address); hook != codeHooks_.end()) hook->second();
-                return false;
-            }
-        }
-        stopCycle_ = 0;  // whatever else runs before Unicorn stops, stops too
-        uc_emu_stop(uc_.get());
-        return true;
+    // Where the slice stops, from the model's clock at flushedCycles_.
+    void computeStop() {
+        const std::uint64_t target = sliceTarget(gridNeeded() && !gridElided_);
+        stopCycle_ = target == kNever ? kNever : flushedCycles_ + cyclesUntil(target);
     }
 
-    // A loop of NOPs closed by a branch back to its first one: as idle as a
-    // branch to itself (`for (;;) { __NOP(); }`).
-    bool isIdleLoop(std::uint32_t address) const {
-        if (lastInsn_ == kNoInstruction || address >= lastInsn_ || lastInsn_ - address > kIdleLoopSpan) return false;
-        const std::uint16_t branch = halfwordAt(lastInsn_).value_or(0);
-        if ((branch & 0xF800U) != 0xE000U) return false;  // an unconditional B
-        for (std::uint32_t at = address; at < lastInsn_; at += 2) {
-            const std::uint16_t hw = halfwordAt(at).value_or(0);
-            if (hw != 0xBF00U && hw != 0x46C0U) return false;  // NOP, or MOV r8, r8 as assemblers write it
-        }
-        return true;
+    // Lets virtual time run to `targetPs` with no instruction executing
+    // (sleep), at the wall clock's pace in real time. A stop request or a
+    // posted action is handled first, at the time now.
+    void advanceToward(std::uint64_t targetPs) {
+        flushTo(cycles_);
+        if (needsAttention()) return;
+        if (options_.pacing == Pacing::RealTime) targetPs = pacer_.waitUntil(targetPs);
+        device_.advanceTo(std::max(targetPs, device_.nowPs()));
     }
 
-    bool mayChangePrimask(std::uint32_t address) const {
-        const std::uint32_t hw = halfwordAt(address).value_or(0);
-        return (hw & 0xFFE0U) == 0xB660U || (hw & 0xFFF0U) == 0xF380U;  // CPS, MSR
+    bool needsAttention() const {
+        return stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed);
     }
 
-    void stopBeforeNext(SliceStop why) {
-        if (sliceStop_ == SliceStop::None) sliceStop_ = why;
-        stopCycle_ = 0;
-    }
-
-    // Code lives in flash or RAM only.
-    std::optional<std::uint16_t> halfwordAt(std::uint32_t address) const {
-        const std::uint8_t* p = kFlash.contains(address, 2) ? &memory_->flash[address - kFlash.base]
-                                : kRam.contains(address, 2) ? &memory_->ram[address - kRam.base]
-                                                            : nullptr;
-        if (!p) return std::nullopt;
-        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-    }
-
-    InstructionTiming timingAt(std::uint32_t address) const {
-        if (kFlash.contains(address)) {
-            const std::uint8_t t = flashTiming_[(address - kFlash.base) >> 1];
-            return {static_cast<std::uint8_t>(t & 0xFU), static_cast<std::uint8_t>(t >> 4)};
-        }
-        return instructionTiming(halfwordAt(address).value_or(0), halfwordAt(address + 2).value_or(0));
-    }
-
-    void updateTiming(std::uint32_t address, std::uint32_t length) {
-        const std::uint32_t first = (address - kFlash.base) & ~1U;
-        const std::uint32_t end = std::min<std::uint32_t>(kFlash.size, address - kFlash.base + length + 2U);
-        for (std::uint32_t offset = first; offset < end; offset += 2) {
-            const std::uint8_t* p = &memory_->flash[offset];
-            const std::uint16_t second = offset + 3 < kFlash.size ? static_cast<std::uint16_t>(p[2] | p[3] << 8) : 0;
-            const InstructionTiming t = instructionTiming(static_cast<std::uint16_t>(p[0] | p[1] << 8), second);
-            flashTiming_[offset >> 1] = static_cast<std::uint8_t>(t.cycles | t.branchExtra << 4);
-        }
-    }
-
-    void updateSlowChecks() {
-        slowChecks_ = !breakpoints_.empty() || watchPrimask_;
-        // Only the instructions between the lowest and the highest hook look for theirs.
-        hookLow_ = codeHooks_.empty() ? 1U : codeHooks_.begin()->first;
-        hookHigh_ = codeHooks_.empty() ? 0U : codeHooks_.rbegin()->first;
-    }
-
-    // ---- Peripheral accesses.
-
-    bool onProtectedAccess(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value) {
-        if (type == UC_MEM_FETCH_PROT) return false;  // execute-never: reported from the PC
-        if (!kPeripherals.contains(address) && !kPrivatePeripherals.contains(address)) {
-            accessFault_ = makeFault(FaultKind::FlashWrite, lastInsn_, address,
-                                     "bus fault: " + std::to_string(size * 8) + "-bit write at " + hex(address) +
-                                         ": flash is read-only");
-            return false;
-        }
-        flushCycles();
-        if (resetPending_) {
-            sliceStop_ = SliceStop::Reset;
-            return false;
-        }
-        if (type == UC_MEM_READ_PROT) {
-            const std::uint64_t versionBefore = device_.stateVersion();
-            model::BusResult r = device_.read(address, size);
-            if (!r.ok()) return refuse(std::move(*r.fault));
-            readValue_ = r.value;
-            if (pollingRead(address, versionBefore) && !waitInHook()) stopBeforeNext(SliceStop::Idle);
-        } else {
-            const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFU : (1U << (8 * size)) - 1U;
-            model::BusResult r = device_.write(address, size, value & mask);
-            if (!r.ok()) return refuse(std::move(*r.fault));
-            quietReads_ = 0;
-        }
-        afterAccess();
-        return true;
-    }
-
-    bool refuse(model::BusFault fault) {
-        std::string what = fault.describe();
-        accessFault_ = makeFault(FaultKind::Bus, lastInsn_, fault.address, std::move(what));
-        accessFault_->bus = std::move(fault);
-        return false;
-    }
-
-    // Polling: reads of one register by one instruction, a few instructions
-    // apart, that keep returning the same value with nothing in the device
-    // changing. After a few of them the loop cannot see anything new before
-    // the next event, so time may skip there.
-    bool pollingRead(std::uint32_t address, std::uint64_t versionBefore) {
-        const bool quiet = address == pollAddress_ && lastInsn_ == pollPc_ && versionBefore == pollVersion_ &&
-                           readValue_ == pollValue_ && instructions_ - pollStamp_ <= options_.pollSpan;
-        pollAddress_ = address;
-        pollPc_ = lastInsn_;
-        pollVersion_ = device_.stateVersion();
-        pollValue_ = readValue_;
-        pollStamp_ = instructions_;
-        quietReads_ = quiet ? quietReads_ + 1 : 0;
-        if (quietReads_ < options_.quietReadsBeforeSkip) return false;
-        quietReads_ = 0;
-        return true;
-    }
-
-    // Time for the next thing that can happen. With nothing scheduled, the
-    // idle hook may bring something; if not, a run with a time limit lets
-    // the time pass to it, one without cannot go on (false).
-    bool waitInHook() {
+    // Time for the next thing that can happen, while the core sleeps. With
+    // nothing scheduled the idle hook may bring something; if not, a run with
+    // a time limit lets the time pass to it, one without cannot go on (false).
+    bool waitForSomething() {
         if (const std::optional<std::uint64_t> next = device_.clock().nextEventTime()) {
             advanceToward(std::min(*next, limitPs_));
             return true;
@@ -708,96 +562,711 @@ private:
         return true;
     }
 
-    void afterAccess() {
-        if (resetPending_) {
-            stopBeforeNext(SliceStop::Reset);
-            return;
+    // ---- Stops.
+
+    // The slice ends before whatever would run next.
+    void stopBeforeNext(SliceStop why) {
+        if (sliceStop_ == SliceStop::None) sliceStop_ = why;
+        stopCycle_ = 0;
+    }
+
+    // The slice ends here, before the block or instruction whose hook this is.
+    void stopHere(SliceStop why) {
+        stopBeforeNext(why);
+        engine_->stop();
+    }
+
+    // Checks every hook makes at an instruction boundary; true if the core stops there.
+    bool stopAtBoundary() {
+        if (!(cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || needsAttention())) return false;
+        SliceStop why = sliceStop_;
+        if (stopRequested_.load(std::memory_order_relaxed)) why = SliceStop::Request;
+        else if (postPending_.load(std::memory_order_relaxed)) why = SliceStop::Posted;
+        else if (why == SliceStop::None) why = SliceStop::Budget;
+        sliceStop_ = why;
+        stopCycle_ = 0;
+        engine_->stop();
+        return true;
+    }
+
+    // Breakpoints and code hooks before the instruction at `address`; true if the core stops there.
+    bool addressHooksStop(std::uint32_t address) {
+        if (addressHooks_.empty()) return false;
+        const auto it = addressHooks_.find(address);
+        if (it == addressHooks_.end()) return false;
+        if (address == resumeOver_) {
+            resumeOver_ = kNoInstruction;  // the core halted here and goes on: this once, past it
+            return false;
         }
-        if (anythingPending()) {
-            const std::optional<Pending> best = bestPending();
-            if (best && best->priority < executionPriority(true)) {
-                stopBeforeNext(SliceStop::PendingCheck);
+        if (it->second.breakpoint) {
+            stopHere(SliceStop::Breakpoint);
+            return true;
+        }
+        if (it->second.call) {
+            const std::function<void()> call = it->second.call;
+            call();
+            if (stopRequested_.load(std::memory_order_relaxed)) {
+                resumeOverBreakpoint_ = address;  // the hook has run: going on does not run it again
+                stopHere(SliceStop::Request);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct AddressHook {
+        bool breakpoint = false;
+        std::function<void()> call;
+        uc_hook blockEngineHook = 0;
+    };
+
+    AddressHook& addressHook(std::uint32_t address) {
+        auto [it, added] = addressHooks_.try_emplace(address);
+        if (added && block_) it->second.blockEngineHook = block_->addCodeHook(address, address);
+        return it->second;
+    }
+
+    void dropAddressHookIfUnused(std::map<std::uint32_t, AddressHook>::iterator it) {
+        if (it->second.breakpoint || it->second.call) return;
+        if (block_) block_->removeCodeHook(it->second.blockEngineHook, it->first, it->first);
+        addressHooks_.erase(it);
+    }
+
+    // ---- The block engine.
+
+    void onBlock(std::uint32_t address, std::uint32_t size) {
+        settleBranch(address);
+        current_ = nullptr;
+        // A stop here leaves the block unexecuted, and the PC where an
+        // earlier hook left it: the core puts it right.
+        blockAddress_ = address;
+        if (stopAtBoundary()) return;
+        // A loop runs one block again and again.
+        CodeMap::Block& b = lastBlock_ && address == lastBlock_->start && size == lastBlock_->end - address
+                                ? *lastBlock_
+                                : code_.block(address, size);
+        if (b.special) {
+            if (!kFlash.contains(address)) {  // code in RAM: nothing tells the code map when it changes
+                ramCodeSeen_ = true;
+                handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
-            setPrimaskWatch(best && best->priority < executionPriority(false));
+            if (b.needsExactPc && !b.exactPcHooked) {
+                hookExactPc(b);
+                stopHere(SliceStop::Retry);
+                return;
+            }
+            if (b.loopsOnItself && previousBlock_ == address) {
+                // Nothing in it can change anything: whole turns until the next stop.
+                if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
+            }
+            if (b.instructions.empty() || b.setsStackPointer || (watchPrimask_ && b.changesPrimask)) {
+                handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
+                return;
+            }
         }
+        if (cycles_ + b.lastStart >= stopCycle_ || instructions_ + b.count() > stopInstruction_) {
+            handOver(static_cast<std::uint32_t>(b.count()));
+            return;
+        }
+        if (kFlash.contains(address)) lastBlock_ = &b;
+        blockStart_ = cycles_;
+        blockInstructions_ = instructions_;
+        current_ = &b;
+        attributed_ = kNoIndex;
+        attributedAccess_ = 0;
+        exactPc_ = kNoInstruction;
+        cycles_ += b.cycles;
+        instructions_ += b.count();
+        pendingExtra_ = b.branchExtra;
+        fallthrough_ = b.end;
+        previousBlock_ = address;
+        blockAddress_ = kNoInstruction;  // committed: it runs
+    }
+
+    // A code hook in the block engine: an exact PC, a breakpoint, a code hook.
+    void onBlockCodeHook(std::uint32_t address) {
+        if (!current_) return;
+        // Where every memory instruction of the block has its hook, the last
+        // one reached made the accesses since (a breakpoint, a code hook or a
+        // hook left from code since overwritten is no memory instruction's).
+        if (current_->exactPcHooked && code_.decode(address).memory.any()) exactPc_ = address;
+        if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
+        const CodeMap::Block& b = *current_;
+        const std::size_t index = b.indexOf(address);
+        // The hook sees the core at this instruction.
+        const std::uint64_t committedCycles = cycles_, committedInstructions = instructions_;
+        cycles_ = blockStart_ + b.cyclesAt(index);
+        instructions_ = blockInstructions_ + index;
+        flushTo(cycles_);
+        if (addressHooksStop(address)) {
+            settleInBlock(index);
+            return;
+        }
+        cycles_ = committedCycles;
+        instructions_ = committedInstructions;
+    }
+
+    // A hook on each memory instruction of the block: other blocks through
+    // the same code pay for it on these instructions only.
+    void hookExactPc(CodeMap::Block& b) {
+        for (const std::uint16_t index : b.memory) {
+            const std::uint32_t at = b.instructions[index].address;
+            if (!exactPcHooks_.contains(at)) exactPcHooks_.emplace(at, block_->addCodeHook(at, at));
+        }
+        b.exactPcHooked = true;
+    }
+
+    // The step engine takes over here, for `instructions` instructions (0:
+    // until the slice ends or it hands back).
+    void handOver(std::uint32_t instructions) {
+        stepMode_ = true;
+        stepBudget_ = instructions;
+        previousBlock_ = kNoInstruction;
+        stopHere(SliceStop::Handover);
+    }
+
+    // The block stops after instruction `executed` - 1: the accounting comes
+    // back from the whole block to that boundary.
+    void settleInBlock(std::size_t executed) {
+        const CodeMap::Block& b = *current_;
+        cycles_ = blockStart_ + b.cyclesAt(executed);
+        instructions_ = blockInstructions_ + executed;
+        lastInsn_ = executed > 0 ? b.instructions[executed - 1].address : kNoInstruction;
+        pendingExtra_ = executed == b.count() ? b.branchExtra : 0;
+        fallthrough_ = executed == b.count() ? b.end : b.instructions[executed].address;
+        current_ = nullptr;
+        previousBlock_ = kNoInstruction;
+        flushTo(cycles_);
+    }
+
+    struct AccessAt {
+        std::uint32_t pc;
+        std::uint64_t cycle;   // the instruction's cycles charged
+        std::size_t index;     // in the block (block engine)
+        unsigned access;       // which access of an LDM, STM, PUSH or POP
+    };
+
+    AccessAt locateAccess(bool load, std::uint32_t address, unsigned size) {
+        if (!inBlockEngine()) return AccessAt{lastInsn_, cycles_, kNoIndex, 0};
+        if (!current_) throw std::logic_error("a memory access outside a known block at " + hex(address));
+        const CodeMap::Block& b = *current_;
+        const auto [index, access] = attribute(b, load, address, size);
+        attributed_ = index;
+        attributedAccess_ = access;
+        return AccessAt{b.instructions[index].address, blockStart_ + b.cyclesAt(index + 1), index, access};
+    }
+
+    // Which of the block's memory instructions made this access (see CodeMap::classify).
+    std::pair<std::size_t, unsigned> attribute(const CodeMap::Block& b, bool load, std::uint32_t address, unsigned size) {
+        RegisterCache regs(*engine_);
+        const auto accessOf = [&](std::size_t index, unsigned after) -> std::optional<unsigned> {
+            const CodeMap::Instruction& insn = b.instructions[index];
+            const MemoryAccess& m = insn.decoded.memory;
+            if (m.load != load || m.size != size) return std::nullopt;
+            for (unsigned k = after; k < m.accesses(); ++k)
+                if (accessAddress(m, insn.address, regs, k) == address) return k;
+            return std::nullopt;
+        };
+        if (b.exactPcHooked && exactPc_ >= b.start && exactPc_ < b.end) {
+            const std::size_t index = b.indexOf(exactPc_);
+            const unsigned after = index == attributed_ ? attributedAccess_ + 1 : 0;
+            if (const auto k = accessOf(index, after)) return {index, *k};
+            throw std::logic_error("the instruction at " + hex(exactPc_) + " did not make the access at " + hex(address));
+        }
+        std::size_t found[2];
+        unsigned foundAccess[2] = {0, 0};
+        std::size_t matches = 0;
+        for (const std::uint16_t index : b.memory) {
+            if (attributed_ != kNoIndex && index < attributed_) continue;
+            unsigned after = 0;
+            if (index == attributed_) {
+                if (b.instructions[index].decoded.memory.accesses() <= attributedAccess_ + 1) continue;
+                after = attributedAccess_ + 1;
+            }
+            if (const auto k = accessOf(index, after)) {
+                found[matches] = index;
+                foundAccess[matches] = *k;
+                if (++matches == 2) break;
+            }
+        }
+        if (matches == 1) return {found[0], foundAccess[0]};
+        if (matches == 2) {
+            std::uint16_t written = 0;
+            for (std::size_t k = found[0]; k < found[1]; ++k) written |= b.instructions[k].decoded.writes;
+            if ((written & b.instructions[found[0]].decoded.memory.addressRegisters()) == 0) return {found[0], foundAccess[0]};
+        }
+        // Only where SP stands within 1 KiB of RAM's edge (CodeMap::classify).
+        throw std::logic_error("cannot tell which instruction of the block at " + hex(b.start) + " made the " +
+                               std::to_string(size * 8) + "-bit access at " + hex(address) + " (sp " +
+                               hex(engine_->reg(Reg::Sp)) + ")");
+    }
+
+    // ---- The step engine.
+
+    void onStep(std::uint32_t address, std::uint32_t) {
+        if (alignStackPointersDue_) alignStackPointers();
+        settleBranch(address);
+        if (stepChecks_ || cycles_ >= stopCycle_ || instructions_ >= stopInstruction_ || needsAttention() ||
+            !addressHooks_.empty()) {
+            if (stepStop(address)) return;
+        }
+        if (!kFlash.contains(address)) ramCodeSeen_ = true;
+        const DecodedInstruction d = code_.decode(address);
+        if (verify_.active && verifyAt(address)) return;
+        if (loopCheck_ && options_.engine == Engine::Fast && loopAt(address)) return;
+        lastInsn_ = address;
+        cycles_ += d.timing.cycles;
+        pendingExtra_ = d.timing.branchExtra;
+        fallthrough_ = address + d.size;
+        ++instructions_;
+        loopCheck_ = d.unconditionalB && address + 4U + d.branchOffset < address + 4U &&
+                     address - (address + 4U + d.branchOffset) <= kLoopSpan;
+        if (verify_.recorded) {
+            // Before the instruction writes them: the registers it changes, as they were at the anchor.
+            for (std::uint16_t fresh = static_cast<std::uint16_t>(d.writes & ~verify_.saved & 0x7FFFU); fresh != 0;
+                 fresh = static_cast<std::uint16_t>(fresh & (fresh - 1U))) {
+                const unsigned r = static_cast<unsigned>(std::countr_zero(fresh));
+                verify_.before[r] = engine_->reg(static_cast<Reg>(r));
+                verify_.saved = static_cast<std::uint16_t>(verify_.saved | (1U << r));
+            }
+            if (d.changesPrimask) verify_.specialChanged = true;
+        }
+        if (d.memory.any() && (!watches_.empty() || verify_.recorded)) inspectMemory(address, d);
+        alignStackPointersDue_ = d.setsStackPointer;
+        if (stepBudget_ != 0 && --stepBudget_ == 0) {
+            handbackDue_ = true;
+            updateStepChecks();
+        }
+    }
+
+    // Armv6-M ignores the two low bits of a value written to MSP or PSP;
+    // Unicorn's MSR keeps them, and the next push would fault as unaligned.
+    // So they are cleared after each MSR MSP or MSR PSP, which the step engine runs.
+    void alignStackPointers() {
+        alignStackPointersDue_ = false;
+        for (const int r : {UC_ARM_REG_MSP, UC_ARM_REG_PSP}) {
+            const std::uint32_t value = read(r);
+            if (value != alignedStackPointer(value)) write(r, alignedStackPointer(value));
+        }
+    }
+
+    bool stepStop(std::uint32_t address) {
+        if (stopAtBoundary()) return true;
+        if (addressHooksStop(address)) return true;
+        if (watchPrimask_ && lastInsn_ != kNoInstruction && code_.decode(lastInsn_).changesPrimask) {
+            stopHere(SliceStop::PendingCheck);
+            return true;
+        }
+        // Last: handing back to the block engine is no stop of the slice.
+        if (handbackDue_) {
+            handbackDue_ = false;
+            updateStepChecks();
+            stopHere(SliceStop::Handback);
+            return true;
+        }
+        return false;
+    }
+
+    void updateStepChecks() { stepChecks_ = watchPrimask_ || verify_.active || handbackDue_; }
+
+    // A B that closes a loop of no-effect instructions (`for (;;) __NOP();`):
+    // nothing changes until something outside the core does.
+    bool loopAt(std::uint32_t address) {
+        loopCheck_ = false;
+        std::uint64_t cycles = 0, count = 0;
+        for (std::uint32_t at = address; at <= lastInsn_;) {
+            const DecodedInstruction d = code_.decode(at);
+            if (at < lastInsn_ && !d.noEffect) return false;
+            cycles += d.timing.cycles + (at == lastInsn_ ? d.timing.branchExtra : 0U);
+            ++count;
+            at += d.size;
+        }
+        return skipPasses(cycles, count, {});
+    }
+
+    // Loads and stores of RAM, before they are made: watchpoints, and whether
+    // a pass of a wait being checked writes anything new.
+    void inspectMemory(std::uint32_t address, const DecodedInstruction& d) {
+        const MemoryAccess& m = d.memory;
+        RegisterCache regs(*engine_);
+        for (unsigned k = 0; k < m.accesses(); ++k) {
+            const std::uint32_t at = accessAddress(m, address, regs, k);
+            if (!kRam.contains(at, m.size)) continue;
+            const std::uint8_t* bytes = &memory_->ram[at - kRam.base];
+            std::uint32_t now = 0;
+            for (unsigned i = 0; i < m.size; ++i) now |= std::uint32_t{bytes[i]} << (8 * i);
+            const unsigned from = m.form == AddressForm::Multiple || m.form == AddressForm::Push ? transferRegister(m, k) : m.rt;
+            const std::uint32_t stored = m.load ? now : regs(from) & widthMask(m.size);
+            if (!m.load && stored != now) verify_.ramChanged = true;
+            if (watchHit_) continue;
+            for (const Watch& w : watches_) {
+                const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == !m.load;
+                if (kind && at < w.address + w.length && w.address < at + m.size) {
+                    watchHit_ = WatchHit{at, m.size, !m.load, stored};
+                    stopBeforeNext(SliceStop::Watchpoint);
+                    break;
+                }
+            }
+        }
+    }
+
+    // ---- Waits.
+
+    // A wait being checked (see core/wait_detector.h): the step engine
+    // records the state at an instruction of the loop and compares it when
+    // the loop comes back there.
+    struct Verify {
+        bool active = false;
+        bool recorded = false;
+        std::uint32_t pc = kNoInstruction;
+        // The registers at the anchor: xPSR, each other one the pass writes
+        // (read just before its first write), and the special ones once a
+        // pass has run an MSR or a CPS. What no instruction writes cannot change.
+        std::uint32_t xpsr = 0;
+        std::array<std::uint32_t, 15> before{};
+        std::uint16_t saved = 0;
+        Registers special;
+        bool withSpecial = false;
+        bool specialChanged = false;
+        std::uint64_t version = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t instructions = 0;
+        std::vector<model::PolledAccess> pass;
+        bool ramChanged = false;
+        unsigned attempts = 0;
+        std::uint32_t site = 0, address = 0;  // the read that made the loop a candidate
+    };
+
+    void startVerify(std::uint32_t site, std::uint32_t address) {
+        verify_ = Verify{};
+        verify_.active = true;
+        verify_.site = site;
+        verify_.address = address;
+        updateStepChecks();
+    }
+
+    void endVerify(bool backOff) {
+        if (backOff) waits_.backOff(verify_.site, verify_.address);
+        verify_ = Verify{};
+        updateStepChecks();
+    }
+
+    // True if the core stops here.
+    bool verifyAt(std::uint32_t address) {
+        if (!verify_.recorded) {
+            recordPass(address);
+            return false;
+        }
+        if (address != verify_.pc) {
+            if (instructions_ - verify_.instructions > kLongestPass) giveUpVerify();
+            return false;
+        }
+        bool same = engine_->read(UC_ARM_REG_XPSR) == verify_.xpsr;
+        for (unsigned r = 0; same && r < 15; ++r)
+            if ((verify_.saved >> r) & 1U) same = engine_->reg(static_cast<Reg>(r)) == verify_.before[r];
+        const bool fixed = device_.stateVersion() == verify_.version && same && !verify_.ramChanged &&
+                           (!verify_.specialChanged || (verify_.withSpecial && registers() == verify_.special)) &&
+                           !verify_.pass.empty() &&
+                           verify_.pass.size() <= kLongestPassAccesses;
+        if (!fixed) {
+            if (++verify_.attempts >= kVerifyAttempts) {
+                giveUpVerify();
+                return false;
+            }
+            verify_.withSpecial = verify_.withSpecial || verify_.specialChanged;
+            recordPass(address);
+            return false;
+        }
+        const std::uint64_t period = cycles_ - verify_.cycles;
+        const std::uint64_t count = instructions_ - verify_.instructions;
+        std::vector<model::PolledAccess> pass = std::move(verify_.pass);
+        endVerify(false);
+        return skipPasses(period, count, std::move(pass));
+    }
+
+    void recordPass(std::uint32_t address) {
+        verify_.recorded = true;
+        verify_.pc = address;
+        verify_.xpsr = engine_->read(UC_ARM_REG_XPSR);
+        verify_.saved = 0;
+        if (verify_.withSpecial) verify_.special = registers();
+        verify_.specialChanged = false;
+        verify_.version = device_.stateVersion();
+        verify_.cycles = cycles_;
+        verify_.instructions = instructions_;
+        verify_.pass.clear();
+        verify_.ramChanged = false;
+    }
+
+    void giveUpVerify() {
+        endVerify(true);
+        if (inBlockEngineAllowed()) {
+            handbackDue_ = true;
+            updateStepChecks();
+        }
+    }
+
+    bool inBlockEngineAllowed() const { return block_ && watches_.empty(); }
+
+    // Jumps over whole passes of `period` cycles and `count` instructions,
+    // each making the accesses of `pass`, from the boundary the core is at to
+    // just before its next stop. True if the core stops here (a wait that
+    // nothing will end and nothing can interrupt: the run halts as Idle).
+    bool skipPasses(std::uint64_t period, std::uint64_t count, std::vector<model::PolledAccess> pass) {
+        if (period == 0 || count == 0) return false;
+        flushTo(cycles_);
+        if (!untilSet_ || (untilWatchesOnlyTheDevice_ && !deviceWritten_)) {  // a skipped wait paces itself
+            gridElided_ = true;
+            computeStop();
+        }
+        const bool endless = stopCycle_ >= kNever / 2 && stopInstruction_ == kNever;
+        if (endless) {
+            // The idle hook may bring something (a typed byte); the slice ends
+            // here so that the core looks at what it brought.
+            stopHere(idleHook_ && idleHook_() ? SliceStop::PendingCheck : SliceStop::Idle);
+            return true;
+        }
+        std::uint64_t passes = core::wholePassesBefore(cycles_, period, stopCycle_);
+        if (stopInstruction_ != kNever)
+            passes = std::min(passes, stopInstruction_ > instructions_ ? (stopInstruction_ - instructions_ - 1) / count : 0);
+        if (passes == 0) return false;
+
+        model::SkippedPolls stretch;
+        stretch.periodCycles = period;
+        stretch.passes = passes;
+        stretch.fromPs = device_.nowPs();
+        stretch.hz = device_.clocks().core;
+        stretch.remainder = device_.clock().cycleRemainder(stretch.hz);
+        // Waiting since the first of the stretches that came with no more
+        // than a few passes between them; idle once that has lasted kIdleAfterPs.
+        if (instructions_ - lastSkipEnd_ > kBetweenStretches || lastSkipEnd_ == 0) waitSincePs_ = stretch.fromPs;
+        const bool idle = stretch.fromPs - waitSincePs_ >= kIdleAfterPs;
+        const bool paced = options_.pacing == Pacing::RealTime || (options_.idleInRealTime && idle);
+        if (paced && options_.pacing != Pacing::RealTime) pacer_.anchor(stretch.fromPs);
+        if (paced) {
+            const std::uint64_t target = stretch.timeAt(passes * period);
+            const std::uint64_t reached = pacer_.waitUntil(target);
+            if (reached < target) {  // woken: as many passes as the wall clock has covered
+                passes = std::min(passes, stretch.cyclesBy(reached) / period);
+                if (passes == 0) return false;
+                stretch.passes = passes;
+            }
+        }
+        if (!pass.empty()) {
+            stretch.pass = std::move(pass);
+            device_.recordSkippedPolls(std::move(stretch));
+        }
+        skippedLastSlice_ = true;
+        cycles_ += passes * period;
+        instructions_ += passes * count;
+        skippedInstructions_ += passes * count;
+        lastSkipEnd_ = instructions_;
+        flushTo(cycles_);
+        return false;
+    }
+
+    // ---- Peripheral accesses.
+
+    bool onProtectedAccess(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value) {
+        if (type == UC_MEM_FETCH_PROT) return false;  // execute-never: reported from the PC
+        const bool load = type == UC_MEM_READ_PROT;
+        const AccessAt at = locateAccess(load, address, size);
+        faultAt_ = at;
+        accessPc_ = at.pc;
+        if (!peripheral(address)) {
+            accessFault_ = makeFault(FaultKind::FlashWrite, at.pc, address,
+                                     "bus fault: " + std::to_string(size * 8) + "-bit write at " + hex(address) +
+                                         ": flash is read-only");
+            return false;
+        }
+        flushTo(at.cycle);
+        if (resetPending_) {
+            sliceStop_ = SliceStop::Reset;
+            return false;
+        }
+        const std::uint64_t versionBefore = device_.stateVersion();
+        std::uint32_t seen = value & widthMask(size);
+        if (load) {
+            model::BusResult r = device_.read(address, size);
+            if (!r.ok()) return refuse(std::move(*r.fault), at.pc);
+            readValue_ = seen = r.value;
+        } else {
+            model::BusResult r = device_.write(address, size, seen);
+            if (!r.ok()) return refuse(std::move(*r.fault), at.pc);
+            deviceWritten_ = true;
+        }
+        faultAt_.reset();
+        if (verify_.recorded && verify_.pass.size() <= kLongestPassAccesses)
+            verify_.pass.push_back(model::PolledAccess{at.cycle - verify_.cycles, address, static_cast<std::uint8_t>(size),
+                                                       load ? model::Dir::Read : model::Dir::Write, seen});
+        const bool candidate = load && options_.engine == Engine::Fast && !verify_.active &&
+                               waits_.repeats(core::PollRead{at.pc, address, seen, versionBefore});
+        return afterAccess(at, address, seen, candidate);
+    }
+
+    bool refuse(model::BusFault fault, std::uint32_t pc) {
+        std::string what = fault.describe();
+        accessFault_ = makeFault(FaultKind::Bus, pc, fault.address, std::move(what));
+        accessFault_->bus = std::move(fault);
+        return false;
+    }
+
+    void onUnmapped(uc_mem_type type, std::uint32_t address, int size) {
+        unmapped_ = Unmapped{type, address, size};
+        if (type == UC_MEM_FETCH_UNMAPPED) return;
+        faultAt_ = locateAccess(type == UC_MEM_READ_UNMAPPED, address, static_cast<unsigned>(size));
+    }
+
+    // After a peripheral access: whether the core must stop right after its
+    // instruction, and whether what follows in the block must be stepped.
+    bool afterAccess(const AccessAt& at, std::uint32_t address, std::uint32_t value, bool candidate) {
+        SliceStop why = SliceStop::None;
+        if (resetPending_) {
+            why = SliceStop::Reset;
+        } else {
+            const bool pending = exceptions_.anythingPending();
+            if (pending && exceptions_.preempting(primask())) why = SliceStop::PendingCheck;
+            else setPrimaskWatch(pending && exceptions_.preempting(false).has_value());
+        }
+        // The access reached the slice's stop (an event came with it): the
+        // slice ends after this instruction, the first boundary after the stop.
+        if (why == SliceStop::None && stopCycle_ != 0 && at.cycle >= stopCycle_) why = SliceStop::Budget;
         // Events may have come or gone, and the core clock may have changed.
-        if (stopCycle_ != 0) stopCycle_ = cycles_ + cyclesUntil(sliceTarget());
+        if (why == SliceStop::None && stopCycle_ != 0) computeStop();
+        if (why == SliceStop::None && candidate) why = SliceStop::Handover;
+
+        if (!inBlockEngine()) {
+            if (why == SliceStop::Handover) startVerify(at.pc, address);
+            else if (why != SliceStop::None) stopBeforeNext(why);
+            return true;
+        }
+        const CodeMap::Block& b = *current_;
+        const bool last = at.index + 1 == b.count();
+        bool stepRest = false;
+        if (!last) {
+            stepRest = blockStart_ + b.lastStart >= stopCycle_;
+            if (watchPrimask_)
+                for (std::size_t i = at.index + 1; i < b.count(); ++i) stepRest = stepRest || b.instructions[i].decoded.changesPrimask;
+        }
+        if (why == SliceStop::None && !stepRest) return true;
+        if (why == SliceStop::Handover) {
+            stepMode_ = true;
+            stepBudget_ = 0;
+            pendingVerify_ = {at.pc, address};
+        }
+        if (last) {
+            stopBeforeNext(why);  // the next block's hook stops
+            return true;
+        }
+        // Abandoned by Unicorn, finished by the core, which stops right after it.
+        completion_ = Completion{at, value, why};
+        return false;
     }
 
-    // ---- Time.
+    struct Completion {
+        AccessAt at;
+        std::uint32_t value;
+        SliceStop why;
+    };
 
-    void flushCycles() {
-        const std::uint64_t n = cycles_ - flushedCycles_;
-        if (n == 0) return;
-        flushedCycles_ = cycles_;
-        if (device_.clocks().core != 0) device_.runCycles(n);
+    // Finishes the instruction whose access was refused to stop after it.
+    void complete(const Completion& c) {
+        const CodeMap::Block& b = *current_;
+        const CodeMap::Instruction& insn = b.instructions[c.at.index];
+        const MemoryAccess& m = insn.decoded.memory;
+        settleInBlock(c.at.index + 1);
+        if (m.accesses() == 1) {
+            if (m.load) engine_->setReg(static_cast<Reg>(m.rt), extendLoaded(m, c.value));
+        } else {
+            RegisterCache regs(*engine_);
+            const std::uint32_t first = accessAddress(m, insn.address, regs, 0);
+            std::optional<std::uint32_t> loadedBase;
+            for (unsigned k = c.at.access; k < m.accesses(); ++k) {
+                const std::uint32_t address = first + 4U * k;
+                const unsigned r = transferRegister(m, k);
+                std::uint32_t v = c.value;
+                if (k != c.at.access) {
+                    if (m.load) v = readForCompletion(address, insn.address);
+                    else writeForCompletion(address, regs(r), insn.address);
+                }
+                if (!m.load) continue;
+                if (r == m.rn && m.form == AddressForm::Multiple) loadedBase = v;
+                else engine_->setReg(static_cast<Reg>(r), v);
+            }
+            const std::uint32_t span = 4U * m.accesses();
+            if (m.form == AddressForm::Multiple && m.writeback) engine_->setReg(static_cast<Reg>(m.rn), first + span);
+            if (loadedBase) engine_->setReg(static_cast<Reg>(m.rn), *loadedBase);
+            if (m.form == AddressForm::Push) engine_->setReg(Reg::Sp, first);
+            if (m.form == AddressForm::Pop) engine_->setReg(Reg::Sp, first + span);
+        }
+        engine_->write(UC_ARM_REG_PC, (insn.address + insn.decoded.size) | 1U);
+        if (c.why == SliceStop::None) {
+            // Only what follows needs stepping: the step engine goes on from here.
+            if (cycles_ >= stopCycle_) {
+                stopBeforeNext(SliceStop::Budget);
+            } else {
+                stepMode_ = true;
+                stepBudget_ = static_cast<std::uint32_t>(b.count() - c.at.index - 1);
+                sliceStop_ = SliceStop::Handover;
+            }
+        } else {
+            sliceStop_ = c.why;
+        }
     }
 
-    std::uint64_t cyclesUntil(std::uint64_t targetPs) const {
-        const std::uint64_t now = device_.nowPs();
-        if (targetPs <= now) return 0;
-        const std::uint32_t hz = device_.clocks().core;
-        if (hz == 0) return kNever / 2;
-        const unsigned __int128 cycles =
-            (static_cast<unsigned __int128>(targetPs - now) * hz + model::kPsPerSecond - 1) / model::kPsPerSecond;
-        return cycles > kNever / 2 ? kNever / 2 : static_cast<std::uint64_t>(cycles);
+    std::uint32_t readForCompletion(std::uint32_t address, std::uint32_t pc) {
+        if (kRam.contains(address, 4) || kFlash.contains(address, 4)) return *memoryWord(address);
+        model::BusResult r = device_.read(address, 4);
+        if (!r.ok()) throw std::runtime_error("the rest of the LDM at " + hex(pc) + " faulted: " + r.fault->describe());
+        return r.value;
     }
 
-    // The next moment the core must look up from the instructions.
-    std::uint64_t sliceTarget() const {
-        std::uint64_t target = sliceEndPs_;
-        if (const auto next = device_.clock().nextEventTime()) target = std::min(target, *next);
-        return target;
-    }
-
-    // Lets virtual time run to `targetPs` with no instruction executing (sleep,
-    // polling, a branch to itself), at the wall clock's pace in real time.
-    // A stop request or a posted action is handled first, at the time now.
-    void advanceToward(std::uint64_t targetPs) {
-        flushCycles();
-        if (needsAttention()) return;
-        if (options_.pacing == Pacing::RealTime) targetPs = pacer_.waitUntil(targetPs);
-        device_.advanceTo(std::max(targetPs, device_.nowPs()));
-    }
-
-    bool needsAttention() const {
-        return stopRequested_.load(std::memory_order_relaxed) || postPending_.load(std::memory_order_relaxed);
-    }
-
-    // Nothing to execute until the next event: go there, or halt as Idle.
-    std::optional<Halt> waitForEvent() {
-        if (waitInHook()) return std::nullopt;
-        return makeHalt(HaltReason::Idle);
+    void writeForCompletion(std::uint32_t address, std::uint32_t value, std::uint32_t pc) {
+        if (kRam.contains(address, 4)) {
+            const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+            std::copy(bytes, bytes + 4, &memory_->ram[address - kRam.base]);
+            for (UnicornEngine* e : engines()) e->forget(address, 4);
+            return;
+        }
+        model::BusResult r = device_.write(address, 4, value);
+        if (!r.ok()) throw std::runtime_error("the rest of the STM at " + hex(pc) + " faulted: " + r.fault->describe());
+        deviceWritten_ = true;
     }
 
     // ---- The run loop.
 
-    std::optional<Halt> step(const RunLimits& limits, std::uint64_t instructionLimit) {
+    std::optional<Halt> slice(const RunLimits& limits, std::uint64_t instructionLimit) {
         runPosted();
         if (stopRequested_) return makeHalt(HaltReason::StopRequested);
         applyPendingReset();
-        if (lockedUp_) return lockupHalt();
+        if (exceptions_.lockedUp()) return lockupHalt();
         if (caughtFault_) {
             const Fault fault = std::move(*caughtFault_);
             caughtFault_.reset();
             if (auto halt = takeHardFault(fault)) return halt;
         }
+        // Events for the time now (scheduled by the last instruction for its
+        // own time, or by the condition at the last look) come before the look.
+        device_.advanceTo(device_.nowPs());
         if (device_.nowPs() >= limitPs_) return makeHalt(HaltReason::TimeLimit);
         if (instructions_ >= instructionLimit) return makeHalt(HaltReason::InstructionLimit);
-        if (limits.until && limits.until()) return makeHalt(HaltReason::Condition);
+        if (limits.until) {
+            if (limits.until()) return makeHalt(HaltReason::Condition);
+            deviceWritten_ = false;
+            // The condition reset the board (a scenario's reset step): the core
+            // restarts now, not after the instructions up to its next access.
+            if (resetPending_) return std::nullopt;
+        }
 
         if (asleep_) return sleepStep();
-        if (std::optional<Pending> best = bestPending()) {
-            if (best->priority < executionPriority(true)) {
-                setPrimaskWatch(false);
-                if (auto failed = exceptionEntry(best->number, read(UC_ARM_REG_PC))) return takeHardFault(*failed);
-                return std::nullopt;
-            }
-            setPrimaskWatch(best->priority < executionPriority(false));
-        } else {
+        if (const auto taken = exceptions_.preempting(primask())) {
             setPrimaskWatch(false);
+            if (auto failed = exceptionEntry(taken->number, read(UC_ARM_REG_PC))) return takeHardFault(*failed);
+            return std::nullopt;
         }
+        setPrimaskWatch(exceptions_.preempting(false).has_value());
 
         const uc_err err = runSlice(instructionLimit);
         if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -807,60 +1276,119 @@ private:
     }
 
     uc_err runSlice(std::uint64_t instructionLimit) {
-        flushCycles();
-        sliceEndPs_ = std::min(limitPs_, device_.nowPs() + options_.slicePs);
-        stopCycle_ = cycles_ + std::max<std::uint64_t>(1, cyclesUntil(sliceTarget()));
-        stopInstruction_ = instructionLimit;
-        sliceStop_ = SliceStop::None;
-        accessFault_.reset();
-        unmapped_.reset();
-        interrupt_.reset();
-        watchHit_.reset();
+        flushTo(cycles_);
+        gridElided_ = false;
+        computeStop();
+        stopCycle_ = std::max(stopCycle_, cycles_ + 1);
         lastInsn_ = kNoInstruction;
-        const std::uint32_t pc = read(UC_ARM_REG_PC);
-        skipBreakpointAt_ = pc == resumeOverBreakpoint_ ? pc : kNoInstruction;
+        stopInstruction_ = instructionLimit;
+        // After a wait was skipped to this slice's start, the loop usually
+        // goes on waiting: the step engine stays on for a few instructions.
+        stepMode_ = skippedLastSlice_;
+        stepBudget_ = skippedLastSlice_ ? kStepsAfterSkip : 0;
+        skippedLastSlice_ = false;
+        handbackDue_ = false;
+        endVerify(false);
+        const std::uint32_t startPc = read(UC_ARM_REG_PC) & ~1U;
+        resumeOver_ = startPc == resumeOverBreakpoint_ ? startPc : kNoInstruction;
         resumeOverBreakpoint_ = kNoInstruction;
-        const std::uint32_t thumb = (read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U;
-        const uc_err err = uc_emu_start(uc_.get(), pc | thumb, kNever, 0, 0);
+        uc_err err = UC_ERR_OK;
+        for (;;) {
+            sliceStop_ = SliceStop::None;
+            accessFault_.reset();
+            faultAt_.reset();
+            unmapped_.reset();
+            interrupt_.reset();
+            watchHit_.reset();
+            completion_.reset();
+            current_ = nullptr;
+            const bool step = !inBlockEngineAllowed() || stepMode_;
+            activate(step ? stepEngine() : *block_);
+            if (pendingVerify_) {
+                startVerify(pendingVerify_->first, pendingVerify_->second);
+                pendingVerify_.reset();
+            }
+            const std::uint32_t thumb = (read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U;
+            err = engine_->start((read(UC_ARM_REG_PC) & ~1U) | thumb);
+            if (alignStackPointersDue_) alignStackPointers();
+            if (blockAddress_ != kNoInstruction) engine_->write(UC_ARM_REG_PC, blockAddress_ | 1U);
+            blockAddress_ = kNoInstruction;
+            if (error_) break;
+            if (completion_ && (err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT)) {
+                const Completion c = *completion_;
+                completion_.reset();
+                complete(c);
+                err = UC_ERR_OK;
+            }
+            if (err != UC_ERR_OK || interrupt_ || !withinSlice(sliceStop_)) break;
+            if (sliceStop_ == SliceStop::Handback) stepMode_ = false;
+            computeStop();
+        }
         stopCycle_ = kNever;
-        flushCycles();
+        // A block Unicorn left inside (a fault, an exception, WFI) has its
+        // whole cost charged until afterSlice settles it at its instruction.
+        if (!(inBlockEngine() && current_)) flushTo(cycles_);
         return err;
     }
 
     std::optional<Halt> afterSlice(uc_err err) {
         const std::uint32_t pc = read(UC_ARM_REG_PC);
+        const bool block = inBlockEngine() && current_ != nullptr;
         switch (err) {
             case UC_ERR_OK: break;
             case UC_ERR_READ_PROT:
             case UC_ERR_WRITE_PROT:
             case UC_ERR_READ_UNMAPPED:
-            case UC_ERR_WRITE_UNMAPPED:
+            case UC_ERR_WRITE_UNMAPPED: {
+                const std::uint32_t at = faultAt_ ? faultAt_->pc : lastInsn_;
+                if (block && faultAt_) settleInBlock(faultAt_->index + 1);
+                finishBlock();
                 abandonInstruction();
-                if (sliceStop_ == SliceStop::Reset) return std::nullopt;
+                if (sliceStop_ == SliceStop::Reset) return std::nullopt;  // the reset restarts the core
                 if (accessFault_) return raiseFault(std::move(*accessFault_));
-                return raiseFault(unmappedFault(pc));
+                return raiseFault(unmappedFault(at));
+            }
             case UC_ERR_FETCH_PROT:
-            case UC_ERR_FETCH_UNMAPPED: return fetchFault(pc);
-            case UC_ERR_INSN_INVALID: return invalidInstruction(pc);
+            case UC_ERR_FETCH_UNMAPPED: finishBlock(); return fetchFault(pc);
+            case UC_ERR_INSN_INVALID:
+                if (block) settleAt(pc);
+                finishBlock();
+                return invalidInstruction(pc);
             default:
                 throw std::runtime_error("unicorn stopped at " + hex(pc) + ": " + uc_strerror(err));
         }
-        if (interrupt_) return onException(*interrupt_, pc);
+        if (interrupt_) {
+            // The PC is exact here: on the instruction, or past the SVC.
+            if (block) {
+                switch (static_cast<UnicornInterrupt>(*interrupt_)) {
+                    case UnicornInterrupt::SupervisorCall: settleAt(pc - 2); break;
+                    case UnicornInterrupt::Breakpoint:
+                    case UnicornInterrupt::DataAbort:
+                    case UnicornInterrupt::Undefined: settleAt(pc); break;
+                    default: break;  // a fetch at a branch's target: the block ran to its end
+                }
+            }
+            finishBlock();
+            return onException(*interrupt_, pc);
+        }
+        if (sliceStop_ != SliceStop::None) finishBlock();
         switch (sliceStop_) {
             case SliceStop::Breakpoint:
-                resumeOverBreakpoint_ = pc;
+                resumeOverBreakpoint_ = pc & ~1U;
                 return makeHalt(HaltReason::AddressBreakpoint);
             case SliceStop::Watchpoint: {
                 Halt halt = makeHalt(HaltReason::Watchpoint);
                 halt.watch = watchHit_;
                 return halt;
             }
-            case SliceStop::Spin: return waitForEvent();
-            case SliceStop::Idle: return makeHalt(HaltReason::Idle);  // polling with nothing to wait for
+            case SliceStop::Idle: return makeHalt(HaltReason::Idle);  // a wait nothing will end
+            case SliceStop::Request: return std::nullopt;             // the next slice halts
             case SliceStop::None: break;
-            default: return std::nullopt;  // the next step looks at what is due
+            default: return std::nullopt;  // the next slice looks at what is due
         }
         // Unicorn returned by itself: WFI, or one of the hints that yield.
+        if (block) settleAt(pc - 2);
+        finishBlock();
         const std::uint16_t previous = halfwordAt(pc - 2).value_or(0);
         if (previous == 0xBF30U) {
             asleep_ = device_.sleep() != PowerMode::Run;
@@ -870,21 +1398,34 @@ private:
         throw std::runtime_error("unicorn stopped at " + hex(pc) + " for no known reason");
     }
 
+    // The block engine stopped at the instruction at `address` (executed up to and including it).
+    // Whatever was left of the block ran: its cost is charged to the model.
+    void finishBlock() {
+        current_ = nullptr;
+        flushTo(cycles_);
+    }
+
+    void settleAt(std::uint32_t address) {
+        const CodeMap::Block& b = *current_;
+        if (address < b.start || address >= b.end) return;
+        settleInBlock(b.indexOf(address) + 1);
+    }
+
     std::optional<Halt> onException(std::uint32_t number, std::uint32_t pc) {
-        switch (number) {
-            case 7: {  // BKPT: halt on it; going on executes it again
+        switch (static_cast<UnicornInterrupt>(number)) {
+            case UnicornInterrupt::Breakpoint: {  // halt on it; going on executes it again
                 abandonInstruction();
                 Halt halt = makeHalt(HaltReason::Breakpoint);
                 halt.breakpoint = static_cast<std::uint8_t>(halfwordAt(pc).value_or(0) & 0xFFU);
                 return halt;
             }
-            case 2: return supervisorCall(pc);
-            case 8: return fetchFault(pc);  // EXC_RETURN branch seen by an M-class core
-            case 4:
+            case UnicornInterrupt::SupervisorCall: return supervisorCall(pc);
+            case UnicornInterrupt::ExceptionExit: return fetchFault(pc);
+            case UnicornInterrupt::DataAbort:
                 abandonInstruction();
                 return raiseFault(makeFault(FaultKind::Unaligned, pc, std::nullopt, "unaligned access"));
-            case 3: return fetchFault(pc);
-            case 1: return invalidInstruction(pc);
+            case UnicornInterrupt::PrefetchAbort: return fetchFault(pc);
+            case UnicornInterrupt::Undefined: return invalidInstruction(pc);
             default:
                 abandonInstruction();
                 return raiseFault(makeFault(FaultKind::UndefinedInstruction, pc, std::nullopt,
@@ -895,7 +1436,7 @@ private:
     void abandonInstruction() {
         if (lastInsn_ != kNoInstruction && instructions_ > 0) --instructions_;
         lastInsn_ = kNoInstruction;
-        pendingBranchExtra_ = 0;
+        pendingExtra_ = 0;
     }
 
     Fault unmappedFault(std::uint32_t pc) const {
@@ -909,10 +1450,10 @@ private:
 
     std::optional<Halt> fetchFault(std::uint32_t pc) {
         const bool excReturn = pc >= 0xF0000000U;
-        if (excReturn && !active_.empty()) return exceptionReturn(pc | ((read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U));
-        const bool peripheral = kPeripherals.contains(pc) || kPrivatePeripherals.contains(pc);
+        if (excReturn && exceptions_.handlerMode())
+            return exceptionReturn(pc | ((read(UC_ARM_REG_XPSR) & kXpsrThumb) ? 1U : 0U));
         std::string what = "instruction fetch at " + hex(pc) + ": " +
-                           (peripheral ? std::string("peripherals are execute-never") : "nothing executable is there");
+                           (peripheral(pc) ? std::string("peripherals are execute-never") : "nothing executable is there");
         if (excReturn) what += " (an EXC_RETURN value in Thread mode)";
         return raiseFault(makeFault(FaultKind::Fetch, pc, pc, std::move(what)));
     }
@@ -920,8 +1461,7 @@ private:
     std::optional<Halt> invalidInstruction(std::uint32_t pc) {
         if (lastInsn_ == pc) abandonInstruction();
         if ((read(UC_ARM_REG_XPSR) & kXpsrThumb) == 0)
-            return raiseFault(makeFault(FaultKind::InvalidState, pc, std::nullopt,
-                                        "execution with the Thumb bit clear"));
+            return raiseFault(makeFault(FaultKind::InvalidState, pc, std::nullopt, "execution with the Thumb bit clear"));
         char what[64];
         std::snprintf(what, sizeof what, "undefined instruction %04X", halfwordAt(pc).value_or(0));
         return raiseFault(makeFault(FaultKind::UndefinedInstruction, pc, std::nullopt, what));
@@ -937,64 +1477,22 @@ private:
         }
         // An interrupt that could preempt wakes the core, PRIMASK or not;
         // with PRIMASK set the core goes on after the WFI without taking it.
-        if (mode != PowerMode::Vlls3) {
-            const std::optional<Pending> best = bestPending();
-            if (best && best->priority < executionPriority(false)) {
-                device_.setPowerMode(PowerMode::Run);
-                asleep_ = false;
-                return std::nullopt;
-            }
+        if (mode != PowerMode::Vlls3 && exceptions_.preempting(false)) {
+            device_.setPowerMode(PowerMode::Run);
+            asleep_ = false;
+            return std::nullopt;
         }
-        return waitForEvent();
+        if (waitForSomething()) return std::nullopt;
+        return makeHalt(HaltReason::Idle);
     }
 
     // ---- Exceptions.
 
-    bool anythingPending() const {
-        return device_.nvic().anyEnabledPending() || device_.scb().sysTickPending() || device_.scb().pendSvPending();
-    }
-
-    bool isActive(unsigned number) const { return std::find(active_.begin(), active_.end(), number) != active_.end(); }
-
-    int priorityOf(unsigned number) const {
-        const auto byte = [&](std::uint32_t address, unsigned shift) {
-            return static_cast<int>((device_.peek(address, 4).value_or(0) >> shift) & 0xC0U);
-        };
-        switch (number) {
-            case kNmi: return -2;
-            case kHardFault: return -1;
-            case kSvCall: return byte(0xE000ED1CU, 24);
-            case kPendSv: return byte(0xE000ED20U, 16);
-            case kSysTick: return byte(0xE000ED20U, 24);
-            default:
-                return number >= kFirstIrq ? static_cast<int>(device_.nvic().priority(number - kFirstIrq) & 0xC0U)
-                                           : kThreadPriority;
-        }
-    }
-
-    int executionPriority(bool withPrimask) const {
-        int priority = kThreadPriority;
-        for (unsigned n : active_) priority = std::min(priority, priorityOf(n));
-        if (withPrimask && (read(UC_ARM_REG_PRIMASK) & 1U)) priority = std::min(priority, 0);
-        return priority;
-    }
-
-    std::optional<Pending> bestPending() const {
-        if (!anythingPending()) return std::nullopt;
-        std::optional<Pending> best;
-        const auto consider = [&](unsigned number) {
-            const int p = priorityOf(number);
-            if (!best || p < best->priority) best = Pending{number, p};
-        };
-        if (device_.scb().pendSvPending() && !isActive(kPendSv)) consider(kPendSv);
-        if (device_.scb().sysTickPending() && !isActive(kSysTick)) consider(kSysTick);
-        if (const auto line = device_.nvic().nextPending()) consider(kFirstIrq + *line);
-        return best;
-    }
+    bool primask() const { return (read(UC_ARM_REG_PRIMASK) & 1U) != 0; }
 
     void setPrimaskWatch(bool on) {
         watchPrimask_ = on;
-        updateSlowChecks();
+        updateStepChecks();
     }
 
     std::optional<std::uint32_t> memoryWord(std::uint32_t address) const {
@@ -1004,107 +1502,59 @@ private:
         return word(b.data());
     }
 
+    // The exception model's view of this core.
+    class Access final : public core::CoreAccess {
+    public:
+        explicit Access(Impl& impl) : impl_(impl) {}
+        std::uint32_t reg(Reg r) const override { return impl_.reg(r); }
+        void setReg(Reg r, std::uint32_t value) override { impl_.setReg(r, value); }
+        void setIpsr(std::uint32_t number) override { impl_.write(UC_ARM_REG_IPSR, number); }
+        std::optional<std::uint32_t> readWord(std::uint32_t address) const override { return impl_.memoryWord(address); }
+        bool writeFrame(std::uint32_t address, const Frame& frame) override {
+            if (!kRam.contains(address, 0x20)) return false;
+            std::uint8_t bytes[32];
+            for (int i = 0; i < 8; ++i)
+                for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(frame[i] >> (8 * b));
+            impl_.engine_->writeMemory(address, bytes, sizeof bytes);
+            return true;
+        }
+        std::optional<Frame> readFrame(std::uint32_t address) const override {
+            if (!kRam.contains(address, 0x20)) return std::nullopt;
+            Frame frame;
+            for (std::uint32_t i = 0; i < 8; ++i) frame[i] = *impl_.memoryWord(address + 4U * i);
+            return frame;
+        }
+
+    private:
+        Impl& impl_;
+    };
+
+    Fault toFault(const core::ExceptionFault& f) const { return makeFault(f.kind, f.pc, f.address, f.what); }
+
     // Stacks the frame, enters the handler. On failure nothing has changed
     // and the fault to escalate is returned.
     std::optional<Fault> exceptionEntry(unsigned number, std::uint32_t returnAddress) {
-        const std::uint32_t vectorAddress = device_.scb().vectorTable() + 4U * number;
-        const std::optional<std::uint32_t> vector = memoryWord(vectorAddress);
-        if (!vector)
-            return makeFault(FaultKind::VectorFetch, returnAddress, vectorAddress,
-                             "the vector of " + exceptionName(number) + " at " + hex(vectorAddress) + " cannot be read");
-        if ((*vector & 1U) == 0)
-            return makeFault(FaultKind::VectorFetch, returnAddress, vectorAddress,
-                             "the vector of " + exceptionName(number) + " (" + hex(*vector) + ") has the Thumb bit clear");
-
-        const bool handlerMode = !active_.empty();
-        const std::uint32_t control = read(UC_ARM_REG_CONTROL);
-        const bool processStack = !handlerMode && (control & kControlSpsel);
-        const std::uint32_t sp = read(UC_ARM_REG_SP);
-        const std::uint32_t frame = (sp - 0x20U) & ~4U;  // 8-byte aligned
-        if (!kRam.contains(frame, 0x20))
-            return makeFault(FaultKind::Stacking, returnAddress, frame,
-                             "the frame of " + exceptionName(number) + " at " + hex(frame) + " (sp " + hex(sp) +
-                                 ") is outside RAM");
-        const std::uint32_t xpsr = read(UC_ARM_REG_XPSR);
-        const std::uint32_t words[8] = {read(UC_ARM_REG_R0),  read(UC_ARM_REG_R1), read(UC_ARM_REG_R2),
-                                        read(UC_ARM_REG_R3),  read(UC_ARM_REG_R12), read(UC_ARM_REG_LR),
-                                        returnAddress & ~1U, (xpsr & ~kXpsrAlign) | ((sp & 4U) ? kXpsrAlign : 0U)};
-        std::uint8_t bytes[32];
-        for (int i = 0; i < 8; ++i)
-            for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
-        check(uc_mem_write(uc_.get(), frame, bytes, sizeof bytes), "stack an exception frame");
-
-        // CONTROL and the stack pointers before IPSR: the core takes a
-        // non-zero IPSR as handler mode and then ignores SPSEL.
-        if (processStack) {
-            write(UC_ARM_REG_PSP, frame);
-            write(UC_ARM_REG_CONTROL, control & ~kControlSpsel);
-        } else {
-            write(UC_ARM_REG_SP, frame);
-        }
-        write(UC_ARM_REG_LR, handlerMode ? 0xFFFFFFF1U : processStack ? 0xFFFFFFFDU : 0xFFFFFFF9U);
-        write(UC_ARM_REG_IPSR, number);
-        setPc(*vector);
-
-        active_.push_back(number);
-        if (number >= kFirstIrq) device_.nvic().acknowledge(number - kFirstIrq);
-        if (number == kSysTick) device_.scb().setSysTickPending(false);
-        if (number == kPendSv) device_.scb().setPendSvPending(false);
-        cycles_ += kEntryCycles;
+        Access access(*this);
+        if (auto failed = exceptions_.enter(number, returnAddress, access)) return toFault(*failed);
+        cycles_ += core::kExceptionEntryCycles;
         return std::nullopt;
     }
 
     std::optional<Halt> exceptionReturn(std::uint32_t excReturn) {
-        const unsigned kind = excReturn & 0xFU;
-        const bool wellFormed = (excReturn & 0xFFFFFFF0U) == 0xFFFFFFF0U && (kind == 1 || kind == 9 || kind == 13);
-        const bool toThread = kind != 1;
-        const bool fits = toThread ? active_.size() == 1 : active_.size() > 1;
-        if (!wellFormed || !fits) {
-            std::string why = !wellFormed ? "not a valid EXC_RETURN value"
-                              : toThread  ? "returns to Thread mode with nested exceptions active"
-                                          : "returns to Handler mode from the only active exception";
-            return raiseFault(makeFault(FaultKind::InvalidExceptionReturn, excReturn & ~1U, excReturn,
-                                        "exception return with " + hex(excReturn) + " from " +
-                                            exceptionName(active_.back()) + ": " + why));
-        }
-        const bool processStack = kind == 13;
-        const std::uint32_t frame = read(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-        if (!kRam.contains(frame, 0x20))
-            return raiseFault(makeFault(FaultKind::Stacking, excReturn & ~1U, frame,
-                                        "the frame to return from " + exceptionName(active_.back()) + " at " +
-                                            hex(frame) + " is outside RAM"));
-        std::uint32_t words[8];
-        for (int i = 0; i < 8; ++i) words[i] = *memoryWord(frame + 4U * static_cast<std::uint32_t>(i));
-
-        const unsigned returning = active_.back();
-        active_.pop_back();
-        if (returning >= kFirstIrq) device_.nvic().complete(returning - kFirstIrq);
-        const std::uint32_t ipsr = active_.empty() ? 0U : active_.back();
-        const std::uint32_t stackedXpsr = words[7];
-        const std::uint32_t sp = frame + 0x20U + ((stackedXpsr & kXpsrAlign) ? 4U : 0U);
-
-        write(UC_ARM_REG_IPSR, ipsr);
-        if (toThread) {
-            const std::uint32_t control = read(UC_ARM_REG_CONTROL);
-            write(UC_ARM_REG_CONTROL, (control & ~kControlSpsel) | (processStack ? kControlSpsel : 0U));
-        }
-        write(processStack ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, sp);
-        const int restored[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-        for (int i = 0; i < 6; ++i) write(restored[i], words[i]);
-        setPc(words[6]);
-        // Flags and the Thumb bit from the frame; a clear Thumb bit faults on the next instruction.
-        write(UC_ARM_REG_XPSR, (stackedXpsr & 0xF1000000U) | ipsr);
-        cycles_ += kReturnCycles;
+        Access access(*this);
+        if (auto failed = exceptions_.returnFrom(excReturn, access)) return raiseFault(toFault(*failed));
+        cycles_ += core::kExceptionReturnCycles;
         return std::nullopt;
     }
 
     std::optional<Halt> supervisorCall(std::uint32_t pc) {
-        if (priorityOf(kSvCall) < executionPriority(true)) {
-            if (auto failed = exceptionEntry(kSvCall, pc)) return takeHardFault(*failed);
-            return std::nullopt;
+        Access access(*this);
+        if (auto failed = exceptions_.supervisorCall(pc, access)) {
+            if (failed->kind == FaultKind::SvcEscalation) return raiseFault(toFault(*failed));
+            return takeHardFault(toFault(*failed));
         }
-        return raiseFault(makeFault(FaultKind::SvcEscalation, pc - 2, std::nullopt,
-                                    "SVC where the execution priority does not allow SVCall"));
+        cycles_ += core::kExceptionEntryCycles;
+        return std::nullopt;
     }
 
     Fault makeFault(FaultKind kind, std::uint32_t pc, std::optional<std::uint32_t> address, std::string what) const {
@@ -1126,14 +1576,13 @@ private:
 
     std::optional<Halt> takeHardFault(const Fault& fault) {
         owner_.faulted.emit(fault);
-        if (executionPriority(false) < 0) return lockup(fault);
-        if (auto failed = exceptionEntry(kHardFault, fault.pc)) return lockup(*failed);
-        return std::nullopt;
-    }
-
-    std::optional<Halt> lockup(const Fault& fault) {
-        lockedUp_ = true;
-        lockupFault_ = fault;
+        Access access(*this);
+        const core::ExceptionModel::Escalation escalation = exceptions_.takeHardFault(fault.pc, access);
+        if (!escalation.lockedUp) {
+            cycles_ += core::kExceptionEntryCycles;
+            return std::nullopt;
+        }
+        lockupFault_ = escalation.entryFault ? toFault(*escalation.entryFault) : fault;
         return lockupHalt();
     }
 
@@ -1169,12 +1618,12 @@ private:
         write(UC_ARM_REG_LR, 0xFFFFFFFFU);
         setPc(entry);
         write(UC_ARM_REG_XPSR, (entry & 1U) ? kXpsrThumb : 0U);
-        active_.clear();
+        exceptions_.reset();
         asleep_ = false;
-        lockedUp_ = false;
         lockupFault_.reset();
         caughtFault_.reset();
         resumeOverBreakpoint_ = kNoInstruction;
+        waits_.forget();
         setPrimaskWatch(false);
         owner_.resetDone.emit(kind);
     }
@@ -1184,8 +1633,10 @@ private:
     void setPc(std::uint32_t address) {
         write(UC_ARM_REG_PC, address | 1U);  // M-profile runs Thumb only; the T bit lives in xPSR
         lastInsn_ = kNoInstruction;
-        pendingBranchExtra_ = 0;
-        quietReads_ = 0;
+        pendingExtra_ = 0;
+        previousBlock_ = kNoInstruction;
+        current_ = nullptr;
+        loopCheck_ = false;
     }
 
     Halt makeHalt(HaltReason reason) const {
@@ -1196,72 +1647,104 @@ private:
         return halt;
     }
 
+    // Code lives in flash or RAM only.
+    std::optional<std::uint16_t> halfwordAt(std::uint32_t address) const {
+        const std::uint8_t* p = kFlash.contains(address, 2) ? &memory_->flash[address - kFlash.base]
+                                : kRam.contains(address, 2) ? &memory_->ram[address - kRam.base]
+                                                            : nullptr;
+        if (!p) return std::nullopt;
+        return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    }
+
     EmuCore& owner_;
     model::Device& device_;
     Options options_;
     std::unique_ptr<Memory> memory_;
-    std::vector<std::uint8_t> flashTiming_;  // per flash halfword: cycles | branchExtra << 4
-    std::unique_ptr<uc_engine, UcCloser> uc_;  // after the memory it maps
+    CodeMap code_;
+    std::unique_ptr<UnicornEngine> step_;   // after the memory they map
+    std::unique_ptr<UnicornEngine> block_;  // none for the reference engine
+    UnicornEngine* engine_ = nullptr;       // the one that holds the registers
     std::optional<ElfImage> image_;
-    std::vector<uc_hook> stackPointerHooks_;  // after each MSR MSP or MSR PSP of the image
     SteadyWallClock ownClock_;
     Pacer pacer_;
     std::shared_ptr<Impl*> alive_;
     IdleHook idleHook_;
     bool running_ = false;
     std::exception_ptr error_;
+    bool ramCodeSeen_ = false;
 
-    // Accounting, in the code hook.
+    // Accounting.
     std::uint64_t instructions_ = 0;
+    std::uint64_t skippedInstructions_ = 0;
     std::uint64_t cycles_ = 0;
     std::uint64_t flushedCycles_ = 0;  // charged to the device
     std::uint64_t stopCycle_ = kNever;
     std::uint64_t stopInstruction_ = kNever;
-    std::uint32_t lastInsn_ = kNoInstruction;
-    std::uint32_t nextSequential_ = 0;
-    std::uint8_t pendingBranchExtra_ = 0;
-    bool slowChecks_ = false;
+    std::uint32_t lastInsn_ = kNoInstruction;  // the step engine's instruction
+    std::uint32_t fallthrough_ = 0;
+    std::uint8_t pendingExtra_ = 0;
     bool watchPrimask_ = false;
+    bool stepChecks_ = false;
+    bool loopCheck_ = false;
+    std::uint64_t lastSkipEnd_ = 0;  // instructions_ at the end of the last skipped stretch
+    std::uint64_t waitSincePs_ = 0;  // the start of the first stretch of those just before it
+    bool alignStackPointersDue_ = false;  // the instruction just run was an MSR MSP or MSR PSP
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> postPending_{false};
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
-    std::set<std::uint32_t> breakpoints_;
-    std::map<std::uint32_t, std::function<void()>> codeHooks_;
-    std::uint32_t hookLow_ = 1;
-    std::uint32_t hookHigh_ = 0;
+    std::uint64_t limitPs_ = kNever;
+    bool untilSet_ = false;
+    bool untilWatchesOnlyTheDevice_ = false;
+    bool deviceWritten_ = false;  // by the core, since the condition was last asked
+    bool gridElided_ = false;
+
+    // The block engine.
+    CodeMap::Block* current_ = nullptr;
+    CodeMap::Block* lastBlock_ = nullptr;  // the last one looked up in flash
+    std::uint32_t blockAddress_ = kNoInstruction;  // a block whose hook stopped the engine before it
+    std::uint64_t blockStart_ = 0;
+    std::uint64_t blockInstructions_ = 0;
+    std::size_t attributed_ = kNoIndex;
+    unsigned attributedAccess_ = 0;
+    std::uint32_t exactPc_ = kNoInstruction;
+    std::uint32_t previousBlock_ = kNoInstruction;
+    std::map<std::uint32_t, uc_hook> exactPcHooks_;  // by the instruction they are on
+    bool stepMode_ = false;
+    std::uint32_t stepBudget_ = 0;
+    bool handbackDue_ = false;
+    bool skippedLastSlice_ = false;
+    std::optional<Completion> completion_;
+
+    // Breakpoints, code hooks, watchpoints.
+    std::map<std::uint32_t, AddressHook> addressHooks_;
+    std::uint32_t resumeOver_ = kNoInstruction;
+    std::uint32_t resumeOverBreakpoint_ = kNoInstruction;
     struct Watch {
         std::uint32_t address;
         std::uint32_t length;
         WatchKind kind;
-        uc_hook hook;
     };
     std::vector<Watch> watches_;
     std::optional<WatchHit> watchHit_;
-    std::uint32_t skipBreakpointAt_ = kNoInstruction;
-    std::uint32_t resumeOverBreakpoint_ = kNoInstruction;
-    std::uint64_t limitPs_ = kNever;
-    std::uint64_t sliceEndPs_ = kNever;
 
     // What ended the slice.
     SliceStop sliceStop_ = SliceStop::None;
     std::optional<Fault> accessFault_;
+    std::optional<AccessAt> faultAt_;
     std::optional<Unmapped> unmapped_;
     std::optional<std::uint32_t> interrupt_;
     std::uint32_t readValue_ = 0;
+    std::uint32_t accessPc_ = kNoInstruction;
 
-    // Polling.
-    std::uint32_t pollAddress_ = 0;
-    std::uint32_t pollPc_ = kNoInstruction;
-    std::uint64_t pollVersion_ = 0;
-    std::uint32_t pollValue_ = 0;
-    std::uint64_t pollStamp_ = 0;
-    std::uint32_t quietReads_ = 0;
+    // Waits.
+    core::WaitDetector waits_;
+    Verify verify_;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pendingVerify_;
 
     // The exception model.
-    std::vector<unsigned> active_;  // innermost last
+    core::ExceptionModel exceptions_{device_};
     bool asleep_ = false;
-    bool lockedUp_ = false;
     std::optional<Fault> lockupFault_;
     std::optional<Fault> caughtFault_;
     std::optional<ResetKind> resetPending_;
@@ -1306,19 +1789,20 @@ bool EmuCore::writeMemory(std::uint32_t address, std::span<const std::uint8_t> b
 }
 void EmuCore::addBreakpoint(std::uint32_t address) { impl_->addBreakpoint(address); }
 void EmuCore::removeBreakpoint(std::uint32_t address) { impl_->removeBreakpoint(address); }
-void EmuCore::addCodeHook(std::uint32_t address, std::function<void()> hook) {
-    impl_->addCodeHook(address, std::move(hook));
-}
-void EmuCore::removeCodeHook(std::uint32_t address) { impl_->removeCodeHook(address); }
 bool EmuCore::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
     return impl_->addWatchpoint(address, length, kind);
 }
 void EmuCore::removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
     impl_->removeWatchpoint(address, length, kind);
 }
+void EmuCore::addCodeHook(std::uint32_t address, std::function<void()> hook) { impl_->addCodeHook(address, std::move(hook)); }
+void EmuCore::removeCodeHook(std::uint32_t address) { impl_->removeCodeHook(address); }
 void EmuCore::onIdle(IdleHook hook) { impl_->onIdle(std::move(hook)); }
 std::uint64_t EmuCore::instructions() const { return impl_->instructions(); }
 std::uint64_t EmuCore::cycles() const { return impl_->cycles(); }
+std::uint64_t EmuCore::instructionsSkipped() const { return impl_->instructionsSkipped(); }
+std::uint32_t EmuCore::accessPc() const { return impl_->accessPc(); }
+const EmuCore::Options& EmuCore::options() const { return impl_->options(); }
 bool EmuCore::asleep() const { return impl_->asleep(); }
 bool EmuCore::lockedUp() const { return impl_->lockedUp(); }
 std::string EmuCore::describeAddress(std::uint32_t address) const { return impl_->describeAddress(address); }

@@ -3,13 +3,21 @@
 // peripheral and private peripheral ranges decoded by the device model.
 //
 // Unicorn executes the instructions; this layer adds what its M-class model
-// lacks: exception entry and return with the Armv6-M stack frame, PRIMASK and
-// the NVIC's priorities, WFI and the sleep modes the device model selects,
+// lacks: exception entry and return with the Armv6-M stack frame (through
+// core::ExceptionModel), WFI and the sleep modes the device model selects,
 // BKPT, HardFault and lockup, reset from the vector table and the wake-up
-// reset from VLLS3. It also keeps the model's virtual time: every instruction
-// is charged its cycles, the model's clock is brought up to date before every
-// peripheral access, polling that sees nothing change skips to the next
-// event, and sleep goes from event to event.
+// reset from VLLS3. It also keeps the model's virtual time, exactly: each
+// instruction is charged its Cortex-M0+ cycles and a peripheral access sees
+// the cycle of its own instruction; interrupts are taken at the instruction
+// boundary the device takes them at.
+//
+// Time is counted per translated block in the fast engine (the default),
+// with a hook before each instruction only where something needs it
+// (breakpoints and code hooks, single steps, watchpoints, the stretch around
+// a scheduled event); the reference engine hooks every instruction. A wait
+// the fast engine finds at a fixed point (see core/wait_detector.h) jumps
+// by whole passes to the next event; the reference engine runs every pass.
+// Both give the same cycles, accesses and results, which a test compares.
 #pragma once
 
 #include <array>
@@ -23,43 +31,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/halt.h"
+#include "core/registers.h"
 #include "elf_image.h"
 #include "model/device.h"
 #include "pacer.h"
 
 namespace tdr71x::emu {
 
-enum class Reg : std::uint8_t {
-    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
-    Sp, Lr, Pc, Xpsr, Msp, Psp, Primask, Control,
-};
-inline constexpr std::size_t kRegCount = static_cast<std::size_t>(Reg::Control) + 1;
-std::string_view toString(Reg reg);
-
-struct Registers {
-    std::array<std::uint32_t, kRegCount> values{};
-
-    std::uint32_t operator[](Reg reg) const { return values[static_cast<std::size_t>(reg)]; }
-    std::uint32_t& operator[](Reg reg) { return values[static_cast<std::size_t>(reg)]; }
-    bool operator==(const Registers&) const = default;
-    // Every register, "r0=00000000 r1=..." on two lines.
-    std::string describe() const;
-};
-
-enum class FaultKind : std::uint8_t {
-    Bus,                     // the device model refused a peripheral access
-    Unmapped,                // a data access where nothing is mapped
-    FlashWrite,              // a store to flash
-    Fetch,                   // an instruction fetch where nothing executable is
-    Unaligned,               // an unaligned load or store
-    UndefinedInstruction,
-    InvalidState,            // execution with the Thumb bit clear
-    InvalidExceptionReturn,  // a branch to an EXC_RETURN value that does not fit the active exceptions
-    VectorFetch,             // a vector that cannot be read or lacks the Thumb bit
-    Stacking,                // an exception frame outside RAM
-    SvcEscalation,           // SVC where the execution priority does not allow it
-};
-std::string_view toString(FaultKind kind);
+using core::FaultKind;
+using core::HaltReason;
+using core::kRegCount;
+using core::Reg;
+using core::Registers;
+using core::toString;
 
 // What faulted and where. On the core it becomes a HardFault.
 struct Fault {
@@ -69,20 +54,6 @@ struct Fault {
     std::optional<model::BusFault> bus;    // Bus: the model's report
     std::string what;                      // one line, with the symbol of the PC
 };
-
-enum class HaltReason : std::uint8_t {
-    TimeLimit,          // the run's virtual time limit was reached
-    InstructionLimit,   // the run executed its number of instructions (a single step, for one)
-    Condition,          // the run's condition became true
-    StopRequested,      // requestStop()
-    Breakpoint,         // a BKPT instruction
-    AddressBreakpoint,  // a breakpoint set with addBreakpoint(), before the instruction there
-    Watchpoint,         // a watched RAM location was accessed; the core stopped right after the access
-    Fault,              // a fault, before the HardFault is taken (Options::haltOnFault)
-    Lockup,             // a fault while in HardFault: the core cannot go on
-    Idle,               // the core waits for something nothing will bring, and the run has no time limit
-};
-std::string_view toString(HaltReason reason);
 
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 
@@ -107,10 +78,17 @@ struct Halt {
 struct RunLimits {
     std::uint64_t untilPs = std::numeric_limits<std::uint64_t>::max();       // absolute virtual time
     std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max();  // counted from the start of the run
-    // Checked between slices of execution, at least once per Options::slicePs
-    // of virtual time while the core runs; while it sleeps, at each event (a
-    // caller that needs a look at a given time schedules an event for it).
+    // Checked at the first instruction boundary at or after each event and
+    // each multiple of Options::slicePs of virtual time while the core runs;
+    // while it sleeps, at each event (a caller that needs a look at a given
+    // time schedules an event for it).
     std::function<bool()> until;
+    // `until` looks at nothing but state of the device that events and the
+    // core's writes change (not at time, memory or registers): it is then
+    // checked at each event, and at the next multiple of slicePs after the
+    // core wrote. A wait that writes nothing is then not stopped every
+    // slicePs to ask it again.
+    bool untilWatchesOnlyTheDevice = false;
 };
 
 enum class Pacing : std::uint8_t {
@@ -118,16 +96,28 @@ enum class Pacing : std::uint8_t {
     RealTime,  // virtual time follows the wall clock at Options::speed
 };
 
+enum class Engine : std::uint8_t {
+    Fast,       // time per translated block, waits at a fixed point skipped
+    Reference,  // a hook before every instruction, every pass of every loop run
+};
+std::string_view toString(Engine engine);
+
 class EmuCore {
 public:
     struct Options {
         Pacing pacing = Pacing::AsFastAsPossible;
         double speed = 1.0;                      // RealTime: virtual seconds per wall second
         WallClock* wallClock = nullptr;          // RealTime: the host's clock when null
-        std::uint64_t slicePs = 1'000'000'000;   // longest stretch between checks (1 ms)
-        std::uint32_t quietReadsBeforeSkip = 8;  // reads of one register from one instruction with nothing changing
-        std::uint32_t pollSpan = 16;             // at most this many instructions between the reads of a poll loop
+        std::uint64_t slicePs = 1'000'000'000;   // the grid of checks between events (1 ms)
         bool haltOnFault = false;                // halt at a fault before the HardFault is taken
+        Engine engine = Engine::Fast;
+        // AsFastAsPossible: a skipped wait that has gone on, through events,
+        // for two seconds of virtual time (the firmware waiting for a key
+        // through the RTC's seconds, say) passes from then on at the wall
+        // clock's pace, the rest as fast as possible. For an interactive
+        // session, whose virtual time would otherwise run at thousands of
+        // seconds a second while the firmware waits for its user.
+        bool idleInRealTime = false;
     };
     // Called when the core waits and no event is scheduled; returns true if it
     // made something happen (a typed byte, say). If not, the time passes to
@@ -172,21 +162,29 @@ public:
 
     void addBreakpoint(std::uint32_t address);
     void removeBreakpoint(std::uint32_t address);
-    // Calls `hook` on the run thread just before the instruction at `address`
-    // executes, with the registers readable through the core; the hook may
-    // call requestStop(). One hook per address: another replaces it.
-    // Execution is slower while any is set.
-    void addCodeHook(std::uint32_t address, std::function<void()> hook);
-    void removeCodeHook(std::uint32_t address);
-    // RAM only: false for a range outside RAM. Execution is slower while any is set.
+    // RAM only: false for a range outside RAM. While any is set, every
+    // instruction is hooked (execution is slower, memory is not used).
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
     void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+
+    // Called on the run thread just before the instruction at `address`
+    // executes, with the registers readable through the core and the model's
+    // time at that instruction; the hook may call requestStop(), and the core
+    // then halts there, before the instruction. One hook per address.
+    void addCodeHook(std::uint32_t address, std::function<void()> hook);
+    void removeCodeHook(std::uint32_t address);
 
     void onIdle(IdleHook hook);
 
     // Observability.
-    std::uint64_t instructions() const;  // executed since construction
+    std::uint64_t instructions() const;  // executed since construction, a skipped wait's as well
     std::uint64_t cycles() const;        // core cycles charged since construction
+    // Of instructions(), those of waits the core skipped rather than ran.
+    std::uint64_t instructionsSkipped() const;
+    // During a peripheral access (in the device's access observer, say): the
+    // address of the instruction that makes it.
+    std::uint32_t accessPc() const;
+    const Options& options() const;
     bool asleep() const;                 // in WFI (Sleep, Stop) or off (VLLS3)
     bool lockedUp() const;
     // "0x000004a2 (main+0x1e)" with the loaded image's symbols.

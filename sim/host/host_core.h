@@ -4,9 +4,13 @@
 // between accesses, and stops the firmware where the device would halt
 // (breakpoint, bus fault, VLLS3, a wait nothing will end).
 //
-// Polling is fast-forwarded: when the firmware keeps reading and nothing in the
-// device changes, virtual time jumps to the next scheduled event, which is the
-// earliest moment a read could return something new.
+// A wait is fast-forwarded with the emulator's rule (core/wait_detector.h):
+// the same read of the same call site returning the same value with the
+// device unchanged, twice over one pass, and the same call chain at both
+// ends of it, since native registers and memory cannot be looked at. Time
+// then jumps by whole passes to just before the next event. A wait that
+// counts in a native variable looks the same from here: the emulator is the
+// reference for such loops.
 #pragma once
 
 #include <array>
@@ -17,21 +21,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/exception_model.h"
+#include "core/halt.h"
+#include "core/wait_detector.h"
 #include "model/device.h"
 
 namespace tdr71x::host {
 
-enum class StopReason {
-    Returned,            // the code handed to run() returned
-    Breakpoint,          // BKPT: the firmware halted, for example at a failed check
-    BusFault,            // an access the model refused
-    LowPower,            // the device entered VLLS3: the core is off
-    Idle,                // the firmware waits for something nothing will bring
-    TimeLimit,           // the virtual time limit was reached
-    UnhandledInterrupt,  // an enabled interrupt with no handler: it would spin in the default handler
-    Reset,               // the device reset itself (the COP watchdog): the firmware starts again from reset
-};
+using core::HaltReason;
 
 struct FailedCheck {
     std::string expression;
@@ -39,9 +38,14 @@ struct FailedCheck {
     int line;
 };
 
+// Why a run ended: Returned, Breakpoint (BKPT, a failed check for one),
+// Fault (an access the model refused), LowPower (VLLS3: the core is off),
+// Idle (a wait nothing will end), TimeLimit, UnhandledInterrupt (an enabled
+// interrupt with no handler: it would spin in the default handler), Reset
+// (the device reset itself, the COP watchdog: the firmware starts again).
 struct Stop {
-    StopReason reason = StopReason::Returned;
-    std::optional<model::BusFault> fault;  // BusFault
+    HaltReason reason = HaltReason::Returned;
+    std::optional<model::BusFault> fault;  // Fault
     std::uint32_t breakpoint = 0;          // Breakpoint: the instruction's immediate
     unsigned interrupt = 0;                // UnhandledInterrupt: the line
     model::ResetKind reset = model::ResetKind::PowerOn;  // Reset: its cause
@@ -52,8 +56,7 @@ struct Stop {
 class HostCore {
 public:
     struct Options {
-        std::uint32_t cyclesPerAccess = 4;       // core cycles charged for each register access
-        std::uint32_t quietReadsBeforeSkip = 8;  // reads with nothing changing that count as polling
+        std::uint32_t cyclesPerAccess = 4;       // core cycles charged for each register access, and a NOP
         std::uint64_t timeLimitPs = std::numeric_limits<std::uint64_t>::max();  // absolute virtual time
     };
     using Handler = void (*)();
@@ -87,11 +90,12 @@ public:
 
     // ---- Entry points of the register backend and the core operations.
     static HostCore& current();
-    std::uint32_t read(std::uint32_t address, unsigned width);
+    // `site` tells reads apart for the wait rule: the call site in the firmware.
+    std::uint32_t read(std::uint32_t address, unsigned width, std::uintptr_t site = 0);
     void write(std::uint32_t address, unsigned width, std::uint32_t value);
     void setPrimask(bool masked);
     void waitForInterrupt();
-    void idleCycle();
+    void idleCycle(std::uintptr_t site = 0);
     void breakpoint(std::uint32_t value);
     void setMainStackPointer(std::uint32_t value) { msp_ = value; }
     void recordFailedCheck(const char* expression, const char* file, int line);
@@ -99,10 +103,13 @@ public:
 private:
     // Ends the run. Callers hold no objects with destructors when they call it.
     [[noreturn]] void halt();
-    void afterAccess(bool read, std::uint32_t address, std::uint32_t value);
-    // One access's (or a NOP's) worth of time; a read or NOP that sees nothing
-    // change counts towards polling.
-    void step(bool quiet);
+    void afterAccess(model::Dir dir, std::uint32_t address, unsigned width, std::uint32_t value, std::uintptr_t site,
+                     std::uint64_t versionBefore);
+    // One access's (or a NOP's) worth of time.
+    void charge(std::uint64_t cycles);
+    // A read (or NOP) that repeats the last one of its site: a wait, if the
+    // call chain is the same over one pass; then whole passes are skipped.
+    void onRepeat(std::uintptr_t site);
     void takeInterrupts();
     // Lets virtual time move on to the next thing that can happen; halts if nothing can.
     void waitForNextEvent();
@@ -115,11 +122,21 @@ private:
     AccessHook accessHook_;
     std::jmp_buf* jump_ = nullptr;
     Stop stop_;
+    core::ExceptionModel exceptions_{device_};
     bool primask_ = false;
-    bool inHandler_ = false;
     std::uint32_t msp_ = 0;
-    std::uint64_t lastVersion_ = 0;
-    std::uint32_t quietReads_ = 0;
+    std::uint64_t cycles_ = 0;
+    core::WaitDetector waits_;
+    // The accesses since the last read of the candidate's site, and the call
+    // chain there: a pass of the wait, once it is confirmed.
+    struct Candidate {
+        std::uintptr_t site = 0;
+        std::uint64_t chain = 0;
+        std::uint64_t version = 0;  // the device's: nothing may change over the pass
+        std::uint64_t cycles = 0;
+    };
+    std::optional<Candidate> candidate_;
+    std::vector<model::PolledAccess> recent_;  // cycle: absolute, until a pass is cut out of them
     std::optional<FailedCheck> failedCheck_;
     std::optional<model::ResetKind> resetSeen_;  // a reset of the device during run()
     std::shared_ptr<HostCore*> alive_;           // lets the device's reset slot outlive the core

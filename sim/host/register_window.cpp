@@ -49,8 +49,10 @@ void* blockAddress(std::uint32_t deviceAddress) {
     outside("device address", deviceAddress);
 }
 
-std::uint32_t readRegister(const void* cell, unsigned width) {
-    return HostCore::current().read(deviceAddressOf(cell), width);
+// Not inlined: the return address is the firmware's read, which the wait rule tells apart.
+__attribute__((noinline)) std::uint32_t readRegister(const void* cell, unsigned width) {
+    return HostCore::current().read(deviceAddressOf(cell), width,
+                                    reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }
 
 void writeRegister(const void* cell, unsigned width, std::uint32_t value) {

@@ -63,7 +63,7 @@ Device::Device()
     for (auto& u : lpuarts_) blocks_.push_back(u.get());
     std::sort(blocks_.begin(), blocks_.end(), [](auto* a, auto* b) { return a->base() < b->base(); });
     wire();
-    clocks_ = clocks();
+    clocks_ = deriveClocks(*this);
     updateClockInputs(clocks_);
 }
 
@@ -180,8 +180,13 @@ std::optional<std::uint32_t> Device::peek(std::uint32_t address, unsigned width)
     return d->block->peek(d->ref);
 }
 
+void Device::recordSkippedPolls(SkippedPolls stretch) {
+    pollsSkipped.emit(stretch);
+    log_.recordSkipped(std::move(stretch));
+}
+
 void Device::runCycles(std::uint64_t cycles) {
-    const std::uint32_t hz = clocks().core;
+    const std::uint32_t hz = clocks_.core;
     if (clock_.advanceCycles(cycles, hz) != 0) noteStateChange();
 }
 
@@ -192,10 +197,11 @@ void Device::advanceTo(std::uint64_t timePs) {
 void Device::clockTreeChanged() {
     osc_.update(mcg_.clockSelect() == Mcg::kExternal, mcg_.oscillatorSelected());
     mcg_.update(osc_.clockPresent(), osc_.ready());
-    const ClockFrequencies now = clocks();
+    const ClockFrequencies now = deriveClocks(*this);
+    const bool moved = now != clocks_;
+    clocks_ = now;
     updateClockInputs(now);
-    if (now != clocks_) {
-        clocks_ = now;
+    if (moved) {
         noteStateChange();
         clocksChanged.emit(now);
     }

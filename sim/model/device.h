@@ -102,10 +102,12 @@ public:
     // ---- Time.
     VirtualClock& clock() { return clock_; }
     std::uint64_t nowPs() const { return clock_.now(); }
-    ClockFrequencies clocks() const { return deriveClocks(*this); }
+    // The frequencies as the clock tree last derived them: every register and
+    // event that feeds the tree calls clockTreeChanged.
+    const ClockFrequencies& clocks() const { return clocks_; }
     // A register or event that feeds the clock tree changed: oscillators start or
-    // stop, MCG S follows, SysTick carries its count over to a new core clock, and
-    // clocksChanged is emitted if a frequency moved.
+    // stop, MCG S follows, the frequencies are derived afresh, SysTick carries its
+    // count over to a new core clock, and clocksChanged is emitted if a frequency moved.
     void clockTreeChanged();
     // Advances virtual time by core cycles at the current core clock.
     void runCycles(std::uint64_t cycles);
@@ -160,6 +162,10 @@ public:
     // set, an access costs one test more.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
     void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
+    // A core skipped a stretch of polling (see skipped_polls.h): it goes into
+    // the access log and to pollsSkipped. Time is the core's to move on.
+    void recordSkippedPolls(SkippedPolls stretch);
+    Signal<SkippedPolls> pollsSkipped;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
@@ -225,7 +231,7 @@ private:
     Nvic nvic_;
     Scb scb_;
     std::vector<RegisterBlock*> blocks_;  // by base address
-    ClockFrequencies clocks_{};           // as clockTreeChanged last saw them
+    ClockFrequencies clocks_{};           // as clockTreeChanged last derived them
 };
 
 }  // namespace tdr71x::model

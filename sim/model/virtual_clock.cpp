@@ -1,9 +1,17 @@
 #include "virtual_clock.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace tdr71x::model {
+
+namespace {
+
+// cycles * 10^12 + remainder (below 2^32) stays below 2^64 up to here.
+constexpr std::uint64_t kCyclesIn64Bits = (std::numeric_limits<std::uint64_t>::max() - 0xFFFFFFFFULL) / kPsPerSecond;
+
+}  // namespace
 
 VirtualClock::EventId VirtualClock::at(std::uint64_t timePs, Action action) {
     const EventId id = nextId_++;
@@ -38,15 +46,34 @@ std::size_t VirtualClock::advanceTo(std::uint64_t timePs) {
     return ran;
 }
 
+std::uint64_t VirtualClock::cyclesUntil(std::uint64_t timePs, std::uint32_t hz) const {
+    if (timePs <= now_ || hz == 0) return 0;
+    // advanceCycles(n) reaches now_ + floor((n * 10^12 + remainder) / hz): the
+    // least n for which that is timePs or later.
+    const std::uint64_t remainder = hz == remainderHz_ ? remainder_ : 0;
+    const unsigned __int128 need = static_cast<unsigned __int128>(timePs - now_) * hz;
+    if (need <= remainder) return 0;
+    const unsigned __int128 n = (need - remainder + kPsPerSecond - 1) / kPsPerSecond;
+    return n > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                         : static_cast<std::uint64_t>(n);
+}
+
 std::size_t VirtualClock::advanceCycles(std::uint64_t cycles, std::uint32_t hz) {
     if (hz == 0) throw std::logic_error("virtual clock advanced by cycles of a stopped clock");
     if (hz != remainderHz_) {
         remainderHz_ = hz;
         remainder_ = 0;
     }
-    const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPsPerSecond + remainder_;
-    const auto ps = static_cast<std::uint64_t>(total / hz);
-    remainder_ = static_cast<std::uint64_t>(total % hz);
+    std::uint64_t ps;
+    if (cycles <= kCyclesIn64Bits) {  // the usual short stretch: 64-bit arithmetic suffices
+        const std::uint64_t total = cycles * kPsPerSecond + remainder_;
+        ps = total / hz;
+        remainder_ = total % hz;
+    } else {
+        const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * kPsPerSecond + remainder_;
+        ps = static_cast<std::uint64_t>(total / hz);
+        remainder_ = static_cast<std::uint64_t>(total % hz);
+    }
     return advanceTo(now_ + ps);
 }
 

@@ -42,6 +42,11 @@ public:
     // Advances by `cycles` of a clock of `hz`, carrying the sub-picosecond
     // remainder so long runs of cycles do not drift.
     std::size_t advanceCycles(std::uint64_t cycles, std::uint32_t hz);
+    // The cycles of a clock of `hz` from now (counted as advanceCycles counts
+    // them, remainder included) to the first one at or after `timePs`.
+    std::uint64_t cyclesUntil(std::uint64_t timePs, std::uint32_t hz) const;
+    // That remainder, in units of 1 / hz picoseconds, as the next cycles at `hz` start from.
+    std::uint64_t cycleRemainder(std::uint32_t hz) const { return hz == remainderHz_ ? remainder_ : 0; }
 
 private:
     using Key = std::pair<std::uint64_t, EventId>;

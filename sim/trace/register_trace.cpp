@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
+#include <optional>
 #include <utility>
 
 namespace tdr71x::trace {
@@ -65,18 +66,28 @@ bool BlockFilter::shows(const model::RegisterBlock* block) const {
     return all_ || std::find(blocks_.begin(), blocks_.end(), block) != blocks_.end();
 }
 
+namespace {
+
+std::string where(const model::RegisterBlock* block, const std::optional<model::RegisterRef>& ref, std::uint32_t address) {
+    if (!block) return "-";
+    if (ref) return std::string(block->name()) + " " + block->registerName(*ref);
+    char offset[16];
+    std::snprintf(offset, sizeof offset, " +0x%03X", address - block->base());
+    return std::string(block->name()) + offset;
+}
+
+std::string seconds(std::uint64_t ps) {
+    const std::uint64_t ns = ps / 1000U;
+    char text[32];
+    std::snprintf(text, sizeof text, "%5" PRIu64 ".%09" PRIu64, ns / 1'000'000'000U, ns % 1'000'000'000U);
+    return text;
+}
+
+}  // namespace
+
 std::string formatAccess(const model::ObservedAccess& seen) {
     const model::Access& a = seen.access;
-    std::string where;
-    if (!seen.block) {
-        where = "-";
-    } else if (seen.ref) {
-        where = std::string(seen.block->name()) + " " + seen.block->registerName(*seen.ref);
-    } else {
-        char offset[16];
-        std::snprintf(offset, sizeof offset, " +0x%03X", a.address - seen.block->base());
-        where = std::string(seen.block->name()) + offset;
-    }
+    const std::string at = where(seen.block, seen.ref, a.address);
 
     char value[16];
     if (a.dir == model::Dir::Read && a.faulted)
@@ -84,11 +95,9 @@ std::string formatAccess(const model::ObservedAccess& seen) {
     else
         std::snprintf(value, sizeof value, "0x%0*X", 2 * a.width, a.value);
 
-    const std::uint64_t ns = a.timePs / 1000U;
     char line[128];
-    std::snprintf(line, sizeof line, "%5" PRIu64 ".%09" PRIu64 " 0x%08X %-15s %2u %c %s", ns / 1'000'000'000U,
-                  ns % 1'000'000'000U, a.address, where.c_str(), 8U * a.width, a.dir == model::Dir::Read ? 'R' : 'W',
-                  value);
+    std::snprintf(line, sizeof line, "%s 0x%08X %-15s %2u %c %s", seconds(a.timePs).c_str(), a.address, at.c_str(),
+                  8U * a.width, a.dir == model::Dir::Read ? 'R' : 'W', value);
     std::string out(line);
     if (seen.fault) {
         out.append(std::max<std::size_t>(1, 11 - std::string_view(value).size()), ' ');
@@ -98,17 +107,48 @@ std::string formatAccess(const model::ObservedAccess& seen) {
     return out;
 }
 
+std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter) {
+    std::string each;
+    for (const model::PolledAccess& a : stretch.pass) {
+        const auto decoded = device.decode(a.address);
+        const model::RegisterBlock* block = decoded ? decoded->block : nullptr;
+        if (!filter.shows(block)) continue;
+        const std::optional<model::RegisterRef> ref = decoded ? std::optional(decoded->ref) : std::nullopt;
+        char access[96];
+        std::snprintf(access, sizeof access, "%s0x%08X %s %u %c 0x%0*X", each.empty() ? "" : ", ", a.address,
+                      where(block, ref, a.address).c_str(), 8U * a.width, a.dir == model::Dir::Read ? 'R' : 'W',
+                      2 * a.width, a.value);
+        each += access;
+    }
+    if (each.empty()) return {};
+    char head[96];
+    std::snprintf(head, sizeof head, "%s idle until %s: %" PRIu64 " passes skipped, each ", seconds(stretch.fromPs).c_str(),
+                  seconds(stretch.toPs()).c_str(), stretch.passes);
+    return head + each;
+}
+
 RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter)
     : device_(device), out_(out), filter_(std::move(filter)) {
     device_.setAccessObserver([this](const model::ObservedAccess& seen) {
         if (!filter_.shows(seen.block)) return;
-        // One write a line: unbuffered standard error stays in order with other lines.
-        const std::string line = formatAccess(seen) + '\n';
-        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-        ++lines_;
+        write(formatAccess(seen));
+    });
+    device_.pollsSkipped.connect([this, alive = alive_](const model::SkippedPolls& stretch) {
+        if (!*alive) return;
+        if (std::string line = formatSkipped(stretch, device_, filter_); !line.empty()) write(line);
     });
 }
 
-RegisterTrace::~RegisterTrace() { device_.setAccessObserver({}); }
+RegisterTrace::~RegisterTrace() {
+    device_.setAccessObserver({});
+    *alive_ = false;
+}
+
+void RegisterTrace::write(const std::string& text) {
+    // One write a line: unbuffered standard error stays in order with other lines.
+    const std::string line = text + '\n';
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    ++lines_;
+}
 
 }  // namespace tdr71x::trace

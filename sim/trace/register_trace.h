@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,8 +39,15 @@ private:
 //   "    0.001234567 0x40054004 LPUART0 STAT     32 R 0x00C00000"
 std::string formatAccess(const model::ObservedAccess& access);
 
-// Writes a line to `out` for each access the filter shows, from construction
-// until destruction. It is the device's only access observer meanwhile.
+// A stretch of polling a core skipped, as one line, without the line end:
+//   "    0.002334020 idle until    1.002338583: 599999 passes skipped, each
+//    0x40054004 LPUART0 STAT 32 R 0x00C00000" (one line), the accesses of a
+// pass the filter shows; empty if it shows none.
+std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter = {});
+
+// Writes a line to `out` for each access the filter shows, and one for each
+// stretch of skipped polling, from construction until destruction. It is the
+// device's only access observer meanwhile.
 class RegisterTrace {
 public:
     RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter = {});
@@ -50,10 +58,14 @@ public:
     std::uint64_t lines() const { return lines_; }
 
 private:
+    void write(const std::string& text);
+
     model::Device& device_;
     std::ostream& out_;
     BlockFilter filter_;
     std::uint64_t lines_ = 0;
+    // The device's signals cannot be disconnected: the slot outlives the trace and asks.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tdr71x::trace

@@ -148,6 +148,11 @@ def check_record_and_replay(sim, image):
             raise SystemExit(f"the replay ended with {run.returncode}: {run.stderr}")
         with open(live) as a, open(replayed) as b:
             first, again = json.load(a), json.load(b)
+        # As fast as possible, a wait that has gone on for two seconds passes at the wall clock's
+        # pace: the session's prompts take seconds of virtual time, not the thousands a second
+        # the waits could be skipped at.
+        if first["virtual_time_ms"] > 30000:
+            raise SystemExit(f"virtual time ran on while the firmware waited for keys: {first['virtual_time_ms']} ms")
         for key in ("console", "glass"):
             if first[key] != again[key]:
                 raise SystemExit(f"the replay's {key} differs:\n{first[key]!r}\n{again[key]!r}")

@@ -170,6 +170,25 @@ TEST_F(VirtualBoard, ARejectedCharacterOrAReceiveErrorEndsTheDialogue) {
     }
 }
 
+// The reset step restarts the board at its time, as the reset key does in an
+// interactive session (whose recording replays as such a scenario): the boot
+// that follows takes as long as the first, to the picosecond, whenever the
+// reset comes in the prompt's wait.
+TEST_F(VirtualBoard, AResetStepRestartsTheBoardAtItsTime) {
+    for (int us = 0; us < 100; us += 7) {
+        const fs::path file = dir_ / "reset.yaml";
+        std::ofstream(file) << "timeout: 4s\nsteps:\n  - wait-serial: \"" << "input a number to show in SLCD: \\r\\n"
+                            << "\"\n  - delay: " << us << "us\n  - reset: power-on\n  - wait-serial: \"SLCD: \"\n";
+        const SimRun r = sim({"--quiet", "--scenario", file.string(), kImage.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        ASSERT_EQ(r.report["resets"].size(), 2U);
+        const double resetMs = r.report["resets"][1]["time_ms"];
+        const double firstBanner = r.report["console_events"][0]["time_ms"];
+        const double secondBanner = eventTime(r.report["console_events"], "text", "slcd low power example.", 1);
+        EXPECT_NEAR(secondBanner - resetMs, firstBanner, 1e-9) << us << " us into the prompt's wait";
+    }
+}
+
 // The break's zero byte and its framing error come up together; the driver
 // reads RDRF and the error flags in two reads, so which of the two it sees
 // depends on the microsecond. The demo gets 0 either way.
@@ -222,6 +241,41 @@ TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     ASSERT_EQ(a.exit, 0);
     EXPECT_EQ(a.report.dump(), b.report.dump());
 }
+
+// The fast engine and the reference engine give the same report, byte for byte.
+class BothEngines : public VirtualBoard, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(BothEngines, GiveTheSameReport) {
+    std::vector<std::string> args = GetParam();
+    for (std::string& a : args)
+        if (a.ends_with(".yaml")) a = (kScenarios / a).string();
+    args.push_back(kImage.string());
+    std::string reports[2];
+    int exits[2] = {};
+    for (const int i : {0, 1}) {
+        std::vector<std::string> run = args;
+        run.insert(run.begin(), {"--quiet", "--engine", i == 0 ? "fast" : "reference"});
+        const SimRun r = sim(run);
+        exits[i] = r.exit;
+        reports[i] = r.report.dump(2);
+        EXPECT_FALSE(r.report.is_null()) << r.err;
+    }
+    EXPECT_EQ(exits[0], exits[1]);
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+const std::vector<std::string> kBothEnginesRuns[] = {
+    {"--scenario", "digit_1_cycle.yaml"},
+    {"--scenario", "two_cycles.yaml"},
+    {"--input", "x", "--timeout", "1500"},
+    {"--scenario", "receive_error.yaml", "--timeout", "1800"},
+    {"--input", "1", "--input-delay", "1300", "--timeout", "3000"},
+};
+const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay"};
+static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
+                         [](const auto& info) { return std::string(kBothEnginesNames[info.index]); });
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun fault = sim({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()});

@@ -24,6 +24,15 @@ void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     else if (written & kIcsrPendStClr) sysTickPending_ = false;
 }
 
+std::uint8_t Scb::systemHandlerPriority(unsigned exception) const {
+    switch (exception) {
+        case 11: return static_cast<std::uint8_t>(stored({SHPR2}) >> 24);
+        case 14: return static_cast<std::uint8_t>(stored({SHPR3}) >> 16);
+        case 15: return static_cast<std::uint8_t>(stored({SHPR3}) >> 24);
+        default: return 0;
+    }
+}
+
 void Scb::setSysTickPending(bool pending) {
     if (pending == sysTickPending_) return;
     sysTickPending_ = pending;

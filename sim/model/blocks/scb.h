@@ -53,6 +53,11 @@ public:
     std::uint32_t peek(RegisterRef ref) const override;
 
     std::uint32_t vectorTable() const { return stored({VTOR}); }
+
+    // The priority SHPR2 and SHPR3 give a system handler (SVCall 11, PendSV
+    // 14, SysTick 15), in the NVIC's scale (0, 0x40, 0x80, 0xC0); 0 for any
+    // other exception number, which has no priority field.
+    std::uint8_t systemHandlerPriority(unsigned exception) const;
     bool sleepDeep() const { return (stored({SCR}) & kScrSleepDeep) != 0; }
 
     // SysTick and PendSV are pended here (by the SysTick block, or by software

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -490,7 +493,9 @@ TEST(EmuCore, PollingThatSeesNothingChangeSkipsToTheNextEvent) {
     ASSERT_TRUE(stoppedAt(halt, 2));
     EXPECT_GE(halt.timePs, 250 * kPsPerMs);
     EXPECT_LT(halt.timePs, 250 * kPsPerMs + 5 * kPsPerUs) << "the loop ends within a few reads of the event";
-    EXPECT_LT(board.core.instructions(), 200U) << "the wait is not spun through";
+    EXPECT_LT(board.core.instructions() - board.core.instructionsSkipped(), 200U) << "the wait is not spun through";
+    ASSERT_EQ(board.device.accessLog().skipped().size(), 1U) << "one stretch of polling skipped";
+    EXPECT_LT(board.device.accessLog().size(), 20U);
 }
 
 TEST(EmuCore, PollingForSomethingNothingWillBringHaltsAsIdleAndCanGoOnLater) {
@@ -527,7 +532,7 @@ TEST(EmuCore, ABranchToItselfOrANopLoopWaitsForInterruptsWithoutSpinning) {
         EXPECT_GE(halt.registers[Reg::Pc], board.at(loop)) << entry;
         EXPECT_LE(halt.registers[Reg::Pc], board.at(loop) + 4) << entry;
         EXPECT_EQ(board.word("ticks"), 1U) << entry << ": the interrupt was taken";
-        EXPECT_LT(board.core.instructions(), 100U) << entry;
+        EXPECT_LT(board.core.instructions() - board.core.instructionsSkipped(), 100U) << entry;
     }
 }
 
@@ -571,6 +576,28 @@ TEST(EmuCore, RealTimePacingSleepsUntilTheNextEventInsteadOfSpinning) {
         const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(wall.now());
         EXPECT_NEAR(static_cast<double>(slept.count()), static_cast<double>(c.wall.count()), 1.0);
         EXPECT_LT(wall.sleeps, 20) << "a few long sleeps, not a spin";
+    }
+}
+
+// With Options::idleInRealTime (an interactive session as fast as possible),
+// a firmware that has only waited for two seconds of virtual time (skipped
+// stretches, a few passes between them) goes on at the wall clock's pace;
+// without the option, or before those two seconds, as fast as possible.
+TEST(EmuCore, IdleInRealTimePacesAFirmwareThatHasOnlyWaitedForTwoSeconds) {
+    for (const bool idleInRealTime : {false, true}) {
+        SCOPED_TRACE(idleInRealTime);
+        ManualWallClock wall;
+        EmuCore::Options options;
+        options.wallClock = &wall;
+        options.idleInRealTime = idleInRealTime;
+        Board board("waits", options);
+        board.start("poll_forever");
+        const Halt halt = board.run(5 * kPsPerSecond);
+        ASSERT_EQ(halt.reason, HaltReason::TimeLimit) << halt.describe();
+        const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(wall.now());
+        // The passes between the stretches, a few microseconds a millisecond, run unpaced.
+        EXPECT_NEAR(static_cast<double>(slept.count()), idleInRealTime ? 3000.0 : 0.0, 30.0);
+        EXPECT_GT(board.core.instructionsSkipped(), board.core.instructions() * 9 / 10) << "the waits skipped";
     }
 }
 
@@ -724,6 +751,76 @@ TEST(EmuCore, WatchpointsHaltRightAfterTheAccessToRam) {
     EXPECT_FALSE(halt.watch->write);
     EXPECT_EQ(halt.watch->value, 0U);
     EXPECT_EQ(halt.registers[Reg::Pc], reads.at("log_value") + 4) << "after the LDR that read it";
+}
+
+// A process's resident memory, from the kernel's count of its pages.
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Unicorn's memory hooks (and the translation flush they need) made the
+// process grow from 15 MB to 1 GB at the first watchpoint; watchpoints are
+// the step engine's now, which decodes each access.
+TEST(EmuCore, WatchpointsCostNoMemoryToSpeakOf) {
+    Board board("nested");
+    const std::size_t before = residentBytes();
+    const std::uint32_t count = board.at("log_count");
+    for (std::uint32_t i = 0; i < 16; ++i) ASSERT_TRUE(board.core.addWatchpoint(count + 0x100U + 4U * i, 4, WatchKind::Access));
+    ASSERT_TRUE(board.core.addWatchpoint(count, 4, WatchKind::Read));
+    const Halt halt = board.run();
+    ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
+    for (std::uint32_t i = 0; i < 16; ++i) board.core.removeWatchpoint(count + 0x100U + 4U * i, 4, WatchKind::Access);
+    board.core.removeWatchpoint(count, 4, WatchKind::Read);
+    EXPECT_TRUE(stoppedAt(board.run(), 9));
+    EXPECT_LT(residentBytes() - std::min(before, residentBytes()), 64U << 20) << "bounded: a second engine at most";
+}
+
+TEST(EmuCore, CodeHooksRunBeforeTheirInstructionAndCanStopTheCore) {
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        SCOPED_TRACE(toString(engine));
+        EmuCore::Options options;
+        options.engine = engine;
+        Board board("timing", options);
+        const std::uint32_t delay = board.at("delay");
+        std::vector<std::uint32_t> r0;
+        board.core.addCodeHook(delay, [&] {
+            r0.push_back(board.core.reg(Reg::R0));
+            EXPECT_EQ(board.core.reg(Reg::Pc), delay);
+            if (r0.size() == 40) board.core.requestStop();
+        });
+        Halt halt = board.run();
+        ASSERT_EQ(halt.reason, HaltReason::StopRequested) << halt.describe();
+        EXPECT_EQ(halt.registers[Reg::Pc], delay) << "before the instruction";
+        EXPECT_EQ(halt.registers[Reg::R0], 61U);
+        halt = board.run();
+        ASSERT_TRUE(stoppedAt(halt, 1));
+        ASSERT_EQ(r0.size(), 100U) << "once per execution, not again when the core goes on";
+        for (std::size_t i = 0; i < r0.size(); ++i) EXPECT_EQ(r0[i], 100U - i) << i;
+        board.core.removeCodeHook(delay);
+        board.start("reset_handler");
+        EXPECT_TRUE(stoppedAt(board.run(), 1));
+        EXPECT_EQ(r0.size(), 100U) << "removed";
+    }
+}
+
+// The instruction of each peripheral access, as the device sees them.
+TEST(EmuCore, AccessPcNamesTheInstructionOfEachAccess) {
+    std::vector<std::uint32_t> pcs[2];
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        EmuCore::Options options;
+        options.engine = engine;
+        Board board("mmio", options);
+        auto& seen = pcs[engine == Engine::Fast ? 0 : 1];
+        board.device.setAccessObserver([&](const model::ObservedAccess&) { seen.push_back(board.core.accessPc()); });
+        ASSERT_TRUE(stoppedAt(board.run(), 2));
+        const std::uint32_t start = board.at("reset_handler");
+        // ldr [r1]; ...; str [r1]; ...; str; ldr; ...; strb; ldrb, at these offsets from the start.
+        EXPECT_EQ(seen, (std::vector<std::uint32_t>{start + 2, start + 8, start + 14, start + 16, start + 22, start + 24}));
+    }
+    EXPECT_EQ(pcs[0], pcs[1]);
 }
 
 TEST(EmuCore, MemoryAccessOfTheDebuggerHasNoSideEffects) {

@@ -192,7 +192,7 @@ TEST_F(SlcdTest, ArgumentsOutsideTheTableChangeNothing) {
 
 TEST_F(SlcdTest, TouchingTheControllerBeforeInitIsABusFault) {
     const host::Stop stop = core.run(slcd_start);
-    ASSERT_EQ(stop.reason, host::StopReason::BusFault);
+    ASSERT_EQ(stop.reason, host::HaltReason::Fault);
     EXPECT_EQ(stop.fault->kind, model::FaultKind::ClockGated);
     EXPECT_EQ(stop.fault->block, "LCD");
     EXPECT_EQ(stop.fault->address, reg::LCD_GCR);

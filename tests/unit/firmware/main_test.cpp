@@ -108,7 +108,7 @@ TEST_F(WakeupTimer, CoreClockBelow1000HzFailsTheReloadCheckBeforeSysTickIsTouche
     SystemCoreClock = 999U;
     const std::size_t mark = device.accessLog().size();
     const host::Stop stop = core.run(rtc_init);
-    EXPECT_EQ(stop.reason, host::StopReason::Breakpoint) << stop.describe();
+    EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint) << stop.describe();
     ASSERT_TRUE(core.failedCheck().has_value());
     EXPECT_EQ(core.failedCheck()->expression, "(ticks - 1UL) <= (0xFFFFFFUL )");
     EXPECT_EQ(core.failedCheck()->file, "application/slcd_low_power/main.cpp");
@@ -191,7 +191,7 @@ TEST_F(WakeupTimer, EnterVlls3WritesOscSmcAndScbInOrderThenTheCoreIsOff) {
     runFirmware(low_power_init);
     const std::size_t mark = device.accessLog().size();
     const host::Stop stop = core.run(low_power_enter_vlls3);
-    EXPECT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe();
+    EXPECT_EQ(stop.reason, host::HaltReason::LowPower) << stop.describe();
     EXPECT_EQ(device.powerMode(), model::PowerMode::Vlls3);
     std::vector<Access> seen = device.accessLog().since(mark);
     for (Access& a : seen) a.timePs = 0;
@@ -251,7 +251,7 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
             armed = device.nowPs();
             low_power_enter_vlls3();
         });
-        ASSERT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe();
+        ASSERT_EQ(stop.reason, host::HaltReason::LowPower) << stop.describe();
         const std::string digits(4, char('0' + n));
         ASSERT_EQ(board.glass().text(), digits);
 
@@ -275,7 +275,7 @@ TEST_F(WakeupTimer, Vlls3EndsNSecondsLaterInTheWakeupResetWithTheRtcCountingAndT
 
         // The rest of the device was reset: the RTC gate is closed until rtc_init opens it again.
         const host::Stop gated = core.run([] { rtc_setup_wakeup_in_seconds(1); });
-        EXPECT_EQ(gated.reason, host::StopReason::BusFault);
+        EXPECT_EQ(gated.reason, host::HaltReason::Fault);
         runFirmware(low_power_init);
         EXPECT_FALSE(device.pinsHeld());
     }

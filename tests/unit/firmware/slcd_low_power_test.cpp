@@ -76,11 +76,19 @@ protected:
     // The driver looks at the error flags only while no byte is waiting. A
     // damaged byte is reported when it completes between the driver's test of
     // RDRF and its read of the flags, as it can on the device; here the core is
-    // held there for one frame while the byte arrives.
+    // held there for one frame while the byte arrives. Once the prompt's last
+    // byte is written the driver's reads of STAT alternate, the test of RDRF
+    // first, then the flags.
     void damageBetweenReads(const Keystroke& key) {
-        core.onAccess([this, key, done = false](std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
-            if (done || address != reg::LPUART0_STAT || dir != model::Dir::Read || (value & kStatRdrf) != 0) return;
-            if (terminal.text() != kBanner + kPrompt) return;
+        const std::size_t promptBytes = (kBanner + kPrompt).size();
+        core.onAccess([this, key, promptBytes, done = false, written = std::size_t{0}, reads = 0U](
+                          std::uint32_t address, model::Dir dir, std::uint32_t value) mutable {
+            if (address == reg::LPUART0_DATA && dir == model::Dir::Write) ++written;
+            if (done || written < promptBytes || address != reg::LPUART0_STAT || dir != model::Dir::Read ||
+                (value & kStatRdrf) != 0)
+                return;
+            const bool rdrfTest = reads++ % 2 == 0;
+            if (!rdrfTest || terminal.text() != kBanner + kPrompt) return;
             done = true;
             terminal.type(key.value, key.fault);
             device.advanceTo(device.nowPs() + 100 * model::kPsPerUs);
@@ -104,7 +112,7 @@ TEST_P(DemoDigit, ShowsTheDigitArmsTheAlarmAndEntersVlls3) {
 
     const host::Stop stop = runDemo({"digit", static_cast<std::uint16_t>(digit)}, 10 * kPsPerSecond);
 
-    ASSERT_EQ(stop.reason, host::StopReason::LowPower) << stop.describe() << "\nterminal: " << terminal.text();
+    ASSERT_EQ(stop.reason, host::HaltReason::LowPower) << stop.describe() << "\nterminal: " << terminal.text();
     const std::uint64_t sleptAt = device.nowPs();
     device.advanceTo(sleptAt + 5 * kPsPerMs);  // whatever was still on its way arrives
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + digit + "\r\n") << "the whole echo, and nothing more";
@@ -159,7 +167,7 @@ TEST_F(Demo, WhenVlls3IsRefusedEachAlarmIsReportedOnce) {
 
     const host::Stop stop = runDemo({"digit", '2'}, 10 * kPsPerSecond);
 
-    ASSERT_EQ(stop.reason, host::StopReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
+    ASSERT_EQ(stop.reason, host::HaltReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
     EXPECT_EQ(modes, (std::vector<model::PowerMode>{model::PowerMode::Stop, model::PowerMode::Run}));
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + "2\r\n" + report + report);
     ASSERT_EQ(reported.size(), 2U);
@@ -174,7 +182,7 @@ TEST_P(DemoRejects, EchoesSaysUnavailableAndDoesNothingMore) {
     const host::Stop stop = runDemo(key, 6 * kPsPerSecond);
 
     // The firmware loops; the run ends at the time limit, four seconds after the answer.
-    ASSERT_EQ(stop.reason, host::StopReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
+    ASSERT_EQ(stop.reason, host::HaltReason::TimeLimit) << stop.describe() << "\nterminal: " << terminal.text();
     // A receive error reads as the character 0.
     const char echoed = key.fault == model::FrameFault::None ? static_cast<char>(key.value) : '\0';
     EXPECT_EQ(terminal.text(), kBanner + kPrompt + echoed + "\r\nunavailable option.\r\n");

@@ -37,7 +37,7 @@ TEST_F(FailedCheck, PrintsOneReportLineAndHaltsAtTheBreakpoint) {
         (void)DbgConsole_SendDataReliable(&byte, 0);
         wentOn = true;
     });
-    ASSERT_EQ(stop.reason, host::StopReason::Breakpoint) << stop.describe();
+    ASSERT_EQ(stop.reason, host::HaltReason::Breakpoint) << stop.describe();
     EXPECT_EQ(stop.breakpoint, 0U);
     EXPECT_FALSE(wentOn);
 
@@ -52,7 +52,7 @@ TEST_F(FailedCheck, PrintsOneReportLineAndHaltsAtTheBreakpoint) {
 
 TEST_F(FailedCheck, TheReportHasExactlyTheFormatsCharacters) {
     const host::Stop stop = core.run([] { __aeabi_assert("a == b", "dir/file.cpp", 1234); });
-    EXPECT_EQ(stop.reason, host::StopReason::Breakpoint);
+    EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint);
     settle();
     EXPECT_EQ(terminal.text(), "ASSERT ERROR \" a == b \": file \"dir/file.cpp\" Line \"1234\" \n");
 }
@@ -60,7 +60,7 @@ TEST_F(FailedCheck, TheReportHasExactlyTheFormatsCharacters) {
 TEST_F(FailedCheck, AReportLongerThanAChunkArrivesWhole) {
     const std::string expression(200, 'e');
     const host::Stop stop = core.run([&] { __aeabi_assert(expression.c_str(), "f.cpp", 1); });
-    EXPECT_EQ(stop.reason, host::StopReason::Breakpoint);
+    EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint);
     settle(40e-3);
     EXPECT_EQ(terminal.text(), reportOf(expression, "f.cpp", 1));
 }
@@ -186,7 +186,7 @@ TEST_F(FailedCheck, EveryCheckOfTheConsoleStackReportsItsTextAndHalts) {
             row.run();
             wentOn = true;
         });
-        ASSERT_EQ(stop.reason, host::StopReason::Breakpoint) << stop.describe();
+        ASSERT_EQ(stop.reason, host::HaltReason::Breakpoint) << stop.describe();
         EXPECT_FALSE(wentOn);
         ASSERT_TRUE(core.failedCheck().has_value());
         const host::FailedCheck& check = *core.failedCheck();

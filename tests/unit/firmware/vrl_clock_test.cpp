@@ -43,6 +43,27 @@ protected:
     }
 };
 
+// Four queries in a row read the same registers from the same sites with
+// nothing changing: no wait for all that, so time is the accesses' alone.
+TEST_F(ClockDriver, QueriesInARowAreNoWaitAndTakeTheirAccessesTimeOnly) {
+    bool eventRan = false;
+    device.clock().at(model::kPsPerSecond, [&] { eventRan = true; });
+    std::uint32_t hz[4] = {};
+    const std::size_t mark = device.accessLog().size();
+    runFirmware([&] {
+        hz[0] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[1] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[2] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+        hz[3] = CLOCK_GetFreq(kCLOCK_CoreSysClk);
+    });
+    for (const std::uint32_t f : hz) EXPECT_EQ(f, 8'000'000U);
+    const std::size_t accesses = device.accessLog().size() - mark;
+    EXPECT_GT(accesses, 4U);
+    EXPECT_TRUE(device.accessLog().skipped().empty());
+    EXPECT_EQ(device.nowPs(), accesses * core.options().cyclesPerAccess * 125'000U) << "4 cycles of 8 MHz an access";
+    EXPECT_FALSE(eventRan);
+}
+
 TEST_F(ClockDriver, EnableClockSetsOneGateBitAndKeepsTheOthers) {
     runFirmware([] { CLOCK_EnableClock(kCLOCK_Rtc0); });
     EXPECT_EQ(peek(reg::SIM_SCGC6, 4), 0x20000001U);
@@ -133,7 +154,7 @@ TEST_F(ClockDriver, MissingCrystalFrequenciesAndANullRecordFailTheirChecks) {
         c.setUp();
         const std::size_t mark = device.accessLog().size();
         const host::Stop stop = core.run(c.code);
-        EXPECT_EQ(stop.reason, host::StopReason::Breakpoint) << c.expression << ": " << stop.describe();
+        EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint) << c.expression << ": " << stop.describe();
         ASSERT_TRUE(core.failedCheck().has_value());
         EXPECT_EQ(core.failedCheck()->expression, c.expression);
         EXPECT_EQ(core.failedCheck()->file, "drivers/vrl_clock.cpp");

@@ -170,7 +170,7 @@ TEST_F(RtcDriver, NullConfigFailsTheCheckAndTouchesNothing) {
     for (const auto& call : calls) {
         const std::size_t mark = device.accessLog().size();
         const host::Stop stop = core.run(call);
-        EXPECT_EQ(stop.reason, host::StopReason::Breakpoint) << stop.describe();
+        EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint) << stop.describe();
         ASSERT_TRUE(core.failedCheck().has_value());
         EXPECT_EQ(core.failedCheck()->expression, "0 != config");
         EXPECT_EQ(core.failedCheck()->file, "drivers/vrl_rtc.cpp");
@@ -180,7 +180,7 @@ TEST_F(RtcDriver, NullConfigFailsTheCheckAndTouchesNothing) {
 
 TEST_F(RtcDriver, RtcAccessWithTheGateClosedIsABusFault) {
     const host::Stop stop = core.run([] { (void)RTC_GetStatusFlags(RTC); });
-    ASSERT_EQ(stop.reason, host::StopReason::BusFault);
+    ASSERT_EQ(stop.reason, host::HaltReason::Fault);
     EXPECT_EQ(stop.fault->kind, model::FaultKind::ClockGated);
     EXPECT_EQ(stop.fault->block, "RTC");
     EXPECT_EQ(stop.fault->reg, "SR");

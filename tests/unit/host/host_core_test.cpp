@@ -50,8 +50,27 @@ TEST_F(HostCoreTest, PollingSkipsToTheEventThatEndsIt) {
         sawChangeAt = device.nowPs();
     });
     EXPECT_GE(sawChangeAt, 250 * kPsPerMs);
-    EXPECT_LT(sawChangeAt, 250 * kPsPerMs + 10'000'000U) << "the loop ends within a few accesses of the event";
+    EXPECT_LE(sawChangeAt, 250 * kPsPerMs + 2 * 4 * 125'000U) << "the first read after the event sees it";
     EXPECT_LT(device.accessLog().size(), 100U) << "polling must not be spun through access by access";
+    ASSERT_EQ(device.accessLog().skipped().size(), 1U);
+    const model::SkippedPolls& s = device.accessLog().skipped()[0];
+    EXPECT_EQ(s.periodCycles, 4U);
+    ASSERT_EQ(s.pass.size(), 1U);
+    EXPECT_EQ(s.pass[0].address, 0x40049000U);
+    EXPECT_LT(s.toPs(), 250 * kPsPerMs) << "the skipped passes end before the event";
+}
+
+// A loop that writes each pass changes the device: it runs pass by pass.
+TEST_F(HostCoreTest, APollThatWritesEachPassIsNoWait) {
+    device.clock().at(100 * model::kPsPerUs, [&] { device.port(0).write({model::Port::PCR, 0}, 0x100U); });
+    std::uint32_t passes = 0;
+    runFirmware([&] {
+        while ((PORTA->PCR[0] & 0x700U) == 0U) {
+            PORTA->PCR[1] = ++passes & 1U;
+        }
+    });
+    EXPECT_TRUE(device.accessLog().skipped().empty());
+    EXPECT_EQ(passes, 100 * model::kPsPerUs / (2 * 4 * 125'000U)) << "a pass is a read and a write, 8 cycles";
 }
 
 TEST_F(HostCoreTest, PollingThatNothingWillEndStopsAsIdle) {
@@ -61,7 +80,7 @@ TEST_F(HostCoreTest, PollingThatNothingWillEndStopsAsIdle) {
         }
         wentOn = true;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::Idle);
+    EXPECT_EQ(stop.reason, host::HaltReason::Idle);
     EXPECT_FALSE(wentOn);
 }
 
@@ -73,7 +92,7 @@ TEST_F(HostCoreTest, AWatchdogThatIsNeverStoppedEndsTheRunWithItsReset) {
         }
         wentOn = true;
     });
-    ASSERT_EQ(stop.reason, host::StopReason::Reset) << stop.describe();
+    ASSERT_EQ(stop.reason, host::HaltReason::Reset) << stop.describe();
     EXPECT_EQ(stop.reset, model::ResetKind::Watchdog);
     EXPECT_EQ(stop.describe(), "the device reset (watchdog)");
     EXPECT_EQ(device.nowPs(), 1024 * kPsPerMs);
@@ -101,7 +120,7 @@ TEST_F(HostCoreTest, TimeLimitStopsAnEndlessLoop) {
     const host::Stop stop = core.run([] {
         for (;;) __NOP();
     });
-    EXPECT_EQ(stop.reason, host::StopReason::TimeLimit);
+    EXPECT_EQ(stop.reason, host::HaltReason::TimeLimit);
     EXPECT_EQ(device.nowPs(), 5 * kPsPerMs);
 }
 
@@ -138,7 +157,7 @@ TEST_F(HostCoreTest, EnabledInterruptWithoutHandlerStops) {
         device.nvic().setLine(7, true);
         PORTA->PCR[0] = 0;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::UnhandledInterrupt);
+    EXPECT_EQ(stop.reason, host::HaltReason::UnhandledInterrupt);
     EXPECT_EQ(stop.interrupt, 7U);
 }
 
@@ -161,7 +180,7 @@ TEST_F(HostCoreTest, WfiSleepsUntilAnInterruptEvenWhileMasked) {
 
 TEST_F(HostCoreTest, WfiWithNothingToWakeItStopsAsIdle) {
     const host::Stop stop = core.run([] { __WFI(); });
-    EXPECT_EQ(stop.reason, host::StopReason::Idle);
+    EXPECT_EQ(stop.reason, host::HaltReason::Idle);
 }
 
 TEST_F(HostCoreTest, BreakpointHaltsAndTheCodeDoesNotGoOn) {
@@ -170,7 +189,7 @@ TEST_F(HostCoreTest, BreakpointHaltsAndTheCodeDoesNotGoOn) {
         __BKPT(0);
         wentOn = true;
     });
-    EXPECT_EQ(stop.reason, host::StopReason::Breakpoint);
+    EXPECT_EQ(stop.reason, host::HaltReason::Breakpoint);
     EXPECT_EQ(stop.breakpoint, 0U);
     EXPECT_FALSE(wentOn);
 }

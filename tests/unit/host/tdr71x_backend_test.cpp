@@ -98,7 +98,7 @@ TEST_F(RegisterBackend, AnAccessToAClosedBlockStopsTheFirmwareAtThatAccess) {
         (void)status;
         wentOn = true;
     });
-    ASSERT_EQ(stop.reason, host::StopReason::BusFault);
+    ASSERT_EQ(stop.reason, host::HaltReason::Fault);
     EXPECT_EQ(stop.fault->kind, model::FaultKind::ClockGated);
     EXPECT_EQ(stop.fault->address, reg::RTC_SR);
     EXPECT_EQ(stop.fault->reg, "SR");

@@ -58,6 +58,35 @@ TEST(ClockTree, ClockStatusFollowsTheSelectAndTheFrequenciesFollowTheRegisters) 
     }
 }
 
+// The frequencies are kept, not derived at every look: every write, event and
+// reset that feeds the tree must bring them up to date.
+TEST(ClockTree, TheKeptFrequenciesAreThoseTheRegistersGiveAfterEveryChange) {
+    Device device;
+    device.write(reg::SIM_SCGC5, 4, 0x00000382U);  // PORTA
+    const struct {
+        std::uint32_t address;
+        unsigned width;
+        std::uint32_t value;
+    } writes[] = {
+        {reg::SIM_CLKDIV1, 4, 0x10030000U}, {reg::MCG_MC, 1, 0x80},      {reg::MCG_C1, 1, 0x00},
+        {reg::MCG_C2, 1, 0x01},             {reg::MCG_SC, 1, 0x02},      {reg::MCG_MC, 1, 0x82},
+        {reg::MCG_C1, 1, 0x42},             {reg::SIM_CLKDIV1, 4, 0x00010000U}, {reg::MCG_C2, 1, 0x05},
+        {reg::OSC0_CR, 1, 0x80},            {reg::SIM_SOPT1, 4, 0x000C0000U},   {reg::SIM_SOPT1, 4, 0},
+        {reg::MCG_C1, 1, 0x80},             {reg::OSC0_CR, 1, 0x00},     {reg::MCG_C1, 1, 0x00},
+    };
+    for (const auto& w : writes) {
+        ASSERT_TRUE(device.write(w.address, w.width, w.value).ok());
+        EXPECT_EQ(device.clocks(), deriveClocks(device)) << "after writing " << w.value << " to " << w.address;
+        device.advanceTo(device.nowPs() + kCrystalStartupPs / 3);  // the crystal starts as an event
+        EXPECT_EQ(device.clocks(), deriveClocks(device)) << "later";
+    }
+    device.setPowerMode(PowerMode::Stop);
+    EXPECT_EQ(device.clocks(), deriveClocks(device));
+    device.reset(ResetKind::VllsWakeup);
+    EXPECT_EQ(device.clocks(), deriveClocks(device));
+    EXPECT_EQ(device.clocks().core, 8'000'000U);
+}
+
 TEST(ClockTree, OscillatorModeDeliversTheCrystalAfterItsStartUp) {
     Device device;
     device.write(reg::MCG_C2, 1, 0x05);  // EREFS0: an oscillator on OSC0

@@ -41,5 +41,17 @@ TEST(Scb, TheModelPendsSysTickAsAStateChangeAndAResetForgetsIt) {
     EXPECT_FALSE(device.scb().sysTickPending());
 }
 
+TEST(Scb, SystemHandlerPrioritiesComeFromTheirShprFields) {
+    Device device;
+    ASSERT_TRUE(device.write(0xE000ED1CU, 4, 0xFFFFFFFFU).ok());  // SHPR2: only bits 31:30 exist
+    ASSERT_TRUE(device.write(0xE000ED20U, 4, 0x40BF8000U).ok());  // SHPR3: bits 31:30 and 23:22
+    EXPECT_EQ(device.scb().systemHandlerPriority(11), 0xC0U) << "SVCall";
+    EXPECT_EQ(device.scb().systemHandlerPriority(14), 0x80U) << "PendSV";
+    EXPECT_EQ(device.scb().systemHandlerPriority(15), 0x40U) << "SysTick";
+    EXPECT_EQ(device.scb().systemHandlerPriority(3), 0U) << "HardFault has no field";
+    device.reset(ResetKind::PowerOn);
+    EXPECT_EQ(device.scb().systemHandlerPriority(15), 0U);
+}
+
 }  // namespace
 }  // namespace tdr71x::model

@@ -71,5 +71,30 @@ TEST(VirtualClock, CyclesOfAStoppedClockAreAnError) {
     EXPECT_THROW(clock.advanceCycles(1, 0), std::logic_error);
 }
 
+// The cycles to a time, worked out at any point of a run of cycles, are
+// those that reach it, carry included: no cycle less does.
+TEST(VirtualClock, CyclesUntilATimeAreTheFirstToReachIt) {
+    for (const std::uint32_t hz : {8'000'000U, 48'000'000U, 24'000'000U, 32'768U, 7'999'999U}) {
+        VirtualClock clock;
+        clock.advanceCycles(12345, hz);  // some carry
+        for (const std::uint64_t delay : {std::uint64_t{1}, std::uint64_t{999'999}, std::uint64_t{1'000'000'000'007ULL}}) {
+            const std::uint64_t target = clock.now() + delay;
+            const std::uint64_t n = clock.cyclesUntil(target, hz);
+            VirtualClock at = clock, before = clock;
+            at.advanceCycles(n, hz);
+            EXPECT_GE(at.now(), target) << hz << " Hz";
+            if (n > 0) {
+                before.advanceCycles(n - 1, hz);
+                EXPECT_LT(before.now(), target) << hz << " Hz";
+            }
+            // The same from a point further on.
+            VirtualClock later = clock;
+            later.advanceCycles(n / 3, hz);
+            EXPECT_EQ(n / 3 + later.cyclesUntil(target, hz), n) << hz << " Hz";
+        }
+        EXPECT_EQ(clock.cyclesUntil(clock.now(), hz), 0U);
+    }
+}
+
 }  // namespace
 }  // namespace tdr71x::model

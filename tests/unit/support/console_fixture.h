@@ -52,7 +52,7 @@ protected:
             code();
             wentOn = true;
         });
-        ASSERT_EQ(stop.reason, host::StopReason::Breakpoint) << stop.describe();
+        ASSERT_EQ(stop.reason, host::HaltReason::Breakpoint) << stop.describe();
         ASSERT_TRUE(core.failedCheck().has_value());
         EXPECT_EQ(core.failedCheck()->expression, expression);
         EXPECT_FALSE(wentOn);

@@ -26,7 +26,7 @@ protected:
     // Runs firmware code and expects it to come back.
     void runFirmware(const std::function<void()>& code) {
         const host::Stop stop = core.run(code);
-        ASSERT_EQ(stop.reason, host::StopReason::Returned) << stop.describe();
+        ASSERT_EQ(stop.reason, host::HaltReason::Returned) << stop.describe();
     }
 
     // Writes a register through the bus, as a core would, and expects it to be accepted.

@@ -3,6 +3,9 @@
 #include "device_registers.h"
 #include "register_trace.h"
 
+#include "emu/emu_core.h"
+#include "model/board.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -107,6 +110,51 @@ TEST(RegisterTrace, FilterShowsTheNamedBlocksOnly) {
                 if (s.block && b == s.block) expected.push_back(s.line);
         EXPECT_EQ(traced(c.list), expected) << c.list;
     }
+}
+
+// A skipped stretch of polling is one line: from when to when, how many
+// passes, and the accesses of one pass (those of the blocks shown).
+TEST(RegisterTrace, ASkippedWaitIsOneLine) {
+    Device device;
+    model::SkippedPolls stretch;
+    stretch.pass = {{0, 0x40054004U, 4, Dir::Read, 0x00C00000U}, {3, 0xE000E010U, 4, Dir::Read, 0x5U}};
+    stretch.periodCycles = 8;
+    stretch.passes = 125000;
+    stretch.fromPs = 2 * kPsPerUs;
+    stretch.hz = 8'000'000U;
+    std::ostringstream out;
+    {
+        RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device));
+        device.recordSkippedPolls(stretch);
+        EXPECT_EQ(trace.lines(), 1U);
+    }
+    EXPECT_EQ(out.str(),
+              "    0.000002000 idle until     0.125002000: 125000 passes skipped, each 0x40054004 LPUART0 STAT 32 R "
+              "0x00C00000\n");
+    EXPECT_EQ(formatSkipped(stretch, device),
+              "    0.000002000 idle until     0.125002000: 125000 passes skipped, each 0x40054004 LPUART0 STAT 32 R "
+              "0x00C00000, 0xE000E010 SysTick CTRL 32 R 0x00000005");
+    EXPECT_EQ(formatSkipped(stretch, device, BlockFilter::parse("RTC", device)), "") << "no access of the blocks shown";
+    const std::string written = out.str();
+    device.recordSkippedPolls(stretch);  // after the trace: nothing written, nothing broken
+    EXPECT_EQ(out.str(), written);
+}
+
+// The demo waiting at its prompt: a few lines a second, not one per read.
+TEST(RegisterTrace, TheDemoWaitingAtItsPromptIsAFewLinesASecond) {
+    model::Board board;
+    Device& device = board.device();
+    emu::EmuCore core(device);
+    core.load(emu::ElfImage::load(TDR71X_IMAGE));
+    core.reset();
+    std::ostringstream out;
+    RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device));
+    ASSERT_EQ(core.runUntil(1100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);
+    ASSERT_EQ(board.terminal().text(), "slcd low power example.\r\ninput a number to show in SLCD: \r\n");
+    const std::uint64_t before = trace.lines();
+    ASSERT_EQ(core.runUntil(5100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);
+    EXPECT_LT(trace.lines() - before, 4U * 20U) << "four seconds at the prompt";
+    EXPECT_NE(out.str().find("passes skipped, each 0x40054004 LPUART0 STAT 32 R"), std::string::npos);
 }
 
 TEST(RegisterTrace, BadBlockListsAreRefusedByName) {

@@ -1,0 +1,155 @@
+#include "code_map.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tdr71x::emu {
+
+namespace {
+
+bool stackBased(const MemoryAccess& m) {
+    return m.form == AddressForm::Stack || m.form == AddressForm::Push || m.form == AddressForm::Pop;
+}
+
+// Whether two accesses of one block, worked out from the same registers,
+// could go to one address. Literal loads read flash at a fixed address,
+// which no attributed access (a peripheral's or a fault's) can be.
+enum class Overlap { Never, UnlessStackNearRamEdge, Possible };
+
+Overlap overlap(const MemoryAccess& a, const MemoryAccess& b) {
+    if (a.form == AddressForm::Literal || b.form == AddressForm::Literal) return Overlap::Never;
+    // An SP-based access with SP well inside RAM goes to RAM, where no
+    // attributed access goes. With SP within 1 KiB of RAM's edge (a stack
+    // that overflows, say) such a pair could still be told apart only by an
+    // exact PC; the core then reports that it cannot, rather than paying a
+    // look at SP on every run of every such block.
+    if (stackBased(a) || stackBased(b)) return Overlap::UnlessStackNearRamEdge;
+    if (a.form == AddressForm::Immediate && b.form == AddressForm::Immediate && a.rn == b.rn) {
+        const int al = a.imm, ah = a.imm + a.size, bl = b.imm, bh = b.imm + b.size;
+        return al < bh && bl < ah ? Overlap::Possible : Overlap::Never;
+    }
+    return Overlap::Possible;
+}
+
+}  // namespace
+
+std::size_t CodeMap::Block::indexOf(std::uint32_t address) const {
+    for (std::size_t i = 0; i < instructions.size(); ++i)
+        if (instructions[i].address == address) return i;
+    throw std::logic_error("code map: an address that is not an instruction of its block");
+}
+
+CodeMap::CodeMap(Fetch fetch) : fetch_(std::move(fetch)) {}
+
+void CodeMap::load(std::uint32_t first, std::uint32_t end) {
+    first &= ~1U;
+    end = std::max(first, (end + 1U) & ~1U);
+    tableFirst_ = first;
+    tableEnd_ = end;
+    table_.assign((end - first) / 2, DecodedInstruction{});
+    blockAt_.assign((end - first) / 2, 0);
+    blocks_.clear();
+    for (std::uint32_t a = first; a < end; a += 2) {
+        const std::uint16_t hw = fetch_(a).value_or(0);
+        table_[(a - first) / 2] = decodeInstruction(hw, fetch_(a + 2).value_or(0));
+    }
+}
+
+void CodeMap::changed(std::uint32_t address, std::uint32_t length) {
+    const std::uint64_t end = std::uint64_t{address} + length;
+    // The instruction before may be a 32-bit one whose second half changed.
+    for (std::uint64_t a = (address & ~1U) >= 2 ? (address & ~1U) - 2 : 0; a < end; a += 2) {
+        if (a < tableFirst_ || a >= tableEnd_) continue;
+        const auto at = static_cast<std::uint32_t>(a);
+        table_[(at - tableFirst_) / 2] = decodeInstruction(fetch_(at).value_or(0), fetch_(at + 2).value_or(0));
+    }
+    // Blocks are few: drop those that overlap.
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        Block& b = blocks_[i];
+        if (b.end == b.start || b.end <= address || b.start >= end) continue;
+        blockAt_[(b.start - tableFirst_) / 2] = 0;
+        b.end = b.start;  // dead
+    }
+}
+
+DecodedInstruction CodeMap::decode(std::uint32_t address) const {
+    if (address >= tableFirst_ && address < tableEnd_ && (address & 1U) == 0) return table_[(address - tableFirst_) / 2];
+    return decodeInstruction(fetch_(address).value_or(0), fetch_(address + 2).value_or(0));
+}
+
+CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
+    Block b;
+    b.start = start;
+    b.end = start + size;
+    std::uint32_t cycles = 0;
+    for (std::uint32_t a = start; a < b.end;) {
+        const DecodedInstruction d = decode(a);
+        if (d.memory.any()) b.memory.push_back(static_cast<std::uint16_t>(b.instructions.size()));
+        b.instructions.push_back(Instruction{a, cycles, d});
+        b.lastStart = cycles;
+        cycles += d.timing.cycles;
+        b.changesPrimask = b.changesPrimask || d.changesPrimask;
+        b.setsStackPointer = b.setsStackPointer || d.setsStackPointer;
+        a += d.size;
+    }
+    b.cycles = cycles;
+    if (!b.instructions.empty()) {
+        const Instruction& last = b.instructions.back();
+        b.branchExtra = last.decoded.timing.branchExtra;
+        b.loopsOnItself = last.decoded.unconditionalB && last.address + 4U + last.decoded.branchOffset == start &&
+                          std::all_of(b.instructions.begin(), b.instructions.end() - 1,
+                                      [](const Instruction& i) { return i.decoded.noEffect; });
+    }
+    classify(b);
+    b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
+    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.needsExactPc ||
+                start < tableFirst_ || b.end > tableEnd_;
+    return b;
+}
+
+// A memory access in a block is attributed to the first of its memory
+// instructions (after the last one attributed) whose address, worked out from
+// the registers at the access, is the address accessed. That is only wrong
+// when an earlier instruction of the block that went elsewhere would, from
+// the registers as they are now, have gone there too, which needs a register
+// of its address written between it and the one that made the access.
+void CodeMap::classify(Block& b) const {
+    for (std::size_t i = 0; i < b.memory.size(); ++i) {
+        const std::size_t first = b.memory[i];
+        const MemoryAccess& a = b.instructions[first].decoded.memory;
+        const std::uint16_t uses = a.addressRegisters();
+        std::uint16_t written = 0;
+        for (std::size_t j = i + 1; j < b.memory.size(); ++j) {
+            const std::size_t second = b.memory[j];
+            for (std::size_t k = (j == i + 1 ? first : b.memory[j - 1]); k < second; ++k)
+                written |= b.instructions[k].decoded.writes;
+            if ((written & uses) == 0) continue;
+            const MemoryAccess& c = b.instructions[second].decoded.memory;
+            if (a.load != c.load || a.size != c.size) continue;
+            switch (overlap(a, c)) {
+                case Overlap::Never: break;
+                case Overlap::UnlessStackNearRamEdge: b.needsStackCheck = true; break;
+                case Overlap::Possible: b.needsExactPc = true; break;
+            }
+        }
+    }
+}
+
+CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {
+    if (start < tableFirst_ || start + size > tableEnd_ || (start & 1U) != 0) {
+        scratch_ = build(start, size);
+        return scratch_;
+    }
+    std::uint32_t& slot = blockAt_[(start - tableFirst_) / 2];
+    if (slot != 0) {
+        Block& b = blocks_[slot - 1];
+        if (b.end - b.start == size) return b;
+        b = build(start, size);  // the same start, translated to another length
+        return b;
+    }
+    blocks_.push_back(build(start, size));
+    slot = static_cast<std::uint32_t>(blocks_.size());
+    return blocks_.back();
+}
+
+}  // namespace tdr71x::emu

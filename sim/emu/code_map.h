@@ -1,0 +1,92 @@
+// What the emulated core knows of the code it runs: each instruction of the
+// loaded image decoded once, and each translated block as Unicorn reports it
+// (its start and size) with its cycles per instruction, so that virtual time
+// is counted per block and a peripheral access inside a block is charged at
+// its own instruction.
+//
+// Unicorn reports the start of the block, not the instruction, in a memory
+// hook; the core finds the instruction from the address accessed and the
+// registers (see EmuCore). Where a block could leave that ambiguous, the
+// block is marked as one that needs the exact PC, which a code hook on its
+// memory instructions then gives.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "thumb_decode.h"
+
+namespace tdr71x::emu {
+
+class CodeMap {
+public:
+    struct Instruction {
+        std::uint32_t address;
+        std::uint32_t cyclesBefore;  // from the start of the block
+        DecodedInstruction decoded;
+    };
+
+    struct Block {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;          // one past the last instruction
+        std::uint32_t cycles = 0;       // all its instructions, falling through
+        std::uint32_t lastStart = 0;    // the cycle at which its last instruction starts
+        std::uint8_t branchExtra = 0;   // its last instruction's refill, charged if it branches
+        bool changesPrimask = false;
+        bool setsStackPointer = false;  // an MSR MSP or MSR PSP: the step engine runs it
+        bool loopsOnItself = false;     // no-effect instructions and a B to its own start
+        bool needsExactPc = false;      // see the header comment
+        bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
+        bool exactPcHooked = false;     // the core has its code hook in place
+        bool special = false;           // any of the above, or empty: the core looks closer
+        std::uint32_t instructionCount = 0;
+        std::vector<Instruction> instructions;
+        std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
+
+        std::size_t count() const { return instructionCount; }
+        // The instruction at `address`, which must be one of the block's.
+        std::size_t indexOf(std::uint32_t address) const;
+        // The cycle offset of the boundary before instruction `index` (count(): the end).
+        std::uint32_t cyclesAt(std::size_t index) const {
+            return index < instructions.size() ? instructions[index].cyclesBefore : cycles;
+        }
+    };
+
+    // Halfwords of code: flash and RAM as the core sees them; none where nothing is.
+    using Fetch = std::function<std::optional<std::uint16_t>(std::uint32_t address)>;
+
+    explicit CodeMap(Fetch fetch);
+
+    // Decodes every halfword of [first, end) (the image's flash) into the
+    // table; forgets every block.
+    void load(std::uint32_t first, std::uint32_t end);
+    // Code in [address, address + length) changed: blocks and decodes there are forgotten.
+    void changed(std::uint32_t address, std::uint32_t length);
+
+    // The instruction at `address`, from the table or decoded now.
+    DecodedInstruction decode(std::uint32_t address) const;
+
+    // The block Unicorn translated at `start` with `size` bytes; built the
+    // first time it is seen. Code outside the table (RAM, say) is built each
+    // time and not kept: nothing tells the map when it changes.
+    Block& block(std::uint32_t start, std::uint32_t size);
+
+    std::size_t blocksKept() const { return blocks_.size(); }
+
+private:
+    Block build(std::uint32_t start, std::uint32_t size) const;
+    void classify(Block& block) const;
+
+    Fetch fetch_;
+    std::uint32_t tableFirst_ = 0, tableEnd_ = 0;
+    std::vector<DecodedInstruction> table_;  // per halfword of [tableFirst_, tableEnd_)
+    std::vector<std::uint32_t> blockAt_;     // per halfword: 1 + index into blocks_, 0 for none
+    std::deque<Block> blocks_;
+    Block scratch_;
+};
+
+}  // namespace tdr71x::emu

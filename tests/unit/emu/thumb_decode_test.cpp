@@ -1,0 +1,121 @@
+// What the decoder says of each Thumb instruction form: its memory access
+// and address, the registers it writes, whether a translated block ends
+// with it, and whether it changes nothing at all.
+#include "thumb_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tdr71x::emu {
+namespace {
+
+constexpr std::uint16_t r(unsigned n) { return static_cast<std::uint16_t>(1U << n); }
+
+TEST(ThumbDecode, MemoryInstructionsTellTheirFormAndTheAddressOfEachAccess) {
+    // r0..r7 = 0x20000000 + 0x100 * n, sp = 0x20005F00.
+    const RegisterReader regs = [](unsigned n) { return n == 13 ? 0x20005F00U : 0x20000000U + 0x100U * n; };
+    const struct {
+        const char* text;
+        std::uint16_t op;
+        AddressForm form;
+        bool load;
+        std::uint8_t size;
+        std::vector<std::uint32_t> addresses;  // the instruction at 0x1002
+        std::uint16_t writes;
+    } cases[] = {
+        {"str r0, [r1, r2]", 0x5088, AddressForm::Register, false, 4, {0x40000300U}, 0},
+        {"ldrsh r3, [r1, r2]", 0x5E8B, AddressForm::Register, true, 2, {0x40000300U}, r(3)},
+        {"ldrb r4, [r1, r2]", 0x5C8C, AddressForm::Register, true, 1, {0x40000300U}, r(4)},
+        {"ldr r0, [r1, #4]", 0x6848, AddressForm::Immediate, true, 4, {0x20000104U}, r(0)},
+        {"strb r0, [r1, #5]", 0x7148, AddressForm::Immediate, false, 1, {0x20000105U}, 0},
+        {"ldrh r0, [r1, #6]", 0x88C8, AddressForm::Immediate, true, 2, {0x20000106U}, r(0)},
+        {"ldr r2, [pc, #8]", 0x4A02, AddressForm::Literal, true, 4, {0x0000100CU}, r(2)},
+        {"str r1, [sp, #12]", 0x9103, AddressForm::Stack, false, 4, {0x20005F0CU}, 0},
+        {"stmia r1!, {r0, r2}", 0xC105, AddressForm::Multiple, false, 4, {0x20000100U, 0x20000104U}, r(1)},
+        {"ldmia r1!, {r2, r3}", 0xC90C, AddressForm::Multiple, true, 4, {0x20000100U, 0x20000104U}, r(1) | r(2) | r(3)},
+        {"ldmia r1, {r1, r2}", 0xC906, AddressForm::Multiple, true, 4, {0x20000100U, 0x20000104U}, r(1) | r(2)},
+        {"push {r4, lr}", 0xB510, AddressForm::Push, false, 4, {0x20005EF8U, 0x20005EFCU}, r(13)},
+        {"pop {r4, pc}", 0xBD10, AddressForm::Pop, true, 4, {0x20005F00U, 0x20005F04U}, r(4) | r(13) | r(15)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const DecodedInstruction d = decodeInstruction(c.op, 0);
+        EXPECT_EQ(d.memory.form, c.form);
+        EXPECT_EQ(d.memory.load, c.load);
+        EXPECT_EQ(d.memory.size, c.size);
+        EXPECT_EQ(d.writes, c.writes);
+        ASSERT_EQ(d.memory.accesses(), c.addresses.size());
+        for (unsigned i = 0; i < c.addresses.size(); ++i)
+            EXPECT_EQ(accessAddress(d.memory, 0x1002U, regs, i), c.addresses[i]) << "access " << i;
+    }
+    EXPECT_EQ(transferRegister(decodeInstruction(0xB510, 0).memory, 1), 14U) << "PUSH's second register is LR";
+    EXPECT_EQ(decodeInstruction(0x5E8B, 0).memory.signExtend, true);
+    EXPECT_EQ(decodeInstruction(0x5088, 0).memory.addressRegisters(), r(1) | r(2));
+    EXPECT_EQ(decodeInstruction(0xB510, 0).memory.addressRegisters(), r(13));
+}
+
+TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChanges) {
+    const struct {
+        const char* text;
+        std::uint16_t first, second;
+        std::uint16_t writes;
+        bool endsRun;
+        bool noEffect;
+        bool changesPrimask;
+    } cases[] = {
+        {"movs r0, #1", 0x2001, 0, r(0), false, false, false},
+        {"cmp r3, #1", 0x2B01, 0, 0, false, false, false},
+        {"lsls r2, r1, #3", 0x00CA, 0, r(2), false, false, false},
+        {"adds r5, r5, r1", 0x186D, 0, r(5), false, false, false},
+        {"tst r0, r1", 0x4208, 0, 0, false, false, false},
+        {"muls r0, r1", 0x4348, 0, r(0), false, false, false},
+        {"add r8, r0", 0x4480, 0, r(8), false, false, false},
+        {"mov r8, r8", 0x46C0, 0, r(8), false, true, false},
+        {"mov pc, r1", 0x468F, 0, r(15), true, false, false},
+        {"bx lr", 0x4770, 0, r(15), true, false, false},
+        {"blx r3", 0x4798, 0, r(14) | r(15), true, false, false},
+        {"add r0, sp, #4", 0xA801, 0, r(0), false, false, false},
+        {"sub sp, #8", 0xB082, 0, r(13), false, false, false},
+        {"uxtb r1, r2", 0xB2D1, 0, r(1), false, false, false},
+        {"rev r1, r2", 0xBA11, 0, r(1), false, false, false},
+        {"cpsie i", 0xB662, 0, 0, false, false, true},
+        {"cpsid i", 0xB672, 0, 0, false, false, true},
+        {"nop", 0xBF00, 0, 0, false, true, false},
+        {"wfi", 0xBF30, 0, 0, false, false, false},
+        {"bkpt #1", 0xBE01, 0, 0, true, false, false},
+        {"bne .-8", 0xD1FA, 0, 0, true, false, false},
+        {"svc #0", 0xDF00, 0, 0, true, false, false},
+        {"udf #7", 0xDE07, 0, 0, true, false, false},
+        {"b .", 0xE7FE, 0, 0, true, false, false},
+        {"bl", 0xF000, 0xF802, r(14) | r(15), true, false, false},
+        {"msr primask, r0", 0xF380, 0x8810, r(13), false, false, true},
+        {"mrs r2, primask", 0xF3EF, 0x8210, r(2), false, false, false},
+        {"dsb", 0xF3BF, 0x8F4F, 0, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const DecodedInstruction d = decodeInstruction(c.first, c.second);
+        EXPECT_EQ(d.size, isWideInstruction(c.first) ? 4 : 2);
+        EXPECT_FALSE(d.memory.any());
+        EXPECT_EQ(d.writes, c.writes);
+        EXPECT_EQ(d.endsRun, c.endsRun);
+        EXPECT_EQ(d.noEffect, c.noEffect);
+        EXPECT_EQ(d.changesPrimask, c.changesPrimask);
+        EXPECT_EQ(d.timing, instructionTiming(c.first, c.second));
+    }
+    const DecodedInstruction self = decodeInstruction(0xE7FE, 0);
+    EXPECT_TRUE(self.unconditionalB);
+    EXPECT_EQ(0x1000U + 4U + self.branchOffset, 0x1000U) << "b . branches to itself";
+    EXPECT_EQ(0x1000U + 4U + decodeInstruction(0xE002, 0).branchOffset, 0x1008U);
+    const DecodedInstruction bne = decodeInstruction(0xD1FA, 0);
+    EXPECT_TRUE(bne.directBranch);
+    EXPECT_FALSE(bne.unconditionalB);
+    EXPECT_EQ(0x1010U + 4U + bne.branchOffset, 0x1008U) << "bne .-8";
+    EXPECT_FALSE(decodeInstruction(0xDF00, 0).directBranch) << "SVC";
+}
+
+}  // namespace
+}  // namespace tdr71x::emu

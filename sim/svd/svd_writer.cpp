@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "escapes.h"
+
 namespace tdr71x::svd {
 
 namespace {
@@ -50,20 +52,6 @@ std::string hex(std::uint32_t value, int digits = 8) {
     return text;
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 class Xml {
 public:
     // `attributes` as they stand in the tag, after its name.
@@ -79,7 +67,7 @@ public:
     }
     void element(std::string_view tag, std::string_view text) {
         indent();
-        out_ += "<" + std::string(tag) + ">" + escaped(text) + "</" + std::string(tag) + ">\n";
+        out_ += "<" + std::string(tag) + ">" + cli::xmlText(text) + "</" + std::string(tag) + ">\n";
     }
     void element(std::string_view tag, std::uint32_t number) { element(tag, std::to_string(number)); }
     void raw(std::string_view text) { out_ += text; }

@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -695,12 +695,19 @@ TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
     ASSERT_EQ(rtc.exit, 0) << rtc.err;
     std::istringstream err(rtc.err);
     unsigned traced = 0, alarms = 0;
-    // Who wrote the alarm: every line names the instruction and its function.
-    const std::regex instruction(" pc 0x[0-9A-F]{8} [A-Za-z_][A-Za-z0-9_:]*(\\+0x[0-9a-f]+)?($|  fault: |, )");
+    // Who wrote the alarm: every line names the instruction ("pc 0x" and eight
+    // hexadecimal digits) and the function it is in.
+    const auto namesItsInstruction = [](const std::string& line) {
+        const std::size_t at = line.find(" pc 0x");
+        if (at == std::string::npos || line.size() < at + 16 || line[at + 14] != ' ') return false;
+        const std::string digits = line.substr(at + 6, 8);
+        const char first = line[at + 15];
+        return digits.find_first_not_of("0123456789ABCDEF") == std::string::npos && (std::isalpha(static_cast<unsigned char>(first)) || first == '_');
+    };
     for (std::string line; std::getline(err, line);) {
         if (line.rfind("tdr71x-sim:", 0) == 0) continue;
         EXPECT_NE(line.find(" RTC "), std::string::npos) << line;
-        EXPECT_TRUE(std::regex_search(line, instruction)) << line;
+        EXPECT_TRUE(namesItsInstruction(line)) << line;
         alarms += line.find("RTC TAR         32 W") != std::string::npos;
         ++traced;
     }

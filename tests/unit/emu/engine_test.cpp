@@ -222,6 +222,22 @@ TEST(Engines, WaitsThatChangeNothingAreSkippedAndThoseThatCountAreNot) {
     EXPECT_EQ(wraps.halts[0].timePs / kPsPerMs, 1000U) << "a thousand wraps of 1 ms";
 }
 
+// The test programs' wait for a flag that nothing sets, on one engine.
+struct WaitingForAFlag {
+    model::Device device;
+    EmuCore core;
+    explicit WaitingForAFlag(Engine engine) : core(device, [engine] {
+        EmuCore::Options options;
+        options.engine = engine;
+        return options;
+    }()) {
+        const ElfImage image = ElfImage::load(test::programPath("waits"));
+        core.load(image);
+        core.reset();
+        core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+    }
+};
+
 // A condition that looks only at the device is asked at the first
 // instruction boundary at or after each event, wherever the event falls:
 // between instructions, or on the cycle of the poll's own read (the read then
@@ -230,14 +246,8 @@ TEST(Engines, AConditionIsAskedAtTheFirstBoundaryAfterEachEvent) {
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
         for (std::uint64_t offset = 0; offset < 16; ++offset) {
             SCOPED_TRACE(std::string(engine == Engine::Fast ? "fast" : "reference") + ", offset " + std::to_string(offset));
-            const ElfImage image = ElfImage::load(test::programPath("waits"));
-            model::Device device;
-            EmuCore::Options options;
-            options.engine = engine;
-            EmuCore core(device, options);
-            core.load(image);
-            core.reset();
-            core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+            WaitingForAFlag w(engine);
+            auto& [device, core] = w;
             const std::uint64_t cyclePs = kPsPerSecond / device.clocks().core;
             // Well inside the wait (its first wrap comes after 2^20 cycles), the
             // fast engine skipping it; one cycle further each time.
@@ -265,14 +275,8 @@ TEST(Engines, AnEventForTheTimeNowComesBeforeTheNextLook) {
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
         for (int read = 1; read <= 60; ++read) {
             SCOPED_TRACE(std::string(engine == Engine::Fast ? "fast" : "reference") + ", read " + std::to_string(read));
-            const ElfImage image = ElfImage::load(test::programPath("waits"));
-            model::Device device;
-            EmuCore::Options options;
-            options.engine = engine;
-            EmuCore core(device, options);
-            core.load(image);
-            core.reset();
-            core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+            WaitingForAFlag w(engine);
+            auto& [device, core] = w;
             const std::uint64_t cyclePs = kPsPerSecond / device.clocks().core;
             int reads = 0;
             bool scheduled = false, came = false;

@@ -10,7 +10,12 @@ packages=(
     libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
     gdb-multiarch socat python3 python3-serial time
     gtkwave xvfb xauth imagemagick libxml2-utils
+    libboost-dev chromium
 )
+
+# The browser board's page is bundled with Node.js and npm (npm ci from
+# sim/web/package-lock.json); the machine's own are used when it has them.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -49,6 +49,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
+#if TDR71X_WEB
+        "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
+        "timeout.\n"
+#endif
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
         "with expectations left.");
@@ -127,6 +131,18 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         ->type_name("FILE");
     app.add_option("--junit", junit, "write a JUnit XML result of the run (one test case per expectation)")
         ->type_name("FILE");
+    std::string webPortText;  // read as a number below
+#if TDR71X_WEB
+    auto* web = app.add_option("--web", webPortText,
+                               "the board in a browser: the glass, the console, the power mode and the supply "
+                               "current, live, at http://127.0.0.1:PORT/ (0: any free port, printed)")
+                    ->type_name("PORT");
+#else
+    for (const std::string& a : args)
+        if (a == "--web" || a.rfind("--web=", 0) == 0)
+            return Exit{2, "tdr71x-sim: --web: this tdr71x-sim was built without the browser board "
+                           "(node, npm or Boost was missing when its build was configured)", true};
+#endif
     app.set_version_flag("--version", "tdr71x-sim " TDR71X_VERSION);
 
     std::vector<std::string> argv = joinTraceList(args);
@@ -146,11 +162,14 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     o.image = image;
     o.quiet = quiet;
     std::optional<std::uint64_t> timeoutPs;
-    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> port, webPort;
     // Every refusal is one line and exit code 2, whatever throws it.
     try {
         if (timeoutOption->count() > 0) timeoutPs = parseDuration(timeout, "--timeout", false);
         if (gdb->count() > 0) port = static_cast<std::uint16_t>(parseInteger(gdbPort, "--gdb", 0, 65535));
+#if TDR71X_WEB
+        if (web->count() > 0) webPort = static_cast<std::uint16_t>(parseInteger(webPortText, "--web", 0, 65535));
+#endif
         if (batteryOption->count() > 0) batteryMah = parseNumber(battery, "--battery-mah", {0, 1e6, false});
         // Files written at the end of the run are refused now rather than after it.
         for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record},
@@ -187,14 +206,16 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     else if (asInteractive) o.console = ConsoleKind::Interactive;
     else o.console = ConsoleKind::Stdio;
 
-    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio : speed == "realtime";
+    // A person watches a board in a browser: real time unless asked otherwise.
+    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort : speed == "realtime";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
     o.engine = engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 
     if (timeoutPs) o.timeoutPs = timeoutPs;
     else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-    else if (o.console == ConsoleKind::Stdio && !port) o.timeoutPs = kDefaultTimeoutPs;
+    else if (o.console == ConsoleKind::Stdio && !port && !webPort) o.timeoutPs = kDefaultTimeoutPs;
     o.gdbPort = port;
+    o.webPort = webPort;
     o.gdbWait = gdbWait;
     if (!report.empty()) o.report = report;
     if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
@@ -203,8 +224,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
     o.serialWait = serialWait;
     if (!record.empty()) {
-        if (o.console == ConsoleKind::Stdio)
-            return Exit{2, "tdr71x-sim: --record needs an interactive console or --serial pty", true};
+        if (o.console == ConsoleKind::Stdio && !o.webPort)
+            return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
         o.record = record;
     }
     if (!junit.empty()) o.junit = junit;

@@ -26,18 +26,52 @@ std::string seconds(std::uint64_t ps) {
     return text;
 }
 
-std::string alarmIn(model::Device& device) {
+std::optional<std::uint64_t> psUntilAlarm(model::Device& device) {
     const model::Rtc& rtc = device.rtc();
-    if (!rtc.counting()) return "";
+    if (!rtc.counting()) return std::nullopt;
     const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
     const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
-    if (tar <= tsr) return "";  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
+    if (tar <= tsr) return std::nullopt;  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
     // TSR steps each time TPR bit 14 falls, every 32768 ticks: the first step
     // comes when TPR's low 15 bits wrap, each further one a second later.
     constexpr std::uint32_t kStep = model::Rtc::kTicksPerSecond;
     const std::uint32_t tpr = rtc.peek({model::Rtc::TPR});
     const std::uint64_t ticks = std::uint64_t{tar - tsr - 1} * kStep + (kStep - (tpr % kStep));
-    return ", the alarm in " + seconds(ticks * model::kPsPerSecond / kStep);
+    return ticks * model::kPsPerSecond / kStep;
+}
+
+std::string alarmIn(model::Device& device) {
+    const std::optional<std::uint64_t> ps = psUntilAlarm(device);
+    return ps ? ", the alarm in " + seconds(*ps) : "";
+}
+
+void ConsoleFrontEnd::waitForInput() {
+    std::unique_lock lock(inputMutex_);
+    inputCv_.wait(lock, [this] { return inputs_ > 0 || quitRequested(); });
+    inputs_ = 0;
+}
+
+void ConsoleFrontEnd::inputArrived() {
+    {
+        std::lock_guard lock(inputMutex_);
+        ++inputs_;
+    }
+    inputCv_.notify_all();
+}
+
+void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes) {
+    if (bytes.empty()) return;
+    core.post([&board, typed = options.typed, bytes = std::move(bytes)] {
+        if (typed) typed(bytes);
+        board.terminal().type(bytes);
+    });
+}
+
+void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options) {
+    core.post([&board, pressed = options.resetPressed] {
+        if (pressed) pressed();
+        board.device().reset(model::ResetKind::PowerOn);
+    });
 }
 
 namespace {
@@ -60,10 +94,7 @@ public:
                 case kResetKey:
                     send(bytes);
                     bytes.clear();
-                    core_.post([this] {
-                        if (options_.resetPressed) options_.resetPressed();
-                        board_.device().reset(model::ResetKind::PowerOn);
-                    });
+                    resetBoard(core_, board_, options_);
                     break;
                 case kKeysKey: show_(std::string(kKeysHelp) + "\n"); break;
                 case kEnergyKey:
@@ -77,13 +108,7 @@ public:
     }
 
 private:
-    void send(const std::string& bytes) {
-        if (bytes.empty()) return;
-        core_.post([this, bytes] {
-            if (options_.typed) options_.typed(bytes);
-            board_.terminal().type(bytes);
-        });
-    }
+    void send(const std::string& bytes) { typeOnBoard(core_, board_, options_, bytes); }
 
     model::Board& board_;
     emu::EmuCore& core_;
@@ -288,12 +313,6 @@ public:
 
     bool quitRequested() const override { return quit_; }
 
-    void waitForInput() override {
-        std::unique_lock lock(keyMutex_);
-        keyCv_.wait(lock, [this] { return keystrokes_ > 0 || quit_; });
-        keystrokes_ = 0;
-    }
-
     void note(const std::string& line) override { show(line + "\n"); }
 
 private:
@@ -311,9 +330,7 @@ private:
             STDIN_FILENO, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
                 if (!keys_.take(buf, n)) return false;
-                std::lock_guard lock(keyMutex_);
-                ++keystrokes_;
-                keyCv_.notify_all();
+                inputArrived();
                 return true;
             },
             [this] { quit(); });
@@ -322,8 +339,7 @@ private:
     void quit() {
         quit_ = true;
         core_.requestStop();
-        std::lock_guard lock(keyMutex_);
-        keyCv_.notify_all();
+        inputArrived();
     }
 
     emu::EmuCore& core_;
@@ -334,9 +350,6 @@ private:
     std::mutex outMutex_;
     int column_ = 0;
     std::atomic<bool> quit_{false};
-    std::mutex keyMutex_;
-    std::condition_variable keyCv_;
-    int keystrokes_ = 0;
 };
 
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
@@ -424,7 +437,13 @@ private:
                 [] {});
         });
         readUntilWoken(
-            master_, wake_[0], [this](const unsigned char* buf, std::size_t n) { return keys_.take(buf, n); }, [] {});
+            master_, wake_[0],
+            [this](const unsigned char* buf, std::size_t n) {
+                if (!keys_.take(buf, n)) return false;
+                inputArrived();
+                return true;
+            },
+            [] {});
         if (!quit_) {
             const char x = 'x';
             writeAll(wake_[1], &x, 1);
@@ -435,6 +454,7 @@ private:
     void quit() {
         quit_ = true;
         core_.requestStop();
+        inputArrived();
         const char x = 'x';
         writeAll(wake_[1], &x, 1);  // both readers end
     }

@@ -3,8 +3,11 @@
 // pseudo-terminal for a terminal program of the user's choice.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "emu/emu_core.h"
@@ -19,22 +22,25 @@ public:
 
     // The user asked to quit (interactive).
     virtual bool quitRequested() const { return false; }
-    // Blocks until there may be something to do: a keystroke, or a quit (interactive, with the device idle).
-    virtual void waitForInput() {}
     // A message for the user, on its own line.
     virtual void note(const std::string& line) = 0;
+
+    // Blocks, with the device idle, until there may be something to do: input
+    // from this front end or another one beside it, or a quit.
+    void waitForInput();
+    // Input came (or a quit): wakes waitForInput; from any thread.
+    void inputArrived();
+
+private:
+    std::mutex inputMutex_;
+    std::condition_variable inputCv_;
+    int inputs_ = 0;
 };
 
-// What a front end is asked to do, and whom it tells what the user did.
-struct FrontEndOptions {
-    bool quiet = false;       // Stdio: no console echo and no board lines
-    bool serialWait = false;  // Pty: hold the core until a client opens the terminal
-    // On the emulator's thread, at the virtual time the user typed bytes or reset the board.
-    std::function<void(const std::string& bytes)> typed;
-    std::function<void()> resetPressed;
-    // On the emulator's thread: the energy table of the run so far, shown on the energy key.
-    std::function<std::string()> energyTable;
-};
+// Types `bytes` at the device's terminal and presses the board's reset
+// button, on the emulator's thread, telling `options` (for a recording); from any thread.
+void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes);
+void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options);
 
 // The keys the interactive console and the pseudo-terminal keep for themselves.
 inline constexpr unsigned char kQuitKey = 0x1D;   // Ctrl-]
@@ -49,8 +55,10 @@ inline constexpr std::string_view kKeysHelp =
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
                                                      model::Board& board, emu::EmuCore& core);
 
-// ", the alarm in 2.820 s": when the RTC alarm will come, from its counter, its
-// prescaler and its alarm register; empty while none is due.
+// When the RTC alarm will come, from its counter, its prescaler and its alarm
+// register, in picoseconds from now; none while none is due.
+std::optional<std::uint64_t> psUntilAlarm(model::Device& device);
+// ", the alarm in 2.820 s"; empty while none is due.
 std::string alarmIn(model::Device& device);
 
 // "1.234 s" of virtual time.

@@ -13,6 +13,9 @@
 #include "command_line.h"
 #include "escapes.h"
 #include "gdb/gdb_server.h"
+#if TDR71X_WEB
+#include "web_server.h"
+#endif
 
 namespace {
 
@@ -46,6 +49,16 @@ int run(SessionOptions options) {
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
     }
+#if TDR71X_WEB
+    std::optional<tdr71x::web::WebServer> web;
+    if (const auto port = session.options().webPort) {
+        tdr71x::web::WebServer::Options o;
+        o.port = *port;
+        o.log = [&session](const std::string& line) { session.note(line); };
+        web.emplace(session, o);
+        session.note("web: the board at " + web->url());
+    }
+#endif
     const Outcome outcome = session.run();
     int code = exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)

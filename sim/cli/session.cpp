@@ -122,12 +122,20 @@ Session::Session(SessionOptions options)
           board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
           CyclePhases::names())),
       phases_(std::make_unique<CyclePhases>(board_, *power_)),
+      speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
+                                    .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
+                              : nullptr),
       core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
                 o.engine = options_.engine;
                 o.idleInRealTime = options_.console == ConsoleKind::Interactive;
+                if (speed_) {
+                    // The browser board changes the pace as it goes: real-time pacing by its clock.
+                    o.pacing = emu::Pacing::RealTime;
+                    o.wallClock = speed_.get();
+                }
                 o.haltOnFault = true;
                 return o;
             }()),
@@ -139,7 +147,7 @@ Session::Session(SessionOptions options)
     board_.terminal().setKeepReceived(false);
     core_.load(image_);
     checks_.emplace(core_);
-    FrontEndOptions frontEnd;
+    FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
@@ -192,6 +200,16 @@ Session::~Session() = default;
 
 void Session::note(const std::string& line) { frontEnd_->note(line); }
 
+void Session::type(std::string bytes) {
+    typeOnBoard(core_, board_, frontEndOptions_, std::move(bytes));
+    frontEnd_->inputArrived();
+}
+
+void Session::pressReset() {
+    resetBoard(core_, board_, frontEndOptions_);
+    frontEnd_->inputArrived();
+}
+
 void Session::finishDump() {
     if (!vcd_) return;
     vcd_->finish();
@@ -232,8 +250,9 @@ Outcome Session::run() {
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
             case emu::HaltReason::Idle:
-                // The device waits for nothing scheduled: only a keystroke can change that.
-                if (options_.console == ConsoleKind::Interactive) {
+                // The device waits for nothing scheduled: only a keystroke (at the
+                // console or in the browser) can change that.
+                if (options_.console == ConsoleKind::Interactive || options_.webPort) {
                     frontEnd_->waitForInput();
                     continue;
                 }

@@ -22,6 +22,7 @@
 #include "recorder.h"
 #include "scenario_recording.h"
 #include "script.h"
+#include "speed_control.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
 
@@ -55,6 +56,7 @@ struct SessionOptions {
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
+    std::optional<std::uint16_t> webPort;          // the browser board on 127.0.0.1 (0: any free port)
 };
 
 enum class Outcome : std::uint8_t {
@@ -77,6 +79,17 @@ struct HaltSummary {
 };
 
 class ConsoleFrontEnd;
+
+// What a front end is asked to do, and whom it tells what the user did.
+struct FrontEndOptions {
+    bool quiet = false;       // Stdio: no console echo and no board lines
+    bool serialWait = false;  // Pty: hold the core until a client opens the terminal
+    // On the emulator's thread, at the virtual time the user typed bytes or reset the board.
+    std::function<void(const std::string& bytes)> typed;
+    std::function<void()> resetPressed;
+    // On the emulator's thread: the energy table of the run so far, shown on the energy key.
+    std::function<std::string()> energyTable;
+};
 
 class Session {
 public:
@@ -113,6 +126,7 @@ public:
 
     // ---- Energy.
     const model::PowerModel& power() const { return *power_; }
+    model::PowerModel& power() { return *power_; }
     EnergyOptions energyOptions() const;
     std::string energyTable() const { return cli::energyTable(*power_, energyOptions()); }
     // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
@@ -128,6 +142,14 @@ public:
     // A message for the user on its own line, where the front end puts its own.
     void note(const std::string& line);
 
+    // ---- For front ends beside the console (the browser board), from any thread.
+    // Types bytes at the terminal and presses the board's reset button, as the
+    // console's keys do (and recorded as they are).
+    void type(std::string bytes);
+    void pressReset();
+    // The run's pace, when the options asked for one a front end can change (webPort); null otherwise.
+    SpeedControl* speedControl() { return speed_.get(); }
+
 private:
     void flushConsole();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
@@ -137,10 +159,12 @@ private:
     model::Board board_;
     std::unique_ptr<model::PowerModel> power_;
     std::unique_ptr<CyclePhases> phases_;
+    std::unique_ptr<SpeedControl> speed_;  // before core_, which paces itself by it
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
     ScriptRunner runner_;
+    FrontEndOptions frontEndOptions_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;

@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M0), "select the Cortex-M0 model");
         check(uc_mem_map_ptr(uc, kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC, memory->flash.data()), "map flash");
         check(uc_mem_map_ptr(uc, kRam.base, kRam.size, UC_PROT_ALL, memory->ram.data()), "map RAM");
+        // The page of SIM COPC, which the program writes once to stop the watchdog.
+        check(uc_mem_map(uc, 0x40048000U, 0x1000U, UC_PROT_READ | UC_PROT_WRITE), "map the SIM page");
         uc_hook hook;
         check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&stopAtBreakpoint), nullptr, 1, 0), "hook BKPT");
         std::uint32_t sp = 0, pc = 0;

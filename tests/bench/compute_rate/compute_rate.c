@@ -4,7 +4,12 @@
  * it at reset), RAM where both memory maps have it (0x20000000, 16 KiB).
  * Each pass: an xorshift step, a table CRC of four bits and a store to a RAM
  * ring. At the end, a semihosting exit (BKPT 0xAB): QEMU exits, the virtual
- * board and bare Unicorn stop at the breakpoint. */
+ * board and bare Unicorn stop at the breakpoint.
+ * The TDR71X's COP watchdog runs out of reset and would reset the program
+ * every 1.024 s: a function of its own turns it off first (SIM COPC), as a
+ * start-up does, so that the loop's translated block is the loop alone. On
+ * the nRF51 that address is unimplemented I/O, which QEMU ignores; bare
+ * Unicorn maps it. */
 #include <stdint.h>
 
 #define PASSES 20000000u
@@ -23,8 +28,14 @@ static const uint8_t crc_table[16] = {0x00, 0x1D, 0x3A, 0x27, 0x74, 0x69, 0x4E, 
 
 volatile uint32_t ring[64];
 
+__attribute__((noinline)) static void stop_watchdog(void)
+{
+    *(volatile uint32_t *)0x40048100u = 0u;
+}
+
 void reset_handler(void)
 {
+    stop_watchdog();
     uint32_t x = 2463534242u;
     uint32_t crc = 0;
     for (uint32_t i = 0; i < PASSES; ++i) {

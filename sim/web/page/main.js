@@ -1,0 +1,260 @@
+// The browser board: one WebSocket to tdr71x-sim, the glass, the console,
+// the power mode and the supply current, live.
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { Glass } from './glass.js';
+import { Trace, MODE_COLOURS } from './trace.js';
+import { si, seconds, duration } from './format.js';
+
+const $ = (id) => document.getElementById(id);
+const MAX_INPUT_BYTES = 1024; // what one message may type (the server refuses more)
+const MAX_EVENTS = 200;
+
+const glass = new Glass($('glass'));
+const trace = new Trace($('trace'));
+const term = new Terminal({
+    rows: 13,
+    convertEol: false,
+    cursorBlink: false,
+    fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, "DejaVu Sans Mono", monospace',
+    fontSize: 13,
+    theme: { background: '#0b1016', foreground: '#d6dde6', cursor: '#7dd3fc', selectionBackground: '#334155' },
+});
+const fit = new FitAddon();
+term.loadAddon(fit);
+term.open($('terminal'));
+fit.fit();
+window.addEventListener('resize', () => fit.fit());
+
+// What the server last said, and when (performance.now()) it arrived.
+const board = {
+    connected: false,
+    pace: { paused: false, fast: false, speed: 1 },
+    status: null,
+    statusAt: 0,
+    power: null,
+    dirty: true,
+};
+let socket = null;
+const encoder = new TextEncoder();
+
+function send(message) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+// Typing goes to LPUART0 as the terminal sends it (Enter is CR), in messages the server takes.
+term.onData((data) => {
+    let chunk = '';
+    for (const ch of data) {
+        if (encoder.encode(chunk + ch).length > MAX_INPUT_BYTES) {
+            send({ type: 'input', data: chunk });
+            chunk = '';
+        }
+        chunk += ch;
+    }
+    if (chunk) send({ type: 'input', data: chunk });
+});
+
+$('reset').addEventListener('click', () => send({ type: 'reset' }));
+$('pause').addEventListener('click', () => send({ type: board.pace.paused ? 'continue' : 'pause' }));
+$('speed').addEventListener('change', (e) => {
+    const v = e.target.value;
+    send({ type: 'speed', speed: v === 'fast' ? 'fast' : Number(v) });
+});
+$('window').addEventListener('change', (e) => {
+    trace.window = Number(e.target.value);
+    board.dirty = true;
+});
+
+function setLink(state, text) {
+    $('link').dataset.state = state;
+    $('link-text').textContent = text;
+}
+
+// ---- What the server sends.
+
+function addEvents(rows, replace) {
+    const list = $('events');
+    if (replace) list.textContent = '';
+    for (const row of rows) {
+        const item = document.createElement('li');
+        const time = document.createElement('time');
+        time.textContent = seconds(row.t);
+        item.append(time, document.createTextNode(row.text));
+        if (row.error) item.classList.add('error');
+        list.append(item);
+    }
+    while (list.children.length > MAX_EVENTS) list.firstElementChild.remove();
+    list.scrollTop = list.scrollHeight;
+}
+
+function addCycles(rows, replace) {
+    const body = $('cycles');
+    if (replace) body.textContent = '';
+    if (rows.length > 0) body.querySelector('.empty')?.remove();
+    for (const c of rows) {
+        const row = document.createElement('tr');
+        for (const text of [String(c.n), seconds(c.start), duration(c.end - c.start), si(c.charge, 'C'), si(c.average, 'A')]) {
+            const cell = document.createElement('td');
+            cell.textContent = text;
+            row.append(cell);
+        }
+        body.prepend(row);
+    }
+    if (body.children.length === 0) body.innerHTML = '<tr class="empty"><td colspan="5">none completed yet</td></tr>';
+    trace.addCycles(rows);
+}
+
+function showPace() {
+    const p = board.pace;
+    $('pace').textContent = p.paused ? 'paused' : p.fast ? 'as fast as possible' : p.speed === 1 ? 'real time' : `${p.speed}× real time`;
+    $('pause').textContent = p.paused ? 'Continue' : 'Pause';
+    $('pause').classList.toggle('active', p.paused);
+    const select = $('speed');
+    const value = p.fast ? 'fast' : String(p.speed);
+    if (![...select.options].some((o) => o.value === value)) select.add(new Option(`${p.speed}×`, value));
+    select.value = value;
+    document.body.classList.toggle('paused', p.paused);
+}
+
+function apply(message, full) {
+    if (message.glass) {
+        const g = message.glass;
+        glass.show(g.digits);
+        $('glass-text').textContent = g.text.trim() ? `“${g.text}”` : 'dark';
+        if (!full && g.wall_ms) {
+            // The change's host time against this page's: as it arrived, and once it is on the screen.
+            const arrived = performance.timeOrigin + performance.now() - g.wall_ms;
+            requestAnimationFrame(() => {
+                const painted = performance.timeOrigin + performance.now() - g.wall_ms;
+                $('latency').textContent = `the last change of the glass reached this page ${arrived.toFixed(1)} ms after the model made it, on the screen ${painted.toFixed(1)} ms after`;
+                (window.boardLatencies ||= []).push({ arrived, painted });
+            });
+        }
+    }
+    if (message.power) {
+        board.power = message.power;
+        const mode = $('mode');
+        mode.textContent = message.power.mode;
+        mode.dataset.mode = message.power.mode;
+        mode.style.setProperty('--mode', MODE_COLOURS[message.power.mode] || '#e2e8f0');
+        $('current').textContent = si(message.power.current, 'A');
+        $('phase').textContent = message.power.phase || '—';
+    }
+    if (message.status) {
+        board.status = message.status;  // shown at the next frame
+        board.statusAt = performance.now();
+    }
+    if (message.pace) {
+        board.pace = message.pace;
+        showPace();
+    }
+    if (message.trace) trace.add(message.trace);
+    if (message.cycles) addCycles(message.cycles, full);
+    if (message.events) addEvents(message.events, full);
+    board.dirty = true;
+    schedule();
+}
+
+function onMessage(event) {
+    if (event.data instanceof ArrayBuffer) {
+        term.write(new Uint8Array(event.data));
+        return;
+    }
+    let message;
+    try {
+        message = JSON.parse(event.data);
+    } catch {
+        return;
+    }
+    if (message.type === 'hello') {
+        term.reset();
+        trace.reset(message.board.modes);
+        glass.setWiring(message.board.wiring);
+        $('image').textContent = `${message.board.image} · ${message.board.profile}`;
+        apply(message, true);
+    } else if (message.type === 'state') {
+        apply(message, false);
+    } else if (message.type === 'error') {
+        addEvents([{ t: board.status ? board.status.t : 0, text: `refused: ${message.message}`, error: true }], false);
+    }
+}
+
+function connect() {
+    setLink('connecting', 'connecting…');
+    socket = new WebSocket(`ws://${location.host}/ws`);
+    socket.binaryType = 'arraybuffer';
+    socket.addEventListener('open', () => {
+        board.connected = true;
+        setLink('live', 'live');
+    });
+    socket.addEventListener('message', onMessage);
+    socket.addEventListener('close', () => {
+        board.connected = false;
+        setLink('lost', 'disconnected: retrying');
+        setTimeout(connect, 1000);
+    });
+}
+
+// ---- The virtual time between samples: it runs on at the pace while the board runs.
+
+function virtualNow() {
+    const s = board.status;
+    if (!s) return 0;
+    const p = board.pace;
+    if (!board.connected || p.paused || p.fast) return s.t;
+    const elapsed = ((performance.now() - board.statusAt) / 1000) * p.speed;
+    return s.t + Math.min(elapsed, 0.25 * p.speed); // a board that stops answering (a debugger holds it) stops here
+}
+
+// Redrawn on a timer, only while something moves: often while the device
+// runs, four times a second while it sleeps (only the time and the trace's
+// scrolling change then), never while paused, disconnected or hidden. Each
+// frame costs a browser without a GPU a good deal of CPU.
+const RUN_FRAME_MS = 66;
+const ASLEEP_FRAME_MS = 250;
+const STOP_MODES = ['STOP', 'VLPS', 'LLS', 'VLLS3'];
+let timer = null;
+
+function schedule() {
+    if (timer !== null) return;
+    const asleep = board.power && STOP_MODES.includes(board.power.mode);
+    timer = setTimeout(() => {
+        timer = null;
+        requestAnimationFrame(draw);
+    }, asleep ? ASLEEP_FRAME_MS : RUN_FRAME_MS);
+}
+
+function draw() {
+    const s = board.status;
+    if (!s || document.hidden) return;
+    const now = virtualNow();
+    if (now !== board.drawnAt || board.dirty) {
+        board.dirty = false;
+        board.drawnAt = now;
+        $('time').textContent = seconds(now);
+        $('alarm').textContent = s.alarm_in === null ? '—' : seconds(Math.max(0, s.alarm_in - (now - s.t)));
+        $('cycle').textContent = `${si(s.cycle.charge, 'C')} since ${seconds(s.cycle.start)}`;
+        const last = trace.points.length ? trace.points[trace.points.length - 1].t : now;
+        trace.draw(Math.max(now, last));
+    }
+    const p = board.pace;
+    if (board.connected && !p.paused) schedule();  // the time runs on
+}
+
+document.addEventListener('visibilitychange', () => requestAnimationFrame(draw));
+
+function legend() {
+    const box = $('legend');
+    for (const [mode, colour] of Object.entries(MODE_COLOURS)) {
+        if (!['RUN', 'WAIT', 'STOP', 'VLLS3'].includes(mode)) continue;
+        const item = document.createElement('span');
+        item.style.setProperty('--mode', colour);
+        item.textContent = mode;
+        box.append(item);
+    }
+}
+
+legend();
+showPace();
+connect();

@@ -1,0 +1,186 @@
+// The supply current against virtual time, scrolling: a step line on a
+// logarithmic axis, the area under it in the colour of the power mode, a
+// spike where changes too close to tell apart peaked, and a dashed line at
+// each wake-up with the charge of the cycle it ended.
+import { si } from './format.js';
+
+export const MODE_COLOURS = {
+    RUN: '#4ade80',
+    WAIT: '#facc15',
+    VLPR: '#38bdf8',
+    VLPW: '#22d3ee',
+    STOP: '#fb923c',
+    VLPS: '#f472b6',
+    LLS: '#c084fc',
+    VLLS3: '#818cf8',
+};
+
+// "1 µA", "10 µA", "100 µA", "1 mA": the label of the decade 10^d amperes.
+function decade(d) {
+    const prefixes = { '-12': 'p', '-9': 'n', '-6': 'µ', '-3': 'm', 0: '' };
+    const base = Math.floor(d / 3) * 3;
+    return `${10 ** (d - base)} ${prefixes[base] ?? `e${base} `}A`;
+}
+
+const MARGIN = { left: 62, right: 14, top: 16, bottom: 24 };
+const MAX_POINTS = 200000;
+
+export class Trace {
+    constructor(canvas) {
+        this.canvas = canvas;
+        this.points = []; // {t, a, m, peak}
+        this.cycles = []; // {n, start, end, charge}
+        this.modes = Object.keys(MODE_COLOURS);
+        this.window = 15;
+    }
+
+    reset(modes) {
+        this.points = [];
+        this.cycles = [];
+        if (modes) this.modes = modes;
+    }
+
+    add(points) {
+        for (const [t, a, m, peak] of points) this.points.push({ t, a, m: this.modes[m] || 'RUN', peak: peak ?? a });
+        if (this.points.length > MAX_POINTS) this.points.splice(0, this.points.length - MAX_POINTS);
+    }
+
+    addCycles(rows) {
+        this.cycles.push(...rows);
+    }
+
+    // The first point at or before `t` (binary search).
+    indexAt(t) {
+        let lo = 0;
+        let hi = this.points.length - 1;
+        if (hi < 0 || this.points[0].t > t) return 0;
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1;
+            if (this.points[mid].t <= t) lo = mid;
+            else hi = mid - 1;
+        }
+        return lo;
+    }
+
+    draw(now) {
+        const canvas = this.canvas;
+        const ratio = window.devicePixelRatio || 1;
+        const cssWidth = canvas.clientWidth;
+        const cssHeight = canvas.clientHeight;
+        if (canvas.width !== Math.round(cssWidth * ratio) || canvas.height !== Math.round(cssHeight * ratio)) {
+            canvas.width = Math.round(cssWidth * ratio);
+            canvas.height = Math.round(cssHeight * ratio);
+        }
+        const ctx = canvas.getContext('2d');
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        ctx.clearRect(0, 0, cssWidth, cssHeight);
+
+        const x0 = MARGIN.left;
+        const x1 = cssWidth - MARGIN.right;
+        const y0 = MARGIN.top;
+        const y1 = cssHeight - MARGIN.bottom;
+        const from = now - this.window;
+        const first = this.indexAt(from);
+        const visible = this.points.slice(first);
+
+        // Decades from 1 µA to 100 mA, widened to what is in view.
+        let lo = -6;
+        let hi = -1.7;
+        for (const p of visible) {
+            if (p.a > 0) lo = Math.min(lo, Math.floor(Math.log10(p.a)));
+            if (p.peak > 0) hi = Math.max(hi, Math.ceil(Math.log10(p.peak)));
+        }
+        const yOf = (a) => {
+            const l = a > 0 ? Math.log10(a) : lo;
+            return y1 - ((Math.min(Math.max(l, lo), hi) - lo) / (hi - lo)) * (y1 - y0);
+        };
+        const xOf = (t) => x0 + ((t - from) / this.window) * (x1 - x0);
+
+        // Grid: decades and time.
+        ctx.font = '11px ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
+        ctx.textBaseline = 'middle';
+        ctx.textAlign = 'right';
+        for (let d = Math.ceil(lo); d <= Math.floor(hi); ++d) {
+            const y = yOf(10 ** d);
+            ctx.strokeStyle = 'rgba(148, 163, 184, 0.16)';
+            ctx.beginPath();
+            ctx.moveTo(x0, y);
+            ctx.lineTo(x1, y);
+            ctx.stroke();
+            ctx.fillStyle = '#8b98a9';
+            ctx.fillText(decade(d), x0 - 8, y);
+        }
+        const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= 8) || 120;
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'top';
+        for (let t = Math.ceil(from / step) * step; t <= now; t += step) {
+            const x = xOf(t);
+            ctx.strokeStyle = 'rgba(148, 163, 184, 0.10)';
+            ctx.beginPath();
+            ctx.moveTo(x, y0);
+            ctx.lineTo(x, y1);
+            ctx.stroke();
+            if (t >= 0) {
+                ctx.fillStyle = '#8b98a9';
+                ctx.fillText(`${Number(t.toFixed(1))} s`, x, y1 + 6);
+            }
+        }
+
+        // The current: each stretch from a point to the next (the last to now).
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(x0, y0 - 2, x1 - x0, y1 - y0 + 4);
+        ctx.clip();
+        for (let i = 0; i < visible.length; ++i) {
+            const p = visible[i];
+            const end = i + 1 < visible.length ? visible[i + 1].t : now;
+            if (end < from) continue;
+            const xa = xOf(Math.max(p.t, from));
+            const xb = xOf(Math.min(end, now));
+            const y = yOf(p.a);
+            const colour = MODE_COLOURS[p.m] || '#e2e8f0';
+            ctx.fillStyle = colour + '2e';
+            ctx.fillRect(xa, y, Math.max(xb - xa, 0.5), y1 - y);
+            ctx.strokeStyle = colour;
+            ctx.lineWidth = 1.6;
+            ctx.beginPath();
+            if (i > 0 && p.t >= from) {
+                ctx.moveTo(xa, yOf(visible[i - 1].a));
+                ctx.lineTo(xa, y);
+            } else {
+                ctx.moveTo(xa, y);
+            }
+            ctx.lineTo(xb, y);
+            ctx.stroke();
+            if (p.peak > p.a && p.t >= from) {
+                ctx.beginPath();
+                ctx.moveTo(xa, y);
+                ctx.lineTo(xa, yOf(p.peak));
+                ctx.stroke();
+            }
+        }
+        ctx.restore();
+
+        // Wake-ups, with the charge of the cycle each one ends.
+        ctx.textAlign = 'left';
+        ctx.textBaseline = 'top';
+        for (const c of this.cycles) {
+            if (c.end < from || c.end > now) continue;
+            const x = xOf(c.end);
+            ctx.strokeStyle = 'rgba(226, 232, 240, 0.55)';
+            ctx.setLineDash([4, 4]);
+            ctx.beginPath();
+            ctx.moveTo(x, y0);
+            ctx.lineTo(x, y1);
+            ctx.stroke();
+            ctx.setLineDash([]);
+            ctx.fillStyle = '#e2e8f0';
+            const label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
+            const width = ctx.measureText(label).width;
+            ctx.fillText(label, x + 6 + width > x1 ? x - 6 - width : x + 6, y0 + 2);
+        }
+
+        ctx.strokeStyle = 'rgba(148, 163, 184, 0.35)';
+        ctx.strokeRect(x0, y0, x1 - x0, y1 - y0);
+    }
+}

@@ -1,0 +1,77 @@
+#include "web_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <initializer_list>
+
+#include "speed_control.h"
+
+namespace tdr71x::web {
+
+namespace {
+
+using nlohmann::json;
+
+// The keys `message` may have besides "type"; the first one it has that is not among them.
+std::optional<std::string> unexpectedKey(const json& message, std::initializer_list<std::string_view> allowed) {
+    for (const auto& [key, value] : message.items()) {
+        if (key == "type") continue;
+        bool known = false;
+        for (const std::string_view a : allowed) known = known || key == a;
+        if (!known) return key;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Command, Refusal> parseCommand(std::string_view text) {
+    if (text.size() > kMaxMessageBytes) return Refusal{"the message is longer than " + std::to_string(kMaxMessageBytes) + " bytes"};
+    const json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (message.is_discarded()) return Refusal{"the message is not JSON"};
+    if (!message.is_object()) return Refusal{"the message is not a JSON object"};
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) return Refusal{"the message has no \"type\""};
+    const std::string& kind = type->get_ref<const std::string&>();
+    if (kind.size() > 32) return Refusal{"unknown message type"};
+
+    const auto refuseExtra = [&](std::initializer_list<std::string_view> allowed) -> std::optional<Refusal> {
+        if (auto key = unexpectedKey(message, allowed)) return Refusal{"\"" + kind + "\" has no \"" + *key + "\""};
+        return std::nullopt;
+    };
+
+    if (kind == "input") {
+        if (auto r = refuseExtra({"data"})) return *r;
+        const auto data = message.find("data");
+        if (data == message.end() || !data->is_string()) return Refusal{"\"input\" needs a string \"data\""};
+        const std::string& bytes = data->get_ref<const std::string&>();
+        if (bytes.empty()) return Refusal{"\"input\" has no bytes"};
+        if (bytes.size() > kMaxInputBytes)
+            return Refusal{"\"input\" is longer than " + std::to_string(kMaxInputBytes) + " bytes"};
+        return InputCommand{bytes};
+    }
+    if (kind == "reset") {
+        if (auto r = refuseExtra({})) return *r;
+        return ResetCommand{};
+    }
+    if (kind == "pause" || kind == "continue") {
+        if (auto r = refuseExtra({})) return *r;
+        return PauseCommand{kind == "pause"};
+    }
+    if (kind == "speed") {
+        if (auto r = refuseExtra({"speed"})) return *r;
+        const auto speed = message.find("speed");
+        if (speed != message.end() && speed->is_string() && speed->get_ref<const std::string&>() == "fast")
+            return SpeedCommand{std::nullopt};
+        if (speed == message.end() || !speed->is_number())
+            return Refusal{"\"speed\" needs a number or \"fast\""};
+        const double v = speed->get<double>();
+        if (!std::isfinite(v) || v < cli::Pace::kMinSpeed || v > cli::Pace::kMaxSpeed)
+            return Refusal{"\"speed\" must be from 0.01 to 1000"};
+        return SpeedCommand{v};
+    }
+    return Refusal{"unknown message type \"" + kind + "\""};
+}
+
+}  // namespace tdr71x::web

@@ -1,0 +1,44 @@
+// The messages a tab sends the browser board, and their checking. Each is a
+// JSON object in one text frame:
+//
+//   {"type": "input", "data": "7"}      bytes to type at the terminal (UTF-8)
+//   {"type": "reset"}                   the board's reset button
+//   {"type": "pause"}, {"type": "continue"}
+//   {"type": "speed", "speed": 2}       virtual seconds per wall second; 1 is real time
+//   {"type": "speed", "speed": "fast"}  as fast as possible
+//
+// Anything else is refused with a reason and changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tdr71x::web {
+
+// The longest message a tab may send; a longer one ends its connection.
+inline constexpr std::size_t kMaxMessageBytes = 4096;
+// The most bytes one input message may type.
+inline constexpr std::size_t kMaxInputBytes = 1024;
+
+struct InputCommand {
+    std::string bytes;
+};
+struct ResetCommand {};
+struct PauseCommand {
+    bool paused;
+};
+struct SpeedCommand {
+    std::optional<double> speed;  // none: as fast as possible
+};
+using Command = std::variant<InputCommand, ResetCommand, PauseCommand, SpeedCommand>;
+
+struct Refusal {
+    std::string reason;  // one line: what was wrong
+};
+
+std::variant<Command, Refusal> parseCommand(std::string_view text);
+
+}  // namespace tdr71x::web

@@ -174,7 +174,11 @@ Session::Session(SessionOptions options)
     if (options_.trace) {
         const trace::BlockFilter filter =
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
-        trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter);
+        // The image GDB loaded last names the functions, so ask the core each time.
+        trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter, [this](std::uint32_t pc) {
+            const emu::ElfImage* image = core_.image();
+            return image ? image->functionOffset(pc) : std::string();
+        });
     }
     if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
     if (options_.powerPlot) plot_ = std::make_unique<PowerPlotFile>(*options_.powerPlot);

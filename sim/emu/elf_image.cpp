@@ -1,11 +1,13 @@
 #include "elf_image.h"
 
+#include <cxxabi.h>
 #include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +31,26 @@ std::string hex(std::uint64_t value) {
 
 std::string range(std::uint64_t first, std::uint64_t length) {
     return hex(first) + "-" + hex(first + length - 1U);
+}
+
+// A C++ name as the source spells it, without its parameters
+// ("DbgConsole_SendDataReliable"); any other name as it is.
+std::string readableName(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    if (status != 0 || !demangled) return name;
+    std::string text = demangled.get();
+    // The parameter list is the parenthesis that closes last, and the one that opens it.
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return text;
+    int depth = 0;
+    for (std::size_t i = close + 1; i-- > 0;) {
+        if (text[i] == ')') ++depth;
+        if (text[i] == '(' && --depth == 0) return i > 0 ? text.substr(0, i) : text;
+    }
+    return text;
 }
 
 const std::string& memoryText() {
@@ -179,7 +201,7 @@ public:
                 const bool function = type == STT_FUNC;
                 const auto value = static_cast<std::uint32_t>(s.st_value);
                 result.push_back(Symbol{name, function ? (value & ~1U) : value, static_cast<std::uint32_t>(s.st_size),
-                                        function, GELF_ST_BIND(s.st_info) != STB_LOCAL});
+                                        function, GELF_ST_BIND(s.st_info) != STB_LOCAL, readableName(name)});
             }
         }
         return result;
@@ -253,30 +275,53 @@ const Symbol* ElfImage::symbol(std::string_view name) const {
     return it != symbols_.end() && it->name == name ? &*it : nullptr;
 }
 
-const Symbol* ElfImage::symbolAt(std::uint32_t address) const {
+template <typename Wanted>
+const Symbol* ElfImage::containing(std::uint32_t address, Wanted wanted) const {
     auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(), address,
                                [&](std::uint32_t a, std::size_t i) { return a < symbols_[i].address; });
     // Walk back over the few symbols that start at or below the address. A
     // function without a size (hand-written assembly) reaches to the next symbol.
+    bool nearest = true;
     for (int steps = 0; it != byAddress_.begin() && steps < 8; ++steps) {
         const Symbol& s = symbols_[*--it];
+        if (!wanted(s)) continue;
         if (address - s.address < s.size || address == s.address) return &s;
-        if (steps == 0 && s.size == 0 && s.function) return &s;
+        if (nearest && s.size == 0 && s.function) return &s;
+        nearest = false;
     }
     return nullptr;
 }
 
+const Symbol* ElfImage::symbolAt(std::uint32_t address) const {
+    return containing(address, [](const Symbol&) { return true; });
+}
+
+const Symbol* ElfImage::functionAt(std::uint32_t address) const {
+    return containing(address, [](const Symbol& s) { return s.function; });
+}
+
+namespace {
+
+std::string offsetInto(const Symbol& s, std::uint32_t address) {
+    std::string text = s.readable;
+    if (address != s.address) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "+0x%x", address - s.address);
+        text += offset;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ElfImage::functionOffset(std::uint32_t address) const {
+    const Symbol* s = functionAt(address);
+    return s ? offsetInto(*s, address) : std::string();
+}
+
 std::string ElfImage::describe(std::uint32_t address) const {
     std::string text = hex(address);
-    if (const Symbol* s = symbolAt(address)) {
-        text += " (" + s->name;
-        if (address != s->address) {
-            char offset[16];
-            std::snprintf(offset, sizeof offset, "+0x%x", address - s->address);
-            text += offset;
-        }
-        text += ")";
-    }
+    if (const Symbol* s = symbolAt(address)) text += " (" + offsetInto(*s, address) + ")";
     return text;
 }
 

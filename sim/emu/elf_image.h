@@ -41,6 +41,7 @@ struct Symbol {
     std::uint32_t size;
     bool function;
     bool global;
+    std::string readable;  // as the source spells it: a C++ name demangled, without its parameters
 };
 
 class ElfImage {
@@ -65,10 +66,17 @@ public:
     // The function or object that contains `address`; a function without a
     // size contains everything up to the next symbol.
     const Symbol* symbolAt(std::uint32_t address) const;
+    // The function (an STT_FUNC symbol) that contains `address`, as symbolAt finds it.
+    const Symbol* functionAt(std::uint32_t address) const;
+    // "main+0x1e" (or "main" at its first instruction) for code, empty when no function covers it.
+    std::string functionOffset(std::uint32_t address) const;
     // "0x000004a2 (main+0x1e)", or just the address when no symbol covers it.
     std::string describe(std::uint32_t address) const;
 
 private:
+    template <typename Wanted>
+    const Symbol* containing(std::uint32_t address, Wanted wanted) const;
+
     std::string name_;
     std::vector<Segment> segments_;
     std::uint32_t entry_ = 0;

@@ -185,9 +185,16 @@ public:
         device_.powerModeChanged.connect([alive = alive_](PowerMode mode) {
             if (*alive) (*alive)->owner_.powerChanged.emit(mode);
         });
+        device_.setAccessPc([this]() -> std::optional<std::uint32_t> {
+            if (accessPc_ == kNoInstruction) return std::nullopt;
+            return accessPc_;
+        });
     }
 
-    ~Impl() { *alive_ = nullptr; }
+    ~Impl() {
+        *alive_ = nullptr;
+        device_.setAccessPc({});
+    }
 
     // ---- Image and reset.
 
@@ -1100,7 +1107,13 @@ private:
         const bool load = type == UC_MEM_READ_PROT;
         const AccessAt at = locateAccess(load, address, size);
         faultAt_ = at;
+        // Known to the device's observer during this access only, not during a debugger's later one.
+        struct During {
+            std::uint32_t& pc;
+            ~During() { pc = kNoInstruction; }
+        };
         accessPc_ = at.pc;
+        const During during{accessPc_};
         if (!peripheral(address)) {
             accessFault_ = makeFault(FaultKind::FlashWrite, at.pc, address,
                                      "bus fault: " + std::to_string(size * 8) + "-bit write at " + hex(address) +
@@ -1126,7 +1139,7 @@ private:
         faultAt_.reset();
         if (verify_.recorded && verify_.pass.size() <= kLongestPassAccesses)
             verify_.pass.push_back(model::PolledAccess{at.cycle - verify_.cycles, address, static_cast<std::uint8_t>(size),
-                                                       load ? model::Dir::Read : model::Dir::Write, seen});
+                                                       load ? model::Dir::Read : model::Dir::Write, seen, at.pc});
         const bool candidate = load && options_.engine == Engine::Fast && !verify_.active &&
                                waits_.repeats(core::PollRead{at.pc, address, seen, versionBefore});
         return afterAccess(at, address, seen, candidate);

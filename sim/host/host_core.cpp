@@ -133,7 +133,8 @@ void HostCore::afterAccess(model::Dir dir, std::uint32_t address, unsigned width
                            std::uintptr_t site, std::uint64_t versionBefore) {
     if (accessHook_) accessHook_(address, dir, value);
     if (candidate_) {
-        if (recent_.size() < kLongestPass) recent_.push_back(model::PolledAccess{cycles_, address, static_cast<std::uint8_t>(width), dir, value});
+        if (recent_.size() < kLongestPass)
+            recent_.push_back(model::PolledAccess{cycles_, address, static_cast<std::uint8_t>(width), dir, value, std::nullopt});
         else candidate_.reset();
     }
     charge(options_.cyclesPerAccess);

@@ -164,7 +164,8 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
     log_.record(seen);
     if (observer_)
         observer_(ObservedAccess{seen, block, ref,
-                                 result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt});
+                                 result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt,
+                                 accessPc_ ? accessPc_() : std::nullopt});
     return result;
 }
 

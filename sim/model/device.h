@@ -70,12 +70,13 @@ enum class PinFunction : std::uint8_t {
 };
 
 // One bus access as an access observer sees it: the access, where it decoded
-// to, and what refused it.
+// to, what refused it, and the instruction that made it.
 struct ObservedAccess {
     Access access;
     const RegisterBlock* block = nullptr;  // null when no block's range holds the address
     std::optional<RegisterRef> ref;        // empty when the block has no register there
     std::optional<FaultKind> fault;
+    std::optional<std::uint32_t> pc;       // empty when the core does not know (a debugger's access, the host core)
 };
 
 class Device {
@@ -162,6 +163,10 @@ public:
     // set, an access costs one test more.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
     void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
+    // The core that drives the device tells, during an access, which
+    // instruction makes it; asked only while an observer is set.
+    using AccessPc = std::function<std::optional<std::uint32_t>()>;
+    void setAccessPc(AccessPc pc) { accessPc_ = std::move(pc); }
     // A core skipped a stretch of polling (see skipped_polls.h): it goes into
     // the access log and to pollsSkipped. Time is the core's to move on.
     void recordSkippedPolls(SkippedPolls stretch);
@@ -216,6 +221,7 @@ private:
     ResetKind lastReset_ = ResetKind::PowerOn;
     AccessLog log_;
     AccessObserver observer_;
+    AccessPc accessPc_;
 
     Sim sim_;
     std::array<std::unique_ptr<Port>, 5> ports_;

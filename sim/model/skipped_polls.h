@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bus.h"
@@ -19,6 +20,7 @@ struct PolledAccess {
     std::uint8_t width;
     Dir dir;
     std::uint32_t value;
+    std::optional<std::uint32_t> pc;  // the instruction that made it, when the core knows
 
     bool operator==(const PolledAccess&) const = default;
 };

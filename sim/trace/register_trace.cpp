@@ -83,9 +83,19 @@ std::string seconds(std::uint64_t ps) {
     return text;
 }
 
+// "pc 0x00000A3C LPUART_ReadBlocking+0x1c", or just the PC outside every function.
+std::string instruction(std::uint32_t pc, const FunctionOf& functionOf) {
+    char text[24];
+    std::snprintf(text, sizeof text, "pc 0x%08X", pc);
+    std::string out(text);
+    if (functionOf)
+        if (const std::string function = functionOf(pc); !function.empty()) out += " " + function;
+    return out;
+}
+
 }  // namespace
 
-std::string formatAccess(const model::ObservedAccess& seen) {
+std::string formatAccess(const model::ObservedAccess& seen, const FunctionOf& functionOf) {
     const model::Access& a = seen.access;
     const std::string at = where(seen.block, seen.ref, a.address);
 
@@ -99,15 +109,25 @@ std::string formatAccess(const model::ObservedAccess& seen) {
     std::snprintf(line, sizeof line, "%s 0x%08X %-15s %2u %c %s", seconds(a.timePs).c_str(), a.address, at.c_str(),
                   8U * a.width, a.dir == model::Dir::Read ? 'R' : 'W', value);
     std::string out(line);
+    // The columns after the value line up: it is padded to a word's width.
+    const auto pad = [&] { out.append(std::max<std::size_t>(1, 11 - std::string_view(value).size()), ' '); };
+    if (seen.pc) {
+        pad();
+        out += instruction(*seen.pc, functionOf);
+    }
     if (seen.fault) {
-        out.append(std::max<std::size_t>(1, 11 - std::string_view(value).size()), ' ');
+        if (seen.pc)
+            out += "  ";
+        else
+            pad();
         out += "fault: ";
         out += faultText(*seen.fault);
     }
     return out;
 }
 
-std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter) {
+std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter,
+                          const FunctionOf& functionOf) {
     std::string each;
     for (const model::PolledAccess& a : stretch.pass) {
         const auto decoded = device.decode(a.address);
@@ -119,6 +139,7 @@ std::string formatSkipped(const model::SkippedPolls& stretch, const model::Devic
                       where(block, ref, a.address).c_str(), 8U * a.width, a.dir == model::Dir::Read ? 'R' : 'W',
                       2 * a.width, a.value);
         each += access;
+        if (a.pc) each += " " + instruction(*a.pc, functionOf);
     }
     if (each.empty()) return {};
     char head[96];
@@ -127,15 +148,15 @@ std::string formatSkipped(const model::SkippedPolls& stretch, const model::Devic
     return head + each;
 }
 
-RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter)
-    : device_(device), out_(out), filter_(std::move(filter)) {
+RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter, FunctionOf functionOf)
+    : device_(device), out_(out), filter_(std::move(filter)), functionOf_(std::move(functionOf)) {
     device_.setAccessObserver([this](const model::ObservedAccess& seen) {
         if (!filter_.shows(seen.block)) return;
-        write(formatAccess(seen));
+        write(formatAccess(seen, functionOf_));
     });
     device_.pollsSkipped.connect([this, alive = alive_](const model::SkippedPolls& stretch) {
         if (!*alive) return;
-        if (std::string line = formatSkipped(stretch, device_, filter_); !line.empty()) write(line);
+        if (std::string line = formatSkipped(stretch, device_, filter_, functionOf_); !line.empty()) write(line);
     });
 }
 

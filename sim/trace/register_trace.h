@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,22 +36,29 @@ private:
     std::vector<const model::RegisterBlock*> blocks_;
 };
 
-// One access as a line, without the line end:
-//   "    0.001234567 0x40054004 LPUART0 STAT     32 R 0x00C00000"
-std::string formatAccess(const model::ObservedAccess& access);
+// The function an instruction address is in, as "LPUART_ReadBlocking+0x1c";
+// empty where no function covers it.
+using FunctionOf = std::function<std::string(std::uint32_t pc)>;
+
+// One access as a line, without the line end; the instruction that made it
+// follows the value, when the core tells it:
+//   "    0.001234567 0x40054004 LPUART0 STAT    32 R 0x00C00000 pc 0x00000A3C LPUART_ReadBlocking+0x1c"
+// and a refused access ends with what refused it ("fault: clock gate closed").
+std::string formatAccess(const model::ObservedAccess& access, const FunctionOf& functionOf = {});
 
 // A stretch of polling a core skipped, as one line, without the line end:
 //   "    0.002334020 idle until    1.002338583: 599999 passes skipped, each
-//    0x40054004 LPUART0 STAT 32 R 0x00C00000" (one line), the accesses of a
-// pass the filter shows; empty if it shows none.
-std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter = {});
+//    0x40054004 LPUART0 STAT 32 R 0x00C00000 pc 0x00000A3C LPUART_ReadBlocking+0x1c"
+// (one line), the accesses of a pass the filter shows; empty if it shows none.
+std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter = {},
+                          const FunctionOf& functionOf = {});
 
 // Writes a line to `out` for each access the filter shows, and one for each
 // stretch of skipped polling, from construction until destruction. It is the
 // device's only access observer meanwhile.
 class RegisterTrace {
 public:
-    RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter = {});
+    RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter = {}, FunctionOf functionOf = {});
     ~RegisterTrace();
     RegisterTrace(const RegisterTrace&) = delete;
     RegisterTrace& operator=(const RegisterTrace&) = delete;
@@ -63,6 +71,7 @@ private:
     model::Device& device_;
     std::ostream& out_;
     BlockFilter filter_;
+    FunctionOf functionOf_;
     std::uint64_t lines_ = 0;
     // The device's signals cannot be disconnected: the slot outlives the trace and asks.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -156,7 +156,8 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
     std::optional<trace::RegisterTrace> registerTrace;
     if (observers.trace) {
         discard.open("/dev/null");
-        registerTrace.emplace(device, discard);
+        registerTrace.emplace(device, discard, trace::BlockFilter{},
+                              [&image](std::uint32_t pc) { return image.functionOffset(pc); });
     }
     std::optional<model::PowerModel> power;
     std::optional<cli::CyclePhases> phases;

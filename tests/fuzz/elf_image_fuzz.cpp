@@ -23,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace tdr71x::emu;
     try {
         const ElfImage image = ElfImage::parse(std::span(data, size), "fuzz.elf");
-        for (const Symbol& s : image.symbols()) (void)image.describe(s.address + 1U);
+        for (const Symbol& s : image.symbols()) {
+            (void)image.describe(s.address + 1U);
+            (void)image.functionOffset(s.address + 2U);
+        }
         // The stack pointer as the core takes it, with room below it in RAM.
         const std::uint32_t sp = image.initialStackPointer();
         require((sp & 3U) == 0 && kRam.contains(sp - 1U));

@@ -9,6 +9,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -487,7 +488,8 @@ TEST_F(VirtualBoard, TraceAndDumpOfARun) {
 
     const SimRun all = sim({"--quiet", "--timeout", "1", "--trace", kImage.string()});
     ASSERT_EQ(all.exit, 0) << all.err;
-    EXPECT_EQ(all.err.find("    0.000000750 0xE000ED08 SCB VTOR        32 W 0x00000000\n"), 0U) << all.err;
+    EXPECT_EQ(all.err.find("    0.000000750 0xE000ED08 SCB VTOR        32 W 0x00000000 pc 0x"), 0U) << all.err;
+    EXPECT_NE(all.err.find(" Reset_Handler+0x"), std::string::npos) << "the vector table's write names its function";
     EXPECT_NE(all.err.find("SIM SCGC5"), std::string::npos);
 }
 
@@ -722,13 +724,25 @@ TEST_F(VirtualBoard, VersionAndATraceListAfterASpace) {
     const SimRun rtc = sim({"--quiet", "--timeout", "1500", "--trace", "rtc", kImage.string()});
     ASSERT_EQ(rtc.exit, 0) << rtc.err;
     std::istringstream err(rtc.err);
-    unsigned traced = 0;
+    unsigned traced = 0, alarms = 0;
+    // Who wrote the alarm: every line names the instruction ("pc 0x" and eight
+    // hexadecimal digits) and the function it is in.
+    const auto namesItsInstruction = [](const std::string& line) {
+        const std::size_t at = line.find(" pc 0x");
+        if (at == std::string::npos || line.size() < at + 16 || line[at + 14] != ' ') return false;
+        const std::string digits = line.substr(at + 6, 8);
+        const char first = line[at + 15];
+        return digits.find_first_not_of("0123456789ABCDEF") == std::string::npos && (std::isalpha(static_cast<unsigned char>(first)) || first == '_');
+    };
     for (std::string line; std::getline(err, line);) {
         if (line.rfind("tdr71x-sim:", 0) == 0) continue;
         EXPECT_NE(line.find(" RTC "), std::string::npos) << line;
+        EXPECT_TRUE(namesItsInstruction(line)) << line;
+        alarms += line.find("RTC TAR         32 W") != std::string::npos;
         ++traced;
     }
     EXPECT_GT(traced, 10U);
+    EXPECT_GT(alarms, 0U);
 }
 
 TEST_F(VirtualBoard, EveryConsoleByteStaysDistinctInTheReport) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The .vscode folder: its JSON parses, every task and launch configuration
-refers to what the presets build, and the commands it runs work: the board
-task's tdr71x-sim command starts and prints the line its problem matcher waits
-for, and gdb-multiarch runs each launch configuration's GDB commands against it
+refers to what the presets build (the SVD description among them), and the
+commands it runs work: the board task's tdr71x-sim command starts and prints
+the line its problem matcher waits for, and gdb-multiarch runs each launch configuration's GDB commands against it
 (connect, load, monitor reset halt, then main).
 
   vscode_test.py SIM IMAGE_DIR
@@ -13,6 +13,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -24,7 +25,8 @@ def fail(message):
 
 def expand(text, sim):
     text = text.replace("${workspaceFolder}", ROOT)
-    return text.replace(os.path.join(ROOT, "build/host/tdr71x-sim"), sim)
+    # What the host preset builds, from the build tree of the tdr71x-sim under test.
+    return text.replace(os.path.join(ROOT, "build/host/"), os.path.dirname(sim) + "/")
 
 
 def main(sim):
@@ -49,6 +51,13 @@ def main(sim):
             fail(f"{launch['name']}: no task {launch['preLaunchTask']}")
         if expand(launch.get("executable", launch.get("program", "")), sim) != image:
             fail(f"{launch['name']} debugs another image than the board task runs")
+        if launch["type"] == "cortex-debug":
+            # The peripheral view's description: the host build generates it.
+            svd = expand(launch.get("svdFile", ""), sim)
+            if not os.path.isfile(svd) or ET.parse(svd).getroot().findtext("name") != "TDR71X":
+                fail(f"{launch['name']}: svdFile {launch.get('svdFile')} is not the device's description")
+    if "tdr71x_svd_file" not in build:
+        fail("the build task does not build the SVD description")
 
     # The board task's command on a free port instead of 3333, which may be taken on a shared machine.
     args = [expand(a, sim) for a in board["args"]]

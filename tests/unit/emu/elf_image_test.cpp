@@ -47,6 +47,35 @@ TEST(ElfImage, TakesSegmentsAtTheirLoadAddressesTheVectorTableAndTheSymbols) {
     EXPECT_EQ(image.symbol("no_such_symbol"), nullptr);
 }
 
+// Code addresses name the function they are in, as its source spells it: a
+// C++ name demangled, without its parameters; data and gaps name none.
+TEST(ElfImage, CodeAddressesNameTheirFunction) {
+    const ElfImage image = ElfImage::load(TDR71X_IMAGE);
+    const Symbol* send = image.symbol("_Z27DbgConsole_SendDataReliablePhj");
+    const Symbol* main = image.symbol("main");
+    ASSERT_NE(send, nullptr);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(image.functionAt(send->address + 0x44), send);
+    EXPECT_EQ(image.functionOffset(send->address + 0x44), "DbgConsole_SendDataReliable+0x44");
+    EXPECT_EQ(image.functionOffset(main->address), "main");
+    EXPECT_EQ(image.functionOffset(main->address + main->size - 2), "main+0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", main->size - 2);
+        return std::string(text);
+    }());
+    char described[64];
+    std::snprintf(described, sizeof described, "0x%08X (DbgConsole_SendDataReliable+0x4)", send->address + 4);
+    EXPECT_EQ(image.describe(send->address + 4), described) << "faults name it the same way";
+
+    // An object is no function, and RAM holds none.
+    for (const Symbol& s : image.symbols()) {
+        if (s.function || s.size == 0) continue;
+        EXPECT_EQ(image.functionAt(s.address), nullptr) << s.name;
+        EXPECT_NE(image.symbolAt(s.address), nullptr) << s.name;
+    }
+    EXPECT_EQ(image.functionOffset(0x20000000U), "");
+}
+
 // The broken images are made from a good one.
 struct Elf {
     Bytes bytes = test::programBytes("reset");

@@ -833,7 +833,8 @@ TEST(EmuCore, CodeHooksRunBeforeTheirInstructionAndCanStopTheCore) {
     }
 }
 
-// The instruction of each peripheral access, as the device sees them.
+// The instruction of each peripheral access, as the device sees them; a
+// debugger's access is made by none.
 TEST(EmuCore, AccessPcNamesTheInstructionOfEachAccess) {
     std::vector<std::uint32_t> pcs[2];
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
@@ -841,11 +842,21 @@ TEST(EmuCore, AccessPcNamesTheInstructionOfEachAccess) {
         options.engine = engine;
         Board board("mmio", options);
         auto& seen = pcs[engine == Engine::Fast ? 0 : 1];
-        board.device.setAccessObserver([&](const model::ObservedAccess&) { seen.push_back(board.core.accessPc()); });
+        std::vector<std::optional<std::uint32_t>> observed;
+        board.device.setAccessObserver([&](const model::ObservedAccess& a) {
+            seen.push_back(board.core.accessPc());
+            observed.push_back(a.pc);
+        });
         ASSERT_TRUE(stoppedAt(board.run(), 2));
         const std::uint32_t start = board.at("reset_handler");
         // ldr [r1]; ...; str [r1]; ...; str; ldr; ...; strb; ldrb, at these offsets from the start.
         EXPECT_EQ(seen, (std::vector<std::uint32_t>{start + 2, start + 8, start + 14, start + 16, start + 22, start + 24}));
+        EXPECT_EQ(observed, (std::vector<std::optional<std::uint32_t>>(seen.begin(), seen.end())));
+
+        const std::uint8_t gate[4] = {0x82, 0x01, 0x08, 0x00};
+        ASSERT_TRUE(board.core.writeMemory(reg::SIM_SCGC5, gate));
+        ASSERT_EQ(observed.size(), 7U);
+        EXPECT_EQ(observed.back(), std::nullopt) << "the debugger's write";
     }
     EXPECT_EQ(pcs[0], pcs[1]);
 }

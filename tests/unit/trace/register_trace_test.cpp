@@ -1,5 +1,6 @@
 // The register trace: one line per access with its time, address, block and
-// register, width, direction, value and fault; the block filter and its errors.
+// register, width, direction, value, instruction and fault; the block filter
+// and its errors.
 #include "device_registers.h"
 #include "register_trace.h"
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -112,12 +115,58 @@ TEST(RegisterTrace, FilterShowsTheNamedBlocksOnly) {
     }
 }
 
+// The instruction that made an access follows the value, in columns that line
+// up whatever the value's width, with the function it is in; a refusal comes
+// last. An access no instruction made (a debugger's) has none.
+TEST(RegisterTrace, EachLineNamesTheInstructionOfItsAccess) {
+    const struct {
+        std::optional<std::uint32_t> pc;
+        Dir dir;
+        std::uint32_t address;
+        unsigned width;
+        const char* line;
+    } cases[] = {
+        {0x41E, Dir::Read, reg::SIM_SCGC5, 4,
+         "    0.000000000 0x40048038 SIM SCGC5       32 R 0x00000182 pc 0x0000041E main+0x1e"},
+        {0x400, Dir::Read, reg::MCG_C1, 1,
+         "    0.000000000 0x40064000 MCG C1           8 R 0x40       pc 0x00000400 main"},
+        {0x47E, Dir::Read, reg::LPUART0_STAT, 4,
+         "    0.000000000 0x40054004 LPUART0 STAT    32 R -          pc 0x0000047E main+0x7e  fault: clock gate closed"},
+        {0x480, Dir::Write, reg::SIM_SCGC6, 4,
+         "    0.000000000 0x4004803C SIM SCGC6       32 W 0x00000000 pc 0x00000480"},  // in no function
+        {std::nullopt, Dir::Write, reg::SIM_SCGC6, 4, "    0.000000000 0x4004803C SIM SCGC6       32 W 0x00000000"},
+    };
+    Device device;
+    std::optional<std::uint32_t> pc;
+    device.setAccessPc([&] { return pc; });
+    const FunctionOf functionOf = [](std::uint32_t at) -> std::string {
+        if (at < 0x400 || at >= 0x480) return "";
+        return at == 0x400 ? "main" : "main+0x" + [&] {
+            char text[16];
+            std::snprintf(text, sizeof text, "%x", at - 0x400);
+            return std::string(text);
+        }();
+    };
+    std::ostringstream out;
+    RegisterTrace trace(device, out, BlockFilter{}, functionOf);
+    std::string expected;
+    for (const auto& c : cases) {
+        pc = c.pc;
+        if (c.dir == Dir::Read)
+            device.read(c.address, c.width);
+        else
+            device.write(c.address, c.width, 0);
+        expected += std::string(c.line) + "\n";
+    }
+    EXPECT_EQ(out.str(), expected);
+}
+
 // A skipped stretch of polling is one line: from when to when, how many
 // passes, and the accesses of one pass (those of the blocks shown).
 TEST(RegisterTrace, ASkippedWaitIsOneLine) {
     Device device;
     model::SkippedPolls stretch;
-    stretch.pass = {{0, 0x40054004U, 4, Dir::Read, 0x00C00000U}, {3, 0xE000E010U, 4, Dir::Read, 0x5U}};
+    stretch.pass = {{0, 0x40054004U, 4, Dir::Read, 0x00C00000U, 0x6D0U}, {3, 0xE000E010U, 4, Dir::Read, 0x5U, std::nullopt}};
     stretch.periodCycles = 8;
     stretch.passes = 125000;
     stretch.fromPs = 2 * kPsPerUs;
@@ -130,10 +179,10 @@ TEST(RegisterTrace, ASkippedWaitIsOneLine) {
     }
     EXPECT_EQ(out.str(),
               "    0.000002000 idle until     0.125002000: 125000 passes skipped, each 0x40054004 LPUART0 STAT 32 R "
-              "0x00C00000\n");
-    EXPECT_EQ(formatSkipped(stretch, device),
+              "0x00C00000 pc 0x000006D0\n");
+    EXPECT_EQ(formatSkipped(stretch, device, {}, [](std::uint32_t pc) { return pc == 0x6D0U ? "poll+0x4" : "?"; }),
               "    0.000002000 idle until     0.125002000: 125000 passes skipped, each 0x40054004 LPUART0 STAT 32 R "
-              "0x00C00000, 0xE000E010 SysTick CTRL 32 R 0x00000005");
+              "0x00C00000 pc 0x000006D0 poll+0x4, 0xE000E010 SysTick CTRL 32 R 0x00000005");
     EXPECT_EQ(formatSkipped(stretch, device, BlockFilter::parse("RTC", device)), "") << "no access of the blocks shown";
     const std::string written = out.str();
     device.recordSkippedPolls(stretch);  // after the trace: nothing written, nothing broken
@@ -148,13 +197,33 @@ TEST(RegisterTrace, TheDemoWaitingAtItsPromptIsAFewLinesASecond) {
     core.load(emu::ElfImage::load(TDR71X_IMAGE));
     core.reset();
     std::ostringstream out;
-    RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device));
+    const emu::ElfImage* image = core.image();
+    RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device),
+                        [image](std::uint32_t pc) { return image->functionOffset(pc); });
     ASSERT_EQ(core.runUntil(1100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);
     ASSERT_EQ(board.terminal().text(), "slcd low power example.\r\ninput a number to show in SLCD: \r\n");
     const std::uint64_t before = trace.lines();
     ASSERT_EQ(core.runUntil(5100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);
     EXPECT_LT(trace.lines() - before, 4U * 20U) << "four seconds at the prompt";
     EXPECT_NE(out.str().find("passes skipped, each 0x40054004 LPUART0 STAT 32 R"), std::string::npos);
+
+    // Every line names the instruction, which is in the function named: the
+    // console's driver puts out the banner, main polls for the key.
+    std::istringstream lines(out.str());
+    std::uint64_t named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" pc 0x");
+        ASSERT_NE(at, std::string::npos) << line;
+        const auto pc = static_cast<std::uint32_t>(std::stoul(line.substr(at + 6, 8), nullptr, 16));
+        const emu::Symbol* function = image->functionAt(pc);
+        ASSERT_NE(function, nullptr) << line;
+        char expected[96];
+        std::snprintf(expected, sizeof expected, " pc 0x%08X %s", pc, image->functionOffset(pc).c_str());
+        EXPECT_EQ(line.compare(at, std::strlen(expected), expected), 0) << line;
+        named += line.find("DbgConsole_SendDataReliable+0x") != std::string::npos;
+    }
+    EXPECT_GT(named, 20U) << "the banner, a byte at a time";
+    EXPECT_NE(out.str().find("R 0x00C00000 pc 0x"), std::string::npos);
 }
 
 TEST(RegisterTrace, BadBlockListsAreRefusedByName) {

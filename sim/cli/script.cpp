@@ -78,18 +78,24 @@ void ScriptRunner::advance() {
     checkFailTexts();
     feedInput();
     while (state_ == State::Running && next_ < script_.steps.size()) {
-        if (!stepStartPs_) {
-            stepStartPs_ = device_.nowPs();
+        if (!stepStartPs_) stepStartPs_ = device_.nowPs();  // the first step
+        if (deadlineSetFor_ != next_) {
+            deadlineSetFor_ = next_;
             // The core looks at the script between slices, and while it sleeps only at
             // events: a step that ends at a given time gets one.
             if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
                 device_.clock().at(*stepStartPs_ + *ends, [] {});
         }
-        if (!stepDone(script_.steps[next_])) break;
+        const Step& step = script_.steps[next_];
+        if (!stepDone(step)) break;
+        // The core looks at the script at the first instruction boundary at or
+        // after a step's time: the next step starts at the time this one was
+        // due, not at that look, so that delays chain exactly.
+        const std::uint64_t endPs = dueEnd(step).value_or(device_.nowPs());
         outcomes_[next_].done = true;
-        outcomes_[next_].timePs = device_.nowPs();
+        outcomes_[next_].timePs = std::holds_alternative<Delay>(step) ? endPs : device_.nowPs();
         ++next_;
-        stepStartPs_.reset();
+        stepStartPs_ = endPs;
     }
     if (state_ == State::Running && next_ == script_.steps.size() && script_.hasExpectations())
         state_ = State::Passed;
@@ -104,6 +110,15 @@ std::optional<std::uint64_t> ScriptRunner::deadline(const Step& step) {
                           [](const auto&) -> std::optional<std::uint64_t> { return std::nullopt; },
                       },
                       step);
+}
+
+std::optional<std::uint64_t> ScriptRunner::dueEnd(const Step& step) const {
+    if (const Delay* d = std::get_if<Delay>(&step)) return *stepStartPs_ + d->ps;
+    // Typing and the reset button take no time: done when they were due.
+    if (std::holds_alternative<TypeText>(step) || std::holds_alternative<TypeFault>(step) ||
+        std::holds_alternative<PressReset>(step))
+        return *stepStartPs_;
+    return std::nullopt;  // an expectation ends when it was seen to come true
 }
 
 bool ScriptRunner::stepDone(const Step& step) {
@@ -196,7 +211,8 @@ void ScriptRunner::feedInput() {
     }
     board_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
     inputAwaitsRead_ = true;
-    inputLastPs_ = now;
+    // Each delayed byte is due a delay after the last one was due, whenever the core looked.
+    if (script_.inputDelayPs) inputLastPs_ += *script_.inputDelayPs;
 }
 
 }  // namespace tdr71x::cli

@@ -117,6 +117,9 @@ public:
 
 private:
     bool stepDone(const Step& step);
+    // The time a done step ended by itself (a delay's end; typing's and a
+    // reset's start), if it has one.
+    std::optional<std::uint64_t> dueEnd(const Step& step) const;
     // How long after its start a step ends or expires, if it has such a time.
     static std::optional<std::uint64_t> deadline(const Step& step);
     void fail(std::string why);
@@ -131,13 +134,14 @@ private:
     std::string failure_;
     std::vector<StepOutcome> outcomes_;
     std::size_t next_ = 0;
-    std::optional<std::uint64_t> stepStartPs_;
+    std::optional<std::uint64_t> stepStartPs_;  // the current step's, from the last one's end
+    std::optional<std::size_t> deadlineSetFor_;  // the step whose deadline event is scheduled
     std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
     std::size_t inputNext_ = 0;
     bool inputAwaitsRead_ = false;
-    std::uint64_t inputLastPs_ = 0;
+    std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
 };

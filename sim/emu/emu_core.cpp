@@ -236,9 +236,13 @@ public:
         if (running_) throw std::logic_error("EmuCore::run does not nest");
         running_ = true;
         struct Done {
-            bool& flag;
-            ~Done() { flag = false; }
-        } done{running_};
+            Impl& impl;
+            bool ended = false;
+            ~Done() {
+                if (!ended) impl.endRun();  // thrown
+                impl.running_ = false;
+            }
+        } done{*this};
 
         const std::uint64_t instructionLimit =
             limits.instructions > kNever - instructions_ ? kNever : instructions_ + limits.instructions;
@@ -250,7 +254,8 @@ public:
 
         for (;;) {
             if (std::optional<Halt> halt = slice(limits, instructionLimit)) {
-                stopRequested_ = false;
+                endRun();
+                done.ended = true;
                 flushTo(cycles_);
                 halt->timePs = device_.nowPs();
                 owner_.halted.emit(*halt);
@@ -262,6 +267,28 @@ public:
     void requestStop() {
         stopRequested_ = true;
         pacer_.wake();
+    }
+
+    void requestStop(std::uint64_t run) {
+        {
+            std::lock_guard lock(stopMutex_);
+            if (run <= runsEnded_) return;
+            stopRequested_ = true;
+        }
+        pacer_.wake();
+    }
+
+    std::uint64_t runsEnded() const {
+        std::lock_guard lock(stopMutex_);
+        return runsEnded_;
+    }
+
+    // A stop request made for this run, or for no run in particular, ends
+    // here with it; one for this run that comes later is dropped.
+    void endRun() {
+        std::lock_guard lock(stopMutex_);
+        ++runsEnded_;
+        stopRequested_ = false;
     }
 
     void post(std::function<void()> action) {
@@ -1703,6 +1730,8 @@ private:
     std::uint64_t waitSincePs_ = 0;  // the start of the first stretch of those just before it
     bool alignStackPointersDue_ = false;  // the instruction just run was an MSR MSP or MSR PSP
     std::atomic<bool> stopRequested_{false};
+    mutable std::mutex stopMutex_;  // runsEnded_ with stopRequested_ for a run's stop
+    std::uint64_t runsEnded_ = 0;
     std::atomic<bool> postPending_{false};
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;
@@ -1785,6 +1814,8 @@ Halt EmuCore::step() {
     return impl_->run(limits);
 }
 void EmuCore::requestStop() { impl_->requestStop(); }
+void EmuCore::requestStop(std::uint64_t run) { impl_->requestStop(run); }
+std::uint64_t EmuCore::runsEnded() const { return impl_->runsEnded(); }
 void EmuCore::post(std::function<void()> action) { impl_->post(std::move(action)); }
 Registers EmuCore::registers() const { return impl_->registers(); }
 std::uint32_t EmuCore::reg(Reg reg) const { return impl_->reg(reg); }

@@ -140,8 +140,16 @@ public:
     Halt run(const RunLimits& limits);
     Halt runUntil(std::uint64_t timePs);
     Halt step();
-    // Ends run() soon, from any thread or from a callback.
+    // Ends run() soon, from any thread or from a callback. Made while no run
+    // goes on, it ends the next run() at once.
     void requestStop();
+    // Runs ended so far (returned or thrown): on the thread that calls run(),
+    // the next run() is number runsEnded() + 1.
+    std::uint64_t runsEnded() const;
+    // Ends run number `run`: soon while it goes on, at once if it has not yet
+    // begun. Once that run has ended the request is dropped, so that a stop
+    // meant for it that comes late does not end the next one. From any thread.
+    void requestStop(std::uint64_t run);
     // Runs `action` on the thread in run(), between two instructions, as soon
     // as it can, waking a paced sleep; from any thread (a terminal's, say).
     // Without a run, the next run() does it first.

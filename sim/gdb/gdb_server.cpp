@@ -224,22 +224,25 @@ private:
 
     struct Ran {
         Halt halt;
-        bool ours;  // a stop request of the server's: the client, a fault, or one left over
+        bool ours;  // a stop request of the server's: the client or a fault
     };
 
-    // Runs the core with the socket thread allowed to stop it.
+    // Runs the core with the socket thread allowed to stop it. Its requests
+    // name this run: one that comes after the run has ended for another reason
+    // is dropped (its event waits in the queue all the same), so that it never
+    // ends the next run.
     Ran runCore(const emu::RunLimits& limits) {
         {
             std::lock_guard lock(mutex_);
             coreRunning_ = true;
             freeRunning_ = mode_ == Mode::Free;
+            run_ = core_.runsEnded() + 1;
             if (std::any_of(events_.begin(), events_.end(), [this](const Event& e) { return stops(e); })) {
-                core_.requestStop();
+                core_.requestStop(run_);
                 stopRequestedByUs_ = true;
             }
         }
         space_.notify_all();  // a socket thread held back by a full queue reads again, for Ctrl-C
-        const std::uint64_t before = core_.instructions();
         Halt halt = core_.run(limits);
         bool requested = false;
         {
@@ -247,14 +250,8 @@ private:
             coreRunning_ = false;
             requested = std::exchange(stopRequestedByUs_, false);
         }
-        if (halt.reason != HaltReason::StopRequested) {
-            // The request may have come after the run had ended for another
-            // reason: the next run then stops at once for it.
-            lateStop_ = requested;
-            return {std::move(halt), false};
-        }
-        const bool leftOver = std::exchange(lateStop_, false) && core_.instructions() == before;
-        const bool ours = requested || pendingFault_.has_value() || leftOver;
+        const bool ours =
+            halt.reason == HaltReason::StopRequested && (requested || pendingFault_.has_value());
         return {std::move(halt), ours};
     }
 
@@ -542,7 +539,7 @@ private:
             }
         }
         if (stops(e) && coreRunning_) {
-            core_.requestStop();
+            core_.requestStop(run_);
             stopRequestedByUs_ = true;
         }
         events_.push_back(std::move(e));
@@ -649,7 +646,6 @@ private:
     bool killed_ = false;
     bool interruptPending_ = false;
     bool idleNoted_ = false;
-    bool lateStop_ = false;
     std::optional<emu::Fault> pendingFault_;
     std::optional<emu::Fault> reportedFault_;
     std::deque<std::string> deferred_;
@@ -666,6 +662,7 @@ private:
     bool coreRunning_ = false;
     bool freeRunning_ = false;
     bool stopRequestedByUs_ = false;
+    std::uint64_t run_ = 0;  // the core's run that coreRunning_ stands for
     bool quit_ = false;
     std::thread socketThread_;
 };

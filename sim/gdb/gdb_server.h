@@ -5,8 +5,8 @@
 // continued (or while no client is attached), and the packets are handled on
 // the calling thread while the core is halted, so virtual time stands still
 // then. A socket thread reads the client and turns Ctrl-C, a new client and a
-// lost client into EmuCore::requestStop(); it never touches the core or the
-// model otherwise.
+// lost client into EmuCore::requestStop() for the run going on; it never
+// touches the core or the model otherwise.
 //
 // Sessions: a client that attaches while the core runs stops it. Detach ('D')
 // and a lost connection end the session alike: the client's breakpoints and

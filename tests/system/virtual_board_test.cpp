@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tdr71x::test {
@@ -187,6 +188,35 @@ TEST_F(VirtualBoard, AResetStepRestartsTheBoardAtItsTime) {
         const double firstBanner = r.report["console_events"][0]["time_ms"];
         const double secondBanner = eventTime(r.report["console_events"], "text", "slcd low power example.", 1);
         EXPECT_NEAR(secondBanner - resetMs, firstBanner, 1e-9) << us << " us into the prompt's wait";
+    }
+}
+
+// A delay starts when the step before it was due, not when the core looked
+// (the first instruction boundary after it): delays chain to the picosecond,
+// so a recorded session replays at its own times. Here while the firmware
+// boots, runs and types back, the core busy between the steps.
+TEST_F(VirtualBoard, DelaysChainExactlyWhateverTheCoreIsDoing) {
+    const std::vector<std::pair<std::string, std::uint64_t>> steps = {
+        {"delay: 37.000003us", 37'000'003}, {"write-serial: \"2\"", 0},    {"delay: 0.000001us", 1},
+        {"delay: 250.000007us", 250'000'007}, {"reset: power-on", 0},        {"delay: 3.333333us", 3'333'333},
+        {"delay: 1000.000011us", 1'000'000'011}, {"write-serial: \"x\"", 0}, {"delay: 87.000013us", 87'000'013},
+    };
+    std::ofstream file(dir_ / "chain.yaml");
+    file << "timeout: 4s\nsteps:\n";
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [step, ps] : steps) file << "  - " << step << "\n";
+    file.close();
+    const SimRun r = sim({"--quiet", "--scenario", (dir_ / "chain.yaml").string(), kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json& outcomes = r.report["steps"];
+    ASSERT_EQ(outcomes.size(), 3 * steps.size());
+    std::uint64_t due = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::uint64_t ps = steps[i % steps.size()].second;
+        due += ps;
+        const auto at = static_cast<std::uint64_t>(std::llround(outcomes[i]["time_ms"].get<double>() * 1e9));
+        if (ps != 0) EXPECT_EQ(at, due) << "step " << i << ": " << outcomes[i]["step"];
+        else EXPECT_GE(at, due) << "step " << i << ": " << outcomes[i]["step"];
     }
 }
 

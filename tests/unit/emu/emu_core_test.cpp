@@ -686,6 +686,33 @@ TEST(EmuCore, RunsEndOnAConditionOrAStopRequest) {
     EXPECT_EQ(stop.timePs, 3 * kPsPerMs);
 }
 
+// A stop meant for one run: a request that comes once that run has ended
+// (from a thread that saw it running a moment before) must not end the next.
+TEST(EmuCore, AStopForARunEndsThatRunOnly) {
+    Board board("timing");
+    board.start("spin");
+    const std::uint64_t first = board.core.runsEnded() + 1;
+    board.core.requestStop(first);  // before it begins: at once
+    const Halt atOnce = board.run(kPsPerMs);
+    EXPECT_EQ(atOnce.reason, HaltReason::StopRequested) << atOnce.describe();
+    EXPECT_EQ(atOnce.timePs, 0U);
+    EXPECT_EQ(board.core.runsEnded(), first);
+
+    board.device.clock().at(2 * kPsPerMs, [&] { board.core.requestStop(first + 1); });
+    const Halt during = board.run(kPsPerSecond);
+    EXPECT_EQ(during.reason, HaltReason::StopRequested) << during.describe();
+    EXPECT_EQ(during.timePs, 2 * kPsPerMs);
+
+    board.core.requestStop(first + 1);  // late: that run has ended
+    const Halt next = board.run(5 * kPsPerMs);
+    EXPECT_EQ(next.reason, HaltReason::TimeLimit) << next.describe();
+    EXPECT_EQ(next.timePs, 5 * kPsPerMs);
+
+    board.core.requestStop();  // for no run in particular: the next one
+    EXPECT_EQ(board.run(10 * kPsPerMs).reason, HaltReason::StopRequested);
+    EXPECT_EQ(board.run(10 * kPsPerMs).reason, HaltReason::TimeLimit) << "taken once";
+}
+
 TEST(EmuCore, TheIdleHookCanBringWhatTheCoreWaitsFor) {
     Board board("timing");
     board.start("spin");

@@ -164,19 +164,26 @@ def check_port_in_use(stub_command, image):
         print(f"port {port} in use: exit code {code}, '{lines[0]}'")
 
 
-def wait_for_port(errors):
-    seen = []
+def line_matching(lines, pattern, timeout, seen, what):
+    """The match of `pattern` in the next line of `lines` (a queue a reader thread fills, None at
+    its end) that has one; every line read is kept in `seen`."""
     while True:
         try:
-            line = errors.get(timeout=START_TIMEOUT)
+            line = lines.get(timeout=timeout)
         except queue.Empty:
-            fail(f"the stub did not say where it listens within {START_TIMEOUT} s: {seen}")
+            fail(f"{what} did not come within {timeout} s: {seen[-10:]}")
         if line is None:
-            fail(f"the stub ended before it listened: {seen}")
+            fail(f"the output ended before {what}: {seen[-10:]}")
         seen.append(line.rstrip())
-        found = re.search(r"gdb: listening on 127\.0\.0\.1:(\d+)", line)
+        found = re.search(pattern, line)
         if found:
-            return int(found.group(1))
+            return found
+
+
+def wait_for_port(errors):
+    found = line_matching(errors, r"gdb: listening on 127\.0\.0\.1:(\d+)", START_TIMEOUT, [],
+                          "the stub's word on where it listens")
+    return int(found.group(1))
 
 
 def command_file(image):
@@ -418,16 +425,7 @@ def check_mi(stub_command, image, gdb):
         log = []
 
         def until(pattern):
-            while True:
-                try:
-                    line = out.get(timeout=GDB_TIMEOUT)
-                except queue.Empty:
-                    fail(f"gdb/mi did not answer {pattern}: {log[-10:]}")
-                if line is None:
-                    fail(f"gdb/mi ended before {pattern}: {log[-10:]}")
-                log.append(line.rstrip())
-                if re.search(pattern, line):
-                    return line
+            return line_matching(out, pattern, GDB_TIMEOUT, log, f"gdb/mi's answer {pattern}").string
 
         try:
             until(r"^\(gdb\)")

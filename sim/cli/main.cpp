@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -95,6 +96,18 @@ int run(SessionOptions options) {
             code = 2;
         }
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // A scripted run ends the process here, its files written and its output
+    // flushed: taking the emulator apart (its translation buffers and tables,
+    // page by page) would be a good part of a short run, and the kernel takes
+    // the memory back at once. Not with a terminal to restore, a debugger or a
+    // browser connected, nor after a file could not be written (its temporary
+    // file goes with the destructors), nor under the leak checker.
+    if (session.options().console == ConsoleKind::Stdio && !gdb && !session.options().webPort && code != 2) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+#endif
     return code;
 }
 

@@ -326,8 +326,4 @@ model::PowerProfile loadPowerProfile(const std::filesystem::path& path) {
 std::string_view defaultPowerProfileText() { return kDefaultPowerProfile; }
 std::string_view defaultPowerProfileSource() { return kDefaultPowerProfileSource; }
 
-model::PowerProfile defaultPowerProfile() {
-    return parsePowerProfile(defaultPowerProfileText(), std::string(defaultPowerProfileSource()));
-}
-
 }  // namespace tdr71x::cli

@@ -42,7 +42,8 @@ inline constexpr std::uint64_t kMaxPowerProfileBytes = 1ULL << 20;
 // PowerProfileError names the file, the line and what is wrong.
 model::PowerProfile loadPowerProfile(const std::filesystem::path& path);
 
-// The shipped profile, as compiled in.
+// The shipped profile, as compiled in: its figures as data, made from its
+// text at build time (power_profile_source.cpp), and the text itself.
 model::PowerProfile defaultPowerProfile();
 std::string_view defaultPowerProfileText();
 // Where it came from in the source tree: sim/power_profiles/tdr71x_evb.yaml.

@@ -31,6 +31,46 @@ Overlap overlap(const MemoryAccess& a, const MemoryAccess& b) {
     return Overlap::Possible;
 }
 
+// A block that branches back to its own start, reads through one load (and
+// perhaps the literal pool), stores nothing and touches no special register,
+// and whose every instruction reads only what the block does not write or
+// has written before it in the same pass. Each pass then ends in a state
+// that depends on the value read alone: once a pass has read without
+// changing the device, every later pass reads the same and ends in the same
+// state, until the device changes (see Device::stateVersion).
+bool pollsOnItself(const CodeMap::Block& b, const CodeMap::Fetch& fetch, std::uint16_t& poll, bool& writesOnce) {
+    if (b.instructions.empty()) return false;
+    const CodeMap::Instruction& last = b.instructions.back();
+    if (!last.decoded.directBranch || last.address + 4U + last.decoded.branchOffset != b.start) return false;
+    std::vector<Dataflow> flows;
+    flows.reserve(b.instructions.size());
+    std::uint32_t written = 0;
+    unsigned reads = 0;
+    for (std::size_t i = 0; i < b.instructions.size(); ++i) {
+        const CodeMap::Instruction& insn = b.instructions[i];
+        const std::optional<std::uint16_t> op = fetch(insn.address);
+        if (!op) return false;
+        const std::optional<Dataflow> flow = pollDataflow(*op);
+        if (!flow) return false;
+        if (insn.decoded.memory.any() && insn.decoded.memory.form != AddressForm::Literal) {
+            ++reads;
+            poll = static_cast<std::uint16_t>(i);
+        }
+        written |= flow->writes;
+        flows.push_back(*flow);
+    }
+    if (reads != 1) return false;
+    std::uint32_t defined = 0, twice = 0;
+    for (const Dataflow& f : flows) {
+        if ((f.reads & written & ~defined) != 0) return false;
+        twice |= defined & f.writes;
+        defined |= f.writes;
+    }
+    // Then the registers at every boundary of a pass are those at its start.
+    writesOnce = twice == 0;
+    return true;
+}
+
 }  // namespace
 
 std::size_t CodeMap::Block::indexOf(std::uint32_t address) const {
@@ -48,6 +88,7 @@ void CodeMap::load(std::uint32_t first, std::uint32_t end) {
     tableEnd_ = end;
     table_.assign((end - first) / 2, DecodedInstruction{});
     blockAt_.assign((end - first) / 2, 0);
+    pollSites_.assign((end - first) / 2, false);
     blocks_.clear();
     for (std::uint32_t a = first; a < end; a += 2) {
         const std::uint16_t hw = fetch_(a).value_or(0);
@@ -62,6 +103,7 @@ void CodeMap::changed(std::uint32_t address, std::uint32_t length) {
         if (a < tableFirst_ || a >= tableEnd_) continue;
         const auto at = static_cast<std::uint32_t>(a);
         table_[(at - tableFirst_) / 2] = decodeInstruction(fetch_(at).value_or(0), fetch_(at + 2).value_or(0));
+        pollSites_[(at - tableFirst_) / 2] = false;
     }
     // Blocks are few: drop those that overlap.
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
@@ -101,8 +143,19 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
                                       [](const Instruction& i) { return i.decoded.noEffect; });
     }
     classify(b);
+    b.pollsOnItself = !b.needsExactPc && start >= tableFirst_ && b.end <= tableEnd_ &&
+                      pollsOnItself(b, fetch_, b.poll, b.pollWritesOnce);
+    if (b.setsStackPointer) {
+        // Nothing after it reads SP in the block: the core puts its low bits right at the next block.
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < b.instructions.size(); ++i)
+            if (b.instructions[i].decoded.setsStackPointer) last = i;
+        const std::size_t after = b.instructions.size() - 1 - last;
+        const DecodedInstruction& end = b.instructions.back().decoded;
+        b.stackPointerSetAtEnd = after == 0 || (after == 1 && (end.directBranch || (end.size == 4 && end.endsRun && !end.memory.any())));
+    }
     b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
-    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.needsExactPc ||
+    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.pollsOnItself || b.needsExactPc ||
                 start < tableFirst_ || b.end > tableEnd_;
     return b;
 }
@@ -135,6 +188,25 @@ void CodeMap::classify(Block& b) const {
     }
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> CodeMap::exactPcRanges() const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    Block run;  // what classify looks at, one run after the other
+    for (std::uint32_t a = tableFirst_; a < tableEnd_;) {
+        const DecodedInstruction& d = table_[(a - tableFirst_) / 2];
+        if (d.memory.any()) run.memory.push_back(static_cast<std::uint16_t>(run.instructions.size()));
+        run.instructions.push_back(Instruction{a, 0, d});
+        a += d.size;
+        if (!d.endsRun && a < tableEnd_) continue;
+        run.needsExactPc = false;
+        if (run.memory.size() >= 2) classify(run);
+        if (run.needsExactPc)
+            ranges.emplace_back(run.instructions[run.memory.front()].address, run.instructions[run.memory.back()].address);
+        run.instructions.clear();
+        run.memory.clear();
+    }
+    return ranges;
+}
+
 CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {
     if (start < tableFirst_ || start + size > tableEnd_ || (start & 1U) != 0) {
         scratch_ = build(start, size);
@@ -145,11 +217,14 @@ CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {
         Block& b = blocks_[slot - 1];
         if (b.end - b.start == size) return b;
         b = build(start, size);  // the same start, translated to another length
+        if (b.pollsOnItself) pollSites_[(b.instructions[b.poll].address - tableFirst_) / 2] = true;
         return b;
     }
     blocks_.push_back(build(start, size));
     slot = static_cast<std::uint32_t>(blocks_.size());
-    return blocks_.back();
+    Block& b = blocks_.back();
+    if (b.pollsOnItself) pollSites_[(b.instructions[b.poll].address - tableFirst_) / 2] = true;
+    return b;
 }
 
 }  // namespace tdr71x::emu

@@ -41,11 +41,15 @@ public:
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
         bool needsExactPc = false;      // see the header comment
         bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
+        bool pollsOnItself = false;     // a loop of this block alone that only reads (see pollsOnItself in the source)
+        bool pollWritesOnce = false;    // and each register and flag it writes, it writes once a pass
+        bool stackPointerSetAtEnd = false;  // its MSR MSP or PSP is last, or just before a branch
         bool exactPcHooked = false;     // the core has its code hook in place
         bool special = false;           // any of the above, or empty: the core looks closer
         std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
         std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
+        std::uint16_t poll = 0;             // pollsOnItself: the index of its read
 
         std::size_t count() const { return instructionCount; }
         // The instruction at `address`, which must be one of the block's.
@@ -76,6 +80,15 @@ public:
     Block& block(std::uint32_t start, std::uint32_t size);
 
     std::size_t blocksKept() const { return blocks_.size(); }
+    // For each run of the table's instructions up to one that ends a
+    // translated block that needs the exact PC, its first and last memory
+    // instruction: any block Unicorn translates is such a run or a part of
+    // one, so hooks put there before it runs spare translating it twice.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> exactPcRanges() const;
+    // Whether the instruction at `address` is the read of a block that polls on itself.
+    bool pollSite(std::uint32_t address) const {
+        return address >= tableFirst_ && address < tableEnd_ && pollSites_[(address - tableFirst_) / 2];
+    }
 
 private:
     Block build(std::uint32_t start, std::uint32_t size) const;
@@ -85,6 +98,7 @@ private:
     std::uint32_t tableFirst_ = 0, tableEnd_ = 0;
     std::vector<DecodedInstruction> table_;  // per halfword of [tableFirst_, tableEnd_)
     std::vector<std::uint32_t> blockAt_;     // per halfword: 1 + index into blocks_, 0 for none
+    std::vector<bool> pollSites_;            // per halfword
     std::deque<Block> blocks_;
     Block scratch_;
 };

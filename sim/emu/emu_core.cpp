@@ -59,6 +59,10 @@ constexpr std::uint64_t kLongestPass = 4096;  // instructions; a longer loop is 
 constexpr std::uint64_t kBetweenStretches = 4 * kLongestPass;
 constexpr std::uint64_t kIdleAfterPs = 2 * model::kPsPerSecond;
 constexpr std::size_t kLongestPassAccesses = 256;
+// Stops inside a block the block engine makes with a code hook of their own
+// (two translations each) before the step engine takes them over.
+constexpr unsigned kStopHooksBeforeStepping = 32;
+enum class StopHookState { Ready, Retry, Unavailable };
 constexpr std::uint32_t kStepsAfterSkip = 64;     // stepped at the start of the slice after a skipped wait
 using core::kXpsrThumb;
 
@@ -166,10 +170,11 @@ std::string Halt::describe() const {
 class EmuCore::Impl {
 public:
     Impl(EmuCore& owner, model::Device& device, Options options)
-        : owner_(owner), device_(device), options_(options), memory_(std::make_unique<Memory>()),
+        : owner_(owner), device_(device), options_(options), memory_(new Memory),
           code_([this](std::uint32_t address) { return halfwordAt(address); }),
           pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed) {
         memory_->flash.fill(0xFF);
+        memory_->ram.fill(0);
         if (options_.engine == Engine::Fast) {
             UnicornEngine::Hooks blocks = hooks();
             blocks.block = &Impl::blockHook;
@@ -211,14 +216,17 @@ public:
             }
         }
         for (UnicornEngine* e : engines()) {
-            for (const auto& [address, hook] : exactPcHooks_)
-                if (e == block_.get()) e->removeCodeHook(hook, address, address);
+            for (const auto& [from, range] : exactPcHooks_)
+                if (e == block_.get()) e->removeCodeHook(range.hook, from, range.last);
             e->forget(kFlash.base, kFlash.size);
             e->forget(kRam.base, kRam.size);
         }
         exactPcHooks_.clear();
         lastBlock_ = nullptr;
         code_.load(first < end ? first : 0, first < end ? end : 0);
+        if (block_)
+            for (const auto& [from, to] : code_.exactPcRanges())
+                exactPcHooks_.emplace(from, ExactPcHook{to, block_->addCodeHook(from, to)});
         waits_.forget();
         image_ = image;
     }
@@ -250,6 +258,7 @@ public:
         untilSet_ = static_cast<bool>(limits.until);
         untilWatchesOnlyTheDevice_ = limits.untilWatchesOnlyTheDevice && untilSet_;
         deviceWritten_ = true;  // the condition is asked at the start
+        pollRepeated_ = false;  // a debugger may have changed the core since the last run
         if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
         for (;;) {
@@ -550,11 +559,12 @@ private:
         return !untilWatchesOnlyTheDevice_ || deviceWritten_;
     }
 
-    // The next moment the core must look up from the instructions: an event,
-    // the run's limit, the next point of the slice grid.
+    // The next moment the core must look up from the instructions: an event
+    // (not a quiet one, see VirtualClock), the run's limit, the next point of
+    // the slice grid.
     std::uint64_t sliceTarget(bool grid) const {
         std::uint64_t target = limitPs_;
-        if (const auto next = device_.clock().nextEventTime()) target = std::min(target, *next);
+        if (const auto next = device_.clock().nextLoudEventTime()) target = std::min(target, *next);
         if (grid && options_.slicePs != 0) {
             const std::uint64_t now = device_.nowPs();
             target = std::min(target, (now / options_.slicePs + 1) * options_.slicePs);
@@ -566,6 +576,13 @@ private:
     void computeStop() {
         const std::uint64_t target = sliceTarget(gridNeeded() && !gridElided_);
         stopCycle_ = target == kNever ? kNever : flushedCycles_ + cyclesUntil(target);
+    }
+
+    // The first cycle a skipped wait must not reach: its stop, or any event
+    // before it, quiet ones too (the wait may be for one).
+    std::uint64_t skipDeadline() const {
+        const std::optional<std::uint64_t> next = device_.clock().nextEventTime();
+        return next ? std::min(stopCycle_, flushedCycles_ + cyclesUntil(*next)) : stopCycle_;
     }
 
     // Lets virtual time run to `targetPs` with no instruction executing
@@ -670,6 +687,7 @@ private:
 
     void onBlock(std::uint32_t address, std::uint32_t size) {
         settleBranch(address);
+        if (alignStackPointersDue_) alignStackPointers();  // the block before ended with an MSR MSP or PSP
         current_ = nullptr;
         // A stop here leaves the block unexecuted, and the PC where an
         // earlier hook left it: the core puts it right.
@@ -679,29 +697,49 @@ private:
         CodeMap::Block& b = lastBlock_ && address == lastBlock_->start && size == lastBlock_->end - address
                                 ? *lastBlock_
                                 : code_.block(address, size);
+        bool fixedPoint = false;  // this pass of a block that polls on itself is the one before again
         if (b.special) {
+            // Only the pass that ended at this block's start may have read without changing the device.
+            const bool repeated = pollRepeated_;
+            pollRepeated_ = false;
             if (!kFlash.contains(address)) {  // code in RAM: nothing tells the code map when it changes
                 ramCodeSeen_ = true;
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
             if (b.needsExactPc && !b.exactPcHooked) {
-                hookExactPc(b);
-                stopHere(SliceStop::Retry);
-                return;
+                // Hooked at load, unless code has been written since.
+                const bool hooked = exactPcHooked(b.instructions[b.memory.front()].address) &&
+                                    exactPcHooked(b.instructions[b.memory.back()].address);
+                if (!hooked) {
+                    hookExactPc(b);
+                    stopHere(SliceStop::Retry);
+                    return;
+                }
+                b.exactPcHooked = true;
             }
             if (b.loopsOnItself && previousBlock_ == address) {
                 // Nothing in it can change anything: whole turns until the next stop.
                 if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
             }
-            if (b.instructions.empty() || b.setsStackPointer || (watchPrimask_ && b.changesPrimask)) {
+            if (b.pollsOnItself && repeated && pollRepeat_.block == &b && pollRepeat_.end == b.end &&
+                previousBlock_ == address) {
+                switch (skipPolls(b)) {
+                    case PollSkip::Stopped: return;
+                    case PollSkip::FixedPoint: fixedPoint = true; break;
+                    case PollSkip::NotSame: break;
+                }
+            }
+            if (b.instructions.empty() || (b.setsStackPointer && !b.stackPointerSetAtEnd) ||
+                (watchPrimask_ && b.changesPrimask)) {
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
+            // Its MSR MSP or PSP comes last: the core clears the low bits at the next block.
+            if (b.setsStackPointer) alignStackPointersDue_ = true;
         }
-        if (cycles_ + b.lastStart >= stopCycle_ || instructions_ + b.count() > stopInstruction_) {
-            handOver(static_cast<std::uint32_t>(b.count()));
-            return;
+        if (cycles_ + b.lastStart >= stopCycle_ || instructions_ + b.count() > stopInstruction_) [[unlikely]] {
+            if (!stopsInsideBlock(b, fixedPoint)) return;
         }
         if (kFlash.contains(address)) lastBlock_ = &b;
         blockStart_ = cycles_;
@@ -716,15 +754,95 @@ private:
         fallthrough_ = b.end;
         previousBlock_ = address;
         blockAddress_ = kNoInstruction;  // committed: it runs
+        hookedAddress_ = kNoInstruction;
+    }
+
+    enum class PollSkip { Stopped, FixedPoint, NotSame };
+
+    // The pass before read without changing the device: this one and every
+    // later one are the same (see CodeMap), no engine needs to check them.
+    [[gnu::noinline]] PollSkip skipPolls(const CodeMap::Block& b) {
+        flushTo(cycles_);
+        if (device_.stateVersion() != pollRepeat_.version) return PollSkip::NotSame;
+        std::vector<model::PolledAccess> pass;
+        if (device_.skippedPollsWatched()) pass.push_back(pollRepeat_.access);
+        if (skipPasses(b.cycles + b.branchExtra, b.count(), std::move(pass))) return PollSkip::Stopped;
+        skippedLastSlice_ = false;
+        return PollSkip::FixedPoint;
+    }
+
+    // The core stops inside block `b`, about to run, at the first boundary at
+    // its stop; `fixedPoint`: this pass of a poll block is the one before
+    // again. False if the block does not run now (the core stopped, the block
+    // runs again with a hook, or the step engine takes it).
+    [[gnu::noinline]] bool stopsInsideBlock(CodeMap::Block& b, bool fixedPoint) {
+        const std::size_t at = stopIndex(b, cycles_, instructions_);
+        if (fixedPoint && b.pollWritesOnce && b.poll >= at) {
+            // Every register stands at boundary `at` as it stands now (see CodeMap): no instruction needs to run.
+            blockStart_ = cycles_;
+            blockInstructions_ = instructions_;
+            current_ = &b;
+            settleInBlock(at);
+            blockAddress_ = b.instructions[at].address;
+            stopAtBoundary();
+            return false;
+        }
+        stopRun_ = instructions_;  // the block's run these are for (blockInstructions_ once it runs)
+        pollAtStop_ = fixedPoint && b.pollWritesOnce;
+        if (pollAtStop_) {
+            // Its read comes first, then the same as pollRepeat_'s (see afterAccess).
+        } else {
+            switch (stopHookAt(b.instructions[at].address)) {
+                case StopHookState::Ready: break;
+                case StopHookState::Retry: return false;
+                case StopHookState::Unavailable: handOver(static_cast<std::uint32_t>(b.count())); return false;
+            }
+        }
+        stopInBlock_ = at;
+        return true;
+    }
+
+    // The first boundary of block `b`, begun at `cycles` and `instructions`,
+    // at or after the slice's stop; one inside the block.
+    std::size_t stopIndex(const CodeMap::Block& b, std::uint64_t cycles, std::uint64_t instructions) const {
+        for (std::size_t i = 1; i + 1 < b.count(); ++i)
+            if (cycles + b.cyclesAt(i) >= stopCycle_ || instructions + i >= stopInstruction_) return i;
+        return b.count() - 1;
+    }
+
+    // A code hook on the instruction at `address` for this slice only, so
+    // that the block engine stops there itself; the block runs again with it
+    // (a Retry). Unavailable once the step engine serves better: stops inside
+    // blocks have come often enough to pay for the second engine's start.
+    StopHookState stopHookAt(std::uint32_t address) {
+        if (stopHook_ && stopHook_->address == address) return StopHookState::Ready;
+        if (stopHook_ || stopHooksSet_ >= kStopHooksBeforeStepping) return StopHookState::Unavailable;
+        ++stopHooksSet_;
+        // A hook already there serves: a second one would run its code hook twice.
+        const bool hooked = exactPcHooked(address) || addressHooks_.contains(address);
+        stopHook_ = StopHook{address, hooked ? uc_hook{0} : block_->addCodeHook(address, address)};
+        if (hooked) return StopHookState::Ready;
+        stopHere(SliceStop::Retry);
+        return StopHookState::Retry;
+    }
+
+    void dropStopHook() {
+        if (!stopHook_) return;
+        if (stopHook_->hook != 0) block_->removeCodeHook(stopHook_->hook, stopHook_->address, stopHook_->address);
+        stopHook_.reset();
     }
 
     // A code hook in the block engine: an exact PC, a breakpoint, a code hook.
     void onBlockCodeHook(std::uint32_t address) {
         if (!current_) return;
+        // Each hook on the instruction calls: a breakpoint on one with its exact-PC hook is seen twice.
+        if (address == hookedAddress_) return;
+        hookedAddress_ = address;
         // Where every memory instruction of the block has its hook, the last
         // one reached made the accesses since (a breakpoint, a code hook or a
         // hook left from code since overwritten is no memory instruction's).
         if (current_->exactPcHooked && code_.decode(address).memory.any()) exactPc_ = address;
+        if (stopHook_ && address == stopHook_->address && stopRun_ == blockInstructions_ && stopsInBlock(address)) return;
         if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
         const CodeMap::Block& b = *current_;
         const std::size_t index = b.indexOf(address);
@@ -741,14 +859,45 @@ private:
         instructions_ = committedInstructions;
     }
 
-    // A hook on each memory instruction of the block: other blocks through
-    // the same code pay for it on these instructions only.
+    // Before the instruction at `address` of the block running: true if the core stops there.
+    bool stopsInBlock(std::uint32_t address) {
+        const CodeMap::Block& b = *current_;
+        const std::size_t index = b.indexOf(address);
+        const std::uint64_t committedCycles = cycles_, committedInstructions = instructions_;
+        cycles_ = blockStart_ + b.cyclesAt(index);
+        instructions_ = blockInstructions_ + index;
+        if (stopAtBoundary()) {
+            settleInBlock(index);
+            return true;
+        }
+        cycles_ = committedCycles;
+        instructions_ = committedInstructions;
+        return false;
+    }
+
+    // One hook over the block's memory instructions, from its first to its
+    // last: other blocks through the same code pay for it on these
+    // instructions only. One a block, not one an instruction: Unicorn looks
+    // through all its code hooks on every instruction one covers.
     void hookExactPc(CodeMap::Block& b) {
-        for (const std::uint16_t index : b.memory) {
-            const std::uint32_t at = b.instructions[index].address;
-            if (!exactPcHooks_.contains(at)) exactPcHooks_.emplace(at, block_->addCodeHook(at, at));
+        const std::uint32_t first = b.instructions[b.memory.front()].address;
+        const std::uint32_t last = b.instructions[b.memory.back()].address;
+        if (!exactPcHooked(first) || !exactPcHooked(last)) {
+            const auto it = exactPcHooks_.find(first);
+            if (it != exactPcHooks_.end()) {  // the same start, translated longer
+                block_->removeCodeHook(it->second.hook, first, it->second.last);
+                exactPcHooks_.erase(it);
+            }
+            exactPcHooks_.emplace(first, ExactPcHook{last, block_->addCodeHook(first, last)});
         }
         b.exactPcHooked = true;
+    }
+
+    bool exactPcHooked(std::uint32_t address) const {
+        auto it = exactPcHooks_.upper_bound(address);
+        if (it == exactPcHooks_.begin()) return false;
+        --it;
+        return address <= it->second.last;
     }
 
     // The step engine takes over here, for `instructions` instructions (0:
@@ -793,6 +942,11 @@ private:
 
     // Which of the block's memory instructions made this access (see CodeMap::classify).
     std::pair<std::size_t, unsigned> attribute(const CodeMap::Block& b, bool load, std::uint32_t address, unsigned size) {
+        // A block's one memory instruction, making one access, made it: nothing else in the block touches memory.
+        if (b.memory.size() == 1 && attributed_ == kNoIndex) {
+            const MemoryAccess& m = b.instructions[b.memory[0]].decoded.memory;
+            if (m.accesses() == 1 && m.load == load && m.size == size) return {b.memory[0], 0};
+        }
         RegisterCache regs(*engine_);
         const auto accessOf = [&](std::size_t index, unsigned after) -> std::optional<unsigned> {
             const CodeMap::Instruction& insn = b.instructions[index];
@@ -1049,19 +1203,23 @@ private:
     // nothing will end and nothing can interrupt: the run halts as Idle).
     bool skipPasses(std::uint64_t period, std::uint64_t count, std::vector<model::PolledAccess> pass) {
         if (period == 0 || count == 0) return false;
+        // A quiet event the core ran into since its last access changes what the wait reads.
+        const std::uint64_t version = device_.stateVersion();
         flushTo(cycles_);
+        if (device_.stateVersion() != version) return false;
         if (!untilSet_ || (untilWatchesOnlyTheDevice_ && !deviceWritten_)) {  // a skipped wait paces itself
             gridElided_ = true;
             computeStop();
         }
-        const bool endless = stopCycle_ >= kNever / 2 && stopInstruction_ == kNever;
+        const std::uint64_t deadline = skipDeadline();
+        const bool endless = deadline >= kNever / 2 && stopInstruction_ == kNever;
         if (endless) {
             // The idle hook may bring something (a typed byte); the slice ends
             // here so that the core looks at what it brought.
             stopHere(idleHook_ && idleHook_() ? SliceStop::PendingCheck : SliceStop::Idle);
             return true;
         }
-        std::uint64_t passes = core::wholePassesBefore(cycles_, period, stopCycle_);
+        std::uint64_t passes = core::wholePassesBefore(cycles_, period, deadline);
         if (stopInstruction_ != kNever)
             passes = std::min(passes, stopInstruction_ > instructions_ ? (stopInstruction_ - instructions_ - 1) / count : 0);
         if (passes == 0) return false;
@@ -1142,7 +1300,8 @@ private:
                                                        load ? model::Dir::Read : model::Dir::Write, seen, at.pc});
         const bool candidate = load && options_.engine == Engine::Fast && !verify_.active &&
                                waits_.repeats(core::PollRead{at.pc, address, seen, versionBefore});
-        return afterAccess(at, address, seen, candidate);
+        const bool unchanged = load && device_.stateVersion() == versionBefore;
+        return afterAccess(at, address, seen, candidate, unchanged);
     }
 
     bool refuse(model::BusFault fault, std::uint32_t pc) {
@@ -1160,7 +1319,9 @@ private:
 
     // After a peripheral access: whether the core must stop right after its
     // instruction, and whether what follows in the block must be stepped.
-    bool afterAccess(const AccessAt& at, std::uint32_t address, std::uint32_t value, bool candidate) {
+    // `unchanged`: a read that changed nothing in the device, which then reads
+    // the same again until it changes (see Device::stateVersion).
+    bool afterAccess(const AccessAt& at, std::uint32_t address, std::uint32_t value, bool candidate, bool unchanged) {
         SliceStop why = SliceStop::None;
         if (resetPending_) {
             why = SliceStop::Reset;
@@ -1177,15 +1338,39 @@ private:
         if (why == SliceStop::None && candidate) why = SliceStop::Handover;
 
         if (!inBlockEngine()) {
-            if (why == SliceStop::Handover) startVerify(at.pc, address);
+            // A block that polls on itself needs no check of its passes: the block engine skips it.
+            if (why == SliceStop::Handover && code_.pollSite(at.pc) && inBlockEngineAllowed()) {
+                handbackDue_ = true;
+                updateStepChecks();
+            } else if (why == SliceStop::Handover) startVerify(at.pc, address);
             else if (why != SliceStop::None) stopBeforeNext(why);
             return true;
         }
         const CodeMap::Block& b = *current_;
         const bool last = at.index + 1 == b.count();
+        // The read of the pass the slice stops in (see onBlock) as the one before: the device the same since.
+        const bool stopsHere = stopRun_ == blockInstructions_;  // the block engine stops in this run itself
+        const bool passAsBefore = stopsHere && pollAtStop_ && at.index == b.poll && value == pollRepeat_.access.value &&
+                                  device_.stateVersion() == pollRepeat_.version;
+        if (b.pollsOnItself && unchanged && at.index == b.poll && (why == SliceStop::None || why == SliceStop::Handover)) {
+            // The next pass is the same as this one: skipped from its start (see onBlock).
+            pollRepeated_ = true;
+            pollRepeat_ = PollRepeat{&b, b.end, device_.stateVersion(),
+                                     model::PolledAccess{b.cyclesAt(at.index + 1), address, b.instructions[at.index].decoded.memory.size,
+                                                         model::Dir::Read, value, at.pc}};
+            why = SliceStop::None;
+        }
         bool stepRest = false;
         if (!last) {
-            stepRest = blockStart_ + b.lastStart >= stopCycle_;
+            // Where the block engine stops itself (see onBlock), it still does
+            // unless the access moved the stop.
+            const bool stopsItself = stopsHere && stopInBlock_ > at.index && stopIndexAfter(b, at.index) == stopInBlock_;
+            stepRest = !stopsItself && blockStart_ + b.lastStart >= stopCycle_;
+            if (stopsItself && passAsBefore && why == SliceStop::None) {
+                completion_ = Completion{at, value, SliceStop::Budget, stopInBlock_};
+                return false;
+            }
+            if (stopsItself && pollAtStop_ && !passAsBefore) stepRest = true;  // not the same after all: stepped
             if (watchPrimask_)
                 for (std::size_t i = at.index + 1; i < b.count(); ++i) stepRest = stepRest || b.instructions[i].decoded.changesPrimask;
         }
@@ -1208,11 +1393,20 @@ private:
         AccessAt at;
         std::uint32_t value;
         SliceStop why;
+        std::size_t standAt = 0;  // not 0: the core then stands at this boundary of the block (see afterAccess)
     };
+
+    // The first boundary after instruction `index` of the block running at or after the slice's stop.
+    std::size_t stopIndexAfter(const CodeMap::Block& b, std::size_t index) const {
+        for (std::size_t i = index + 1; i < b.count(); ++i)
+            if (blockStart_ + b.cyclesAt(i) >= stopCycle_ || blockInstructions_ + i >= stopInstruction_) return i;
+        return b.count();
+    }
 
     // Finishes the instruction whose access was refused to stop after it.
     void complete(const Completion& c) {
-        const CodeMap::Block& b = *current_;
+        CodeMap::Block* const block = current_;
+        const CodeMap::Block& b = *block;
         const CodeMap::Instruction& insn = b.instructions[c.at.index];
         const MemoryAccess& m = insn.decoded.memory;
         settleInBlock(c.at.index + 1);
@@ -1241,6 +1435,12 @@ private:
             if (m.form == AddressForm::Pop) engine_->setReg(Reg::Sp, first + span);
         }
         engine_->write(UC_ARM_REG_PC, (insn.address + insn.decoded.size) | 1U);
+        if (c.standAt != 0) {
+            // What runs up to that boundary leaves every register as it is (see CodeMap).
+            current_ = block;
+            settleInBlock(c.standAt);
+            engine_->write(UC_ARM_REG_PC, b.instructions[c.standAt].address | 1U);
+        }
         if (c.why == SliceStop::None) {
             // Only what follows needs stepping: the step engine goes on from here.
             if (cycles_ >= stopCycle_) {
@@ -1364,6 +1564,7 @@ private:
             if (sliceStop_ == SliceStop::Handback) stepMode_ = false;
             computeStop();
         }
+        dropStopHook();
         stopCycle_ = kNever;
         // A block Unicorn left inside (a fault, an exception, WFI) has its
         // whole cost charged until afterSlice settles it at its instruction.
@@ -1751,7 +1952,33 @@ private:
     unsigned attributedAccess_ = 0;
     std::uint32_t exactPc_ = kNoInstruction;
     std::uint32_t previousBlock_ = kNoInstruction;
-    std::map<std::uint32_t, uc_hook> exactPcHooks_;  // by the instruction they are on
+    struct ExactPcHook {
+        std::uint32_t last;
+        uc_hook hook;
+    };
+    std::map<std::uint32_t, ExactPcHook> exactPcHooks_;  // by the first instruction they cover
+    // A read of a block that polls on itself that repeated the one before it.
+    struct PollRepeat {
+        const CodeMap::Block* block;
+        std::uint32_t end;
+        std::uint64_t version;  // the device's, after the read
+        model::PolledAccess access;  // from the start of the pass
+    };
+    PollRepeat pollRepeat_{};
+    bool pollRepeated_ = false;  // pollRepeat_ is of the pass that ends at the next block
+    std::uint32_t hookedAddress_ = kNoInstruction;  // the instruction of the block running the last code hook was for
+    // Where the block engine stops inside the block run from instruction count
+    // stopRun_ (its blockInstructions_), and whether that run is a poll block's
+    // pass at a fixed point; of no other run.
+    std::uint64_t stopRun_ = kNever;
+    bool pollAtStop_ = false;
+    std::size_t stopInBlock_ = kNoIndex;    // where in the block running the block engine stops itself
+    struct StopHook {
+        std::uint32_t address;
+        uc_hook hook;  // 0: a hook of another purpose serves
+    };
+    std::optional<StopHook> stopHook_;  // for this slice
+    unsigned stopHooksSet_ = 0;
     bool stepMode_ = false;
     std::uint32_t stepBudget_ = 0;
     bool handbackDue_ = false;

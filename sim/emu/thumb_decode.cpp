@@ -193,6 +193,72 @@ DecodedInstruction decodeInstruction(std::uint16_t first, std::uint16_t second) 
     return d;
 }
 
+std::optional<Dataflow> pollDataflow(std::uint16_t op) {
+    constexpr std::uint32_t kNZ = kFlagN | kFlagZ, kNZC = kNZ | kFlagC, kNZCV = kNZC | kFlagV;
+    const auto low = [](unsigned reg) { return std::uint32_t{1} << (reg & 7U); };
+    const unsigned a = op & 7U, b = (op >> 3) & 7U;
+    if (isWideInstruction(op)) return std::nullopt;
+    switch (op >> 11) {
+        case 0x00:  // LSLS Rd, Rm, #imm: LSLS #0 is MOVS and leaves C
+            return Dataflow{low(b), low(a) | ((op & 0x07C0U) != 0 ? kNZC : kNZ)};
+        case 0x01:  // LSRS
+        case 0x02:  // ASRS
+            return Dataflow{low(b), low(a) | kNZC};
+        case 0x03: {  // ADDS, SUBS Rd, Rn, Rm or #imm3
+            const std::uint32_t rm = (op & 0x0400U) != 0 ? 0U : low((op >> 6) & 7U);
+            return Dataflow{low(b) | rm, low(a) | kNZCV};
+        }
+        case 0x04: return Dataflow{0, low(op >> 8) | kNZ};                    // MOVS Rd, #imm8
+        case 0x05: return Dataflow{low(op >> 8), kNZCV};                      // CMP Rn, #imm8
+        case 0x06:                                                            // ADDS Rdn, #imm8
+        case 0x07: return Dataflow{low(op >> 8), low(op >> 8) | kNZCV};       // SUBS Rdn, #imm8
+        case 0x08:
+            if ((op & 0x0400U) == 0) {  // data processing
+                switch ((op >> 6) & 0xFU) {
+                    case 0x0: case 0x1: case 0xC: case 0xE:  // ANDS, EORS, ORRS, BICS
+                        return Dataflow{low(a) | low(b), low(a) | kNZ};
+                    case 0x8: return Dataflow{low(a) | low(b), kNZ};              // TST
+                    case 0x9: return Dataflow{low(b), low(a) | kNZCV};            // RSBS #0
+                    case 0xA: case 0xB: return Dataflow{low(a) | low(b), kNZCV};  // CMP, CMN
+                    case 0xF: return Dataflow{low(b), low(a) | kNZ};              // MVNS
+                    default: return std::nullopt;  // shifts by register and ADCS, SBCS keep or read C; MULS
+                }
+            }
+            if ((op & 0xFF00U) == 0x4600U) {  // MOV Rd, Rm, high registers too; not SP, LR, PC
+                const unsigned rd = ((op >> 4) & 8U) | a, rm = (op >> 3) & 0xFU;
+                if (rd >= 13 || rm >= 13) return std::nullopt;
+                return Dataflow{std::uint32_t{1} << rm, std::uint32_t{1} << rd};
+            }
+            return std::nullopt;
+        case 0x09: return Dataflow{0, low(op >> 8)};  // LDR Rt, [PC, #imm]
+        case 0x0A:
+        case 0x0B:
+            if (((op >> 9) & 7U) < 3U) return std::nullopt;  // STR, STRH, STRB
+            return Dataflow{low(b) | low(op >> 6), low(a)};  // LDR, LDRH, LDRB, LDRSB, LDRSH Rt, [Rn, Rm]
+        case 0x0D:  // LDR Rt, [Rn, #imm]
+        case 0x0F:  // LDRB
+        case 0x11:  // LDRH
+            return Dataflow{low(b), low(a)};
+        case 0x16:
+        case 0x17:
+            if ((op & 0xFF00U) == 0xB200U) return Dataflow{low(b), low(a)};  // SXTH, SXTB, UXTH, UXTB
+            if (op == 0xBF00U) return Dataflow{};                            // NOP
+            return std::nullopt;
+        case 0x1A:
+        case 0x1B: {  // B<cond>: the flags its condition tests
+            static constexpr std::uint32_t kTested[14] = {
+                kFlagZ, kFlagZ, kFlagC, kFlagC, kFlagN, kFlagN, kFlagV, kFlagV,
+                kFlagC | kFlagZ, kFlagC | kFlagZ, kFlagN | kFlagV, kFlagN | kFlagV,
+                kFlagZ | kFlagN | kFlagV, kFlagZ | kFlagN | kFlagV};
+            const unsigned cond = (op >> 8) & 0xFU;
+            if (cond >= 14) return std::nullopt;  // UDF, SVC
+            return Dataflow{kTested[cond], 0};
+        }
+        case 0x1C: return Dataflow{};  // B
+        default: return std::nullopt;
+    }
+}
+
 unsigned transferRegister(const MemoryAccess& memory, unsigned index) {
     std::uint16_t list = memory.list;
     for (unsigned i = 0; i < index; ++i) list = static_cast<std::uint16_t>(list & (list - 1U));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "thumb_timing.h"
 
@@ -54,6 +55,19 @@ struct DecodedInstruction {
     bool changesPrimask = false;  // CPS, MSR
     bool setsStackPointer = false;  // MSR MSP, MSR PSP
 };
+
+// What a 16-bit instruction reads and writes, registers and flags together:
+// bits 0 to 15 are r0 to r15, then the flags (see kFlagN and the others).
+// Known only for the forms a polling loop is made of (loads, moves, shifts,
+// logic, compares, extends, NOP and the conditional or plain branch);
+// anything else, or anything that writes SP, LR or PC other than a branch, is
+// not known, so that a loop with it is never taken for one that cannot change.
+struct Dataflow {
+    std::uint32_t reads = 0;
+    std::uint32_t writes = 0;
+};
+inline constexpr std::uint32_t kFlagV = 1U << 16, kFlagC = 1U << 17, kFlagZ = 1U << 18, kFlagN = 1U << 19;
+std::optional<Dataflow> pollDataflow(std::uint16_t op);
 
 // `second` is the halfword after `first`; only 32-bit instructions use it.
 DecodedInstruction decodeInstruction(std::uint16_t first, std::uint16_t second);

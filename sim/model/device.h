@@ -170,6 +170,8 @@ public:
     // A core skipped a stretch of polling (see skipped_polls.h): it goes into
     // the access log and to pollsSkipped. Time is the core's to move on.
     void recordSkippedPolls(SkippedPolls stretch);
+    // Whether a stretch recorded goes anywhere: a core spares building one otherwise.
+    bool skippedPollsWatched() const { return log_.enabled() || pollsSkipped.connected(); }
     Signal<SkippedPolls> pollsSkipped;
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;

@@ -14,6 +14,7 @@ public:
     using Slot = std::function<void(Args...)>;
 
     void connect(Slot slot) { slots_.push_back(std::move(slot)); }
+    bool connected() const { return !slots_.empty(); }
 
     void emit(const Args&... args) const {
         for (const auto& slot : slots_) slot(args...);

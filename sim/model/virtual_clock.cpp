@@ -10,13 +10,15 @@ namespace {
 
 // cycles * 10^12 + remainder (below 2^32) stays below 2^64 up to here.
 constexpr std::uint64_t kCyclesIn64Bits = (std::numeric_limits<std::uint64_t>::max() - 0xFFFFFFFFULL) / kPsPerSecond;
+// Picoseconds times any clock (below 2^32 Hz), plus 10^12 (below 2^40), stay below 2^64 up to here.
+constexpr std::uint64_t kPsIn64BitsAtAnyClock = 0xFFFFFF00ULL;
 
 }  // namespace
 
-VirtualClock::EventId VirtualClock::at(std::uint64_t timePs, Action action) {
+VirtualClock::EventId VirtualClock::at(std::uint64_t timePs, Action action, Kind kind) {
     const EventId id = nextId_++;
     const std::uint64_t when = std::max(timePs, now_);
-    queue_.emplace(Key{when, id}, std::move(action));
+    queue_.emplace(Key{when, id}, Event{std::move(action), kind});
     times_.emplace(id, when);
     return id;
 }
@@ -33,13 +35,19 @@ std::optional<std::uint64_t> VirtualClock::nextEventTime() const {
     return queue_.begin()->first.first;
 }
 
+std::optional<std::uint64_t> VirtualClock::nextLoudEventTime() const {
+    for (const auto& [key, event] : queue_)
+        if (event.kind == Kind::Loud) return key.first;
+    return std::nullopt;
+}
+
 std::size_t VirtualClock::advanceTo(std::uint64_t timePs) {
     std::size_t ran = 0;
     while (!queue_.empty() && queue_.begin()->first.first <= timePs) {
         auto node = queue_.extract(queue_.begin());
         times_.erase(node.key().second);
         now_ = node.key().first;
-        node.mapped()();  // may schedule or cancel further events
+        node.mapped().action();  // may schedule or cancel further events
         ++ran;
     }
     now_ = std::max(now_, timePs);
@@ -51,6 +59,12 @@ std::uint64_t VirtualClock::cyclesUntil(std::uint64_t timePs, std::uint32_t hz) 
     // advanceCycles(n) reaches now_ + floor((n * 10^12 + remainder) / hz): the
     // least n for which that is timePs or later.
     const std::uint64_t remainder = hz == remainderHz_ ? remainder_ : 0;
+    // The usual case, a time within a few milliseconds: 64-bit arithmetic suffices.
+    if (timePs - now_ <= kPsIn64BitsAtAnyClock) {
+        const std::uint64_t need64 = (timePs - now_) * hz;
+        if (need64 <= remainder) return 0;
+        return (need64 - remainder + kPsPerSecond - 1) / kPsPerSecond;
+    }
     const unsigned __int128 need = static_cast<unsigned __int128>(timePs - now_) * hz;
     if (need <= remainder) return 0;
     const unsigned __int128 n = (need - remainder + kPsPerSecond - 1) / kPsPerSecond;

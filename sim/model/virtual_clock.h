@@ -24,9 +24,15 @@ public:
 
     std::uint64_t now() const { return now_; }
 
+    // A quiet event changes only what a read of its own block returns (a
+    // flag, a count): it raises no interrupt and nothing else watches it. A
+    // running core need not stop for one: its next read brings the device to
+    // the read's own time first, and sees it.
+    enum class Kind : bool { Loud, Quiet };
+
     // Schedules `action` at absolute time `timePs` (not before now). Events due
     // at the same time run in the order they were scheduled.
-    EventId at(std::uint64_t timePs, Action action);
+    EventId at(std::uint64_t timePs, Action action, Kind kind = Kind::Loud);
     EventId after(std::uint64_t delayPs, Action action) { return at(now_ + delayPs, std::move(action)); }
 
     // Cancelling an event that already ran or was cancelled is harmless.
@@ -34,6 +40,8 @@ public:
     bool pending(EventId id) const { return times_.contains(id); }
 
     std::optional<std::uint64_t> nextEventTime() const;
+    // The next one that is not quiet.
+    std::optional<std::uint64_t> nextLoudEventTime() const;
 
     // Runs every event due up to `timePs` in order, then stands at `timePs`.
     // Returns the number of events run.
@@ -53,7 +61,11 @@ private:
 
     std::uint64_t now_ = 0;
     EventId nextId_ = 1;
-    std::map<Key, Action> queue_;
+    struct Event {
+        Action action;
+        Kind kind;
+    };
+    std::map<Key, Event> queue_;
     std::unordered_map<EventId, std::uint64_t> times_;
     std::uint32_t remainderHz_ = 0;
     std::uint64_t remainder_ = 0;  // in units of 1 / remainderHz_ picoseconds

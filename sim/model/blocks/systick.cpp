@@ -67,7 +67,10 @@ void Systick::scheduleWrap() {
     scheduleNextWrap();
 }
 
-// Wraps are counted in cycles from the one anchor, so a long run of them does not drift.
+// Wraps are counted in cycles from the one anchor, so a long run of them does
+// not drift. A wrap only sets COUNTFLAG (the model raises no SysTick
+// exception): quiet, so that a core counting wraps runs through them; loud
+// with TICKINT, for the day the model raises it (a CTRL write reschedules).
 void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
@@ -78,7 +81,7 @@ void Systick::scheduleNextWrap() {
         if (load == 0) return;
         nextWrap_ += std::uint64_t{load} + 1;
         scheduleNextWrap();
-    });
+    }, CTRL_TICKINT.in(stored({CTRL})) ? VirtualClock::Kind::Loud : VirtualClock::Kind::Quiet);
 }
 
 void Systick::setProcessorClock(std::uint32_t hz) {

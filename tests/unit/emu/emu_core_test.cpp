@@ -751,6 +751,26 @@ TEST(EmuCore, BreakpointsHaltBeforeTheirInstructionAndStepsExecuteOne) {
     EXPECT_TRUE(stoppedAt(board.run(), 1));
 }
 
+// A breakpoint on a memory instruction of a block whose accesses are told
+// apart by an exact-PC hook: two hooks on one instruction. Going on from it
+// runs the instruction once, and the loop round to it again.
+TEST(EmuCore, GoingOnFromABreakpointOnAHookedInstructionRunsItOnce) {
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        SCOPED_TRACE(toString(engine));
+        EmuCore::Options options;
+        options.engine = engine;
+        Board board("debuggee", options);
+        const std::uint32_t store = board.at("count_store");
+        board.core.addBreakpoint(store);
+        for (std::uint32_t round = 0; round < 3; ++round) {
+            const Halt halt = board.run();
+            ASSERT_EQ(halt.reason, HaltReason::AddressBreakpoint) << halt.describe();
+            EXPECT_EQ(halt.registers[Reg::Pc], store);
+            EXPECT_EQ(board.word("counter"), round) << "one store a round";
+        }
+    }
+}
+
 TEST(EmuCore, WatchpointsHaltRightAfterTheAccessToRam) {
     Board board("exceptions");
     board.start("supervisor");

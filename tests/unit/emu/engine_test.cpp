@@ -222,6 +222,28 @@ TEST(Engines, WaitsThatChangeNothingAreSkippedAndThoseThatCountAreNot) {
     EXPECT_EQ(wraps.halts[0].timePs / kPsPerMs, 1000U) << "a thousand wraps of 1 ms";
 }
 
+// A SysTick wrap only sets COUNTFLAG: the core need not stop for it. A
+// thousand wraps counted, each wait skipped, take a few looks, not one a wrap;
+// the count and the time are those of both engines (see above).
+TEST(Engines, ACoreCountingSysTickWrapsDoesNotStopForEach) {
+    model::Board board;
+    EmuCore core(board.device());
+    const ElfImage image = ElfImage::load(test::programPath("waits"));
+    core.load(image);
+    core.reset();
+    core.setReg(Reg::Pc, symbol(image, "count_wraps"));
+    int looks = 0;
+    RunLimits limits;
+    limits.until = [&] { return ++looks < 0; };
+    limits.untilWatchesOnlyTheDevice = true;
+    limits.untilPs = 5 * kPsPerSecond;
+    const Halt h = core.run(limits);
+    ASSERT_EQ(h.reason, HaltReason::Breakpoint) << h.describe();
+    EXPECT_EQ(h.timePs / kPsPerMs, 1000U);
+    EXPECT_LT(looks, 20) << "a look a wrap";
+    EXPECT_GT(core.instructionsSkipped(), core.instructions() / 2);
+}
+
 // The test programs' wait for a flag that nothing sets, on one engine.
 struct WaitingForAFlag {
     model::Device device;

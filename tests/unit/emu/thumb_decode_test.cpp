@@ -57,6 +57,65 @@ TEST(ThumbDecode, MemoryInstructionsTellTheirFormAndTheAddressOfEachAccess) {
     EXPECT_EQ(decodeInstruction(0xB510, 0).memory.addressRegisters(), r(13));
 }
 
+// What the instructions of a polling loop read and write, flags included; any
+// other form is not known, so that no loop with it passes for one that cannot change.
+TEST(ThumbDecode, PollingFormsTellWhatTheyReadAndWrite) {
+    const std::uint32_t nz = kFlagN | kFlagZ, nzc = nz | kFlagC, nzcv = nzc | kFlagV;
+    const struct {
+        const char* text;
+        std::uint16_t op;
+        std::uint32_t reads, writes;
+    } known[] = {
+        {"ldr r1, [r3]", 0x6819, r(3), r(1)},
+        {"ldrb r2, [r3, #6]", 0x799A, r(3), r(2)},
+        {"ldrh r0, [r1, #6]", 0x88C8, r(1), r(0)},
+        {"ldr r4, [r1, r2]", 0x588C, r(1) | r(2), r(4)},
+        {"ldr r2, [pc, #8]", 0x4A02, 0, r(2)},
+        {"tst r1, r2", 0x4211, r(1) | r(2), nz},
+        {"lsls r3, r3, #15", 0x03DB, r(3), r(3) | nzc},
+        {"lsls r3, r2, #0 (movs)", 0x0013, r(2), r(3) | nz},
+        {"lsrs r2, r2, #2", 0x0892, r(2), r(2) | nzc},
+        {"ands r3, r0", 0x4003, r(3) | r(0), r(3) | nz},
+        {"cmp r2, #0", 0x2A00, r(2), nzcv},
+        {"cmp r1, r3", 0x4299, r(1) | r(3), nzcv},
+        {"subs r4, #1", 0x3C01, r(4), r(4) | nzcv},
+        {"adds r0, r1, r2", 0x1888, r(1) | r(2), r(0) | nzcv},
+        {"movs r0, #1", 0x2001, 0, r(0) | nz},
+        {"mov ip, r4", 0x46A4, r(4), r(12)},
+        {"uxtb r1, r2", 0xB2D1, r(2), r(1)},
+        {"nop", 0xBF00, 0, 0},
+        {"beq .-4", 0xD0FC, 0, 0},
+        {"bpl .-4", 0xD5FC, 0, 0},
+        {"bge .-4", 0xDAFC, 0, 0},
+        {"b .-4", 0xE7FC, 0, 0},
+    };
+    for (const auto& c : known) {
+        SCOPED_TRACE(c.text);
+        const std::optional<Dataflow> f = pollDataflow(c.op);
+        ASSERT_TRUE(f.has_value());
+        // A conditional branch reads the flags of its condition, nothing else.
+        if ((c.op & 0xF000U) == 0xD000U) {
+            EXPECT_EQ(f->writes, 0U);
+            continue;
+        }
+        EXPECT_EQ(f->reads, c.reads);
+        EXPECT_EQ(f->writes, c.writes);
+    }
+    EXPECT_EQ(pollDataflow(0xD0FC)->reads, kFlagZ) << "beq";
+    EXPECT_EQ(pollDataflow(0xD5FC)->reads, kFlagN) << "bpl";
+    EXPECT_EQ(pollDataflow(0xDAFC)->reads, kFlagN | kFlagV) << "bge";
+    const struct {
+        const char* text;
+        std::uint16_t op;
+    } unknown[] = {
+        {"str r0, [r1]", 0x6008}, {"strb r4, [r3, r2]", 0x549C}, {"ldr r0, [sp, #4]", 0x9801},
+        {"push {r4, lr}", 0xB510}, {"adcs r2, r2", 0x4152},     {"lsls r0, r1 (by register)", 0x4088},
+        {"muls r0, r1", 0x4348},   {"mov r8, sp", 0x46E8},       {"bx lr", 0x4770},
+        {"cpsid i", 0xB672},      {"svc #0", 0xDF00},           {"bl (first half)", 0xF000},
+    };
+    for (const auto& c : unknown) EXPECT_FALSE(pollDataflow(c.op).has_value()) << c.text;
+}
+
 TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChanges) {
     const struct {
         const char* text;

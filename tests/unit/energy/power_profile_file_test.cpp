@@ -68,6 +68,10 @@ TEST(PowerProfileFile, TheShippedProfileIsCompiledInAndEveryFigureIsAnEstimate) 
     EXPECT_EQ(p.mode(model::SmcMode::Run).clockHz, 48'000'000U);
     EXPECT_EQ(p.mode(model::SmcMode::Vlls3).current, 1'500'000'000'000ULL) << "1.5 uA exactly";
     EXPECT_EQ(p.supplyMillivolts, 3000U);
+    // The figures compiled in as data are those the text reads as.
+    const model::PowerProfile parsed = parsePowerProfile(defaultPowerProfileText(), "shipped");
+    EXPECT_TRUE(sameFigures(p, parsed));
+    EXPECT_EQ(p.name, parsed.name);
 
     std::istringstream in{std::string(defaultPowerProfileText())};
     std::string line;

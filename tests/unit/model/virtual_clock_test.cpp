@@ -36,6 +36,20 @@ TEST(VirtualClock, EventSeesItsOwnTimeAndMayScheduleMoreWithinTheSameAdvance) {
     EXPECT_EQ(seen, (std::vector<std::uint64_t>{10, 15}));
 }
 
+TEST(VirtualClock, QuietEventsRunLikeTheOthersAndAreLeftOutOfTheNextLoudOne) {
+    VirtualClock clock;
+    std::string order;
+    clock.at(100, [&] { order += 'q'; }, VirtualClock::Kind::Quiet);
+    const auto loud = clock.at(200, [&] { order += 'l'; });
+    clock.at(300, [&] { order += 'Q'; }, VirtualClock::Kind::Quiet);
+    EXPECT_EQ(clock.nextEventTime(), 100U);
+    EXPECT_EQ(clock.nextLoudEventTime(), 200U);
+    clock.cancel(loud);
+    EXPECT_FALSE(clock.nextLoudEventTime().has_value()) << "only quiet ones left";
+    EXPECT_EQ(clock.advanceTo(1000), 2U);
+    EXPECT_EQ(order, "qQ");
+}
+
 TEST(VirtualClock, CancelledEventsDoNotRunAndCancellingTwiceIsHarmless) {
     VirtualClock clock;
     int runs = 0;
@@ -77,7 +91,9 @@ TEST(VirtualClock, CyclesUntilATimeAreTheFirstToReachIt) {
     for (const std::uint32_t hz : {8'000'000U, 48'000'000U, 24'000'000U, 32'768U, 7'999'999U}) {
         VirtualClock clock;
         clock.advanceCycles(12345, hz);  // some carry
-        for (const std::uint64_t delay : {std::uint64_t{1}, std::uint64_t{999'999}, std::uint64_t{1'000'000'000'007ULL}}) {
+        // Short ones and long ones (worked out in 64 and in 128 bits), either side of the switch.
+        for (const std::uint64_t delay : {std::uint64_t{1}, std::uint64_t{999'999}, std::uint64_t{0xFFFFFF00ULL},
+                                          std::uint64_t{0xFFFFFF01ULL}, std::uint64_t{1'000'000'000'007ULL}}) {
             const std::uint64_t target = clock.now() + delay;
             const std::uint64_t n = clock.cyclesUntil(target, hz);
             VirtualClock at = clock, before = clock;

@@ -46,6 +46,11 @@ struct Board {
         core.reset();
         device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
     }
+    Board(std::string_view program, Engine engine) : Board(program, [engine] {
+        EmuCore::Options options;
+        options.engine = engine;
+        return options;
+    }()) {}
 
     std::uint32_t at(std::string_view name) const {
         const Symbol* s = image.symbol(name);
@@ -757,9 +762,7 @@ TEST(EmuCore, BreakpointsHaltBeforeTheirInstructionAndStepsExecuteOne) {
 TEST(EmuCore, GoingOnFromABreakpointOnAHookedInstructionRunsItOnce) {
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
         SCOPED_TRACE(toString(engine));
-        EmuCore::Options options;
-        options.engine = engine;
-        Board board("debuggee", options);
+        Board board("debuggee", engine);
         const std::uint32_t store = board.at("count_store");
         board.core.addBreakpoint(store);
         for (std::uint32_t round = 0; round < 3; ++round) {
@@ -828,9 +831,7 @@ TEST(EmuCore, WatchpointsCostNoMemoryToSpeakOf) {
 TEST(EmuCore, CodeHooksRunBeforeTheirInstructionAndCanStopTheCore) {
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
         SCOPED_TRACE(toString(engine));
-        EmuCore::Options options;
-        options.engine = engine;
-        Board board("timing", options);
+        Board board("timing", engine);
         const std::uint32_t delay = board.at("delay");
         std::vector<std::uint32_t> r0;
         board.core.addCodeHook(delay, [&] {
@@ -858,9 +859,7 @@ TEST(EmuCore, CodeHooksRunBeforeTheirInstructionAndCanStopTheCore) {
 TEST(EmuCore, AccessPcNamesTheInstructionOfEachAccess) {
     std::vector<std::uint32_t> pcs[2];
     for (const Engine engine : {Engine::Fast, Engine::Reference}) {
-        EmuCore::Options options;
-        options.engine = engine;
-        Board board("mmio", options);
+        Board board("mmio", engine);
         auto& seen = pcs[engine == Engine::Fast ? 0 : 1];
         std::vector<std::optional<std::uint32_t>> observed;
         board.device.setAccessObserver([&](const model::ObservedAccess& a) {

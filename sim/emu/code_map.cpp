@@ -143,6 +143,17 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
                                       [](const Instruction& i) { return i.decoded.noEffect; });
     }
     classify(b);
+    b.pollable = !b.instructions.empty() && start >= tableFirst_ && b.end <= tableEnd_;
+    for (const Instruction& insn : b.instructions) {
+        const std::optional<std::uint16_t> op = b.pollable ? fetch_(insn.address) : std::nullopt;
+        const std::optional<Dataflow> flow = op ? pollDataflow(*op) : std::nullopt;
+        if (!flow) {
+            b.pollable = false;
+            break;
+        }
+        b.flowReads |= flow->reads & ~b.flowWrites;
+        b.flowWrites |= flow->writes;
+    }
     b.pollsOnItself = !b.needsExactPc && start >= tableFirst_ && b.end <= tableEnd_ &&
                       pollsOnItself(b, fetch_, b.poll, b.pollWritesOnce);
     if (b.setsStackPointer) {

@@ -43,6 +43,12 @@ public:
         bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
         bool pollsOnItself = false;     // a loop of this block alone that only reads (see pollsOnItself in the source)
         bool pollWritesOnce = false;    // and each register and flag it writes, it writes once a pass
+        // Every instruction's data flow known (see pollDataflow), so no store:
+        // the block may be part of a loop of several blocks that only polls.
+        bool pollable = false;
+        std::uint32_t flowReads = 0;   // pollable: what it reads before it writes it
+        std::uint32_t flowWrites = 0;  // pollable: what it writes
+        bool noPollPath = false;       // a loop from it turned out to read what it writes later
         bool stackPointerSetAtEnd = false;  // its MSR MSP or PSP is last, or just before a branch
         bool exactPcHooked = false;     // the core has its code hook in place
         bool special = false;           // any of the above, or empty: the core looks closer

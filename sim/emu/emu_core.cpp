@@ -62,6 +62,7 @@ constexpr std::size_t kLongestPassAccesses = 256;
 // Stops inside a block the block engine makes with a code hook of their own
 // (two translations each) before the step engine takes them over.
 constexpr unsigned kStopHooksBeforeStepping = 32;
+constexpr std::size_t kLongestPollPath = 16;  // blocks in a pass of a loop that only polls
 enum class StopHookState { Ready, Retry, Unavailable };
 constexpr std::uint32_t kStepsAfterSkip = 64;     // stepped at the start of the slice after a skipped wait
 using core::kXpsrThumb;
@@ -698,6 +699,9 @@ private:
                                 ? *lastBlock_
                                 : code_.block(address, size);
         bool fixedPoint = false;  // this pass of a block that polls on itself is the one before again
+        if (path_.armed) [[unlikely]] {
+            if (followPath(b)) return;
+        }
         if (b.special) {
             // Only the pass that ended at this block's start may have read without changing the device.
             const bool repeated = pollRepeated_;
@@ -755,6 +759,76 @@ private:
         previousBlock_ = address;
         blockAddress_ = kNoInstruction;  // committed: it runs
         hookedAddress_ = kNoInstruction;
+    }
+
+    // A loop of several blocks that only polls: from a block whose first
+    // read left the device unchanged, each block run after it, every one
+    // pollable (CodeMap::Block) with every read unchanged, up to that block
+    // again. If no instruction of the pass reads what it writes later in it,
+    // the pass ends in a state that depends on its reads alone, and the next
+    // pass and every later one are the same until the device changes (see
+    // pollsOnItself). True if the core stops here.
+    [[gnu::noinline]] bool followPath(CodeMap::Block& b) {
+        if (!b.pollable) {
+            path_.armed = false;
+            return false;
+        }
+        if (&b != path_.blocks.front()) {
+            if (path_.blocks.size() >= kLongestPollPath) path_.armed = false;
+            else path_.blocks.push_back(&b);
+            return false;
+        }
+        path_.armed = false;
+        std::uint32_t written = 0, defined = 0;
+        for (const CodeMap::Block* p : path_.blocks) written |= p->flowWrites;
+        for (const CodeMap::Block* p : path_.blocks) {
+            if ((p->flowReads & written & ~defined) != 0) {
+                b.noPollPath = true;  // its candidates go to the step engine's check from now on
+                return false;
+            }
+            defined |= p->flowWrites;
+        }
+        flushTo(cycles_);
+        if (device_.stateVersion() != path_.version) return false;
+        std::vector<model::PolledAccess> pass;
+        if (device_.skippedPollsWatched()) pass = std::move(path_.reads);
+        if (skipPasses(cycles_ - path_.startCycle, instructions_ - path_.startInstructions, std::move(pass))) return true;
+        skippedLastSlice_ = false;
+        return false;
+    }
+
+    // A read in the block engine, for followPath: it starts a path, goes on
+    // with it, or ends it.
+    // `index`: the reading instruction's in the block; `cycle`: the read's (see AccessAt).
+    void pathRead(const CodeMap::Block& b, std::size_t index, std::uint32_t pc, std::uint64_t cycle, std::uint32_t address,
+                  std::uint32_t value, bool unchanged) {
+        if (!b.pollable || !unchanged) {
+            path_.armed = false;
+            return;
+        }
+        const model::PolledAccess read{0, address, b.instructions[index].decoded.memory.size, model::Dir::Read, value, pc};
+        if (!path_.armed) {
+            // From the block's start: its first read that can be a peripheral's only.
+            if (b.noPollPath || b.pollsOnItself || index != firstRead(b)) return;
+            path_.armed = true;
+            path_.blocks.assign(1, &b);
+            path_.startCycle = blockStart_;
+            path_.startInstructions = blockInstructions_;
+            path_.reads.clear();
+        }
+        if (path_.reads.size() >= kLongestPassAccesses) {
+            path_.armed = false;
+            return;
+        }
+        path_.reads.push_back(read);
+        path_.reads.back().cycle = cycle - path_.startCycle;
+        path_.version = device_.stateVersion();
+    }
+
+    static std::size_t firstRead(const CodeMap::Block& b) {
+        for (const std::uint16_t index : b.memory)
+            if (b.instructions[index].decoded.memory.form != AddressForm::Literal) return index;
+        return kNoIndex;
     }
 
     enum class PollSkip { Stopped, FixedPoint, NotSame };
@@ -1352,6 +1426,10 @@ private:
         const bool stopsHere = stopRun_ == blockInstructions_;  // the block engine stops in this run itself
         const bool passAsBefore = stopsHere && pollAtStop_ && at.index == b.poll && value == pollRepeat_.access.value &&
                                   device_.stateVersion() == pollRepeat_.version;
+        if (path_.armed || (unchanged && b.pollable)) {
+            pathRead(b, at.index, at.pc, at.cycle, address, value, unchanged);
+            if (path_.armed && why == SliceStop::Handover) why = SliceStop::None;  // the path decides
+        }
         if (b.pollsOnItself && unchanged && at.index == b.poll && (why == SliceStop::None || why == SliceStop::Handover)) {
             // The next pass is the same as this one: skipped from its start (see onBlock).
             pollRepeated_ = true;
@@ -1542,6 +1620,7 @@ private:
             watchHit_.reset();
             completion_.reset();
             current_ = nullptr;
+            path_.armed = false;  // a path is of one engine's run
             const bool step = !inBlockEngineAllowed() || stepMode_;
             activate(step ? stepEngine() : *block_);
             if (pendingVerify_) {
@@ -1972,6 +2051,14 @@ private:
     // pass at a fixed point; of no other run.
     std::uint64_t stopRun_ = kNever;
     bool pollAtStop_ = false;
+    struct PollPath {
+        bool armed = false;
+        std::vector<const CodeMap::Block*> blocks;
+        std::uint64_t startCycle = 0, startInstructions = 0;
+        std::uint64_t version = 0;               // the device's after the last read
+        std::vector<model::PolledAccess> reads;  // from the start of the pass
+    };
+    PollPath path_;
     std::size_t stopInBlock_ = kNoIndex;    // where in the block running the block engine stops itself
     struct StopHook {
         std::uint32_t address;

@@ -197,6 +197,8 @@ TEST(Engines, WaitsThatChangeNothingAreSkippedAndThoseThatCountAreNot) {
         {"wait_flag", true, nullptr},
         {"wait_through_call", true, nullptr},
         {"count_wraps", true, nullptr},  // each wrap's wait skipped, the thousand wraps counted
+        {"wait_in_two_blocks", true, nullptr},
+        {"count_in_two_blocks", false, nullptr},
         {"count_in_register", false, nullptr},
         {"count_in_ram", false, "passes"},
         {"wait_with_timeout", false, nullptr},

@@ -127,6 +127,35 @@ label toggle_in_ram_loop
     bpl toggle_in_ram_loop
     bkpt #8
 
+// The wait of wait_flag in two blocks, as a compiler lays out a loop whose
+// test is not at its end: it changes nothing.
+function wait_in_two_blocks
+    ldr r0, =0x0FFFFF
+    bl start_systick
+    ldr r1, =SYST_CSR
+label wait_in_two_blocks_loop
+    ldr r3, [r1]
+    lsls r3, r3, #COUNTFLAG_SHIFT
+    bmi wait_in_two_blocks_done
+    b wait_in_two_blocks_loop
+label wait_in_two_blocks_done
+    bkpt #9
+
+// The same, counting its passes in the second block.
+function count_in_two_blocks
+    ldr r0, =0x0FFFFF
+    bl start_systick
+    ldr r1, =SYST_CSR
+    movs r4, #0
+label count_in_two_blocks_loop
+    ldr r3, [r1]
+    lsls r3, r3, #COUNTFLAG_SHIFT
+    bmi count_in_two_blocks_done
+    adds r4, #1
+    b count_in_two_blocks_loop
+label count_in_two_blocks_done
+    bkpt #10
+
 // A firmware with nothing left to do: it polls SysTick for ever, each wrap
 // (every millisecond) an event that changes what it reads, and nothing else.
 function poll_forever

@@ -31,47 +31,17 @@ Overlap overlap(const MemoryAccess& a, const MemoryAccess& b) {
     return Overlap::Possible;
 }
 
-// A block that branches back to its own start, reads through one load (and
-// perhaps the literal pool), stores nothing and touches no special register,
-// and whose every instruction reads only what the block does not write or
-// has written before it in the same pass. Each pass then ends in a state
-// that depends on the value read alone: once a pass has read without
-// changing the device, every later pass reads the same and ends in the same
-// state, until the device changes (see Device::stateVersion).
-bool pollsOnItself(const CodeMap::Block& b, const CodeMap::Fetch& fetch, std::uint16_t& poll, bool& writesOnce) {
-    if (b.instructions.empty()) return false;
-    const CodeMap::Instruction& last = b.instructions.back();
-    if (!last.decoded.directBranch || last.address + 4U + last.decoded.branchOffset != b.start) return false;
-    std::vector<Dataflow> flows;
-    flows.reserve(b.instructions.size());
-    std::uint32_t written = 0;
-    unsigned reads = 0;
-    for (std::size_t i = 0; i < b.instructions.size(); ++i) {
-        const CodeMap::Instruction& insn = b.instructions[i];
-        const std::optional<std::uint16_t> op = fetch(insn.address);
-        if (!op) return false;
-        const std::optional<Dataflow> flow = pollDataflow(*op);
-        if (!flow) return false;
-        if (insn.decoded.memory.any() && insn.decoded.memory.form != AddressForm::Literal) {
-            ++reads;
-            poll = static_cast<std::uint16_t>(i);
-        }
-        written |= flow->writes;
-        flows.push_back(*flow);
+}  // namespace
+
+bool readsOnlyEarlierWrites(std::span<const CodeMap::Block* const> pass) {
+    std::uint32_t written = 0, defined = 0;
+    for (const CodeMap::Block* b : pass) written |= b->flowWrites;
+    for (const CodeMap::Block* b : pass) {
+        if ((b->flowReads & written & ~defined) != 0) return false;
+        defined |= b->flowWrites;
     }
-    if (reads != 1) return false;
-    std::uint32_t defined = 0, twice = 0;
-    for (const Dataflow& f : flows) {
-        if ((f.reads & written & ~defined) != 0) return false;
-        twice |= defined & f.writes;
-        defined |= f.writes;
-    }
-    // Then the registers at every boundary of a pass are those at its start.
-    writesOnce = twice == 0;
     return true;
 }
-
-}  // namespace
 
 std::size_t CodeMap::Block::indexOf(std::uint32_t address) const {
     for (std::size_t i = 0; i < instructions.size(); ++i)
@@ -143,19 +113,37 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
                                       [](const Instruction& i) { return i.decoded.noEffect; });
     }
     classify(b);
+    // Every instruction's data flow, where it is known for all of them.
     b.pollable = !b.instructions.empty() && start >= tableFirst_ && b.end <= tableEnd_;
-    for (const Instruction& insn : b.instructions) {
-        const std::optional<std::uint16_t> op = b.pollable ? fetch_(insn.address) : std::nullopt;
+    std::uint32_t writtenTwice = 0;
+    unsigned reads = 0;
+    for (std::size_t i = 0; b.pollable && i < b.instructions.size(); ++i) {
+        const Instruction& insn = b.instructions[i];
+        const std::optional<std::uint16_t> op = fetch_(insn.address);
         const std::optional<Dataflow> flow = op ? pollDataflow(*op) : std::nullopt;
         if (!flow) {
             b.pollable = false;
             break;
         }
+        if (insn.decoded.memory.any() && insn.decoded.memory.form != AddressForm::Literal && reads++ == 0)
+            b.poll = static_cast<std::uint16_t>(i);
         b.flowReads |= flow->reads & ~b.flowWrites;
+        writtenTwice |= b.flowWrites & flow->writes;
         b.flowWrites |= flow->writes;
     }
-    b.pollsOnItself = !b.needsExactPc && start >= tableFirst_ && b.end <= tableEnd_ &&
-                      pollsOnItself(b, fetch_, b.poll, b.pollWritesOnce);
+    // A block that branches back to its own start, reads through one load (and
+    // perhaps the literal pool), stores nothing and touches no special
+    // register, and whose every instruction reads only what the block does not
+    // write or has written before it in the same pass. Each pass then ends in
+    // a state that depends on the value read alone: once a pass has read
+    // without changing the device, every later pass reads the same and ends in
+    // the same state, until the device changes (see Device::stateVersion).
+    const Instruction* const branch = b.instructions.empty() ? nullptr : &b.instructions.back();
+    const CodeMap::Block* const self = &b;
+    b.pollsOnItself = b.pollable && !b.needsExactPc && reads == 1 && branch->decoded.directBranch &&
+                      branch->address + 4U + branch->decoded.branchOffset == start && readsOnlyEarlierWrites({&self, 1});
+    // Then the registers at every boundary of a pass are those at its start.
+    b.pollWritesOnce = b.pollsOnItself && writtenTwice == 0;
     if (b.setsStackPointer) {
         // Nothing after it reads SP in the block: the core puts its low bits right at the next block.
         std::size_t last = 0;
@@ -227,15 +215,17 @@ CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {
     if (slot != 0) {
         Block& b = blocks_[slot - 1];
         if (b.end - b.start == size) return b;
-        b = build(start, size);  // the same start, translated to another length
-        if (b.pollsOnItself) pollSites_[(b.instructions[b.poll].address - tableFirst_) / 2] = true;
-        return b;
     }
-    blocks_.push_back(build(start, size));
-    slot = static_cast<std::uint32_t>(blocks_.size());
-    Block& b = blocks_.back();
-    if (b.pollsOnItself) pollSites_[(b.instructions[b.poll].address - tableFirst_) / 2] = true;
-    return b;
+    Block* b;
+    if (slot != 0) {
+        b = &blocks_[slot - 1];
+        *b = build(start, size);  // the same start, translated to another length
+    } else {
+        b = &blocks_.emplace_back(build(start, size));
+        slot = static_cast<std::uint32_t>(blocks_.size());
+    }
+    if (b->pollsOnItself) pollSites_[(b->instructions[b->poll].address - tableFirst_) / 2] = true;
+    return *b;
 }
 
 }  // namespace tdr71x::emu

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -55,7 +56,8 @@ public:
         std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
         std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
-        std::uint16_t poll = 0;             // pollsOnItself: the index of its read
+        std::uint16_t poll = kNoRead;       // pollable: the index of its first read not from the literal pool
+        static constexpr std::uint16_t kNoRead = 0xFFFF;
 
         std::size_t count() const { return instructionCount; }
         // The instruction at `address`, which must be one of the block's.
@@ -108,5 +110,10 @@ private:
     std::deque<Block> blocks_;
     Block scratch_;
 };
+
+// Whether a pass through `pass`'s pollable blocks in turn reads only what no
+// block of it writes, or what it has written before the read: then the pass
+// ends in a state that depends only on the values it read.
+bool readsOnlyEarlierWrites(std::span<const CodeMap::Block* const> pass);
 
 }  // namespace tdr71x::emu

@@ -711,16 +711,9 @@ private:
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
                 return;
             }
-            if (b.needsExactPc && !b.exactPcHooked) {
-                // Hooked at load, unless code has been written since.
-                const bool hooked = exactPcHooked(b.instructions[b.memory.front()].address) &&
-                                    exactPcHooked(b.instructions[b.memory.back()].address);
-                if (!hooked) {
-                    hookExactPc(b);
-                    stopHere(SliceStop::Retry);
-                    return;
-                }
-                b.exactPcHooked = true;
+            if (b.needsExactPc && !b.exactPcHooked && hookExactPc(b)) {
+                stopHere(SliceStop::Retry);
+                return;
             }
             if (b.loopsOnItself && previousBlock_ == address) {
                 // Nothing in it can change anything: whole turns until the next stop.
@@ -728,7 +721,9 @@ private:
             }
             if (b.pollsOnItself && repeated && pollRepeat_.block == &b && pollRepeat_.end == b.end &&
                 previousBlock_ == address) {
-                switch (skipPolls(b)) {
+                switch (skipSamePasses(pollRepeat_.version, b.cycles + b.branchExtra, b.count(),
+                                       device_.skippedPollsWatched() ? std::vector{pollRepeat_.access}
+                                                                     : std::vector<model::PolledAccess>{})) {
                     case PollSkip::Stopped: return;
                     case PollSkip::FixedPoint: fixedPoint = true; break;
                     case PollSkip::NotSame: break;
@@ -779,22 +774,12 @@ private:
             return false;
         }
         path_.armed = false;
-        std::uint32_t written = 0, defined = 0;
-        for (const CodeMap::Block* p : path_.blocks) written |= p->flowWrites;
-        for (const CodeMap::Block* p : path_.blocks) {
-            if ((p->flowReads & written & ~defined) != 0) {
-                b.noPollPath = true;  // its candidates go to the step engine's check from now on
-                return false;
-            }
-            defined |= p->flowWrites;
+        if (!readsOnlyEarlierWrites(path_.blocks)) {
+            b.noPollPath = true;  // its candidates go to the step engine's check from now on
+            return false;
         }
-        flushTo(cycles_);
-        if (device_.stateVersion() != path_.version) return false;
-        std::vector<model::PolledAccess> pass;
-        if (device_.skippedPollsWatched()) pass = std::move(path_.reads);
-        if (skipPasses(cycles_ - path_.startCycle, instructions_ - path_.startInstructions, std::move(pass))) return true;
-        skippedLastSlice_ = false;
-        return false;
+        return skipSamePasses(path_.version, cycles_ - path_.startCycle, instructions_ - path_.startInstructions,
+                              std::move(path_.reads)) == PollSkip::Stopped;
     }
 
     // A read in the block engine, for followPath: it starts a path, goes on
@@ -809,7 +794,7 @@ private:
         const model::PolledAccess read{0, address, b.instructions[index].decoded.memory.size, model::Dir::Read, value, pc};
         if (!path_.armed) {
             // From the block's start: its first read that can be a peripheral's only.
-            if (b.noPollPath || b.pollsOnItself || index != firstRead(b)) return;
+            if (b.noPollPath || b.pollsOnItself || index != b.poll) return;
             path_.armed = true;
             path_.blocks.assign(1, &b);
             path_.startCycle = blockStart_;
@@ -825,22 +810,18 @@ private:
         path_.version = device_.stateVersion();
     }
 
-    static std::size_t firstRead(const CodeMap::Block& b) {
-        for (const std::uint16_t index : b.memory)
-            if (b.instructions[index].decoded.memory.form != AddressForm::Literal) return index;
-        return kNoIndex;
-    }
-
     enum class PollSkip { Stopped, FixedPoint, NotSame };
 
-    // The pass before read without changing the device: this one and every
-    // later one are the same (see CodeMap), no engine needs to check them.
-    [[gnu::noinline]] PollSkip skipPolls(const CodeMap::Block& b) {
+    // The pass that ended here read without changing the device, which reads
+    // as it did after its last read (`version`): this pass and every later
+    // one are the same (see CodeMap), no engine needs to check them. `reads`:
+    // the pass's, for whoever watches skipped polls.
+    [[gnu::noinline]] PollSkip skipSamePasses(std::uint64_t version, std::uint64_t period, std::uint64_t count,
+                                              std::vector<model::PolledAccess> reads) {
         flushTo(cycles_);
-        if (device_.stateVersion() != pollRepeat_.version) return PollSkip::NotSame;
-        std::vector<model::PolledAccess> pass;
-        if (device_.skippedPollsWatched()) pass.push_back(pollRepeat_.access);
-        if (skipPasses(b.cycles + b.branchExtra, b.count(), std::move(pass))) return PollSkip::Stopped;
+        if (device_.stateVersion() != version) return PollSkip::NotSame;
+        if (!device_.skippedPollsWatched()) reads.clear();
+        if (skipPasses(period, count, std::move(reads))) return PollSkip::Stopped;
         skippedLastSlice_ = false;
         return PollSkip::FixedPoint;
     }
@@ -850,7 +831,7 @@ private:
     // again. False if the block does not run now (the core stopped, the block
     // runs again with a hook, or the step engine takes it).
     [[gnu::noinline]] bool stopsInsideBlock(CodeMap::Block& b, bool fixedPoint) {
-        const std::size_t at = stopIndex(b, cycles_, instructions_);
+        const std::size_t at = std::min(boundaryAtStop(b, cycles_, instructions_, 1), b.count() - 1);
         if (fixedPoint && b.pollWritesOnce && b.poll >= at) {
             // Every register stands at boundary `at` as it stands now (see CodeMap): no instruction needs to run.
             blockStart_ = cycles_;
@@ -877,11 +858,12 @@ private:
     }
 
     // The first boundary of block `b`, begun at `cycles` and `instructions`,
-    // at or after the slice's stop; one inside the block.
-    std::size_t stopIndex(const CodeMap::Block& b, std::uint64_t cycles, std::uint64_t instructions) const {
-        for (std::size_t i = 1; i + 1 < b.count(); ++i)
+    // from boundary `from` on, at or after the slice's stop; its end if none.
+    std::size_t boundaryAtStop(const CodeMap::Block& b, std::uint64_t cycles, std::uint64_t instructions,
+                               std::size_t from) const {
+        for (std::size_t i = from; i < b.count(); ++i)
             if (cycles + b.cyclesAt(i) >= stopCycle_ || instructions + i >= stopInstruction_) return i;
-        return b.count() - 1;
+        return b.count();
     }
 
     // A code hook on the instruction at `address` for this slice only, so
@@ -916,31 +898,27 @@ private:
         // one reached made the accesses since (a breakpoint, a code hook or a
         // hook left from code since overwritten is no memory instruction's).
         if (current_->exactPcHooked && code_.decode(address).memory.any()) exactPc_ = address;
-        if (stopHook_ && address == stopHook_->address && stopRun_ == blockInstructions_ && stopsInBlock(address)) return;
-        if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
-        const CodeMap::Block& b = *current_;
-        const std::size_t index = b.indexOf(address);
-        // The hook sees the core at this instruction.
-        const std::uint64_t committedCycles = cycles_, committedInstructions = instructions_;
-        cycles_ = blockStart_ + b.cyclesAt(index);
-        instructions_ = blockInstructions_ + index;
-        flushTo(cycles_);
-        if (addressHooksStop(address)) {
-            settleInBlock(index);
+        if (stopHook_ && address == stopHook_->address && stopRun_ == blockInstructions_ &&
+            stopsBefore(address, [this] { return stopAtBoundary(); }))
             return;
-        }
-        cycles_ = committedCycles;
-        instructions_ = committedInstructions;
+        if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
+        // The hook sees the core at this instruction.
+        stopsBefore(address, [this, address] {
+            flushTo(cycles_);
+            return addressHooksStop(address);
+        });
     }
 
-    // Before the instruction at `address` of the block running: true if the core stops there.
-    bool stopsInBlock(std::uint32_t address) {
+    // Asks `stops` with the core as it stands before the instruction at
+    // `address` of the block running; settles the core there if it stops.
+    template <typename Stops>
+    bool stopsBefore(std::uint32_t address, Stops stops) {
         const CodeMap::Block& b = *current_;
         const std::size_t index = b.indexOf(address);
         const std::uint64_t committedCycles = cycles_, committedInstructions = instructions_;
         cycles_ = blockStart_ + b.cyclesAt(index);
         instructions_ = blockInstructions_ + index;
-        if (stopAtBoundary()) {
+        if (stops()) {
             settleInBlock(index);
             return true;
         }
@@ -952,19 +930,21 @@ private:
     // One hook over the block's memory instructions, from its first to its
     // last: other blocks through the same code pay for it on these
     // instructions only. One a block, not one an instruction: Unicorn looks
-    // through all its code hooks on every instruction one covers.
-    void hookExactPc(CodeMap::Block& b) {
+    // through all its code hooks on every instruction one covers. True if the
+    // hook is new: the block, translated without it, must run again. Most
+    // are put on at load; code written since needs its own.
+    bool hookExactPc(CodeMap::Block& b) {
         const std::uint32_t first = b.instructions[b.memory.front()].address;
         const std::uint32_t last = b.instructions[b.memory.back()].address;
-        if (!exactPcHooked(first) || !exactPcHooked(last)) {
-            const auto it = exactPcHooks_.find(first);
-            if (it != exactPcHooks_.end()) {  // the same start, translated longer
-                block_->removeCodeHook(it->second.hook, first, it->second.last);
-                exactPcHooks_.erase(it);
-            }
-            exactPcHooks_.emplace(first, ExactPcHook{last, block_->addCodeHook(first, last)});
-        }
         b.exactPcHooked = true;
+        if (exactPcHooked(first) && exactPcHooked(last)) return false;
+        const auto it = exactPcHooks_.find(first);
+        if (it != exactPcHooks_.end()) {  // the same start, translated longer
+            block_->removeCodeHook(it->second.hook, first, it->second.last);
+            exactPcHooks_.erase(it);
+        }
+        exactPcHooks_.emplace(first, ExactPcHook{last, block_->addCodeHook(first, last)});
+        return true;
     }
 
     bool exactPcHooked(std::uint32_t address) const {
@@ -1442,7 +1422,8 @@ private:
         if (!last) {
             // Where the block engine stops itself (see onBlock), it still does
             // unless the access moved the stop.
-            const bool stopsItself = stopsHere && stopInBlock_ > at.index && stopIndexAfter(b, at.index) == stopInBlock_;
+            const bool stopsItself = stopsHere && stopInBlock_ > at.index &&
+                                     boundaryAtStop(b, blockStart_, blockInstructions_, at.index + 1) == stopInBlock_;
             stepRest = !stopsItself && blockStart_ + b.lastStart >= stopCycle_;
             if (stopsItself && passAsBefore && why == SliceStop::None) {
                 completion_ = Completion{at, value, SliceStop::Budget, stopInBlock_};
@@ -1474,12 +1455,6 @@ private:
         std::size_t standAt = 0;  // not 0: the core then stands at this boundary of the block (see afterAccess)
     };
 
-    // The first boundary after instruction `index` of the block running at or after the slice's stop.
-    std::size_t stopIndexAfter(const CodeMap::Block& b, std::size_t index) const {
-        for (std::size_t i = index + 1; i < b.count(); ++i)
-            if (blockStart_ + b.cyclesAt(i) >= stopCycle_ || blockInstructions_ + i >= stopInstruction_) return i;
-        return b.count();
-    }
 
     // Finishes the instruction whose access was refused to stop after it.
     void complete(const Completion& c) {
@@ -2036,7 +2011,7 @@ private:
         uc_hook hook;
     };
     std::map<std::uint32_t, ExactPcHook> exactPcHooks_;  // by the first instruction they cover
-    // A read of a block that polls on itself that repeated the one before it.
+    // The read of a pass of a block that polls on itself, which left the device unchanged.
     struct PollRepeat {
         const CodeMap::Block* block;
         std::uint32_t end;

@@ -58,7 +58,10 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         "with expectations left.");
 
     std::string image;
-    app.add_option("image", image, "the flash image (ELF) to run")->required();
+    app.add_option("image", image,
+                   "the flash image to run: ELF, Intel HEX (.hex) or a raw binary (.bin, from flash address 0); "
+                   "only ELF has the symbols that name functions in reports and find failed checks")
+        ->required();
 
     std::string input;
     std::string inputDelay, timeout, gdbPort;  // read as numbers below, to quote them as written

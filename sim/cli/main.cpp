@@ -39,6 +39,7 @@ void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n",
 
 int run(SessionOptions options) {
     Session session(std::move(options));
+    if (const auto lost = session.image().withoutSymbols()) session.note("tdr71x-sim: " + *lost);
     std::optional<tdr71x::gdb::GdbServer> gdb;
     if (const auto port = session.options().gdbPort) {
         tdr71x::gdb::GdbServer::Options o;

@@ -117,7 +117,7 @@ std::string_view toString(Outcome outcome) {
 
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
-      image_(emu::ElfImage::load(options_.image)),
+      image_(emu::FirmwareImage::load(options_.image)),
       power_(std::make_unique<model::PowerModel>(
           board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
           CyclePhases::names())),
@@ -176,7 +176,7 @@ Session::Session(SessionOptions options)
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
         // The image GDB loaded last names the functions, so ask the core each time.
         trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter, [this](std::uint32_t pc) {
-            const emu::ElfImage* image = core_.image();
+            const emu::FirmwareImage* image = core_.image();
             return image ? image->functionOffset(pc) : std::string();
         });
     }

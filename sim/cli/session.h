@@ -110,7 +110,7 @@ public:
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
-    const emu::ElfImage& image() const { return image_; }
+    const emu::FirmwareImage& image() const { return image_; }
 
     // Writes the JSON report to options().report, whole or not at all (the
     // file it replaces stays); false with `error` set, naming the file and why.
@@ -155,7 +155,7 @@ private:
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
-    emu::ElfImage image_;
+    emu::FirmwareImage image_;
     model::Board board_;
     std::unique_ptr<model::PowerModel> power_;
     std::unique_ptr<CyclePhases> phases_;

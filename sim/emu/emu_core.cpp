@@ -204,7 +204,7 @@ public:
 
     // ---- Image and reset.
 
-    void load(const ElfImage& image) {
+    void load(const FirmwareImage& image) {
         memory_->flash.fill(0xFF);
         std::uint32_t first = kFlash.size, end = 0;
         for (const Segment& s : image.segments()) {
@@ -232,7 +232,7 @@ public:
         image_ = image;
     }
 
-    const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
+    const FirmwareImage* image() const { return image_ ? &*image_ : nullptr; }
 
     void reset() {
         device_.reset(ResetKind::PowerOn);  // comes back through onDeviceReset
@@ -1959,7 +1959,7 @@ private:
     std::unique_ptr<UnicornEngine> step_;   // after the memory they map
     std::unique_ptr<UnicornEngine> block_;  // none for the reference engine
     UnicornEngine* engine_ = nullptr;       // the one that holds the registers
-    std::optional<ElfImage> image_;
+    std::optional<FirmwareImage> image_;
     SteadyWallClock ownClock_;
     Pacer pacer_;
     std::shared_ptr<Impl*> alive_;
@@ -2088,8 +2088,8 @@ EmuCore::EmuCore(model::Device& device, Options options)
 
 EmuCore::~EmuCore() = default;
 
-void EmuCore::load(const ElfImage& image) { impl_->load(image); }
-const ElfImage* EmuCore::image() const { return impl_->image(); }
+void EmuCore::load(const FirmwareImage& image) { impl_->load(image); }
+const FirmwareImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }
 Halt EmuCore::runUntil(std::uint64_t timePs) {

@@ -308,6 +308,34 @@ static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
                          [](const auto& info) { return std::string(kBothEnginesNames[info.index]); });
 
+// The build writes the image as Intel HEX and as a raw binary beside the ELF
+// file: each runs the same, and the two without symbols say what that costs.
+TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
+    std::string reports[3];
+    int i = 0;
+    for (const char* extension : {".elf", ".hex", ".bin"}) {
+        const fs::path image = fs::path(kImage).replace_extension(extension);
+        const SimRun r = sim({"--scenario", (kScenarios / "two_cycles.yaml").string(), image.string()});
+        EXPECT_EQ(r.exit, 0) << extension << ": " << r.err;
+        json report = r.report;
+        EXPECT_EQ(report["image"], image.string());
+        report.erase("image");
+        reports[i++] = report.dump(2);
+        const std::string note = image.string() + " is " + (i == 2 ? "Intel HEX" : "raw binary") + ": no symbols";
+        EXPECT_EQ(r.err.find(note) != std::string::npos, i > 1) << extension << ": " << r.err;
+        EXPECT_EQ(r.err.find("no symbols"), r.err.rfind("no symbols")) << "said once";
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(reports[2], reports[0]);
+
+    // An ELF file named as Intel HEX is read as what its name says.
+    const fs::path misnamed = dir_ / "image.hex";
+    fs::copy_file(kImage, misnamed);
+    const SimRun broken = sim({misnamed.string()}, false);
+    EXPECT_EQ(broken.exit, 2);
+    EXPECT_EQ(broken.err, "tdr71x-sim: " + misnamed.string() + ":1: not an Intel HEX record: it does not start with ':'\n");
+}
+
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun fault = sim({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()});
     EXPECT_EQ(fault.exit, 3) << fault.err;

@@ -28,12 +28,12 @@ constexpr std::uint32_t kCountFlag = 1U << 16;
 
 struct Board {
     model::Device device;
-    emu::ElfImage image;
+    emu::FirmwareImage image;
     emu::EmuCore core;
     GdbCommands commands;
 
     explicit Board(emu::EmuCore::Options options = {}, RunControls controls = {})
-        : image(emu::ElfImage::load(test::programPath("debuggee"))), core(device, options),
+        : image(emu::FirmwareImage::load(test::programPath("debuggee"))), core(device, options),
           commands(core, nullptr, std::move(controls)) {
         core.load(image);
         core.reset();

@@ -194,7 +194,7 @@ class Session {
 public:
     explicit Session(std::string_view program, bool waitForClient = true, emu::RunLimits limits = {},
                      const std::function<void(Session&)>& setup = {})
-        : image_(emu::ElfImage::load(test::programPath(program))), core_(device_) {
+        : image_(emu::FirmwareImage::load(test::programPath(program))), core_(device_) {
         limits.until = [this, until = limits.until] {
             if (!running_ && core_.instructions() > 0) {
                 running_ = true;
@@ -257,7 +257,7 @@ public:
 
 private:
     model::Device device_;
-    emu::ElfImage image_;
+    emu::FirmwareImage image_;
     emu::EmuCore core_;
     std::optional<GdbServer> server_;
     std::future<Halt> result_;

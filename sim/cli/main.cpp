@@ -47,6 +47,7 @@ int run(SessionOptions options) {
         o.waitForClient = session.options().gdbWait;
         o.log = [&session](const std::string& line) { session.note(line); };
         o.checks = &session.checks();
+        o.controls.energy = [&session] { return session.energyTable(); };
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +7,21 @@
 
 #include <exception>
 
-#include "escapes.h"
 #include "files.h"
-#include "numbers.h"
-#include "power_profile_file.h"
+#include "run/power_profile_file.h"
+#include "text/escapes.h"
+#include "text/numbers.h"
 
 namespace tdr71x::cli {
 
 namespace {
+
+using namespace run;
+using report::kCr2032Mah;
+using text::parseDuration;
+using text::parseInteger;
+using text::parseNumber;
+using text::unescape;
 
 constexpr std::uint64_t kDefaultTimeoutPs = 30 * model::kPsPerSecond;
 

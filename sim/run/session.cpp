@@ -1,7 +1,5 @@
 #include "run/session.h"
 
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +9,8 @@
 #include <iostream>
 
 #include "files.h"
-#include "report/json_writer.h"
-#include "report/junit_report.h"
 #include "run/power_profile_file.h"
-#include "text/escapes.h"
+#include "run/session_report.h"
 #include "text/numbers.h"
 
 namespace tdr71x::run {
@@ -22,10 +18,6 @@ namespace tdr71x::run {
 namespace {
 
 constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 115200 baud
-
-double toMs(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerMs); }
-
-using nlohmann::json;
 
 }  // namespace
 
@@ -254,73 +246,7 @@ std::string Session::summary(Outcome outcome) const {
 bool Session::writeReport(Outcome outcome, std::string& error) const {
     try {
         files::AtomicFile file(*options_.report);
-        report::JsonWriter w;
-        w.value("image", options_.image.string());
-        w.value("result", std::string(toString(outcome)));
-        w.value("exit_code", exitCode(outcome));
-        w.value("virtual_time_ms", toMs(device().nowPs()));
-        // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
-        w.value("console", text::printable(recorder_.console()));
-
-        const auto& lines = recorder_.lines();
-        w.list("console_events", lines.size(), [&](std::size_t i) {
-            const ConsoleLine& l = lines[i];
-            json line{{"time_ms", toMs(l.timePs)}, {"text", text::printable(l.text)}};
-            if (l.errors) line["errors"] = l.errors;
-            return line;
-        });
-        w.value("glass", board_.glass().text());
-        const auto& glass = recorder_.glass();
-        w.list("glass_events", glass.size(), [&](std::size_t i) {
-            return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
-        });
-        const auto& power = recorder_.power();
-        w.list("power_events", power.size(), [&](std::size_t i) {
-            return json{{"time_ms", toMs(power[i].timePs)},
-                        {"mode", std::string(model::toString(power[i].mode))},
-                        {"current_ua", static_cast<double>(report::currentAt(*power_, power[i].timePs)) * 1e-12}};
-        });
-        w.object("energy", [&](report::JsonWriter& e) {
-            const json summary = report::energySummaryJson(*power_, energyOptions());
-            for (const auto& [key, v] : summary.items()) e.value(key, v);
-            const auto& cycles = power_->cycles();
-            e.list("cycles", cycles.size(), [&](std::size_t i) { return report::wakeCycleJson(*power_, cycles[i]); });
-            const auto& changes = power_->changes();
-            e.list("state_changes", changes.size(), [&](std::size_t i) { return report::stateChangeJson(*power_, changes[i]); });
-        });
-        const auto& resets = recorder_.resets();
-        w.list("resets", resets.size(), [&](std::size_t i) {
-            return json{{"time_ms", toMs(resets[i].timePs)}, {"cause", std::string(model::toString(resets[i].cause))}};
-        });
-        const auto& outcomes = runner_.outcomes();
-        w.list("steps", outcomes.size(), [&](std::size_t i) {
-            const StepOutcome& o = outcomes[i];
-            json step{{"step", o.description}, {"done", o.done}};
-            if (o.timePs) step["time_ms"] = toMs(*o.timePs);
-            return step;
-        });
-        if (runner_.state() == ScriptRunner::State::Failed) w.value("failure", runner_.failure());
-
-        json halt = nullptr;
-        if (halt_) {
-            halt = json{{"reason", halt_->reason}, {"detail", halt_->detail}};
-            if (halt_->check)
-                halt["check"] = {{"expression", halt_->check->expression},
-                                 {"file", halt_->check->file},
-                                 {"line", halt_->check->line}};
-            if (halt_->registers) {
-                json regs;
-                for (std::size_t i = 0; i < emu::kRegCount; ++i) {
-                    char hex[11];
-                    std::snprintf(hex, sizeof hex, "0x%08X", halt_->registers->values[i]);
-                    regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
-                }
-                halt["registers"] = regs;
-            }
-        }
-        w.value("halt", std::move(halt));
-        w.write(file.stream());
-        file.stream() << '\n';
+        writeJsonReport(*this, outcome, file.stream());
         file.commit();
     } catch (const files::FileError& e) {
         error = std::string("the report: ") + e.what();
@@ -329,83 +255,14 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
     return true;
 }
 
-}  // namespace tdr71x::run
-
-namespace tdr71x::run {
-
-namespace {
-
-bool isExpectation(const Step& step) {
-    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
-           std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
-}
-
-bool writeText(const std::filesystem::path& path, const std::string& text, const char* what, std::string& error) {
+bool Session::writeJunit(Outcome outcome, std::string& error) const {
     try {
-        files::writeFileAtomically(path, text);
+        files::writeFileAtomically(*options_.junit, report::junitXml(junitSuite(*this, outcome)));
     } catch (const files::FileError& e) {
-        error = std::string(what) + ": " + e.what();
+        error = std::string("the JUnit result: ") + e.what();
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool Session::writeJunit(Outcome outcome, std::string& error) const {
-    report::JunitSuite suite;
-    suite.name = runner_.script().name.empty() ? "tdr71x-sim " + options_.image.filename().string() : runner_.script().name;
-    suite.className = "tdr71x-sim." + options_.image.stem().string();
-    suite.seconds = toMs(device().nowPs()) / 1000.0;
-    suite.console = recorder_.console();
-    const bool failed = runner_.state() == ScriptRunner::State::Failed;
-    const bool halted = halt_ && halt_->reason != "timeout";
-    const auto& steps = runner_.script().steps;
-    const auto& outcomes = runner_.outcomes();
-    std::uint64_t since = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (!isExpectation(steps[i])) {
-            if (outcomes[i].timePs) since = *outcomes[i].timePs;
-            continue;
-        }
-        report::JunitCase c;
-        c.name = outcomes[i].description;
-        if (outcomes[i].done) {
-            c.seconds = toMs(*outcomes[i].timePs - since) / 1000.0;
-            since = *outcomes[i].timePs;
-        } else if (runner_.current() == i && failed) {
-            c.result = report::JunitCase::Result::Failed;
-            c.message = runner_.failure();
-        } else if (runner_.current() == i && halted) {
-            c.result = report::JunitCase::Result::Error;
-            c.message = halt_->reason + ": " + halt_->detail;
-        } else if (runner_.current() == i && outcome == Outcome::TimedOut) {
-            c.result = report::JunitCase::Result::Failed;
-            c.message = halt_ ? halt_->detail : "the timeout came";
-        } else {
-            c.result = report::JunitCase::Result::Skipped;
-            c.message = "not reached";
-        }
-        suite.cases.push_back(std::move(c));
-    }
-    for (const std::string& text : runner_.script().failTexts) {
-        report::JunitCase c;
-        c.name = "the console never shows " + text::quotedText(text);
-        if (!text.empty() && recorder_.console().find(text) != std::string::npos) {
-            c.result = report::JunitCase::Result::Failed;
-            c.message = "the console showed it";
-        }
-        suite.cases.push_back(std::move(c));
-    }
-    report::JunitCase runCase;
-    runCase.name = "the firmware runs without a halt";
-    runCase.seconds = suite.seconds;
-    if (halted) {
-        runCase.result = report::JunitCase::Result::Error;
-        runCase.message = halt_->reason + ": " + halt_->detail;
-    }
-    suite.cases.push_back(std::move(runCase));
-    return writeText(*options_.junit, report::junitXml(suite), "the JUnit result", error);
 }
 
 bool Session::writeRecording(std::string& error) const {

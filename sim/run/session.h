@@ -85,6 +85,7 @@ public:
     Outcome run();
 
     model::Board& board() { return board_; }
+    const model::Board& board() const { return board_; }
     model::Device& device() { return board_.device(); }
     const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }

@@ -1,7 +1,7 @@
 // The console's TCP connection: raw bytes, or Telnet with the com port
 // option (RFC 2217) once the client speaks it: the negotiation, the line
 // settings set and reported, 0xFF doubled, break, modem and line state.
-#include "telnet_com_port.h"
+#include "cli/telnet_com_port.h"
 
 #include <gtest/gtest.h>
 

@@ -37,6 +37,15 @@ int run(SessionOptions options) {
         o.log = [&session](const std::string& line) { session.note(line); };
         o.checks = &session.checks();
         o.controls.energy = [&session] { return session.energyTable(); };
+        if (SpeedControl* speed = session.speedControl()) {
+            o.controls.speed = [speed] { return describe(speed->pace()); };
+            o.controls.setSpeed = [speed](std::string_view word) {
+                const Pace pace = parsePace(word);
+                if (pace.fast) speed->setFast();
+                else speed->setSpeed(pace.speed);
+                return describe(speed->pace());
+            };
+        }
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });

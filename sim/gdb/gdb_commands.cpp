@@ -118,8 +118,10 @@ std::string_view memoryMap() { return kMemoryMapXml; }
 GdbCommands::GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks, RunControls controls)
     : core_(core), checks_(checks), controls_(std::move(controls)) {
     if (!checks_) checks_ = &ownChecks_.emplace(core_);
-    core_.resetDone.connect([&core = core_, after = std::weak_ptr(afterReset_)](model::ResetKind) {
-        if (const auto a = after.lock()) *a = AfterReset{core.instructions(), core.device().nowPs(), false};
+    // Only a power-on reset leaves the board as a new run needs it: a wake-up keeps the RTC and the LCD.
+    core_.resetDone.connect([&core = core_, after = std::weak_ptr(afterReset_)](model::ResetKind kind) {
+        if (const auto a = after.lock())
+            *a = AfterReset{core.instructions(), core.device().nowPs(), kind != model::ResetKind::PowerOn};
     });
 }
 

@@ -102,8 +102,8 @@ public:
     bool extended() const { return extended_; }
 
     // A power-on reset for a new run of the program (a kill in extended
-    // mode, R, vRun), left out when the core is still as the last reset left
-    // it: GDB's `run` kills and runs, and the board resets once.
+    // mode, R, vRun), left out when the core is still as the last power-on
+    // reset left it: GDB's `run` kills and runs, and the board resets once.
     void resetForNewRun();
 
     // `monitor catch reset` asked to stop at the next reset: true once, as
@@ -147,7 +147,7 @@ private:
     const emu::FailedCheckWatch* checks_;
     RunControls controls_;
     bool catchReset_ = false;
-    // The core as its last reset left it: its counts then, and whether the client has written anything since.
+    // The core as its last power-on reset left it: its counts then, and whether anything has changed it since.
     struct AfterReset {
         std::uint64_t instructions = 0;
         std::uint64_t timePs = 0;

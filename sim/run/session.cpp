@@ -50,17 +50,19 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
           board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
           CyclePhases::names())),
       phases_(std::make_unique<CyclePhases>(board_, *power_)),
-      speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
-                                    .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
-                              : nullptr),
+      speed_(options_.webPort || options_.gdbPort
+                 ? std::make_unique<SpeedControl>(
+                       Pace{.speed = options_.speed, .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
+                 : nullptr),
       core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
+                o.speed = options_.speed;
                 o.engine = options_.engine;
                 o.idleInRealTime = options_.console == ConsoleKind::Interactive;
                 if (speed_) {
-                    // The browser board changes the pace as it goes: real-time pacing by its clock.
+                    // The browser board and the debugger change the pace as it goes: real-time pacing by its clock.
                     o.pacing = emu::Pacing::RealTime;
                     o.wallClock = speed_.get();
                 }

@@ -35,6 +35,7 @@ struct SessionOptions {
     Script script;
     std::optional<std::uint64_t> timeoutPs;  // virtual time
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    double speed = 1.0;  // RealTime: virtual seconds per wall second (Pace's speed)
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;
     bool quiet = false;  // Stdio: no console echo and no annotations
@@ -131,7 +132,8 @@ public:
     // console's keys do (and recorded as they are).
     void type(std::string bytes);
     void pressReset();
-    // The run's pace, when the options asked for one a front end can change (webPort); null otherwise.
+    // The run's pace, when the options asked for a front end that can change
+    // it (webPort, gdbPort: the page's speed, monitor speed); null otherwise.
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:

@@ -487,15 +487,18 @@ echo ==energy\\n
 monitor energy
 echo ==speed\\n
 monitor speed
-echo ==reset init\\n
-monitor reset init
-print $pc == Reset_Handler
-monitor halt
+monitor speed 2x
+monitor speed
+monitor speed fast
 echo ==second run\\n
 delete
 break main
 run
 print $pc == main
+echo ==reset init\\n
+monitor reset init
+print $pc == Reset_Handler
+monitor halt
 echo ==end\\n
 kill
 """, target="extended-remote")
@@ -533,19 +536,21 @@ kill
             fail(f"the wake-up came before {DIGIT} s: {after!r}")
         if "the run drew" not in parts.get("energy", ""):
             fail("monitor energy did not show the energy table")
-        if "the run goes at" not in parts.get("speed", ""):
-            fail(f"monitor speed did not tell the pace: {parts.get('speed')!r}")
+        paces = re.findall(r"^the run goes at (.*)$", parts.get("speed", ""), re.M)
+        if paces != ["as fast as possible", "2x real time", "2x real time", "as fast as possible"]:
+            fail(f"monitor speed did not tell and set the pace: {paces}")
         if not is_true(parts, "reset init") or "the core is halted at" not in parts["reset init"]:
             fail("monitor reset init did not wait at the reset vector, or monitor halt did not answer")
         if not is_true(parts, "second run"):
             fail("the second run did not stop at main")
-        # The stub's own lines, to its kill: one power-on reset for each run that followed a run.
+        # The stub's own lines, to GDB's leaving: one power-on reset for each run that followed a run.
         lines = []
-        while (line := errors.get(timeout=EXIT_TIMEOUT)) is not None and "killed the program" not in line:
+        while (line := errors.get(timeout=EXIT_TIMEOUT)) is not None and "disconnected" not in line:
             lines.append(line.rstrip())
         resets = [line for line in lines if line.endswith("reset (power-on)")]
         if len(resets) != 3:
-            fail(f"{len(resets)} power-on resets, not 3 (the start, reset init, the second run): {lines}")
+            fail(f"{len(resets)} power-on resets, not 3 (the start, the run after the wake-up, reset init; the first run "
+                 f"and the kill come when the core is as a power-on reset left it): {lines}")
         still_running(stub, "the session")
     with_stub(stub_command, debug_image, check)
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -334,6 +335,31 @@ TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
     const SimRun broken = sim({misnamed.string()}, false);
     EXPECT_EQ(broken.exit, 2);
     EXPECT_EQ(broken.err, "tdr71x-sim: " + misnamed.string() + ":1: not an Intel HEX record: it does not start with ':'\n");
+}
+
+// --speed paces virtual time against the wall clock: never ahead of it, and
+// (with room for a loaded machine) not far behind.
+TEST_F(VirtualBoard, ASpeedFactorRunsVirtualTimeThatManyTimesAsFastAsTheWallClock) {
+    const struct {
+        const char* speed;
+        const char* timeout;  // virtual
+        double virtualMs;
+        double wallSeconds;
+    } cases[] = {
+        {"0.5x", "400ms", 400, 0.8},
+        {"realtime", "600ms", 600, 0.6},
+        {"4x", "3s", 3000, 0.75},
+        {"100x", "60s", 60000, 0.6},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const SimRun r = sim({"--quiet", "--speed", c.speed, "--timeout", c.timeout, kImage.string()});
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exit, 0) << c.speed << ": " << r.err;
+        EXPECT_NEAR(r.report["virtual_time_ms"].get<double>(), c.virtualMs, 0.01) << c.speed;
+        EXPECT_GE(wall, c.wallSeconds * 0.98) << c.speed << ": virtual time ran ahead of the wall clock";
+        EXPECT_LT(wall, c.wallSeconds * 2 + 1.0) << c.speed << ": far behind";
+    }
 }
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {

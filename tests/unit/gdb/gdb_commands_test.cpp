@@ -515,6 +515,14 @@ TEST(GdbCommands, ANewRunResetsTheBoardOnlyIfTheCoreIsNoLongerAsItsResetLeftIt) 
         {"memory written", [&] { board.reply("M1fffe000,1:01"); }, 1},
         {"flash loaded", [&] { board.reply("vFlashErase:1000,400"); }, 1},
         {"a resume", [&] { board.commands.handle("c"); }, 1},
+        {"a wake-up reset, which keeps the RTC",
+         [&] {
+             board.device.reset(model::ResetKind::VllsWakeup);
+             emu::RunLimits none;
+             none.instructions = 0;  // the core takes the reset and stops at its vector
+             board.core.run(none);
+         },
+         2},
     };
     for (const auto& c : cases) {
         resets = 0;

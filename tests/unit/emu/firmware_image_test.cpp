@@ -289,11 +289,7 @@ TEST(FirmwareImage, TheBuildsHexAndBinaryHoldWhatItsElfImageDoes) {
     const std::size_t size = bin.segments()[0].bytes.size();
     const std::vector<std::uint8_t> flash = flashOf(elf, size);
     EXPECT_EQ(flashOf(hex, size), flash);
-    // The binary fills the gaps between sections with zeros where the others leave flash erased.
-    const std::vector<std::uint8_t> binary = flashOf(bin, size);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (binary[i] != flash[i]) EXPECT_TRUE(binary[i] == 0 && flash[i] == 0xFF) << "byte " << i;
-    }
+    EXPECT_EQ(flashOf(bin, size), flash) << "the build fills the binary's gaps as erased flash";
     for (const FirmwareImage* image : {&hex, &bin}) {
         EXPECT_EQ(image->initialStackPointer(), elf.initialStackPointer()) << toString(image->format());
         EXPECT_EQ(image->resetVector(), elf.resetVector()) << toString(image->format());

@@ -171,7 +171,7 @@ GdbCommands::Outcome GdbCommands::query(std::string_view packet) {
                      ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
     }
     if (startsWith(packet, "qXfer:features:read:")) return features(packet.substr(20));
-    if (startsWith(packet, "qXfer:memory-map:read::")) return memoryMapChunk(packet.substr(23));
+    if (startsWith(packet, "qXfer:memory-map:read::")) return piece(kMemoryMapXml, packet.substr(23));
     if (packet == "QStartNoAckMode") {
         noAck_ = true;
         return reply("OK");
@@ -497,29 +497,20 @@ GdbCommands::Outcome GdbCommands::features(std::string_view args) const {
     const std::size_t colon = args.find(':');
     if (colon == std::string_view::npos) return reply(std::string(kErrMalformed));
     if (args.substr(0, colon) != "target.xml") return reply(std::string(kErrAnnex));
-    const auto range = hexPair(args.substr(colon + 1), ',');
-    if (!range) return reply(std::string(kErrMalformed));
-    const auto [offset, length] = *range;
-    const std::string_view xml = kTargetXml;
-    if (offset >= xml.size()) return reply("l");
-    // Escaping may double a byte: leave room for it in the packet.
-    const std::size_t count = std::min<std::size_t>({length, xml.size() - offset, kPacketSize / 2});
-    const std::string_view chunk = xml.substr(offset, count);
-    const bool last = offset + count >= xml.size();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
-    return reply((last ? "l" : "m") + escapeBinary(std::span(bytes, chunk.size())));
+    return piece(kTargetXml, args.substr(colon + 1));
 }
 
-GdbCommands::Outcome GdbCommands::memoryMapChunk(std::string_view args) const {
-    const auto range = hexPair(args, ',');
-    if (!range) return reply(std::string(kErrMalformed));
-    const auto [offset, length] = *range;
-    const std::string_view xml = kMemoryMapXml;
-    if (offset >= xml.size()) return reply("l");
-    const std::size_t count = std::min<std::size_t>({length, xml.size() - offset, kPacketSize / 2});
-    const std::string_view chunk = xml.substr(offset, count);
+GdbCommands::Outcome GdbCommands::piece(std::string_view object, std::string_view range) const {
+    const auto request = hexPair(range, ',');
+    if (!request) return reply(std::string(kErrMalformed));
+    const auto [offset, length] = *request;
+    if (offset >= object.size()) return reply("l");
+    // Escaping may double a byte: leave room for it in the packet.
+    const std::size_t count = std::min<std::size_t>({length, object.size() - offset, kPacketSize / 2});
+    const std::string_view chunk = object.substr(offset, count);
+    const bool last = offset + count >= object.size();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
-    return reply((offset + count >= xml.size() ? "l" : "m") + escapeBinary(std::span(bytes, chunk.size())));
+    return reply((last ? "l" : "m") + escapeBinary(std::span(bytes, chunk.size())));
 }
 
 // GDB's `load` into the flash the memory map declares: vFlashErase of whole

@@ -121,7 +121,8 @@ private:
     Outcome monitorInfo(const std::vector<std::string>& words) const;
     Outcome monitorCatch(const std::vector<std::string>& words);
     Outcome flash(std::string_view packet);
-    Outcome memoryMapChunk(std::string_view args) const;
+    // qXfer's answer: the piece of `object` that "offset,length" asks for.
+    Outcome piece(std::string_view object, std::string_view range) const;
     Outcome restart(bool withStop);
     emu::Halt haltHere() const;
     Outcome resume(Action action, std::string_view address);

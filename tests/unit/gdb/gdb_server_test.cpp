@@ -357,6 +357,17 @@ TEST(GdbServer, TheWakeUpResetFromVlls3KeepsTheClientAttached) {
 
 std::string monitor(std::string_view command) { return "qRcmd," + toHex(command); }
 
+// The debuggee's counter, read over and over for a second at most, changes: the core runs while the client asks.
+bool counterMoves(Client& gdb, Session& session) {
+    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
+    const std::uint32_t first = counter();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (counter() != first) return true;
+    }
+    return false;
+}
+
 TEST(GdbServer, MonitorCatchResetStopsAtTheVectorOfTheNextResetWhateverItsCause) {
     Session session("vlls", true, {}, [](Session& s) {
         model::Device& device = s.device();
@@ -388,14 +399,8 @@ TEST(GdbServer, MonitorHaltStopsACoreThatRunsWhileTheClientKeepsItsPrompt) {
     Session session("debuggee");
     Client gdb(session.port());
     EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
+    ASSERT_TRUE(counterMoves(gdb, session)) << "the core runs";
     const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
-    const std::uint32_t first = counter();
-    std::uint32_t later = first;
-    for (int i = 0; i < 200 && later == first; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        later = counter();
-    }
-    ASSERT_NE(later, first) << "the core runs";
     const Client::Stop halt = gdb.resume(monitor("halt"));
     EXPECT_EQ(halt.reply, "OK");
     EXPECT_TRUE(contains(halt.console, "the core is halted at 0x")) << (halt.console.empty() ? "" : halt.console[0]);
@@ -425,14 +430,7 @@ TEST(GdbServer, MonitorResetHaltsAtTheResetVectorOrRunsWhileTheClientKeepsItsPro
     // Free running: every packet is answered at once, from a core that goes on counting.
     EXPECT_EQ(gdb.request("z0," + session.hex("count_stored") + ",2"), "OK");
     EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
-    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
-    const std::uint32_t first = counter();
-    std::uint32_t later = first;
-    for (int i = 0; i < 200 && later == first; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        later = counter();
-    }
-    EXPECT_NE(later, first) << "the core runs between the client's requests";
+    EXPECT_TRUE(counterMoves(gdb, session)) << "the core runs between the client's requests";
     EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
     EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "continue stops again";
 

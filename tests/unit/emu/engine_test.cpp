@@ -268,7 +268,7 @@ TEST(Engines, MultipleTransfersToPeripheralsEndAsTheyWouldRunThrough) {
 // TICKINT however the firmware waits for its ticks: both engines alike, the
 // waits that change nothing skipped by the fast one.
 TEST(Engines, EventsAndSysTicksRunAsTheArchitectureHasThem) {
-    const ElfImage image = ElfImage::load(test::programPath("events"));
+    const FirmwareImage image = FirmwareImage::load(test::programPath("events"));
     const std::uint32_t ticks = symbol(image, "ticks");
     constexpr std::uint64_t kTickPs = kPsPerMs;  // 8000 cycles at the reset clock
     const struct {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -360,9 +359,13 @@ TEST(GdbCommands, TheMemoryMapDeclaresFlashWithItsSectorsRamAndThePeripherals) {
     EXPECT_EQ(xml, memoryMap());
     using Region = std::tuple<std::string, std::string, std::string>;  // type, start, length
     std::vector<Region> regions;
-    const std::regex memory(R"re(<memory type="(\w+)" start="(0x[0-9a-f]+)" length="(0x[0-9a-f]+)")re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), memory); it != std::sregex_iterator(); ++it)
-        regions.emplace_back((*it)[1], (*it)[2], (*it)[3]);
+    // Not std::regex: GCC 12 warns inside it under the sanitizers.
+    const auto attribute = [&](std::size_t at, std::string_view name) {
+        const std::size_t start = xml.find(std::string(name) + "=\"", at) + name.size() + 2;
+        return xml.substr(start, xml.find('"', start) - start);
+    };
+    for (std::size_t at = xml.find("<memory "); at != std::string::npos; at = xml.find("<memory ", at + 1))
+        regions.emplace_back(attribute(at, "type"), attribute(at, "start"), attribute(at, "length"));
     const std::vector<Region> expected = {
         {"flash", "0x0", "0x40000"},
         {"ram", "0x1fffe000", "0x8000"},

@@ -63,15 +63,9 @@ CodeIndex::CodeIndex(const emu::ElfImage& image, LineTable lines) : lines_(std::
     }
     std::map<std::uint32_t, std::uint32_t> functionAt;
     for (const auto& [address, s] : byAddress) {
-        Function f;
-        f.name = s->name;
-        f.readable = s->readable;
-        f.full = demangled(s->name);
-        f.address = address;
-        f.size = s->size;
-        f.line = lines_.lineAt(address).value_or(kNoLine);
         functionAt.emplace(address, static_cast<std::uint32_t>(functions_.size()));
-        functions_.push_back(std::move(f));
+        functions_.push_back(Function{s->name, s->readable, demangled(s->name), address, s->size,
+                                      lines_.lineAt(address).value_or(kNoLine)});
     }
 
     table_.resize((end - first) / 2);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "elf_image.h"
+#include "files.h"
+
 namespace tdr71x::profile {
 
 namespace {
@@ -105,6 +108,11 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
         table.ranges_.push_back(r);
     }
     return table;
+}
+
+LineTable LineTable::load(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = files::readRegularFile(path, emu::kMaxImageBytes);
+    return read(bytes, path);
 }
 
 std::optional<std::uint32_t> LineTable::lineAt(std::uint32_t address) const {

@@ -30,6 +30,8 @@ public:
     // `bytes`: the ELF file; `name` stands for it in errors. An image with
     // no line table gives an empty table; a malformed one, a std::runtime_error.
     static LineTable read(std::span<const std::uint8_t> bytes, std::string_view name);
+    // The image file at `path` (a files::FileError if it cannot be read).
+    static LineTable load(const std::string& path);
 
     std::span<const std::string> files() const { return files_; }
     // Every line with code, by file then line.

@@ -85,6 +85,25 @@ CodeIndex::CodeIndex(const emu::ElfImage& image, LineTable lines) : lines_(std::
             if (it != functionAt.end()) insn.function = it->second;
         }
     }
+    // Instruction starts: each function swept from its start, skipping its literal pools.
+    const auto data = lines_.dataInCode();
+    const auto isData = [&](std::uint32_t address) {
+        auto it = std::upper_bound(data.begin(), data.end(), address,
+                                   [](std::uint32_t a, const auto& r) { return a < r.first; });
+        return it != data.begin() && address < std::prev(it)->second;
+    };
+    for (const Function& f : functions_) {
+        const std::uint32_t last = f.size != 0 ? f.address + f.size : f.address + 2;
+        for (std::uint32_t at = f.address; at < last && contains(at);) {
+            if (isData(at)) {
+                at += 2;
+                continue;
+            }
+            Instruction& insn = table_[(at - first_) / 2];
+            insn.start = true;
+            at += insn.size;
+        }
+    }
 }
 
 }  // namespace tdr71x::profile

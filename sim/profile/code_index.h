@@ -40,6 +40,7 @@ struct Instruction {
     std::uint8_t branchExtra = 0;
     Flow flow = Flow::Other;
     bool conditionalBranch = false;  // B<cond>: its two edges are branches for coverage
+    bool start = false;              // an instruction's first halfword, as a sweep of the code finds it
     std::uint32_t function = kNoFunction;
     std::uint32_t line = kNoLine;
 };

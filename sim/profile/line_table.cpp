@@ -1,6 +1,7 @@
 #include "line_table.h"
 
 #include <elfutils/libdw.h>
+#include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
@@ -27,6 +28,35 @@ std::string normalised(std::string path) {
     return path;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> dataRanges(Elf* elf) {
+    std::vector<std::pair<std::uint32_t, bool>> marks;  // address, data
+    for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(elf, scn)) != nullptr;) {
+        GElf_Shdr header;
+        if (!gelf_getshdr(scn, &header) || header.sh_type != SHT_SYMTAB || header.sh_entsize == 0) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data) continue;
+        for (std::size_t i = 0; i < header.sh_size / header.sh_entsize; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            const char* n = elf_strptr(elf, header.sh_link, sym.st_name);
+            if (!n || n[0] != '$' || (n[1] != 'd' && n[1] != 't') || (n[2] != '\0' && n[2] != '.')) continue;
+            marks.emplace_back(static_cast<std::uint32_t>(sym.st_value & ~1ULL), n[1] == 'd');
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        if (!marks[i].second) continue;
+        std::size_t j = i + 1;
+        while (j < marks.size() && marks[j].second) ++j;
+        const std::uint32_t end = j < marks.size() ? marks[j].first : 0xFFFFFFFFU;
+        if (out.empty() || out.back().second < marks[i].first) out.emplace_back(marks[i].first, end);
+        else out.back().second = std::max(out.back().second, end);
+        i = j - 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view name) {
@@ -36,6 +66,7 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
     std::unique_ptr<Elf, decltype(&elf_end)> elf(
         elf_memory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())), bytes.size()), &elf_end);
     if (!elf) throw std::runtime_error(std::string(name) + ": not an ELF file");
+    table.data_ = dataRanges(elf.get());
     std::unique_ptr<Dwarf, decltype(&dwarf_end)> dwarf(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr), &dwarf_end);
     if (!dwarf) return table;  // no debugging information
 

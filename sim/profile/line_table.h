@@ -33,6 +33,10 @@ public:
     // The image file at `path` (a files::FileError if it cannot be read).
     static LineTable load(const std::string& path);
 
+    // Where the code has data among its instructions (literal pools), from
+    // the Arm mapping symbols ($d to the next $t): [start, end) each.
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> dataInCode() const { return data_; }
+
     std::span<const std::string> files() const { return files_; }
     // Every line with code, by file then line.
     std::span<const SourceLine> lines() const { return lines_; }
@@ -48,6 +52,7 @@ private:
     std::vector<std::string> files_;
     std::vector<SourceLine> lines_;
     std::vector<Range> ranges_;  // by start, not overlapping
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> data_;
 };
 
 }  // namespace tdr71x::profile

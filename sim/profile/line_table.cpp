@@ -117,6 +117,12 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
         table.lines_.push_back(line);
     }
 
+    for (const Row& r : rows)
+        if (!r.endSequence && r.line != 0)
+            table.anchors_.emplace_back(r.address, lineIndex.at(SourceLine{order[r.file], r.line}));
+    std::sort(table.anchors_.begin(), table.anchors_.end());
+    table.anchors_.erase(std::unique(table.anchors_.begin(), table.anchors_.end()), table.anchors_.end());
+
     // Each row covers its address up to the next row of its sequence; of
     // rows at one address, the last describes the instruction.
     std::vector<Range> ranges;

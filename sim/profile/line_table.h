@@ -43,6 +43,11 @@ public:
     // The line index (into lines()) of the instruction at `address`.
     std::optional<std::uint32_t> lineAt(std::uint32_t address) const;
     bool empty() const { return ranges_.empty(); }
+    // Every (address, line index) the table names, those of lines with no
+    // instruction of their own included (a call of an inlined function: the
+    // inlined code has its own lines, the call's line only a row at its
+    // first address). By address.
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> anchors() const { return anchors_; }
 
 private:
     struct Range {
@@ -53,6 +58,7 @@ private:
     std::vector<SourceLine> lines_;
     std::vector<Range> ranges_;  // by start, not overlapping
     std::vector<std::pair<std::uint32_t, std::uint32_t>> data_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> anchors_;
 };
 
 }  // namespace tdr71x::profile

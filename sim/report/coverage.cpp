@@ -34,12 +34,15 @@ Coverage Coverage::of(const profile::Profile& p) {
         n.executions += s.executions;
         n.taken += s.taken;
     }
-    for (const auto& [pc, n] : pcs) {
-        const std::uint32_t line = code.at(pc).line;
-        if (line == profile::kNoLine) continue;
+    const auto seen = [&](std::uint32_t line, std::uint64_t executions) {
         std::uint64_t& count = fileOf(line).lines[table.lines()[line].line];
-        count = std::max(count, n.executions);
-    }
+        count = std::max(count, executions);
+    };
+    for (const auto& [pc, n] : pcs)
+        if (const std::uint32_t line = code.at(pc).line; line != profile::kNoLine) seen(line, n.executions);
+    // A line with no instruction of its own ran when the instruction it names did.
+    for (const auto& [address, line] : table.anchors())
+        if (const auto it = pcs.find(address); it != pcs.end()) seen(line, it->second.executions);
 
     std::vector<std::uint64_t> entries(p.functions().size(), 0);
     for (const profile::Node& n : p.nodes()) entries[n.function] += n.entries;

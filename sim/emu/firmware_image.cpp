@@ -131,9 +131,9 @@ std::optional<std::string> FirmwareImage::withoutSymbols() const {
     const std::string what = format_ == ImageFormat::Elf ? "an ELF image without a symbol table"
                                                          : std::string(toString(format_));
     return name_ + " is " + what +
-           ": no symbols, so faults, traces and the debugger name no function and a failed check is not told "
-           "apart from another breakpoint (the firmware's own report still reaches the console); the ELF image "
-           "has them";
+           ": no symbols, so faults, traces, the debugger and the energy report name no function and a failed "
+           "check is not told apart from another breakpoint (the firmware's own report still reaches the console); "
+           "the ELF image has them";
 }
 
 std::optional<std::uint32_t> FirmwareImage::wordAt(std::uint32_t address) const {

@@ -321,6 +321,13 @@ TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
         json report = r.report;
         EXPECT_EQ(report["image"], image.string());
         report.erase("image");
+        // The charge by function and by line needs the symbols and the line table.
+        const json functions = report["energy"]["functions"];
+        ASSERT_FALSE(functions.empty()) << extension;
+        EXPECT_EQ(functions[0]["function"] == "(no function)", i > 0) << extension << ": " << functions[0].dump();
+        EXPECT_EQ(report["energy"]["lines"].empty(), i > 0) << extension;
+        report["energy"].erase("functions");
+        report["energy"].erase("lines");
         reports[i++] = report.dump(2);
         const std::string note = image.string() + " is " + (i == 2 ? "Intel HEX" : "raw binary") + ": no symbols";
         EXPECT_EQ(r.err.find(note) != std::string::npos, i > 1) << extension << ": " << r.err;

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/board_view.h"
 #include "run/alarm.h"
 #include "text/numbers.h"
 
@@ -74,31 +75,6 @@ private:
     std::function<void()> quit_;
 };
 
-// Shows the board beside the console: the glass whenever it changes, power
-// modes and resets on a line of their own.
-class BoardView {
-public:
-    BoardView(model::Board& board, std::function<void(const std::string&)> out)
-        : device_(board.device()), out_(out) {
-        board.glassChanged.connect([this](const model::GlassImage& g) {
-            std::string lines = "glass at " + seconds(device_.nowPs()) + ": \"" + g.text() + "\"\n" + g.picture();
-            out_(lines);
-        });
-        device_.powerModeChanged.connect([this](model::PowerMode m) {
-            if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
-            out_(seconds(device_.nowPs()) + ": " + std::string(model::toString(m)) +
-                 (m == model::PowerMode::Vlls3 ? alarmIn(device_) : "") + "\n");
-        });
-        device_.resetDone.connect([this](model::ResetKind k) {
-            out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
-        });
-    }
-
-private:
-    model::Device& device_;
-    std::function<void(const std::string&)> out_;
-};
-
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -141,19 +117,28 @@ public:
             std::fwrite(&c, 1, 1, stdout);
             if (c == '\n') std::fflush(stdout);
         });
-        view_.emplace(board, [](const std::string& text) {
-            std::fflush(stdout);
-            std::string out;
-            std::size_t start = 0;
-            while (start < text.size()) {
-                const std::size_t end = text.find('\n', start);
-                out += "[board] " + text.substr(start, end - start) + "\n";
-                start = end == std::string::npos ? text.size() : end + 1;
-            }
-            std::fputs(out.c_str(), stderr);
-        });
+        view_.emplace(
+            board,
+            [](const std::string& text) {
+                std::fflush(stdout);
+                std::string out;
+                std::size_t start = 0;
+                while (start < text.size()) {
+                    const std::size_t end = text.find('\n', start);
+                    out += "[board] " + text.substr(start, end - start) + "\n";
+                    start = end == std::string::npos ? text.size() : end + 1;
+                }
+                std::fputs(out.c_str(), stderr);
+            },
+            true);
     }
-    void note(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+    void note(const std::string& line) override {
+        flush();
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    void flush() override {
+        if (view_) view_->flush();
+    }
 
 private:
     std::optional<BoardView> view_;
@@ -254,12 +239,13 @@ public:
             // A carriage return alone leaves the line's text standing: only a line feed clears it.
             column_ = c == '\n' ? 0 : column_ + 1;
         });
-        view_.emplace(board, [this](const std::string& text) { show(text); });
+        view_.emplace(board, [this](const std::string& text) { show(text); }, true);
         show(std::string(kKeysHelp) + "\n");
         reader_ = std::thread([this] { readKeys(); });
     }
 
     ~InteractiveConsole() override {
+        view_.reset();  // its last lines go out while the output is still there
         const char x = 'x';
         writeAll(wake_[1], &x, 1);
         if (reader_.joinable()) reader_.join();
@@ -270,7 +256,11 @@ public:
 
     bool quitRequested() const override { return quit_; }
 
-    void note(const std::string& line) override { show(line + "\n"); }
+    void note(const std::string& line) override {
+        flush();
+        show(line + "\n");
+    }
+    void flush() override { view_->flush(); }
 
 private:
     // A line of the board view, in dim cyan, starting on a fresh line.
@@ -342,11 +332,12 @@ public:
             if (::write(master_, &c, 1) < 0) {
             }
         });
-        view_.emplace(board, [this](const std::string& text) { show(text); });
+        view_.emplace(board, [this](const std::string& text) { show(text); }, false);
         reader_ = std::thread([this] { readLine(); });
     }
 
     ~PtyConsole() override {
+        view_.reset();  // its last lines go out while the output is still there
         const char x = 'x';
         writeAll(wake_[1], &x, 1);
         if (reader_.joinable()) reader_.join();
@@ -356,7 +347,11 @@ public:
     }
 
     bool quitRequested() const override { return quit_; }
-    void note(const std::string& line) override { show(line + "\n"); }
+    void note(const std::string& line) override {
+        flush();
+        show(line + "\n");
+    }
+    void flush() override { view_->flush(); }
 
 private:
     void show(const std::string& text) {

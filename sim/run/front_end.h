@@ -40,6 +40,9 @@ public:
     virtual bool quitRequested() const { return false; }
     // A message for the user, on its own line.
     virtual void note(const std::string& line) = 0;
+    // Shows at once what it holds back (the board's lines waiting for the
+    // console's line end): the run has ended, or something else is to be said.
+    virtual void flush() {}
 
     // Blocks, with the device idle, until there may be something to do: input
     // from this front end or another one beside it, or a quit.

@@ -196,6 +196,12 @@ void Session::finishDump() {
 }
 
 Outcome Session::run() {
+    const Outcome outcome = runToTheEnd();
+    frontEnd_->flush();
+    return outcome;
+}
+
+Outcome Session::runToTheEnd() {
     core_.reset();
     runner_.advance();  // steps that begin at once begin at the start
     const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());

@@ -157,6 +157,7 @@ public:
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
+    Outcome runToTheEnd();
     void flushConsole();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 

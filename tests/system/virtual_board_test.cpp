@@ -369,6 +369,39 @@ TEST_F(VirtualBoard, ASpeedFactorRunsVirtualTimeThatManyTimesAsFastAsTheWallCloc
     }
 }
 
+// Standard output and standard error on one screen, as a user sees a
+// scripted run: the board's lines never inside a console line, one glass
+// line per time stamp (the second cycle blanks and redraws the glass within
+// a microsecond), the energy table within a hundred columns.
+TEST_F(VirtualBoard, TheBoardsLinesStayOutOfTheConsolesAndTheGlassIsDrawnOncePerTime) {
+    const fs::path both = dir_ / "both";
+    const std::string cmd = quote(kSim.string()) + " --scenario " + quote((kScenarios / "two_cycles.yaml").string()) +
+                            " " + quote(kImage.string()) + " < /dev/null > " + quote(both.string()) + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string screen = slurp(both);
+    std::set<std::string> stamps;
+    std::size_t glassLines = 0;
+    for (std::size_t at = 0, end; at < screen.size(); at = end + 1) {
+        end = std::min(screen.find('\n', at), screen.size());
+        const std::string line = screen.substr(at, end - at);
+        if (const std::size_t board = line.find("[board]"); board != std::string::npos) {
+            EXPECT_EQ(board, 0U) << "a board line inside a console line: " << line;
+        }
+        if (const std::size_t glass = line.find("glass at "); glass != std::string::npos) {
+            ++glassLines;
+            const std::string stamp = line.substr(glass, line.find(':', glass) - glass);
+            EXPECT_TRUE(stamps.insert(stamp).second) << "drawn twice: " << stamp << "\n" << screen;
+        }
+        std::size_t shown = 0;
+        for (const char c : line) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+        EXPECT_LE(shown, 100U) << line;
+    }
+    EXPECT_EQ(glassLines, 2U) << "3333, then 7777: " << screen;
+    EXPECT_NE(screen.find("[board] glass at 5.008 s: \"7777\""), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\n3\r\n[board] glass at 1.006 s: \"3333\""), std::string::npos)
+        << "the glass after the echo's line end: " << screen;
+}
+
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun fault = sim({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()});
     EXPECT_EQ(fault.exit, 3) << fault.err;

@@ -908,6 +908,20 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
     EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
     EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
     EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+    // The step that failed says where it is written.
+    EXPECT_NE(failed.find("file=\"" + wrong.string() + "\" line=\"7\">\n      <failure message=\"" + wrong.string() + ":7: "),
+              std::string::npos) << failed;
+
+    // A scenario that waits for the same text three times: three cases of three names.
+    const auto [twiceExit, twice] = junit({"--scenario", (kScenarios / "two_cycles.yaml").string(), kImage.string()}, "twice");
+    EXPECT_EQ(twiceExit, 0);
+    std::set<std::string> names;
+    for (std::size_t at = twice.find("<testcase name=\""); at != std::string::npos; at = twice.find("<testcase name=\"", at + 1)) {
+        const std::size_t start = at + 16;
+        EXPECT_TRUE(names.insert(twice.substr(start, twice.find('"', start) - start)).second) << twice;
+    }
+    EXPECT_EQ(names.size(), 13U) << twice;
+    EXPECT_TRUE(names.contains("wait for the console to show &quot;input a number to show in SLCD: \\\\r\\\\n&quot; (3)")) << twice;
 
     const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
     EXPECT_EQ(haltedExit, 3);

@@ -21,6 +21,7 @@ using report::kCr2032Mah;
 using text::parseDuration;
 using text::parseInteger;
 using text::parseNumber;
+using text::quotedText;
 using text::unescape;
 
 constexpr std::uint64_t kDefaultTimeoutPs = 30 * model::kPsPerSecond;
@@ -72,7 +73,7 @@ void describeModes(CLI::App& app) {
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
 #if TDR71X_WEB
-        "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
+        "--web, --gdb and --serial work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
 #endif
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
@@ -113,8 +114,11 @@ void declareRunOptions(CLI::App& app, Written& w) {
 
 // Where the console goes and who else looks at the board.
 void declareFrontEndOptions(CLI::App& app, Written& w) {
-    app.add_option("--serial", w.serial, "pty: the console on a pseudo-terminal whose path is printed")
-        ->check(CLI::IsMember({"pty"}));
+    app.add_option("--serial", w.serial,
+                   "pty: the console on a pseudo-terminal whose path is printed; tcp:PORT: on 127.0.0.1:PORT (0: any "
+                   "free port, printed), raw bytes or Telnet with RFC 2217's line settings (pyserial's socket:// and "
+                   "rfc2217://)")
+        ->type_name("pty|tcp:PORT");
     auto* iflag = app.add_flag("--interactive", w.interactive, "interactive even when scripted options are given");
     app.add_flag("--batch", w.batch, "scripted even on a terminal")->excludes(iflag);
     app.add_flag("-q,--quiet", w.quiet, "scripted: no console echo and no board lines");
@@ -122,7 +126,8 @@ void declareFrontEndOptions(CLI::App& app, Written& w) {
                       ->type_name("PORT");
     app.add_flag("--gdb-wait", w.gdbWait, "hold the core at its reset vector until the debugger continues it")
         ->needs(w.gdbOption);
-    app.add_flag("--serial-wait", w.serialWait, "with --serial pty: hold the core until a terminal opens the console");
+    app.add_flag("--serial-wait", w.serialWait,
+                 "with --serial: hold the core until a terminal opens the console or a client connects");
 #if TDR71X_WEB
     w.webOption = app.add_option("--web", w.webPort,
                                  "the board in a browser: the glass, the console, the power mode and the supply "
@@ -186,6 +191,11 @@ bool given(const CLI::Option* option) { return option && option->count() > 0; }
 // message for the first that is refused.
 void readValues(const Written& w, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
+    if (!w.serial.empty() && w.serial != "pty") {
+        if (w.serial.rfind("tcp:", 0) != 0)
+            throw std::invalid_argument("--serial: " + quotedText(w.serial) + " is neither pty nor tcp:PORT");
+        o.serialPort = static_cast<std::uint16_t>(parseInteger(w.serial.substr(4), "--serial tcp:", 0, 65535));
+    }
     if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
     if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
     if (!w.speed.empty()) {
@@ -229,7 +239,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
 
-    if (!w.serial.empty()) o.console = ConsoleKind::Pty;
+    if (w.serial == "pty") o.console = ConsoleKind::Pty;
+    else if (!w.serial.empty()) o.console = ConsoleKind::Tcp;
     else if (asInteractive) o.console = ConsoleKind::Interactive;
     else o.console = ConsoleKind::Stdio;
 
@@ -242,10 +253,10 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
         if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
         else if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) o.timeoutPs = kDefaultTimeoutPs;
     }
-    if (w.serialWait && o.console != ConsoleKind::Pty)
-        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
+    if (w.serialWait && o.console != ConsoleKind::Pty && o.console != ConsoleKind::Tcp)
+        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty or --serial tcp:PORT", true};
     if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
-        return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
+        return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial or --web", true};
     return std::nullopt;
 }
 

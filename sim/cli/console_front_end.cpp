@@ -1,10 +1,14 @@
 #include "cli/console_front_end.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <thread>
 
 #include "cli/board_view.h"
+#include "cli/telnet_com_port.h"
 #include "run/alarm.h"
 #include "text/numbers.h"
 
@@ -424,6 +429,178 @@ private:
     std::thread reader_;
 };
 
+// ---- A TCP port on 127.0.0.1: the console for pyserial's socket:// and
+// rfc2217:// (the line settings over Telnet's com port option), nc or telnet;
+// one client at a time, the board on standard output.
+class TcpConsole final : public ConsoleFrontEnd {
+public:
+    TcpConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : board_(board), core_(core), settings_(board.terminal().settings()),
+          keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listen_ < 0) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+        const int on = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(options.serialPort);
+        const std::string where = "127.0.0.1:" + std::to_string(options.serialPort);
+        if (::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 1) != 0)
+            throw std::runtime_error("the console cannot listen on " + where + ": " + std::strerror(errno));
+        socklen_t length = sizeof address;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
+        g_interruptFd = interrupt_[1];
+        ::signal(SIGINT, onInterrupt);
+
+        std::printf("tdr71x-sim: console on %s (socket://%s for raw bytes, rfc2217://%s with line settings)\n",
+                    at.c_str(), at.c_str(), at.c_str());
+        std::fflush(stdout);
+        if (options.serialWait) {
+            std::printf("tdr71x-sim: the core waits until a client connects to %s\n", at.c_str());
+            std::fflush(stdout);
+            pollfd fds[2] = {{listen_, POLLIN, 0}, {interrupt_[0], POLLIN, 0}};
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if (fds[1].revents) throw std::runtime_error("interrupted while waiting for a client on " + at);
+            accept();
+        }
+        std::printf("%s (typed by the client)\n", std::string(kKeysHelp).c_str());
+        std::fflush(stdout);
+        board.terminal().byteReceived.connect([this](const model::TerminalByte& b) { deviceSent(b); });
+        view_.emplace(board, [this](const std::string& text) { show(text); }, false);
+        reader_ = std::thread([this] { serve(); });
+    }
+
+    ~TcpConsole() override {
+        view_.reset();  // its last lines go out while the output is still there
+        const char x = 'x';
+        writeAll(wake_[1], &x, 1);
+        if (reader_.joinable()) reader_.join();
+        g_interruptFd = -1;
+        ::signal(SIGINT, SIG_DFL);
+        for (const int fd : {wake_[0], wake_[1], interrupt_[0], interrupt_[1], listen_, client_}) ::close(fd);
+    }
+
+    bool quitRequested() const override { return quit_; }
+    void note(const std::string& line) override {
+        flush();
+        show(line + "\n");
+    }
+    void flush() override { view_->flush(); }
+
+private:
+    void show(const std::string& text) {
+        std::lock_guard lock(outMutex_);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    // A new client, with a connection of its own: raw until it speaks Telnet.
+    void accept() {
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard lock(clientMutex_);
+        if (client_ >= 0) {
+            const std::string busy = "tdr71x-sim: the console has a client already\r\n";
+            [[maybe_unused]] const ssize_t n = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            return;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        client_ = fd;
+        connection_.emplace(settings_, TelnetComPort::Terminal{
+            [this](const model::TerminalSettings& s) {
+                settings_ = s;
+                core_.post([&terminal = board_.terminal(), s] { terminal.setSettings(s); });
+            },
+            [this] { core_.post([&terminal = board_.terminal()] { terminal.type(0, model::FrameFault::Break); }); }});
+    }
+
+    // With clientMutex_ held. A client that takes too little loses bytes, as a serial line without flow control does.
+    void sendToClient(const std::string& bytes) {
+        if (client_ < 0 || bytes.empty()) return;
+        [[maybe_unused]] const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    void dropClient() {
+        std::lock_guard lock(clientMutex_);
+        ::close(client_);
+        client_ = -1;
+        connection_.reset();
+    }
+
+    // On the emulator's thread.
+    void deviceSent(const model::TerminalByte& b) {
+        std::lock_guard lock(clientMutex_);
+        if (!connection_) return;  // nobody connected: the byte is lost, as on a line with no terminal
+        sendToClient(connection_->toClient(std::string(1, static_cast<char>(b.value))) + connection_->lineState(b));
+    }
+
+    void serve() {
+        for (;;) {
+            int client = -1;
+            {
+                std::lock_guard lock(clientMutex_);
+                client = client_;
+            }
+            pollfd fds[4] = {{wake_[0], POLLIN, 0}, {interrupt_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {client, POLLIN, 0}};
+            if (::poll(fds, client >= 0 ? 4 : 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents) return;
+            if (fds[1].revents) {
+                quit();  // Ctrl-C in tdr71x-sim's own terminal ends the run as the quit key does
+                return;
+            }
+            if (fds[2].revents & POLLIN) accept();
+            if (client < 0 || !fds[3].revents) continue;
+            unsigned char buf[256];
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                dropClient();  // the board runs on; another client may come
+                continue;
+            }
+            std::string data;
+            {
+                std::lock_guard lock(clientMutex_);
+                TelnetComPort::FromClient in = connection_->fromClient(std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n)));
+                sendToClient(in.reply);
+                data = std::move(in.data);
+            }
+            if (data.empty()) continue;
+            if (!keys_.take(reinterpret_cast<const unsigned char*>(data.data()), data.size())) return;
+            inputArrived();
+        }
+    }
+
+    void quit() {
+        quit_ = true;
+        core_.requestStop();
+        inputArrived();
+    }
+
+    model::Board& board_;
+    emu::EmuCore& core_;
+    model::TerminalSettings settings_;  // the terminal's, as the clients set them; they outlast a connection
+    Keys keys_;
+    std::optional<BoardView> view_;
+    int listen_ = -1;
+    std::mutex clientMutex_;
+    int client_ = -1;
+    std::optional<TelnetComPort> connection_;
+    int wake_[2] = {-1, -1};
+    int interrupt_[2] = {-1, -1};
+    std::mutex outMutex_;
+    std::atomic<bool> quit_{false};
+    std::thread reader_;
+};
+
 }  // namespace
 
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
@@ -432,6 +609,7 @@ std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const Fro
         case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, board);
         case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core, options);
         case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core, options);
+        case ConsoleKind::Tcp: return std::make_unique<TcpConsole>(board, core, options);
     }
     return nullptr;
 }

@@ -83,6 +83,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
     frontEnd.serialWait = options_.serialWait;
+    frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
         frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };

@@ -51,7 +51,8 @@ struct SessionOptions {
     std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
     double batteryMah = report::kCr2032Mah;
     std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
-    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool serialWait = false;                       // Pty, Tcp: the core waits until a client opens the terminal
+    std::uint16_t serialPort = 0;                  // Tcp: the console's port on 127.0.0.1 (0: any free port)
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result

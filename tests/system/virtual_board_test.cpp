@@ -511,7 +511,12 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
         {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
-        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--serial-wait without --serial", {"--serial-wait", kImage.string()},
+         "--serial-wait needs --serial pty or --serial tcp:PORT"},
+        {"a console of no kind", {"--serial", "usb", kImage.string()}, "--serial: \"usb\" is neither pty nor tcp:PORT"},
+        {"a console port out of range", {"--serial", "tcp:65536", kImage.string()}, "--serial tcp: \"65536\" is out of range"},
+        {"a speed of no kind", {"--speed", "warp", kImage.string()}, "--speed: the speed \"warp\" is none of fast, realtime"},
+        {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {

@@ -358,7 +358,7 @@ void Generator::peripheral(Assembler& a, const Scope& s) {
     const R v = writableOtherThan(s, base);
     const bool write = t.writable && in_.chance(6);
     if (write) a.loadConstant(v, t.value);
-    const unsigned form = in_.below(ex_.oneRegisterLdmStmOnPeripherals ? 3 : 5);
+    const unsigned form = in_.below(5);
     switch (form) {
         case 0: {  // [Rn, #imm]
             const std::uint32_t back = 4 * in_.below(std::min<std::uint32_t>(8, (t.address & 0xFFU) / 4 + 1));
@@ -377,7 +377,7 @@ void Generator::peripheral(Assembler& a, const Scope& s) {
         case 2: {  // LDM or STM of two or more, with writeback: registers in a row
             const bool syst = t.address == SYST, cpuid = t.address == SCB_CPUID, rtc = t.address == RTC_BASE;
             const bool priorities = t.address >= NVIC_IPR0 && t.address < NVIC_IPR0 + 0x1C;
-            if ((!syst && !cpuid && !rtc && !priorities) || ex_.multiRegisterLdmStmOnPeripherals) {
+            if (!syst && !cpuid && !rtc && !priorities) {
                 a.loadConstant(base, t.address);
                 a.emit(write ? immOffset(ImmOffsetOp::Str, v, base, 0) : immOffset(ImmOffsetOp::Ldr, writable(s), base, 0));
                 break;
@@ -807,13 +807,11 @@ Exclusions Exclusions::allowing(std::string_view names) {
         const std::size_t comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
-        if (name == "all") e = Exclusions{false, false, false, false};
-        else if (name == "ldm-stm-peripheral") e.oneRegisterLdmStmOnPeripherals = false;
-        else if (name == "ldm-stm-peripheral-rows") e.multiRegisterLdmStmOnPeripherals = false;
+        if (name == "all") e = Exclusions{false, false};
         else if (name == "wfe") e.waitForEvent = false;
         else if (name == "tickint") e.sysTickInterrupt = false;
         else if (!name.empty())
-            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: ldm-stm-peripheral, ldm-stm-peripheral-rows, wfe, tickint, all)");
+            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: wfe, tickint, all)");
     }
     return e;
 }

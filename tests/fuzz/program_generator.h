@@ -25,20 +25,12 @@ namespace tdr71x::enginediff {
 // Forms the engines are known to disagree on, each left out while it is set,
 // until its mend lands.
 struct Exclusions {
-    // A one-register LDM or STM with writeback that touches a peripheral
-    // register: the fast engine finishes the refused access as a single
-    // load or store to r0 and drops the writeback.
-    bool oneRegisterLdmStmOnPeripherals = true;
-    // An LDM or STM of several registers that touches peripheral registers:
-    // the fast engine finishes the accesses after the first itself and
-    // tells the device no PC for them.
-    bool multiRegisterLdmStmOnPeripherals = true;
     // WFE and YIELD: both engines take them for undefined instructions.
     bool waitForEvent = true;
     // SysTick's TICKINT: the model raises no SysTick exception.
     bool sysTickInterrupt = true;
 
-    // "ldm-stm-peripheral,ldm-stm-peripheral-rows,wfe,tickint": the named forms let in, the others as
+    // "wfe,tickint": the named forms let in, the others as
     // they are; "all" lets every form in. Unknown names throw.
     static Exclusions allowing(std::string_view names);
 };

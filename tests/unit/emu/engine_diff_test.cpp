@@ -73,11 +73,10 @@ TEST(EngineDiff, TheGeneratorIsAFunctionOfItsInput) {
 
 TEST(EngineDiff, KnownFormsAreLeftOutByName) {
     const Exclusions all = Exclusions::allowing("all");
-    EXPECT_FALSE(all.oneRegisterLdmStmOnPeripherals || all.multiRegisterLdmStmOnPeripherals || all.waitForEvent ||
-                 all.sysTickInterrupt);
+    EXPECT_FALSE(all.waitForEvent || all.sysTickInterrupt);
     const Exclusions one = Exclusions::allowing("wfe");
     EXPECT_FALSE(one.waitForEvent);
-    EXPECT_TRUE(one.oneRegisterLdmStmOnPeripherals && one.multiRegisterLdmStmOnPeripherals && one.sysTickInterrupt);
+    EXPECT_TRUE(one.sysTickInterrupt);
     EXPECT_THROW(Exclusions::allowing("wfe,nonsense"), std::invalid_argument);
 }
 
@@ -120,9 +119,11 @@ Frame enabling(std::uint32_t lines) {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        // The two: a one-register STM that pends an enabled
-        // interrupt, and a one-register LDM from CPUID summed in r4.
-        {"stm r0!, {r1} to NVIC ISPR pending an enabled line", Expect::KnownDifference,
+        // Found and mended: a one-register STM that pends an enabled
+        // interrupt, a one-register LDM from CPUID summed in r4 (the fast
+        // engine wrote r0 and dropped the writeback), and the accesses after
+        // the first of an LDM or STM of several registers (made with no PC).
+        {"stm r0!, {r1} to NVIC ISPR pending an enabled line", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 1U << 3);
              a.loadConstant(0, kNvicIspr);
@@ -130,13 +131,11 @@ const std::vector<Case>& cases() {
              a.emit(movHi(8, 0));
          },
          enabling(1U << 3)},
-        {"ten passes of ldm r0!, {r1} from SCB CPUID", Expect::KnownDifference,
+        {"ten passes of ldm r0!, {r1} from SCB CPUID", Expect::Agree,
          repeated(kScbCpuid, 10, ldm(0, 1U << 1), [](Assembler& a) { a.emit(addsReg(4, 4, 0)); }), {}},
-        // The accesses after the first of an LDM or STM of several
-        // registers are made with no PC.
-        {"ldm r0!, {r2, r4, r5} from SysTick CTRL, LOAD, VAL", Expect::KnownDifference,
+        {"ldm r0!, {r2, r4, r5} from SysTick CTRL, LOAD, VAL", Expect::Agree,
          repeated(kSyst, 3, ldm(0, 0x34)), {}},
-        {"stm r0!, {r1, r2} to SCB ICSR (PENDSVSET) and VTOR", Expect::KnownDifference,
+        {"stm r0!, {r1, r2} to SCB ICSR (PENDSVSET) and VTOR", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 1U << 28);
              a.loadConstant(2, 0);

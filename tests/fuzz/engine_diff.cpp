@@ -6,6 +6,12 @@
 #include "memory_map.h"
 #include "model/board.h"
 
+// Unicorn 2.0.1 leaks a small block each time a store rewrites code it has
+// translated (as the generated programs do in RAM); the sanitizers' leak
+// check is told so here, for the test and the fuzzer alike.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+
 namespace tdr71x::enginediff {
 
 namespace {

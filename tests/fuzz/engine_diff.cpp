@@ -94,11 +94,11 @@ std::vector<LoggedAccess> everyAccess(const model::AccessLog& log, const std::ve
 }  // namespace
 
 Run runOf(const GeneratedProgram& program) {
-    return {elfImage(program), program.interrupts, program.untilPs, program.instructionLimit};
+    return {program.flash, emu::ImageFormat::RawBinary, program.interrupts, program.untilPs, program.instructionLimit};
 }
 
 Outcome runOn(const Run& run, emu::Engine engine) {
-    const emu::ElfImage image = emu::ElfImage::parse(run.elf, "generated program");
+    const emu::FirmwareImage image = emu::FirmwareImage::parse(run.image, "generated program", run.format);
     model::Board board;
     model::Device& device = board.device();
     emu::EmuCore::Options options;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu_core.h"
+#include "firmware_image.h"
 #include "model/device.h"
 #include "program_generator.h"
 
@@ -38,7 +39,8 @@ struct Outcome {
 
 // A run of an image with the interrupts pended from outside and its limits.
 struct Run {
-    std::vector<std::uint8_t> elf;
+    std::vector<std::uint8_t> image;
+    emu::ImageFormat format = emu::ImageFormat::RawBinary;
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;
     std::uint64_t instructionLimit = 0;

@@ -4,8 +4,8 @@
 // peripheral accesses with their PCs or the terminal aborts with the first
 // difference printed.
 //   TDR71X_ENGINE_DIFF_FORMS=ldm-stm-peripheral,...  lets forms left out as known differences in ("all": every one)
-//   TDR71X_ENGINE_DIFF_IMAGE=PATH                      writes each input's program there as an ELF image
-//                                                      (run it with an input alone to keep that program)
+//   TDR71X_ENGINE_DIFF_IMAGE=PATH.bin                  writes each input's program there as a raw binary
+//                                                      image (run it with an input alone to keep that program)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const GeneratedProgram program = generateProgram({data, size}, exclusions());
     const Run run = runOf(program);
     if (const char* path = std::getenv("TDR71X_ENGINE_DIFF_IMAGE")) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(run.elf.data()),
-                                                    static_cast<std::streamsize>(run.elf.size()));
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(run.image.data()),
+                                                    static_cast<std::streamsize>(run.image.size()));
     }
     const Comparison c = compareEngines(run);
     if (c.verdict == Comparison::Verdict::Differ) {

@@ -785,18 +785,8 @@ GeneratedProgram Generator::assemble(GeneratedProgram p, const std::function<voi
     constexpr std::uint8_t kConfig[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x3F, 0xFF, 0xFF};
     std::copy(std::begin(kConfig), std::end(kConfig), p.flash.begin() + kFlashConfig);
-    p.entry = a_.address(reset_) | 1U;
     p.instructionLimit = 3'000'000;
     return p;
-}
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    put16(out, at, v & 0xFFFFU);
-    put16(out, at + 2, v >> 16);
 }
 
 }  // namespace
@@ -823,35 +813,6 @@ GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Excl
 GeneratedProgram handWritten(const std::function<void(thumb::Assembler&)>& body, const Frame& frame) {
     const Exclusions none{};
     return Generator({}, none).make(body, frame);
-}
-
-std::vector<std::uint8_t> elfImage(const GeneratedProgram& program) {
-    // The ELF header, one program header, the flash bytes.
-    constexpr std::size_t kHeader = 52, kProgramHeader = 32, kOffset = kHeader + kProgramHeader;
-    std::vector<std::uint8_t> out(kOffset + program.flash.size(), 0);
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little-endian */, 1 /* version */};
-    std::copy(std::begin(ident), std::end(ident), out.begin());
-    put16(out, 16, 2);        // ET_EXEC
-    put16(out, 18, 40);       // EM_ARM
-    put32(out, 20, 1);        // EV_CURRENT
-    put32(out, 24, program.entry);
-    put32(out, 28, kHeader);  // program headers
-    put32(out, 36, 0x05000200U);  // EABI version 5, hard-float ABI not used
-    put16(out, 40, kHeader);
-    put16(out, 42, kProgramHeader);
-    put16(out, 44, 1);
-    put16(out, 46, 40);       // section header size, none present
-    const auto size = static_cast<std::uint32_t>(program.flash.size());
-    put32(out, kHeader + 0, 1);   // PT_LOAD
-    put32(out, kHeader + 4, kOffset);
-    put32(out, kHeader + 8, 0);   // vaddr
-    put32(out, kHeader + 12, 0);  // paddr
-    put32(out, kHeader + 16, size);
-    put32(out, kHeader + 20, size);
-    put32(out, kHeader + 24, 5);  // R X
-    put32(out, kHeader + 28, 4);
-    std::copy(program.flash.begin(), program.flash.end(), out.begin() + kOffset);
-    return out;
 }
 
 }  // namespace tdr71x::enginediff

@@ -42,11 +42,10 @@ struct Interrupt {
 };
 
 struct GeneratedProgram {
-    std::vector<std::uint8_t> flash;   // from address 0: vector table, flash configuration field, code
+    std::vector<std::uint8_t> flash;   // from address 0 (a raw binary image): vector table, flash configuration field, code
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;         // the run's virtual time limit
     std::uint64_t instructionLimit = 0;
-    std::uint32_t entry = 0;           // the reset handler (with its Thumb bit)
 };
 
 GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});
@@ -62,10 +61,6 @@ struct Frame {
     std::uint64_t untilPs = 30'000'000'000ULL;  // after the RTC's start, if any
 };
 GeneratedProgram handWritten(const std::function<void(thumb::Assembler&)>& body, const Frame& frame = {});
-
-// The program as a 32-bit Arm executable ELF image with one segment, for the
-// emulator's loader (and for `tdr71x-sim`, to run it again by hand).
-std::vector<std::uint8_t> elfImage(const GeneratedProgram& program);
 
 // Where things are in the programs' memory.
 inline constexpr std::uint32_t kCounters = 0x1FFFE000U;  // one word per exception number, counted by the handler

@@ -51,10 +51,43 @@ ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& r
     device_.lpuart(0).characterRead.connect([this] {
         inputAwaitsRead_ = false;
         // The next byte goes when the core looks at the script, at an event: this one.
-        if (inputNext_ < script_.input.size()) device_.clock().after(0, [] {});
+        if (inputNext_ < script_.input.size()) wakeAt(device_.nowPs());
     });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
     device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
+}
+
+ScriptRunner::~ScriptRunner() { cancelWakes(); }
+
+void ScriptRunner::restart(Script script) {
+    cancelWakes();
+    script_ = std::move(script);
+    outcomes_.clear();
+    for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
+    state_ = State::Running;
+    failure_.clear();
+    next_ = 0;
+    stepStartPs_.reset();
+    deadlineSetFor_.reset();
+    consoleCursor_ = 0;
+    resetsSeen_ = 0;
+    failScanFrom_ = 0;
+    inputNext_ = 0;
+    inputAwaitsRead_ = false;
+    inputLastPs_ = device_.nowPs();
+    inputDueScheduled_.reset();
+    source_ = nullptr;
+}
+
+void ScriptRunner::wakeAt(std::uint64_t timePs) {
+    // Drop those already run, so that the list stays as short as the events pending.
+    std::erase_if(wakes_, [this](model::VirtualClock::EventId id) { return !device_.clock().pending(id); });
+    wakes_.push_back(device_.clock().at(timePs, [] {}));
+}
+
+void ScriptRunner::cancelWakes() {
+    for (const model::VirtualClock::EventId id : wakes_) device_.clock().cancel(id);
+    wakes_.clear();
 }
 
 std::optional<std::size_t> ScriptRunner::current() const {
@@ -79,7 +112,7 @@ void ScriptRunner::advance() {
             // The core looks at the script between slices, and while it sleeps only at
             // events: a step that ends at a given time gets one.
             if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
-                device_.clock().at(*stepStartPs_ + *ends, [] {});
+                wakeAt(*stepStartPs_ + *ends);
         }
         const Step& step = script_.steps[next_];
         if (!stepDone(step)) break;
@@ -188,7 +221,7 @@ void ScriptRunner::feedInput() {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
         if (now < due) {
             // The core looks at the script at events: the byte's time gets one.
-            if (inputDueScheduled_ != due) device_.clock().at(due, [] {});
+            if (inputDueScheduled_ != due) wakeAt(due);
             inputDueScheduled_ = due;
             return;
         }

@@ -95,8 +95,13 @@ public:
     enum class State { Running, Passed, Failed };
 
     ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
+    ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Follows `script` from its start, as a new runner would (a board's next
+    // run); the events scheduled for the last one are cancelled.
+    void restart(Script script);
 
     // Moves the script on as far as the device's state allows; called on the
     // emulator's thread between slices of execution. It may type at the terminal.
@@ -125,6 +130,9 @@ private:
     void fail(std::string why);
     void feedInput();
     void checkFailTexts();
+    // An event at `timePs`, so that the core looks at the script then.
+    void wakeAt(std::uint64_t timePs);
+    void cancelWakes();
 
     Script script_;
     model::Board& board_;
@@ -144,6 +152,7 @@ private:
     std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
+    std::vector<model::VirtualClock::EventId> wakes_;  // scheduled and maybe still pending
 };
 
 }  // namespace tdr71x::run

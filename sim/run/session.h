@@ -82,7 +82,28 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Resets the board (a power-on reset) and follows the script until it
+    // passes, fails, the firmware halts or the time limit comes.
     Outcome run();
+
+    // ---- Runs one after another on one board.
+    // Makes the next run a run of its own, with `script` and the time limit
+    // `timeoutPs` (virtual time from its start; none: none): the board is reset
+    // (a power-on reset) and let settle to the next whole second of virtual
+    // time, which becomes the run's start; what was recorded, the energy and
+    // the halt are forgotten. The image stays loaded and translated. The
+    // run's reports then read as those of the same run on a new board.
+    void restart(Script script, std::optional<std::uint64_t> timeoutPs);
+    // The board's virtual time at the run's start, and since it.
+    std::uint64_t originPs() const { return originPs_; }
+    std::uint64_t runPs() const { return device().nowPs() - originPs_; }
+    // The power-on reset that starts a run, if it has not been made yet;
+    // run() and runWithin() make it themselves.
+    void start();
+    // Runs the core within `limits` for a front end that drives the board
+    // itself (the Python module), the script moving on as in run(): a halt of
+    // the firmware (a fault, a lockup, a failed check) is summarised in halt().
+    emu::Halt runWithin(emu::RunLimits limits);
 
     model::Board& board() { return board_; }
     const model::Board& board() const { return board_; }
@@ -152,6 +173,9 @@ private:
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;
+    std::uint64_t originPs_ = 0;
+    std::optional<std::uint64_t> timeoutPs_;  // this run's; the first's is options_.timeoutPs
+    bool started_ = false;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
     std::unique_ptr<report::PowerPlotFile> plot_;

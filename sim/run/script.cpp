@@ -10,6 +10,10 @@ namespace tdr71x::run {
 
 namespace {
 
+// How far back from the console's end a pattern is looked for: a wait
+// whose text never comes costs the same at every byte of a long run.
+constexpr std::size_t kMatchWindow = 64 * 1024;
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -23,6 +27,7 @@ std::string describe(const Step& step) {
     return std::visit(
         Overloaded{
             [](const WaitText& s) { return "wait for the console to show " + text::quotedText(s.text); },
+            [](const WaitMatch& s) { return "wait for the console to match " + text::quotedText(s.pattern.source()); },
             [](const TypeText& s) { return "type " + text::quotedText(s.bytes); },
             [](const TypeFault& s) {
                 if (s.fault == model::FrameFault::Break) return std::string("send a break");
@@ -70,6 +75,7 @@ void ScriptRunner::restart(Script script) {
     stepStartPs_.reset();
     deadlineSetFor_.reset();
     consoleCursor_ = 0;
+    consoleMatched_ = 0;
     resetsSeen_ = 0;
     failScanFrom_ = 0;
     inputNext_ = 0;
@@ -163,6 +169,20 @@ bool ScriptRunner::stepDone(const Step& step) {
                 const std::size_t at = recorder_.console().find(s.text, consoleCursor_);
                 if (at == std::string::npos) return false;
                 consoleCursor_ = at + s.text.size();
+                return true;
+            },
+            [&](const WaitMatch& s) {
+                const std::string& console = recorder_.console();
+                if (console.size() == consoleMatched_) return false;  // nothing new to look at
+                // Looked for from the cursor, but in the last kMatchWindow bytes at most.
+                const std::size_t from = std::max(consoleCursor_, console.size() > kMatchWindow ? console.size() - kMatchWindow : 0);
+                const std::optional<text::Pattern::Match> m = s.pattern.find(console, from);
+                if (!m) {
+                    consoleMatched_ = console.size();
+                    return false;
+                }
+                consoleCursor_ = m->end;
+                consoleMatched_ = 0;
                 return true;
             },
             [&](const TypeText& s) {

@@ -16,11 +16,16 @@
 
 #include "model/board.h"
 #include "run/recorder.h"
+#include "text/pattern.h"
 
 namespace tdr71x::run {
 
 struct WaitText {
     std::string text;
+};
+// Console text that matches a regular expression (text/pattern.h).
+struct WaitMatch {
+    text::Pattern pattern;
 };
 struct TypeText {
     std::string bytes;
@@ -47,7 +52,8 @@ struct ExpectReset {
 };
 // The board's reset button: a power-on reset of the device and the core.
 struct PressReset {};
-using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
+using Step =
+    std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -145,6 +151,7 @@ private:
     std::optional<std::uint64_t> stepStartPs_;  // the current step's, from the last one's end
     std::optional<std::size_t> deadlineSetFor_;  // the step whose deadline event is scheduled
     std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
+    std::size_t consoleMatched_ = 0;  // the console's size when a pattern last failed to match
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
     std::size_t inputNext_ = 0;

@@ -78,6 +78,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     checks_.emplace(core_);
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
+    frontEnd.echoOnStderr = options_.report && isStandardOutput(*options_.report);
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
@@ -297,9 +298,17 @@ std::string Session::summary(Outcome outcome) const {
     return line;
 }
 
-bool Session::writeReport(Outcome outcome, std::string& error) const {
+bool Session::writeReport(Outcome outcome, const std::filesystem::path& to, std::string& error) const {
+    if (isStandardOutput(to)) {
+        writeJsonReport(*this, outcome, std::cout);
+        std::cout.flush();
+        if (std::cout) return true;
+        error = "the report: cannot write to standard output";
+        std::cout.clear();
+        return false;
+    }
     try {
-        files::AtomicFile file(*options_.report);
+        files::AtomicFile file(to);
         writeJsonReport(*this, outcome, file.stream());
         file.commit();
     } catch (const files::FileError& e) {

@@ -29,6 +29,16 @@
 
 namespace tdr71x::run {
 
+// One of several scenarios run one after another on one board.
+struct ScenarioRun {
+    std::filesystem::path file;
+    Script script;
+    std::optional<std::uint64_t> timeoutPs;  // virtual time from the run's start
+
+    // Its report's name in a directory of them: the file's stem, .json.
+    std::filesystem::path reportName() const { return file.stem().string() + ".json"; }
+};
+
 struct SessionOptions {
     std::filesystem::path image;
     ConsoleKind console = ConsoleKind::Stdio;
@@ -36,7 +46,7 @@ struct SessionOptions {
     std::optional<std::uint64_t> timeoutPs;  // virtual time
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
     emu::Engine engine = emu::Engine::Fast;
-    std::optional<std::filesystem::path> report;
+    std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
@@ -52,7 +62,14 @@ struct SessionOptions {
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
     std::optional<std::uint16_t> webPort;          // the browser board on 127.0.0.1 (0: any free port)
+    // Two or more scenarios, each run in turn on this board from a reset
+    // (restart); script and timeoutPs are the first's. report is then a
+    // directory that takes a report per scenario, or "-".
+    std::vector<ScenarioRun> scenarios;
 };
+
+// The path that means standard output for a report.
+inline bool isStandardOutput(const std::filesystem::path& path) { return path == "-"; }
 
 enum class Outcome : std::uint8_t {
     Passed,             // every expectation held (or, with none, the run ended normally)
@@ -117,9 +134,9 @@ public:
     const SessionOptions& options() const { return options_; }
     const emu::ElfImage& image() const { return image_; }
 
-    // Writes the JSON report to options().report, whole or not at all (the
-    // file it replaces stays); false with `error` set, naming the file and why.
-    bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JSON report to `to` (standard output for "-"), whole or not
+    // at all (the file it replaces stays); false with `error` set, naming the file and why.
+    bool writeReport(Outcome outcome, const std::filesystem::path& to, std::string& error) const;
     // Writes the JUnit XML result to options().junit, the recording to
     // options().record; false with `error` set if it cannot.
     bool writeJunit(Outcome outcome, std::string& error) const;

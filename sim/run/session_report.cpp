@@ -91,7 +91,8 @@ json haltJson(const std::optional<HaltSummary>& h) {
 }
 
 bool isExpectation(const Step& step) {
-    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
+    return std::holds_alternative<WaitText>(step) || std::holds_alternative<WaitMatch>(step) ||
+           std::holds_alternative<ExpectGlass>(step) ||
            std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
 }
 

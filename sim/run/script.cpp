@@ -88,7 +88,7 @@ void ScriptRunner::restart(Script script) {
 void ScriptRunner::wakeAt(std::uint64_t timePs) {
     // Drop those already run, so that the list stays as short as the events pending.
     std::erase_if(wakes_, [this](model::VirtualClock::EventId id) { return !device_.clock().pending(id); });
-    wakes_.push_back(device_.clock().at(timePs, [] {}));
+    wakes_.push_back(device_.clock().wakeAt(timePs));
 }
 
 void ScriptRunner::cancelWakes() {

@@ -6,10 +6,12 @@
 // COUNTFLAG can skip straight to it. It counts the core clock (CLKSOURCE 1) in
 // run and sleep; it stops in the stop modes, where the core clock is off. There
 // is no external reference clock (CALIB NOREF), so with CLKSOURCE 0 it stands
-// still. TICKINT is stored only: the model does not raise the SysTick exception.
+// still. With TICKINT each wrap also asks for the SysTick exception (`tick`,
+// which the device wires to the SCB's pending state).
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -53,11 +55,16 @@ public:
     // stop modes). A change carries the count over to the new rate.
     void setProcessorClock(std::uint32_t hz);
 
+    Signal<> tick;  // a wrap with TICKINT set: the SysTick exception becomes pending
+
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { Wrap };
+    void onEvent(std::uint32_t event);
     std::uint64_t cyclesSinceAnchor() const;
     std::uint32_t valueAfter(std::uint64_t cycles, std::uint32_t load) const;
     // Takes the current value as the new starting point, at the current rate.
@@ -70,6 +77,7 @@ private:
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

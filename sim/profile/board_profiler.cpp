@@ -2,7 +2,7 @@
 
 namespace tdr71x::profile {
 
-BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::ElfImage& image, LineTable lines)
+BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::FirmwareImage& image, LineTable lines)
     : core_(core), power_(power), code_(std::make_unique<CodeIndex>(image, std::move(lines))) {
     alive_ = std::make_shared<Profiler*>(nullptr);
     power.changed.connect([alive = alive_](const model::PowerChange& change) {

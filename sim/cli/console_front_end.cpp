@@ -27,17 +27,9 @@ std::string seconds(std::uint64_t ps) {
 }
 
 std::optional<std::uint64_t> psUntilAlarm(model::Device& device) {
-    const model::Rtc& rtc = device.rtc();
-    if (!rtc.counting()) return std::nullopt;
-    const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
-    const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
-    if (tar <= tsr) return std::nullopt;  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
-    // TSR steps each time TPR bit 14 falls, every 32768 ticks: the first step
-    // comes when TPR's low 15 bits wrap, each further one a second later.
-    constexpr std::uint32_t kStep = model::Rtc::kTicksPerSecond;
-    const std::uint32_t tpr = rtc.peek({model::Rtc::TPR});
-    const std::uint64_t ticks = std::uint64_t{tar - tsr - 1} * kStep + (kStep - (tpr % kStep));
-    return ticks * model::kPsPerSecond / kStep;
+    const std::optional<std::uint64_t> due = device.rtc().alarmDuePs();
+    if (!due) return std::nullopt;
+    return *due - device.nowPs();
 }
 
 std::string alarmIn(model::Device& device) {
@@ -118,7 +110,8 @@ private:
 };
 
 // Shows the board beside the console: the glass whenever it changes, power
-// modes and resets on a line of their own.
+// modes, resets and the first change of each field the model only stores on
+// a line of their own.
 class BoardView {
 public:
     BoardView(model::Board& board, std::function<void(const std::string&)> out)
@@ -134,6 +127,9 @@ public:
         });
         device_.resetDone.connect([this](model::ResetKind k) {
             out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
+        });
+        device_.storedOnlyChanged.connect([this](const model::StoredOnlyChange& c) {
+            out_(seconds(c.timePs) + ": " + c.describe() + "\n");
         });
     }
 

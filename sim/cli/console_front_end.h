@@ -55,8 +55,8 @@ inline constexpr std::string_view kKeysHelp =
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
                                                      model::Board& board, emu::EmuCore& core);
 
-// When the RTC alarm will come, from its counter, its prescaler and its alarm
-// register, in picoseconds from now; none while none is due.
+// When the RTC alarm will come (Rtc::alarmDuePs), in picoseconds from now;
+// none while none is due.
 std::optional<std::uint64_t> psUntilAlarm(model::Device& device);
 // ", the alarm in 2.820 s"; empty while none is due.
 std::string alarmIn(model::Device& device);

@@ -75,7 +75,7 @@ void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
     wrapEvent_ = clock().at(anchorPs_ + delay, [this] {
-        stored({CTRL}) |= kCtrlCountFlag;
+        stored({CTRL}) |= CTRL_COUNTFLAG.mask();
         changed();
         const std::uint32_t load = stored({LOAD});
         if (load == 0) return;
@@ -109,7 +109,7 @@ void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
             break;
         case VAL:
             // Any write clears the counter and COUNTFLAG.
-            stored({CTRL}) &= ~kCtrlCountFlag;
+            stored({CTRL}) &= ~CTRL_COUNTFLAG.mask();
             anchor(0);
             break;
         default: break;

@@ -1,4 +1,4 @@
-#include "console_front_end.h"
+#include "cli/console_front_end.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,53 +18,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "run/alarm.h"
+#include "text/numbers.h"
+
 namespace tdr71x::cli {
 
-std::string seconds(std::uint64_t ps) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ps) / static_cast<double>(model::kPsPerSecond));
-    return text;
-}
-
-std::optional<std::uint64_t> psUntilAlarm(model::Device& device) {
-    const std::optional<std::uint64_t> due = device.rtc().alarmDuePs();
-    if (!due) return std::nullopt;
-    return *due - device.nowPs();
-}
-
-std::string alarmIn(model::Device& device) {
-    const std::optional<std::uint64_t> ps = psUntilAlarm(device);
-    return ps ? ", the alarm in " + seconds(*ps) : "";
-}
-
-void ConsoleFrontEnd::waitForInput() {
-    std::unique_lock lock(inputMutex_);
-    inputCv_.wait(lock, [this] { return inputs_ > 0 || quitRequested(); });
-    inputs_ = 0;
-}
-
-void ConsoleFrontEnd::inputArrived() {
-    {
-        std::lock_guard lock(inputMutex_);
-        ++inputs_;
-    }
-    inputCv_.notify_all();
-}
-
-void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes) {
-    if (bytes.empty()) return;
-    core.post([&board, typed = options.typed, bytes = std::move(bytes)] {
-        if (typed) typed(bytes);
-        board.terminal().type(bytes);
-    });
-}
-
-void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options) {
-    core.post([&board, pressed = options.resetPressed] {
-        if (pressed) pressed();
-        board.device().reset(model::ResetKind::PowerOn);
-    });
-}
+using run::alarmIn;
+using run::ConsoleFrontEnd;
+using run::ConsoleKind;
+using run::FrontEndOptions;
+using run::resetBoard;
+using run::typeOnBoard;
+using text::seconds;
 
 namespace {
 

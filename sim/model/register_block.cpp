@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "device.h"
+#include "snapshot.h"
 
 namespace tdr71x::model {
 
@@ -137,6 +138,15 @@ void RegisterBlock::reset(ResetKind) {
             values_[first_[i] + e] = policies_[i].reset;
             written_[first_[i] + e] = false;
         }
+}
+
+void RegisterBlock::archiveState(StateArchive& a) {
+    const std::size_t slots = values_.size();
+    const std::size_t specs = reported_.size();
+    a.fields(values_, written_, reported_);
+    if (values_.size() != slots || written_.size() != slots || reported_.size() != specs)
+        a.malformed("it has another count of registers");
+    archiveInternalState(a);
 }
 
 void RegisterBlock::changed() { device_.noteStateChange(); }

@@ -1,5 +1,7 @@
 #include "nvic.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Nvic::Nvic(Device& device) : RegisterBlock(device, "NVIC", kBase, 0x320, kRegisters) {}
@@ -27,7 +29,7 @@ void Nvic::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     switch (ref.index) {
         case ISER: enabled_ |= written; break;
         case ICER: enabled_ &= ~written; break;
-        case ISPR: pending_ |= written; break;
+        case ISPR: pend(written); break;
         case ICPR:
             pending_ &= ~written;
             repend();
@@ -36,11 +38,13 @@ void Nvic::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     }
 }
 
+void Nvic::archiveInternalState(StateArchive& a) { a.fields(enabled_, pending_, active_, level_); }
+
 void Nvic::setLine(unsigned line, bool high) {
     const std::uint32_t bit = 1U << line;
     const std::uint32_t before = level_;
     level_ = high ? (level_ | bit) : (level_ & ~bit);
-    if (high && !(active_ & bit)) pending_ |= bit;
+    if (high && !(active_ & bit)) pend(bit);
     if (level_ != before) changed();
 }
 
@@ -69,6 +73,12 @@ void Nvic::complete(unsigned line) {
     repend();
 }
 
-void Nvic::repend() { pending_ |= level_ & ~active_; }
+void Nvic::repend() { pend(level_ & ~active_); }
+
+void Nvic::pend(std::uint32_t lines) {
+    if ((lines & ~pending_) == 0) return;
+    pending_ |= lines;
+    pended.emit();
+}
 
 }  // namespace tdr71x::model

@@ -1,6 +1,7 @@
 #include "rtc.h"
 
 #include "../clock_tree.h"
+#include "../snapshot.h"
 
 namespace tdr71x::model {
 
@@ -13,7 +14,25 @@ constexpr std::uint32_t kInvalidFlags = Rtc::SR_TIF.mask() | Rtc::SR_TOF.mask();
 
 }  // namespace
 
-Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
+Rtc::Rtc(Device& device)
+    : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters),
+      events_(clock(), "RTC", [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Rtc::archiveInternalState(StateArchive& a) {
+    a.fields(oscRunning_, counting_, anchorPs_, anchorTpr_, nextSecond_, oscEvent_, secondEvent_, reportedAlarm_);
+}
+
+void Rtc::onEvent(std::uint32_t event) {
+    switch (event) {
+        case OscillatorRunning:
+            oscRunning_ = true;
+            update();
+            noteActivity();  // its clock is there (the LCD may run from it)
+            break;
+        case Second: second(); break;
+        default: break;
+    }
+}
 
 void Rtc::reset(ResetKind kind) {
     // The RTC has a power domain of its own that only a power-on resets: the
@@ -109,11 +128,7 @@ void Rtc::softwareReset() {
 }
 
 void Rtc::startOscillator() {
-    oscEvent_ = clock().after(kCrystalStartupPs, [this] {
-        oscRunning_ = true;
-        update();
-        noteActivity();  // its clock is there (the LCD may run from it)
-    });
+    oscEvent_ = events_.after(kCrystalStartupPs, OscillatorRunning);
 }
 
 void Rtc::stopOscillator() {
@@ -144,7 +159,7 @@ std::uint64_t Rtc::tickTimePs(std::uint64_t ticks) const {
     return anchorPs_ + static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
 }
 
-void Rtc::scheduleSecond() { secondEvent_ = clock().at(tickTimePs(nextSecond_), [this] { second(); }); }
+void Rtc::scheduleSecond() { secondEvent_ = events_.at(tickTimePs(nextSecond_), Second); }
 
 std::optional<std::uint64_t> Rtc::alarmDuePs() const {
     if (!counting_) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "scb.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Scb::Scb(Device& device) : RegisterBlock(device, "SCB", kBase, 0x24, kRegisters) {}
@@ -18,11 +20,15 @@ std::uint32_t Scb::onRead(RegisterRef ref, std::uint32_t) { return peek(ref); }
 
 void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     if (ref.index != ICSR) return;
+    const bool newly = (ICSR_PENDSVSET.in(written) && !pendSvPending_) || (ICSR_PENDSTSET.in(written) && !sysTickPending_);
     if (ICSR_PENDSVSET.in(written)) pendSvPending_ = true;
     else if (ICSR_PENDSVCLR.in(written)) pendSvPending_ = false;
     if (ICSR_PENDSTSET.in(written)) sysTickPending_ = true;
     else if (ICSR_PENDSTCLR.in(written)) sysTickPending_ = false;
+    if (newly) pended.emit();
 }
+
+void Scb::archiveInternalState(StateArchive& a) { a.fields(sysTickPending_, pendSvPending_); }
 
 std::uint8_t Scb::systemHandlerPriority(unsigned exception) const {
     switch (exception) {
@@ -37,12 +43,14 @@ void Scb::setSysTickPending(bool pending) {
     if (pending == sysTickPending_) return;
     sysTickPending_ = pending;
     changed();
+    if (pending) pended.emit();
 }
 
 void Scb::setPendSvPending(bool pending) {
     if (pending == pendSvPending_) return;
     pendSvPending_ = pending;
     changed();
+    if (pending) pended.emit();
 }
 
 }  // namespace tdr71x::model

@@ -1,10 +1,11 @@
 // SCB: the core's system control block (vector table offset, sleep control,
 // exception priorities). VTOR and SCR are stored for the core and for
-// Device::sleep, which reads SLEEPDEEP; ICSR holds the pending state of
-// SysTick and PendSV.
+// Device::sleep, which reads SLEEPDEEP (the core reads SEVONPEND); ICSR
+// holds the pending state of SysTick and PendSV.
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -30,8 +31,7 @@ public:
     static constexpr Field SCR_SLEEPONEXIT =
         Field{"SLEEPONEXIT", 1}.storedOnly("the core does not sleep on the return from an interrupt");
     static constexpr Field SCR_SLEEPDEEP{"SLEEPDEEP", 2};
-    static constexpr Field SCR_SEVONPEND =
-        Field{"SEVONPEND", 4}.storedOnly("the model has no event register, so a pending interrupt wakes no WFE");
+    static constexpr Field SCR_SEVONPEND{"SEVONPEND", 4};
     static constexpr Field kScrFields[] = {SCR_SLEEPONEXIT, SCR_SLEEPDEEP, SCR_SEVONPEND};
     static constexpr Field kCcrFields[] = {{"UNALIGN_TRP", 3, 1, access::RO, 1}, {"STKALIGN", 9, 1, access::RO, 1}};
     static constexpr Field kShpr2Fields[] = {{"PRI_11", 30, 2}};
@@ -56,6 +56,8 @@ public:
     // other exception number, which has no priority field.
     std::uint8_t systemHandlerPriority(unsigned exception) const;
     bool sleepDeep() const { return SCR_SLEEPDEEP.in(stored({SCR})); }
+    // An exception becoming pending is a WFE wake-up event.
+    bool sevOnPend() const { return SCR_SEVONPEND.in(stored({SCR})); }
 
     // SysTick and PendSV are pended here (by the SysTick block, or by software
     // through ICSR) and taken by the core, which clears them on entry.
@@ -63,10 +65,13 @@ public:
     void setSysTickPending(bool pending);
     bool pendSvPending() const { return pendSvPending_; }
     void setPendSvPending(bool pending);
+    Signal<> pended;  // SysTick or PendSV became pending
+
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
     bool sysTickPending_ = false;

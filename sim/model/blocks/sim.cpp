@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1108, kRegisters), cop_(clock()) {
@@ -20,6 +22,8 @@ Sim::LpuartRxRoute Sim::lpuartRxRoute(unsigned index) const {
     const Field& rxsrc = index == 0 ? SOPT5_LPUART0RXSRC : SOPT5_LPUART1RXSRC;
     return rxsrc.in(stored({SOPT5})) ? LpuartRxRoute::Comparator : LpuartRxRoute::Pin;
 }
+
+void Sim::archiveInternalState(StateArchive& a) { a.fields(cop_); }
 
 void Sim::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     switch (ref.index) {

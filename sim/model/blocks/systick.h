@@ -6,10 +6,12 @@
 // COUNTFLAG can skip straight to it. It counts the core clock (CLKSOURCE 1) in
 // run and sleep; it stops in the stop modes, where the core clock is off. There
 // is no external reference clock (CALIB NOREF), so with CLKSOURCE 0 it stands
-// still. TICKINT is stored only: the model does not raise the SysTick exception.
+// still. With TICKINT each wrap also asks for the SysTick exception (`tick`,
+// which the device wires to the SCB's pending state).
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -20,7 +22,7 @@ public:
     enum Reg : std::uint16_t { CTRL, LOAD, VAL, CALIB };
 
     static constexpr Field CTRL_ENABLE{"ENABLE", 0};
-    static constexpr Field CTRL_TICKINT = Field{"TICKINT", 1}.storedOnly("the model raises no SysTick exception");
+    static constexpr Field CTRL_TICKINT{"TICKINT", 1};
     static constexpr Field CTRL_CLKSOURCE{"CLKSOURCE", 2};
     static constexpr Field CTRL_COUNTFLAG{"COUNTFLAG", 16, 1, access::COR};
     static constexpr Field kCtrlFields[] = {CTRL_ENABLE, CTRL_TICKINT, CTRL_CLKSOURCE, CTRL_COUNTFLAG};
@@ -51,11 +53,16 @@ public:
     // stop modes). A change carries the count over to the new rate.
     void setProcessorClock(std::uint32_t hz);
 
+    Signal<> tick;  // a wrap with TICKINT set: the SysTick exception becomes pending
+
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { Wrap };
+    void onEvent(std::uint32_t event);
     std::uint64_t cyclesSinceAnchor() const;
     std::uint32_t valueAfter(std::uint64_t cycles, std::uint32_t load) const;
     // Takes the current value as the new starting point, at the current rate.
@@ -68,6 +75,7 @@ private:
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

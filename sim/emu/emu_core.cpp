@@ -193,8 +193,11 @@ Halt RunLoop::makeHalt(HaltReason reason) const {
 // ---- Time.
 
 void RunLoop::flushTo(std::uint64_t cycle) {
+    const std::uint64_t from = account_.flushed;
     const std::uint64_t n = account_.unflushedUpTo(cycle);
-    if (n != 0 && device_.clocks().core != 0) device_.runCycles(n);
+    if (n == 0 || device_.clocks().core == 0) return;
+    if (observer_) observer_->deviceAdvancing(from, n);
+    device_.runCycles(n);
 }
 
 std::uint64_t RunLoop::cyclesUntil(std::uint64_t targetPs) const {
@@ -483,6 +486,7 @@ EmuCore::~EmuCore() = default;
 void EmuCore::load(const ElfImage& image) { impl_->load(image); }
 const ElfImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
+void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->setObserver(observer); }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }
 Halt EmuCore::runUntil(std::uint64_t timePs) {
     RunLimits limits;

@@ -44,7 +44,8 @@ std::string BusFault::describe() const {
 }
 
 Device::Device()
-    : sim_(*this),
+    : events_(clock_, "device", [this](std::uint32_t event) { onEvent(event); }),
+      sim_(*this),
       ports_{std::make_unique<Port>(*this, 0), std::make_unique<Port>(*this, 1), std::make_unique<Port>(*this, 2),
              std::make_unique<Port>(*this, 3), std::make_unique<Port>(*this, 4)},
       rtc_(*this),
@@ -68,6 +69,38 @@ Device::Device()
 }
 
 Device::~Device() = default;
+
+void Device::onEvent(std::uint32_t event) {
+    if (event == WakeupReset && powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
+}
+
+void archiveState(StateArchive& a, ClockFrequencies& f) {
+    a.fields(f.mcgOut, f.core, f.bus, f.irc48m, f.mcgIrclk, f.oscErclk, f.er32k, f.lpuart);
+}
+
+void Device::archiveState(StateArchive& a) { a.fields(version_, powerMode_, lastReset_, clocks_); }
+
+void Device::save(Snapshot& snapshot) const {
+    snapshot.save("clock", clock_);
+    snapshot.save("device", *this);
+    for (const RegisterBlock* b : blocks_) snapshot.save(b->name(), *b);
+}
+
+void Device::restore(const Snapshot& snapshot) {
+    Snapshot before;
+    save(before);
+    const auto put = [this](const Snapshot& s) {
+        s.restore("clock", clock_);
+        s.restore("device", *this);
+        for (RegisterBlock* b : blocks_) s.restore(b->name(), *b);
+    };
+    try {
+        put(snapshot);
+    } catch (const SnapshotError&) {
+        put(before);
+        throw;
+    }
+}
 
 // The device's own wiring between its blocks: clock gates, interrupt lines,
 // wake-up requests and the clock tree's notifications.
@@ -238,11 +271,7 @@ PowerMode Device::sleep() {
     }
     setPowerMode(PowerMode::Vlls3);
     // A wake-up source already active ends the stop at once, once the core is off.
-    if (llwu_.wakeupRequested()) {
-        clock_.after(0, [this] {
-            if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
-        });
-    }
+    if (llwu_.wakeupRequested()) events_.after(0, WakeupReset);
     return powerMode_;
 }
 

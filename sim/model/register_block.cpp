@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "device.h"
+#include "snapshot.h"
 
 namespace tdr71x::model {
 
@@ -91,6 +92,13 @@ void RegisterBlock::reset(ResetKind) {
             values_[first_[i] + e] = policies_[i].reset;
             written_[first_[i] + e] = false;
         }
+}
+
+void RegisterBlock::archiveState(StateArchive& a) {
+    const std::size_t slots = values_.size();
+    a.fields(values_, written_);
+    if (values_.size() != slots || written_.size() != slots) a.malformed("it has another count of registers");
+    archiveInternalState(a);
 }
 
 void RegisterBlock::changed() { device_.noteStateChange(); }

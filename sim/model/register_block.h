@@ -18,6 +18,7 @@
 namespace tdr71x::model {
 
 class Device;
+class StateArchive;
 class VirtualClock;
 
 enum class ResetKind : std::uint8_t {
@@ -70,7 +71,14 @@ public:
     // Default: every register back to its reset value, for every kind of reset.
     virtual void reset(ResetKind kind);
 
+    // Snapshots (snapshot.h): the registers, then the block's own state.
+    void archiveState(StateArchive& a);
+
 protected:
+    // The block's state beyond its registers: counters, anchors, pending
+    // events' ids, what a frame under way carries. One line, a.fields(...).
+    virtual void archiveInternalState(StateArchive& a) { (void)a; }
+
     // Called on a CPU read with the stored value; returns the value the CPU sees.
     virtual std::uint32_t onRead(RegisterRef ref, std::uint32_t value) { (void)ref; return value; }
 

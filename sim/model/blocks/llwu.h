@@ -43,6 +43,9 @@ public:
     // An enabled module's request is active (emitted each time one is driven active).
     Signal<> wakeup;
 
+protected:
+    void archiveInternalState(StateArchive& a) override;
+
 private:
     std::array<bool, 8> requests_{};
 };

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 namespace {
 
 const char* const kNames[] = {"LPUART0", "LPUART1"};
 const char* const kTxNames[] = {"LPUART0 TX", "LPUART1 TX"};
+const char* const kReceiverNames[] = {"LPUART0 receiver", "LPUART1 receiver"};
 
 // The oversampling ratio of BAUD OSR: 0 means 16, 1 and 2 are reserved.
 std::optional<unsigned> ratioOf(std::uint32_t baud) {
@@ -23,13 +26,33 @@ Lpuart::Lpuart(Device& device, unsigned index)
     : RegisterBlock(device, kNames[index], baseOf(index), 0x14, kRegisters),
       txLine_(kTxNames[index]),
       receiver_(
-          clock(), [this] { return receiverSettings(); },
+          clock(), kReceiverNames[index], [this] { return receiverSettings(); },
           [this](const DecodedFrame& frame) { received(frame); },
           [this](bool active) {
               if (active) lastStartPs_ = now();
               setFlags(active ? kRaf : 0U, active ? 0U : kRaf);
               noteActivity();
-          }) {}
+          }),
+      events_(clock(), kNames[index], [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Lpuart::archiveInternalState(StateArchive& a) {
+    a.fields(txLine_, receiver_, txBuffer_, shifting_, frameEdges_, frameEnd_, idleCheck_, idleFrameEndPs_, rxData_,
+             idleArmed_, lastStartPs_, sourceHz_);
+}
+
+void Lpuart::onEvent(std::uint32_t event) {
+    switch (event) {
+        case FrameEnd:
+            frameEnd_.reset();
+            endFrame();
+            break;
+        case IdleCheck:
+            idleCheck_.reset();
+            checkIdle();
+            break;
+        default: break;
+    }
+}
 
 Lpuart::~Lpuart() { cancelEvents(); }
 
@@ -167,10 +190,7 @@ void Lpuart::startFrame() {
         frameEdges_ = encodeFrame(data, format, *bit, start);
         txLine_.drive(frameEdges_);
     }
-    frameEnd_ = clock().at(start + bit->span(format.bits()), [this] {
-        frameEnd_.reset();
-        endFrame();
-    });
+    frameEnd_ = events_.at(start + bit->span(format.bits()), FrameEnd);
     setFlags(kTdre, 0U);
     noteActivity();
 }
@@ -227,15 +247,13 @@ void Lpuart::received(const DecodedFrame& frame) {
     const std::uint64_t countFrom = frame.startPs + bit->span(CTRL_ILT.in(ctrl) ? format.bits() : 1U);
     const std::uint64_t at = std::max(now(), countFrom + idleCharacters * bit->span(format.bits()));
     if (idleCheck_) clock().cancel(*idleCheck_);
-    idleCheck_ = clock().at(at, [this, end = frame.endPs] {
-        idleCheck_.reset();
-        checkIdle(end);
-    });
+    idleFrameEndPs_ = frame.endPs;
+    idleCheck_ = events_.at(at, IdleCheck);
 }
 
-void Lpuart::checkIdle(std::uint64_t frameEndPs) {
+void Lpuart::checkIdle() {
     // A start bit since that character means the line did not stay idle.
-    if (!idleArmed_ || lastStartPs_ > frameEndPs || !receiverOn()) return;
+    if (!idleArmed_ || lastStartPs_ > idleFrameEndPs_ || !receiverOn()) return;
     idleArmed_ = false;
     setFlags(kIdle, 0U);
 }

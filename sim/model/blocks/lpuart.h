@@ -169,8 +169,11 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { FrameEnd, IdleCheck };
+    void onEvent(std::uint32_t event);
     std::uint32_t& stat() { return stored({STAT}); }
     void setFlags(std::uint32_t set, std::uint32_t clear);
     std::uint32_t dataAsRead() const;
@@ -178,7 +181,7 @@ private:
     void startFrame();
     void endFrame();
     void received(const DecodedFrame& frame);
-    void checkIdle(std::uint64_t frameEndPs);
+    void checkIdle();
     void cancelEvents();
 
     SerialLine txLine_;
@@ -190,10 +193,12 @@ private:
     std::vector<LineEdge> frameEdges_;  // the frame being shifted out, as it was put on the wire
     std::optional<VirtualClock::EventId> frameEnd_;
     std::optional<VirtualClock::EventId> idleCheck_;
+    std::uint64_t idleFrameEndPs_ = 0;  // the character whose idle time idleCheck_ waits for
     std::uint32_t rxData_ = 0;  // the received character and its error bits, as DATA shows them
     bool idleArmed_ = false;    // IDLE sets only after a character since it was last set
     std::uint64_t lastStartPs_ = 0;
     std::uint32_t sourceHz_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

@@ -50,8 +50,11 @@ public:
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { StartedUp };
+    void onEvent(std::uint32_t event);
     bool requested() const;
     void stop();
 
@@ -60,6 +63,7 @@ private:
     bool starting_ = false;
     bool ready_ = false;
     VirtualClock::EventId startup_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

@@ -1,6 +1,7 @@
 #include "rtc.h"
 
 #include "../clock_tree.h"
+#include "../snapshot.h"
 
 namespace tdr71x::model {
 
@@ -12,7 +13,25 @@ constexpr std::uint32_t kSrInvalid = Rtc::kSrTif | Rtc::kSrTof;
 
 }  // namespace
 
-Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
+Rtc::Rtc(Device& device)
+    : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters),
+      events_(clock(), "RTC", [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Rtc::archiveInternalState(StateArchive& a) {
+    a.fields(oscRunning_, counting_, anchorPs_, anchorTpr_, nextSecond_, oscEvent_, secondEvent_, reportedAlarm_);
+}
+
+void Rtc::onEvent(std::uint32_t event) {
+    switch (event) {
+        case OscillatorRunning:
+            oscRunning_ = true;
+            update();
+            noteActivity();  // its clock is there (the LCD may run from it)
+            break;
+        case Second: second(); break;
+        default: break;
+    }
+}
 
 void Rtc::reset(ResetKind kind) {
     // The RTC has a power domain of its own that only a power-on resets: the
@@ -97,11 +116,7 @@ void Rtc::softwareReset() {
 }
 
 void Rtc::startOscillator() {
-    oscEvent_ = clock().after(kCrystalStartupPs, [this] {
-        oscRunning_ = true;
-        update();
-        noteActivity();  // its clock is there (the LCD may run from it)
-    });
+    oscEvent_ = events_.after(kCrystalStartupPs, OscillatorRunning);
 }
 
 void Rtc::stopOscillator() {
@@ -130,7 +145,7 @@ void Rtc::update() {
 void Rtc::scheduleSecond() {
     const u128 ps = u128{nextSecond_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
-    secondEvent_ = clock().at(anchorPs_ + delay, [this] { second(); });
+    secondEvent_ = events_.at(anchorPs_ + delay, Second);
 }
 
 void Rtc::second() {

@@ -114,8 +114,11 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { OscillatorRunning, Second };
+    void onEvent(std::uint32_t event);
     std::uint32_t prescaler() const;
     // Starts or stops the counter as TCE, the oscillator and the flags say, then drives the line.
     void update();
@@ -136,6 +139,7 @@ private:
     VirtualClock::EventId oscEvent_ = 0;
     VirtualClock::EventId secondEvent_ = 0;
     bool reportedAlarm_ = false;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

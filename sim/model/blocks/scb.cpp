@@ -1,5 +1,7 @@
 #include "scb.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Scb::Scb(Device& device) : RegisterBlock(device, "SCB", kBase, 0x24, kRegisters) {}
@@ -25,6 +27,8 @@ void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     else if (written & kIcsrPendStClr) sysTickPending_ = false;
     if (newly) pended.emit();
 }
+
+void Scb::archiveInternalState(StateArchive& a) { a.fields(sysTickPending_, pendSvPending_); }
 
 std::uint8_t Scb::systemHandlerPriority(unsigned exception) const {
     switch (exception) {

@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Sim::Sim(Device& device) : RegisterBlock(device, "SIM", kBase, 0x1108, kRegisters), cop_(clock()) {
@@ -10,6 +12,8 @@ void Sim::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
     cop_.reset(value(COPC));
 }
+
+void Sim::archiveInternalState(StateArchive& a) { a.fields(cop_); }
 
 void Sim::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     switch (ref.index) {

@@ -130,6 +130,7 @@ public:
 
 protected:
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
     CopWatchdog cop_;

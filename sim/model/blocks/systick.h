@@ -60,8 +60,11 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { Wrap };
+    void onEvent(std::uint32_t event);
     std::uint64_t cyclesSinceAnchor() const;
     std::uint32_t valueAfter(std::uint64_t cycles, std::uint32_t load) const;
     // Takes the current value as the new starting point, at the current rate.
@@ -74,6 +77,7 @@ private:
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

@@ -79,7 +79,7 @@ RunLoop::~RunLoop() {
 
 // ---- Image and reset.
 
-void RunLoop::load(const ElfImage& image) {
+void RunLoop::load(const FirmwareImage& image) {
     Memory& memory = engines_.memory();
     memory.flash.fill(0xFF);
     std::uint32_t first = kFlash.size, end = 0;
@@ -483,8 +483,8 @@ EmuCore::EmuCore(model::Device& device, Options options) : impl_(std::make_uniqu
 
 EmuCore::~EmuCore() = default;
 
-void EmuCore::load(const ElfImage& image) { impl_->load(image); }
-const ElfImage* EmuCore::image() const { return impl_->image(); }
+void EmuCore::load(const FirmwareImage& image) { impl_->load(image); }
+const FirmwareImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
 void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->setObserver(observer); }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }

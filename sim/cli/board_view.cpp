@@ -20,6 +20,10 @@ BoardView::BoardView(model::Board& board, std::function<void(const std::string&)
         const std::string stamp = text::seconds(device_.nowPs());
         add({stamp, stamp + ": reset (" + std::string(model::toString(k)) + ")\n"});
     });
+    device_.storedOnlyChanged.connect([this](const model::StoredOnlyChange& c) {
+        const std::string stamp = text::seconds(c.timePs);
+        add({stamp, stamp + ": " + c.describe() + "\n"});
+    });
     if (sharesConsoleLines_)
         board.terminal().byteReceived.connect([this](const model::TerminalByte& b) { consoleByte(static_cast<char>(b.value)); });
     releaser_ = std::thread([this] { waitAndRelease(); });

@@ -1,5 +1,6 @@
 // The board's lines beside a console: the glass whenever it changes, power
-// modes and resets, each stamped with its virtual time.
+// modes, resets and the first change of each field the model only stores,
+// each stamped with its virtual time.
 //
 // Two pictures of the glass at one time stamp are one line, the later: a
 // firmware that blanks the glass and draws it again within the millisecond

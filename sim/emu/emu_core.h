@@ -56,6 +56,8 @@ struct Fault {
     std::string what;                      // one line, with the symbol of the PC
 };
 
+class RunLoop;
+
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 
 struct WatchHit {
@@ -210,8 +212,7 @@ public:
     model::Device& device();
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<RunLoop> impl_;  // the parts and the run loop (run_loop.h)
 };
 
 }  // namespace tdr71x::emu

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,7 @@ struct JunitSuite {
 };
 
 std::string junitXml(const JunitSuite& suite);
+// Several suites in one result (runs one after another), counted together.
+std::string junitXml(std::span<const JunitSuite> suites);
 
 }  // namespace tdr71x::report

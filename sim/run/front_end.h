@@ -25,6 +25,7 @@ enum class ConsoleKind : std::uint8_t {
 // What a front end is asked to do, and whom it tells what the user did.
 struct FrontEndOptions {
     bool quiet = false;       // Stdio: no console echo and no board lines
+    bool echoOnStderr = false;  // Stdio: the console's echo on standard error (standard output carries a report)
     bool serialWait = false;  // Pty, Tcp: hold the core until a client opens the terminal or connects
     std::uint16_t serialPort = 0;  // Tcp: the port (0: any free one)
     // On the emulator's thread, at the virtual time the user typed bytes or reset the board.

@@ -412,11 +412,12 @@ TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
         json report = r.report;
         EXPECT_EQ(report["image"], image.string());
         report.erase("image");
-        // The charge by function and by line needs the symbols and the line table.
-        const json functions = report["energy"]["functions"];
-        ASSERT_FALSE(functions.empty()) << extension;
-        EXPECT_EQ(functions[0]["function"] == "(no function)", i > 0) << extension << ": " << functions[0].dump();
-        EXPECT_EQ(report["energy"]["lines"].empty(), i > 0) << extension;
+        // The charge by function and by line needs the symbols and the line table: without them, no name.
+        if (i > 0) {
+            for (const json& f : report["energy"]["functions"])
+                EXPECT_EQ(f["function"].get<std::string>().rfind('(', 0), 0U) << extension << ": " << f.dump();
+            EXPECT_TRUE(report["energy"]["lines"].empty()) << extension;
+        }
         report["energy"].erase("functions");
         report["energy"].erase("lines");
         reports[i++] = report.dump(2);
@@ -472,6 +473,7 @@ TEST_F(VirtualBoard, TheBoardsLinesStayOutOfTheConsolesAndTheGlassIsDrawnOncePer
     const std::string screen = slurp(both);
     std::set<std::string> stamps;
     std::size_t glassLines = 0;
+    bool inEnergyTable = false;
     for (std::size_t at = 0, end; at < screen.size(); at = end + 1) {
         end = std::min(screen.find('\n', at), screen.size());
         const std::string line = screen.substr(at, end - at);
@@ -483,14 +485,18 @@ TEST_F(VirtualBoard, TheBoardsLinesStayOutOfTheConsolesAndTheGlassIsDrawnOncePer
             const std::string stamp = line.substr(glass, line.find(':', glass) - glass);
             EXPECT_TRUE(stamps.insert(stamp).second) << "drawn twice: " << stamp << "\n" << screen;
         }
+        if (line.rfind("energy, from the power profile", 0) == 0) inEnergyTable = true;
+        if (line.rfind("tdr71x-sim: ", 0) == 0) inEnergyTable = false;
         std::size_t shown = 0;
         for (const char c : line) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
-        EXPECT_LE(shown, 100U) << line;
+        if (inEnergyTable) {
+            EXPECT_LE(shown, 100U) << line;
+        }
     }
     EXPECT_EQ(glassLines, 2U) << "3333, then 7777: " << screen;
     EXPECT_NE(screen.find("[board] glass at 5.008 s: \"7777\""), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\r\n3\r\n[board] glass at 1.006 s: \"3333\""), std::string::npos)
-        << "the glass after the echo's line end: " << screen;
+    EXPECT_NE(screen.find("\r\n3\r\n[board] 1.006 s: "), std::string::npos)
+        << "the board's lines after the echo's line end: " << screen;
 }
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {

@@ -1,11 +1,11 @@
-#include "register_listing.h"
+#include "report/register_listing.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
 
-namespace tdr71x::gdb {
+namespace tdr71x::report {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string listBlocks(const model::Device& device) {
     return out;
 }
 
-}  // namespace tdr71x::gdb
+}  // namespace tdr71x::report

@@ -8,7 +8,7 @@
 
 #include "model/device.h"
 
-namespace tdr71x::gdb {
+namespace tdr71x::report {
 
 // The block named `name` (as the model names it, any case), or null.
 const model::RegisterBlock* findBlock(const model::Device& device, std::string_view name);
@@ -19,4 +19,4 @@ std::string listRegisters(const model::RegisterBlock& block);
 // Every block with its address range, one a line.
 std::string listBlocks(const model::Device& device);
 
-}  // namespace tdr71x::gdb
+}  // namespace tdr71x::report

@@ -59,7 +59,7 @@ struct Written {
     std::string input, inputDelay, timeout, gdbPort, webPort, battery;
     std::vector<std::string> expects, regexes, fails, scenarios;
     std::string speed, engine, report, serial;
-    bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
+    bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false, mcp = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage;
     bool coverageAdd = false;
@@ -92,8 +92,8 @@ void describeModes(CLI::App& app) {
 void declareRunOptions(CLI::App& app, Written& w) {
     app.add_option("image", w.image,
                    "the flash image to run: ELF, Intel HEX (.hex) or a raw binary (.bin, from flash address 0); "
-                   "only ELF has the symbols that name functions in reports and find failed checks")
-        ->required();
+                   "only ELF has the symbols that name functions in reports and find failed checks; with --mcp, "
+                   "loaded at once (the agent may load another)");
     app.add_option("--input", w.input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
@@ -147,6 +147,9 @@ void declareFrontEndOptions(CLI::App& app, Written& w) {
         ->needs(w.gdbOption);
     app.add_flag("--serial-wait", w.serialWait,
                  "with --serial: hold the core until a terminal opens the console or a client connects");
+    app.add_flag("--mcp", w.mcp,
+                 "an MCP server on standard input and output: an AI coding agent loads images, runs, types and reads "
+                 "the board through its tools (the image, --engine, --power-profile and --battery-mah apply)");
 #if TDR71X_WEB
     w.webOption = app.add_option("--web", w.webPort,
                                  "the board in a browser: the glass, the console, the power mode and the supply "
@@ -408,6 +411,7 @@ void copyPlainValues(const Written& w, SessionOptions& o) {
     o.quiet = w.quiet;
     o.gdbWait = w.gdbWait;
     o.serialWait = w.serialWait;
+    o.mcp = w.mcp;
     if (!w.powerPlot.empty()) o.powerPlot = w.powerPlot;
     if (!w.report.empty()) o.report = w.report;
     if (given(w.traceOption)) o.trace = w.traceBlocks == "true" ? std::string() : w.traceBlocks;
@@ -458,6 +462,19 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         return Exit{2, "tdr71x-sim: " + std::string(e.what()) + " (see --help)", true};
     }
     if (std::optional<Exit> unknown = refuseExtras(app)) return *unknown;
+    if (w.image.empty() && !w.mcp) return Exit{2, "tdr71x-sim: image is required (see --help)", true};
+    if (w.mcp) {
+        // The agent drives the board through the tools: nothing else may drive or watch it.
+        for (const CLI::Option* option : app.get_options()) {
+            const std::string name = option->get_name();
+            if (option->count() == 0 || name == "image" || name == "--mcp" || name == "--engine" ||
+                name == "--power-profile" || name == "--battery-mah")
+                continue;
+            return Exit{2, "tdr71x-sim: --mcp drives the board through its tools: " + name +
+                               " has no place beside it (the image, --engine, --power-profile and --battery-mah do)",
+                        true};
+        }
+    }
 
     SessionOptions o;
     // Every refusal is one line and exit code 2, whatever throws it.
@@ -471,7 +488,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     if (w.coverageAdd && w.coverage.empty()) return Exit{2, "tdr71x-sim: --coverage-add needs --coverage", true};
     if (!w.flameBy.empty() && w.flame.empty()) return Exit{2, "tdr71x-sim: --flame-by needs --flame", true};
     o.command = args;
-    o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
+    o.pipedInput = o.console == ConsoleKind::Stdio && !o.mcp && stdinIsPiped();
     return o;
 }
 

@@ -52,6 +52,7 @@ struct SessionOptions {
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
+    bool mcp = false;  // the board driven by an AI agent over the Model Context Protocol on standard input and output
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr

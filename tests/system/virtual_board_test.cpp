@@ -631,6 +631,10 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a console of no kind", {"--serial", "usb", kImage.string()}, "--serial: \"usb\" is neither pty nor tcp:PORT"},
         {"a console port out of range", {"--serial", "tcp:65536", kImage.string()}, "--serial tcp: \"65536\" is out of range"},
         {"a speed of no kind", {"--speed", "warp", kImage.string()}, "--speed: the speed \"warp\" is none of fast, realtime"},
+        {"the MCP server beside a debugger", {"--mcp", "--gdb", "0", kImage.string()},
+         "--mcp drives the board through its tools: --gdb has no place beside it"},
+        {"the MCP server with a scripted option", {"--mcp", "--input", "5"}, "--input has no place beside it"},
+        {"no image", {"--quiet"}, "image is required"},
         {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };

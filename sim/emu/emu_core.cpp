@@ -456,6 +456,7 @@ std::optional<Halt> RunLoop::afterSlice(uc_err err) {
             hooks_.haltedAtBreakpoint(pc & ~1U);
             return makeHalt(HaltReason::AddressBreakpoint);
         case SliceStop::Watchpoint: {
+            hooks_.haltedAtWatchpoint(pc & ~1U);
             Halt halt = makeHalt(HaltReason::Watchpoint);
             halt.watch = hooks_.hit();
             return halt;

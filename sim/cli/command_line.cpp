@@ -55,6 +55,8 @@ struct Written {
     std::string speed, engine, scenario, report, serial;
     bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
+    std::string profile, flame, flameBy, coverage;
+    bool coverageAdd = false;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
     CLI::Option* timeoutOption = nullptr;
@@ -154,6 +156,24 @@ void declareOutputOptions(CLI::App& app, Written& w) {
         ->type_name("FILE");
 }
 
+// Where the cycles and the charge go, and which lines ran.
+void declareProfileOptions(CLI::App& app, Written& w) {
+    app.add_option("--profile", w.profile,
+                   "write the cycles and the charge per function and source line, with the call graph, in the "
+                   "callgrind format (callgrind_annotate, KCachegrind)")
+        ->type_name("FILE");
+    app.add_option("--flame", w.flame, "write a flame graph of the charge by calling context to this SVG file")
+        ->type_name("FILE.svg");
+    app.add_option("--flame-by", w.flameBy, "what the flame graph's widths are: charge (the default) or cycles")
+        ->check(CLI::IsMember({"charge", "cycles"}))
+        ->type_name("charge|cycles");
+    app.add_option("--coverage", w.coverage,
+                   "write the lines, functions and branches the run executed, with counts, as an LCOV tracefile "
+                   "(genhtml, lcov)")
+        ->type_name("FILE.info");
+    app.add_flag("--coverage-add", w.coverageAdd, "with --coverage: add this run's counts to the tracefile there");
+}
+
 bool given(const CLI::Option* option) { return option && option->count() > 0; }
 
 // The values read: numbers and durations in range, the files to write
@@ -166,7 +186,8 @@ void readValues(const Written& w, SessionOptions& o) {
     if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
     // Files written at the end of the run are refused now rather than after it.
     for (const auto& [option, path] : {std::pair{"--report", &w.report}, {"--junit", &w.junit},
-                                       {"--record", &w.record}, {"--power-plot", &w.powerPlot}}) {
+                                       {"--record", &w.record}, {"--power-plot", &w.powerPlot},
+                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage}}) {
         if (path->empty()) continue;
         try {
             files::checkWritable(*path);
@@ -190,7 +211,8 @@ void readValues(const Written& w, SessionOptions& o) {
 std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOptions& o) {
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
     const bool scripted = !w.input.empty() || !w.expects.empty() || !w.fails.empty() || !w.scenario.empty() ||
-                          !w.report.empty() || !w.junit.empty() || timeoutPs;
+                          !w.report.empty() || !w.junit.empty() || !w.profile.empty() || !w.flame.empty() ||
+                          !w.coverage.empty() || timeoutPs;
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -227,6 +249,11 @@ void copyPlainValues(const Written& w, SessionOptions& o) {
     if (!w.vcd.empty()) o.vcd = w.vcd;
     if (!w.record.empty()) o.record = w.record;
     if (!w.junit.empty()) o.junit = w.junit;
+    if (!w.profile.empty()) o.profile = w.profile;
+    if (!w.flame.empty()) o.flame = w.flame;
+    if (w.flameBy == "cycles") o.flameWeight = report::FlameWeight::Cycles;
+    if (!w.coverage.empty()) o.coverage = w.coverage;
+    o.coverageAdd = w.coverageAdd;
 }
 
 }  // namespace
@@ -240,6 +267,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     declareRunOptions(app, w);
     declareFrontEndOptions(app, w);
     declareOutputOptions(app, w);
+    declareProfileOptions(app, w);
 #if !TDR71X_WEB
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
@@ -271,6 +299,9 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     }
     if (std::optional<Exit> refused = chooseMode(w, stdinIsTerminal, o)) return *refused;
     copyPlainValues(w, o);
+    if (w.coverageAdd && w.coverage.empty()) return Exit{2, "tdr71x-sim: --coverage-add needs --coverage", true};
+    if (!w.flameBy.empty() && w.flame.empty()) return Exit{2, "tdr71x-sim: --flame-by needs --flame", true};
+    o.command = args;
     o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
     return o;
 }

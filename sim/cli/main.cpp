@@ -63,6 +63,12 @@ int run(SessionOptions options) {
         code = 2;
     }
     try {
+        session.writeProfiles();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        code = 2;
+    }
+    try {
         session.finishDump();
     } catch (const std::exception& e) {
         refuse(e.what());

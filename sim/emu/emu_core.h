@@ -39,6 +39,7 @@
 
 namespace tdr71x::emu {
 
+class CycleObserver;
 using core::FaultKind;
 using core::HaltReason;
 using core::kRegCount;
@@ -183,6 +184,9 @@ public:
     void removeCodeHook(std::uint32_t address);
 
     void onIdle(IdleHook hook);
+
+    // Told of every cycle the core charges (see cycle_observer.h); null for none.
+    void setCycleObserver(CycleObserver* observer);
 
     // Observability.
     std::uint64_t instructions() const;  // executed since construction, a skipped wait's as well

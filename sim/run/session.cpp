@@ -9,6 +9,9 @@
 #include <iostream>
 
 #include "files.h"
+#include "report/callgrind_writer.h"
+#include "report/coverage.h"
+#include "report/profile_report.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
 #include "text/numbers.h"
@@ -111,6 +114,48 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     }
     if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
     if (options_.powerPlot) plot_ = std::make_unique<report::PowerPlotFile>(*options_.powerPlot);
+    if (profiles(options_))
+        profiler_ = std::make_unique<profile::BoardProfiler>(core_, *power_, image_, profile::LineTable::load(options_.image));
+}
+
+bool profiles(const SessionOptions& o) {
+    return o.profile || o.flame || o.coverage || o.report || o.console == ConsoleKind::Interactive ||
+           (o.console == ConsoleKind::Stdio && !o.quiet) || o.script.needsProfile();
+}
+
+std::string Session::energyTable() const {
+    std::string table = report::energyTable(*power_, energyOptions());
+    if (profiler_) table += report::chargeTable(profiler_->snapshot());
+    return table;
+}
+
+void Session::writeProfiles() const {
+    if (!profiler_ || !(options_.profile || options_.flame || options_.coverage)) return;
+    const profile::Profile p = profiler_->snapshot();
+    if (options_.profile) {
+        std::string command;
+        for (const std::string& word : options_.command) command += (command.empty() ? "" : " ") + word;
+        files::writeFileAtomically(*options_.profile,
+                                   report::callgrindProfile(p, {command, options_.image.string()}));
+    }
+    if (options_.flame) {
+        files::writeFileAtomically(*options_.flame,
+                                   report::flameGraph(p, {options_.flameWeight, options_.image.filename().string() +
+                                                                                   ", " + text::seconds(device().nowPs()) +
+                                                                                   " of virtual time"}));
+    }
+    if (options_.coverage) {
+        report::Coverage coverage = report::Coverage::of(p);
+        if (options_.coverageAdd && std::filesystem::exists(*options_.coverage)) {
+            const std::vector<std::uint8_t> bytes = files::readRegularFile(*options_.coverage, report::kMaxCoverageBytes);
+            report::Coverage before = report::Coverage::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options_.coverage->string());
+            before.add(coverage);
+            coverage = std::move(before);
+        }
+        files::writeFileAtomically(*options_.coverage, coverage.lcov(options_.script.name.empty() ? "tdr71x_sim"
+                                                                                                 : options_.script.name));
+    }
 }
 
 report::EnergyOptions Session::energyOptions() const {

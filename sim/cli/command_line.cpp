@@ -82,7 +82,10 @@ void describeModes(CLI::App& app) {
 
 // What the run is given to do: the image, typing, expectations, the time limit, the engine.
 void declareRunOptions(CLI::App& app, Written& w) {
-    app.add_option("image", w.image, "the flash image (ELF) to run")->required();
+    app.add_option("image", w.image,
+                   "the flash image to run: ELF, Intel HEX (.hex) or a raw binary (.bin, from flash address 0); "
+                   "only ELF has the symbols that name functions in reports and find failed checks")
+        ->required();
     app.add_option("--input", w.input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
@@ -97,8 +100,10 @@ void declareRunOptions(CLI::App& app, Written& w) {
     w.timeoutOption = app.add_option("--timeout", w.timeout,
                    "virtual time before the run ends (ms, or with ms, s, us; scripted default 30000, at most 1000000 s)")
         ->type_name("MS");
-    app.add_option("--speed", w.speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
-        ->check(CLI::IsMember({"fast", "realtime"}));
+    app.add_option("--speed", w.speed,
+                   "fast (as fast as possible; scripted default), realtime (interactive default) or a factor of real "
+                   "time from 0.1x to 100x (2x: two virtual seconds each second)")
+        ->type_name("PACE");
     app.add_option("--engine", w.engine,
                    "fast (time per translated block, waits that change nothing skipped; the default) or reference "
                    "(every instruction hooked, every wait run): both give the same results")
@@ -183,6 +188,13 @@ void readValues(const Written& w, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
     if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
     if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
+    if (!w.speed.empty()) {
+        try {
+            o.speed = parsePace(w.speed).speed;
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--speed: ") + e.what());
+        }
+    }
     if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
     // Files written at the end of the run are refused now rather than after it.
     for (const auto& [option, path] : {std::pair{"--report", &w.report}, {"--junit", &w.junit},
@@ -222,7 +234,7 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     else o.console = ConsoleKind::Stdio;
 
     // A person watches a board in a browser: real time unless asked otherwise.
-    const bool paced = w.speed.empty() ? o.console != ConsoleKind::Stdio || o.webPort : w.speed == "realtime";
+    const bool paced = w.speed.empty() ? o.console != ConsoleKind::Stdio || o.webPort : w.speed != "fast";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
     o.engine = w.engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 

@@ -213,7 +213,7 @@ public:
 
     // ---- Image and reset.
 
-    void load(const ElfImage& image) {
+    void load(const FirmwareImage& image) {
         memory_->flash.fill(0xFF);
         std::uint32_t first = kFlash.size, end = 0;
         for (const Segment& s : image.segments()) {
@@ -246,7 +246,7 @@ public:
         image_ = image;
     }
 
-    const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
+    const FirmwareImage* image() const { return image_ ? &*image_ : nullptr; }
 
     CycleObserver* observer_ = nullptr;
 
@@ -2123,7 +2123,7 @@ private:
     std::unique_ptr<UnicornEngine> step_;   // after the memory they map
     std::unique_ptr<UnicornEngine> block_;  // none for the reference engine
     UnicornEngine* engine_ = nullptr;       // the one that holds the registers
-    std::optional<ElfImage> image_;
+    std::optional<FirmwareImage> image_;
     SteadyWallClock ownClock_;
     Pacer pacer_;
     std::shared_ptr<Impl*> alive_;
@@ -2265,8 +2265,8 @@ EmuCore::EmuCore(model::Device& device, Options options)
 
 EmuCore::~EmuCore() = default;
 
-void EmuCore::load(const ElfImage& image) { impl_->load(image); }
-const ElfImage* EmuCore::image() const { return impl_->image(); }
+void EmuCore::load(const FirmwareImage& image) { impl_->load(image); }
+const FirmwareImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
 void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->observer_ = observer; }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }

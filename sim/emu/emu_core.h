@@ -33,7 +33,7 @@
 
 #include "core/halt.h"
 #include "core/registers.h"
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "model/device.h"
 #include "pacer.h"
 
@@ -132,8 +132,8 @@ public:
     EmuCore& operator=(const EmuCore&) = delete;
 
     // Erases flash and writes the image's segments into flash and RAM.
-    void load(const ElfImage& image);
-    const ElfImage* image() const;
+    void load(const FirmwareImage& image);
+    const FirmwareImage* image() const;
 
     // Power-on reset of the device and the core.
     void reset();

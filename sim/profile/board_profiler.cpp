@@ -2,7 +2,7 @@
 
 namespace tdr71x::profile {
 
-BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::ElfImage& image, LineTable lines)
+BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::FirmwareImage& image, LineTable lines)
     : core_(core), code_(std::make_unique<CodeIndex>(image, std::move(lines))) {
     model::Device& device = core.device();
     const auto clock = [&device] {

@@ -16,7 +16,7 @@ namespace tdr71x::profile {
 class BoardProfiler {
 public:
     // `image` is the one loaded into `core`; `lines` its line table.
-    BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::ElfImage& image, LineTable lines);
+    BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::FirmwareImage& image, LineTable lines);
     ~BoardProfiler();
     BoardProfiler(const BoardProfiler&) = delete;
     BoardProfiler& operator=(const BoardProfiler&) = delete;

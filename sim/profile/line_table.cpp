@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "files.h"
 
 namespace tdr71x::profile {

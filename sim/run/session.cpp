@@ -48,22 +48,24 @@ std::string_view toString(Outcome outcome) {
 
 Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     : options_(std::move(options)),
-      image_(emu::ElfImage::load(options_.image)),
+      image_(emu::FirmwareImage::load(options_.image)),
       power_(std::make_unique<model::PowerModel>(
           board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
           CyclePhases::names())),
       phases_(std::make_unique<CyclePhases>(board_, *power_)),
-      speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
-                                    .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
-                              : nullptr),
+      speed_(options_.webPort || options_.gdbPort
+                 ? std::make_unique<SpeedControl>(
+                       Pace{.speed = options_.speed, .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
+                 : nullptr),
       core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
+                o.speed = options_.speed;
                 o.engine = options_.engine;
                 o.idleInRealTime = options_.console == ConsoleKind::Interactive;
                 if (speed_) {
-                    // The browser board changes the pace as it goes: real-time pacing by its clock.
+                    // The browser board and the debugger change the pace as it goes: real-time pacing by its clock.
                     o.pacing = emu::Pacing::RealTime;
                     o.wallClock = speed_.get();
                 }
@@ -108,7 +110,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
         // The image GDB loaded last names the functions, so ask the core each time.
         trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter, [this](std::uint32_t pc) {
-            const emu::ElfImage* image = core_.image();
+            const emu::FirmwareImage* image = core_.image();
             return image ? image->functionOffset(pc) : std::string();
         });
     }

@@ -39,6 +39,7 @@ struct SessionOptions {
     Script script;
     std::optional<std::uint64_t> timeoutPs;  // virtual time
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    double speed = 1.0;  // RealTime: virtual seconds per wall second (Pace's speed)
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;
     bool quiet = false;  // Stdio: no console echo and no annotations
@@ -111,7 +112,7 @@ public:
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
-    const emu::ElfImage& image() const { return image_; }
+    const emu::FirmwareImage& image() const { return image_; }
 
     // Writes the JSON report to options().report, whole or not at all (the
     // file it replaces stays); false with `error` set, naming the file and why.
@@ -154,7 +155,8 @@ public:
     // console's keys do (and recorded as they are).
     void type(std::string bytes);
     void pressReset();
-    // The run's pace, when the options asked for one a front end can change (webPort); null otherwise.
+    // The run's pace, when the options asked for a front end that can change
+    // it (webPort, gdbPort: the page's speed, monitor speed); null otherwise.
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
@@ -162,7 +164,7 @@ private:
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
-    emu::ElfImage image_;
+    emu::FirmwareImage image_;
     model::Board board_;
     std::unique_ptr<model::PowerModel> power_;
     std::unique_ptr<CyclePhases> phases_;

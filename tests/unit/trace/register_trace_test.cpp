@@ -194,10 +194,10 @@ TEST(RegisterTrace, TheDemoWaitingAtItsPromptIsAFewLinesASecond) {
     model::Board board;
     Device& device = board.device();
     emu::EmuCore core(device);
-    core.load(emu::ElfImage::load(TDR71X_IMAGE));
+    core.load(emu::FirmwareImage::load(TDR71X_IMAGE));
     core.reset();
     std::ostringstream out;
-    const emu::ElfImage* image = core.image();
+    const emu::FirmwareImage* image = core.image();
     RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device),
                         [image](std::uint32_t pc) { return image->functionOffset(pc); });
     ASSERT_EQ(core.runUntil(1100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);

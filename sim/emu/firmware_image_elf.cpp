@@ -1,5 +1,5 @@
-#include "elf_image.h"
-
+// The ELF form of the flash image, read with libelf: its loadable segments
+// at their load addresses, its entry point and its symbol table.
 #include <cxxabi.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -11,27 +11,19 @@
 #include <cstring>
 #include <memory>
 
-#include "files.h"
-#include "memory_map.h"
+#include "firmware_image.h"
+#include "firmware_image_reading.h"
 
 namespace tdr71x::emu {
 
 namespace {
 
+using namespace image_reading;
+
 struct ElfCloser {
     void operator()(Elf* elf) const { elf_end(elf); }
 };
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string range(std::uint64_t first, std::uint64_t length) {
-    return hex(first) + "-" + hex(first + length - 1U);
-}
 
 // A C++ name as the source spells it, without its parameters
 // ("DbgConsole_SendDataReliable"); any other name as it is.
@@ -50,11 +42,6 @@ std::string readableName(const std::string& name) {
         if (text[i] == ')') ++depth;
         if (text[i] == '(' && --depth == 0) return i > 0 ? text.substr(0, i) : text;
     }
-    return text;
-}
-
-const std::string& memoryText() {
-    static const std::string text = "flash " + range(kFlash.base, kFlash.size) + " and RAM " + range(kRam.base, kRam.size);
     return text;
 }
 
@@ -89,10 +76,6 @@ std::string libelfSays() {
     return text ? std::string(": ") + text : std::string();
 }
 
-bool inMemory(std::uint64_t address, std::uint64_t length) {
-    return kFlash.contains(address, length) || kRam.contains(address, length);
-}
-
 // Past the end of a file of `size` bytes?
 bool beyond(std::uint64_t offset, std::uint64_t length, std::size_t size) {
     return offset > size || length > size - offset;
@@ -102,13 +85,11 @@ class Parser {
 public:
     Parser(std::span<const std::uint8_t> bytes, std::string_view name) : bytes_(bytes), name_(name) {}
 
-    [[noreturn]] void refuse(const std::string& what) const { throw ImageError(name_ + ": " + what); }
+    [[noreturn]] void refuse(const std::string& what) const { image_reading::refuse(name_, what); }
 
     void checkIdentity() const {
-        if (bytes_.size() > kMaxImageBytes)
-            refuse(files::byteSize(bytes_.size()) + ", more than the " + files::byteSize(kMaxImageBytes) +
-                   " an image may have");
-        if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) refuse("not an ELF file");
+        if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0)
+            refuse("not an ELF file (an Intel HEX file is named .hex, a raw binary .bin)");
         if (bytes_.size() < sizeof(Elf32_Ehdr))
             refuse("truncated: " + std::to_string(bytes_.size()) + " bytes, shorter than the " +
                    std::to_string(sizeof(Elf32_Ehdr)) + "-byte header of a 32-bit ELF file");
@@ -169,13 +150,6 @@ public:
             result.push_back(Segment{static_cast<std::uint32_t>(ph.p_paddr),
                                      {first, first + static_cast<std::ptrdiff_t>(ph.p_filesz)}});
         }
-        if (result.empty()) refuse("nothing to load: no loadable segment with contents");
-        std::sort(result.begin(), result.end(), [](const Segment& a, const Segment& b) { return a.address < b.address; });
-        for (std::size_t i = 1; i < result.size(); ++i) {
-            const Segment& before = result[i - 1];
-            if (std::uint64_t{before.address} + before.bytes.size() > result[i].address)
-                refuse("segments overlap at " + hex(result[i].address));
-        }
         return result;
     }
 
@@ -215,114 +189,12 @@ private:
 
 }  // namespace
 
-ElfImage ElfImage::load(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = files::readRegularFile(path, kMaxImageBytes);
-    } catch (const files::FileError& e) {
-        throw ImageError(e.what());
-    }
-    return parse(bytes, path.string());
-}
-
-ElfImage ElfImage::parse(std::span<const std::uint8_t> bytes, std::string_view name) {
+FirmwareImage::Contents FirmwareImage::readElf(std::span<const std::uint8_t> bytes, const std::string& name) {
     Parser parser(bytes, name);
     parser.checkIdentity();
     const ElfHandle elf = parser.open();
     const GElf_Ehdr eh = parser.header(elf.get());
-
-    ElfImage image;
-    image.name_ = name;
-    image.entry_ = static_cast<std::uint32_t>(eh.e_entry);
-    image.segments_ = parser.segments(elf.get());
-
-    const auto sp = image.wordAt(0);
-    const auto reset = image.wordAt(4);
-    if (!sp || !reset) parser.refuse("no vector table at flash address 0");
-    // The core ignores the two low bits of the stack pointer: the stack grows down from below it.
-    if (!kRam.contains(alignedStackPointer(*sp) - 1U))
-        parser.refuse("initial stack pointer " + hex(*sp) + " (vector table word 0) is not in RAM " +
-                      range(kRam.base, kRam.size));
-    if ((*reset & 1U) == 0) parser.refuse("reset vector " + hex(*reset) + " (vector table word 1) has the Thumb bit clear");
-    if (!kFlash.contains(*reset & ~1U)) parser.refuse("reset vector " + hex(*reset) + " (vector table word 1) is not in flash");
-    image.initialSp_ = alignedStackPointer(*sp);
-    image.resetVector_ = *reset;
-
-    image.symbols_ = parser.symbols(elf.get());
-    std::stable_sort(image.symbols_.begin(), image.symbols_.end(), [](const Symbol& a, const Symbol& b) {
-        return a.name != b.name ? a.name < b.name : (a.global && !b.global);
-    });
-    for (std::size_t i = 0; i < image.symbols_.size(); ++i)
-        if (image.symbols_[i].function || image.symbols_[i].size != 0) image.byAddress_.push_back(i);
-    std::stable_sort(image.byAddress_.begin(), image.byAddress_.end(), [&](std::size_t a, std::size_t b) {
-        return image.symbols_[a].address < image.symbols_[b].address;
-    });
-    return image;
-}
-
-std::optional<std::uint32_t> ElfImage::wordAt(std::uint32_t address) const {
-    for (const Segment& s : segments_) {
-        if (address < s.address || std::uint64_t{address} + 4U > std::uint64_t{s.address} + s.bytes.size()) continue;
-        const std::uint8_t* p = s.bytes.data() + (address - s.address);
-        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-    }
-    return std::nullopt;
-}
-
-const Symbol* ElfImage::symbol(std::string_view name) const {
-    const auto it = std::lower_bound(symbols_.begin(), symbols_.end(), name,
-                                     [](const Symbol& s, std::string_view n) { return s.name < n; });
-    return it != symbols_.end() && it->name == name ? &*it : nullptr;
-}
-
-template <typename Wanted>
-const Symbol* ElfImage::containing(std::uint32_t address, Wanted wanted) const {
-    auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(), address,
-                               [&](std::uint32_t a, std::size_t i) { return a < symbols_[i].address; });
-    // Walk back over the few symbols that start at or below the address. A
-    // function without a size (hand-written assembly) reaches to the next symbol.
-    bool nearest = true;
-    for (int steps = 0; it != byAddress_.begin() && steps < 8; ++steps) {
-        const Symbol& s = symbols_[*--it];
-        if (!wanted(s)) continue;
-        if (address - s.address < s.size || address == s.address) return &s;
-        if (nearest && s.size == 0 && s.function) return &s;
-        nearest = false;
-    }
-    return nullptr;
-}
-
-const Symbol* ElfImage::symbolAt(std::uint32_t address) const {
-    return containing(address, [](const Symbol&) { return true; });
-}
-
-const Symbol* ElfImage::functionAt(std::uint32_t address) const {
-    return containing(address, [](const Symbol& s) { return s.function; });
-}
-
-namespace {
-
-std::string offsetInto(const Symbol& s, std::uint32_t address) {
-    std::string text = s.readable;
-    if (address != s.address) {
-        char offset[16];
-        std::snprintf(offset, sizeof offset, "+0x%x", address - s.address);
-        text += offset;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string ElfImage::functionOffset(std::uint32_t address) const {
-    const Symbol* s = functionAt(address);
-    return s ? offsetInto(*s, address) : std::string();
-}
-
-std::string ElfImage::describe(std::uint32_t address) const {
-    std::string text = hex(address);
-    if (const Symbol* s = symbolAt(address)) text += " (" + offsetInto(*s, address) + ")";
-    return text;
+    return Contents{parser.segments(elf.get()), static_cast<std::uint32_t>(eh.e_entry), parser.symbols(elf.get())};
 }
 
 }  // namespace tdr71x::emu

@@ -838,6 +838,30 @@ TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
     EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
 }
 
+// The demo changes a few fields the model only stores: each is a board line
+// the first time, and not again when the firmware writes it anew after the
+// wake-up reset.
+TEST_F(VirtualBoard, TheBoardTellsOnceOfEachStoredOnlyFieldTheFirmwareChanges) {
+    const SimRun r = sim({"--input", "1", "--timeout", "4000", kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> notes;
+    unsigned wakeups = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        wakeups += line.find("reset (wakeup)") != std::string::npos;
+        if (line.find(" set: ") != std::string::npos || line.find(" cleared: ") != std::string::npos ||
+            line.find(" set to ") != std::string::npos)
+            notes.push_back(line.substr(line.find(" s: ") + 4));
+    }
+    ASSERT_EQ(wakeups, 1U) << r.err;
+    const std::vector<std::string> expected = {
+        "PMC LVDSC1 LVDRE cleared: the supply voltage is not modelled, so nothing detects a low one",
+        "LCD GCR LCDDOZE set: the LCD runs on in SLEEP",
+        "LCD GCR LADJ set to 1, CPSEL set, RVTRIM set to 8: the glass is decoded from the waveforms, not from voltages",
+    };
+    EXPECT_EQ(notes, expected) << r.err;
+}
+
 // The JUnit result of scenario runs, checked against the common format's schema.
 TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
     const fs::path schema = kScenarios.parent_path() / "junit.xsd";

@@ -28,7 +28,7 @@ std::string registerName(unsigned r) {
 std::string registerList(std::uint16_t list) {
     std::string out = "{";
     for (unsigned r = 0; r < 16; ++r) {
-        if (!((list >> r) & 1U)) continue;
+        if (((static_cast<unsigned>(list) >> r) & 1U) == 0) continue;
         if (out.size() > 1) out += ", ";
         out += registerName(r);
     }

@@ -29,6 +29,15 @@ void archiveState(model::StateArchive& a, ResetEvent& e) { a.fields(e.timePs, e.
 
 void Recorder::archiveState(model::StateArchive& a) { a.fields(console_, done_, current_, glass_, power_, resets_); }
 
+void Recorder::restart() {
+    console_.clear();
+    done_.clear();
+    current_ = ConsoleLine{0, {}, 0};
+    glass_.clear();
+    power_.clear();
+    resets_.clear();
+}
+
 std::vector<ConsoleLine> Recorder::lines() const {
     std::vector<ConsoleLine> all = done_;
     if (!current_.text.empty()) all.push_back(current_);

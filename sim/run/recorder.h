@@ -53,6 +53,9 @@ public:
 
     void archiveState(model::StateArchive& a);
 
+    // Forgets everything recorded (a board's next run).
+    void restart();
+
 private:
     model::Device& device_;
     std::string console_;

@@ -47,6 +47,9 @@ public:
     void haltedAtBreakpoint(std::uint32_t pc) { resumeOverBreakpoint_ = pc; }
     void haltedAtWatchpoint(std::uint32_t pc) { resumeOverWatch_ = pc; }
     void forgetHalt() { resumeOverBreakpoint_ = resumeOverWatch_ = kNoInstruction; }
+    // The one breakpoint, or watchpoint, halted at: the core's state, not the debugger's (see core_state.h).
+    std::uint32_t haltedAt() const { return resumeOverBreakpoint_; }
+    std::uint32_t haltedAtWatch() const { return resumeOverWatch_; }
 
     bool watching() const { return !watches_.empty(); }
     // A load or store about to be made by the instruction at `instruction`:

@@ -305,11 +305,81 @@ private:
     std::atomic<bool> quit_{false};
 };
 
+// ---- The console served to another program (a terminal program on a
+// pseudo-terminal, a client on a TCP port): the board's lines and the notes
+// on standard output, the console's keys typed there, Ctrl-C in
+// tdr71x-sim's own terminal a quit.
+class ServedConsole : public ConsoleFrontEnd {
+public:
+    bool quitRequested() const override { return quit_; }
+    void note(const std::string& line) override {
+        flush();
+        show(line + "\n");
+    }
+    void flush() override {
+        if (view_) view_->flush();
+    }
+
+protected:
+    ServedConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
+        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
+        g_interruptFd = interrupt_[1];
+        ::signal(SIGINT, onInterrupt);
+    }
+    ~ServedConsole() override { stopServing(); }
+
+    // The board view, and `serve` on a thread of its own until wake_ is written.
+    void startServing(model::Board& board, std::function<void()> serve) {
+        view_.emplace(board, [this](const std::string& text) { show(text); }, false);
+        reader_ = std::thread(std::move(serve));
+    }
+    // First in a subclass's destructor, while what `serve` uses is still there.
+    void stopServing() {
+        view_.reset();  // its last lines go out while the output is still there
+        const char x = 'x';
+        if (wake_[1] >= 0) writeAll(wake_[1], &x, 1);
+        if (reader_.joinable()) reader_.join();
+        if (wake_[0] < 0) return;
+        g_interruptFd = -1;
+        ::signal(SIGINT, SIG_DFL);
+        for (int* fd : {&wake_[0], &wake_[1], &interrupt_[0], &interrupt_[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    void show(const std::string& text) {
+        std::lock_guard lock(outMutex_);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    void quit() {
+        quit_ = true;
+        core_.requestStop();
+        inputArrived();
+        const char x = 'x';
+        writeAll(wake_[1], &x, 1);  // the readers end
+    }
+
+    emu::EmuCore& core_;
+    Keys keys_;
+    int wake_[2] = {-1, -1};
+    int interrupt_[2] = {-1, -1};
+    std::atomic<bool> quit_{false};
+
+private:
+    std::optional<BoardView> view_;
+    std::mutex outMutex_;
+    std::thread reader_;
+};
+
 // ---- A pseudo-terminal: the console for picocom, minicom or screen; the board on standard output.
-class PtyConsole final : public ConsoleFrontEnd {
+class PtyConsole final : public ServedConsole {
 public:
     PtyConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
-        : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+        : ServedConsole(board, core, options) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
             throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") + std::strerror(errno));
@@ -324,9 +394,6 @@ public:
         ::cfmakeraw(&raw);
         ::tcsetattr(slave_, TCSANOW, &raw);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
-        g_interruptFd = interrupt_[1];
-        ::signal(SIGINT, onInterrupt);
 
         std::printf("tdr71x-sim: console on %s\n", path_.c_str());
         if (options.serialWait) waitForClient();
@@ -338,34 +405,15 @@ public:
             if (::write(master_, &c, 1) < 0) {
             }
         });
-        view_.emplace(board, [this](const std::string& text) { show(text); }, false);
-        reader_ = std::thread([this] { readLine(); });
+        startServing(board, [this] { readLine(); });
     }
 
     ~PtyConsole() override {
-        view_.reset();  // its last lines go out while the output is still there
-        const char x = 'x';
-        writeAll(wake_[1], &x, 1);
-        if (reader_.joinable()) reader_.join();
-        g_interruptFd = -1;
-        ::signal(SIGINT, SIG_DFL);
-        for (const int fd : {wake_[0], wake_[1], interrupt_[0], interrupt_[1], slave_, master_}) ::close(fd);
+        stopServing();
+        for (const int fd : {slave_, master_}) ::close(fd);
     }
-
-    bool quitRequested() const override { return quit_; }
-    void note(const std::string& line) override {
-        flush();
-        show(line + "\n");
-    }
-    void flush() override { view_->flush(); }
 
 private:
-    void show(const std::string& text) {
-        std::lock_guard lock(outMutex_);
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-
     // Until a client opens the terminal: while no one but us holds it open,
     // the master side reports a hang-up.
     void waitForClient() {
@@ -409,35 +457,18 @@ private:
         interrupts.join();
     }
 
-    void quit() {
-        quit_ = true;
-        core_.requestStop();
-        inputArrived();
-        const char x = 'x';
-        writeAll(wake_[1], &x, 1);  // both readers end
-    }
-
-    emu::EmuCore& core_;
-    Keys keys_;
-    std::optional<BoardView> view_;
     std::string path_;
     int master_ = -1;
     int slave_ = -1;
-    int wake_[2] = {-1, -1};
-    int interrupt_[2] = {-1, -1};
-    std::mutex outMutex_;
-    std::atomic<bool> quit_{false};
-    std::thread reader_;
 };
 
 // ---- A TCP port on 127.0.0.1: the console for pyserial's socket:// and
 // rfc2217:// (the line settings over Telnet's com port option), nc or telnet;
 // one client at a time, the board on standard output.
-class TcpConsole final : public ConsoleFrontEnd {
+class TcpConsole final : public ServedConsole {
 public:
     TcpConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
-        : board_(board), core_(core), settings_(board.terminal().settings()),
-          keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
+        : ServedConsole(board, core, options), board_(board), settings_(board.terminal().settings()) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listen_ < 0) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
         const int on = 1;
@@ -452,9 +483,6 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
         const std::string at = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
-        g_interruptFd = interrupt_[1];
-        ::signal(SIGINT, onInterrupt);
 
         std::printf("tdr71x-sim: console on %s (socket://%s for raw bytes, rfc2217://%s with line settings)\n",
                     at.c_str(), at.c_str(), at.c_str());
@@ -471,34 +499,15 @@ public:
         std::printf("%s (typed by the client)\n", std::string(kKeysHelp).c_str());
         std::fflush(stdout);
         board.terminal().byteReceived.connect([this](const model::TerminalByte& b) { deviceSent(b); });
-        view_.emplace(board, [this](const std::string& text) { show(text); }, false);
-        reader_ = std::thread([this] { serve(); });
+        startServing(board, [this] { serve(); });
     }
 
     ~TcpConsole() override {
-        view_.reset();  // its last lines go out while the output is still there
-        const char x = 'x';
-        writeAll(wake_[1], &x, 1);
-        if (reader_.joinable()) reader_.join();
-        g_interruptFd = -1;
-        ::signal(SIGINT, SIG_DFL);
-        for (const int fd : {wake_[0], wake_[1], interrupt_[0], interrupt_[1], listen_, client_}) ::close(fd);
+        stopServing();
+        for (const int fd : {listen_, client_}) ::close(fd);
     }
-
-    bool quitRequested() const override { return quit_; }
-    void note(const std::string& line) override {
-        flush();
-        show(line + "\n");
-    }
-    void flush() override { view_->flush(); }
 
 private:
-    void show(const std::string& text) {
-        std::lock_guard lock(outMutex_);
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    }
-
     // A new client, with a connection of its own: raw until it speaks Telnet.
     void accept() {
         const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -580,26 +589,12 @@ private:
         }
     }
 
-    void quit() {
-        quit_ = true;
-        core_.requestStop();
-        inputArrived();
-    }
-
     model::Board& board_;
-    emu::EmuCore& core_;
     model::TerminalSettings settings_;  // the terminal's, as the clients set them; they outlast a connection
-    Keys keys_;
-    std::optional<BoardView> view_;
     int listen_ = -1;
     std::mutex clientMutex_;
     int client_ = -1;
     std::optional<TelnetComPort> connection_;
-    int wake_[2] = {-1, -1};
-    int interrupt_[2] = {-1, -1};
-    std::mutex outMutex_;
-    std::atomic<bool> quit_{false};
-    std::thread reader_;
 };
 
 }  // namespace

@@ -77,9 +77,10 @@ def check_raw(sim, image):
     proc, number = start(sim, image)
     try:
         port = serial.serial_for_url(f"socket://127.0.0.1:{number}", timeout=0.2)
+        # pyserial drops what arrived before its open ended, as it does on a real port: the banner may come cut.
         first = read_until(port, PROMPT, 10)
-        if first != BANNER + PROMPT:
-            fail(f"the first client did not get the banner and the prompt whole: {first!r}")
+        if not first.endswith(PROMPT):
+            fail(f"the first client did not get the prompt: {first!r}")
         port.write(b"1")
         again = read_until(port, PROMPT, 10)
         if again != b"1\r\n" + BANNER + PROMPT:

@@ -32,6 +32,12 @@ std::string junitXml(const JunitSuite& suite) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"tdr71x-sim\"" + counts + ">\n";
     out += "  <testsuite name=\"" + xmlText(printable(suite.name)) + "\"" + counts + ">\n";
+    if (!suite.properties.empty()) {
+        out += "    <properties>\n";
+        for (const auto& [name, value] : suite.properties)
+            out += "      <property name=\"" + xmlText(printable(name)) + "\" value=\"" + xmlText(printable(value)) + "\"/>\n";
+        out += "    </properties>\n";
+    }
     for (const JunitCase& c : suite.cases) {
         out += "    <testcase name=\"" + xmlText(printable(c.name)) + "\" classname=\"" +
                xmlText(printable(suite.className)) + "\" time=\"" + secondsText(c.seconds) + "\"";

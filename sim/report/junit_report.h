@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tdr71x::report {
@@ -23,6 +24,8 @@ struct JunitSuite {
     std::string className;
     double seconds = 0;
     std::vector<JunitCase> cases;
+    // The run's figures (its charge, its cycles, ...), as the suite's properties.
+    std::vector<std::pair<std::string, std::string>> properties;
     std::string console;  // as it arrived; escaped into printable text
 };
 

@@ -16,6 +16,8 @@
 //
 // The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
 // is refused with its place.
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +131,99 @@ public:
         return t;
     }
 
+    // "6 mC", "5 uA", "15 days": a number and a unit of `units` (name, factor), in that unit's base.
+    double quantity(const Node& n, const char* what, std::initializer_list<std::pair<std::string_view, double>> units,
+                    std::string& written) const {
+        const std::string t = text(n, what);
+        written = t;
+        std::size_t end = 0;
+        double value = 0;
+        try {
+            value = std::stod(t, &end);
+        } catch (const std::exception&) {
+            end = 0;
+        }
+        std::string_view unit = std::string_view(t).substr(end);
+        while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+        std::string list;
+        for (const auto& [name, factor] : units) {
+            list += (list.empty() ? "" : ", ") + std::string(name);
+            if (end > 0 && unit == name && std::isfinite(value) && value >= 0) return value * factor;
+        }
+        error(n, std::string(what) + " " + quotedText(t) + ": a number of 0 or more and its unit (" + list + ")");
+    }
+
+    double charge(const Node& n, std::string& written) const {
+        return quantity(n, "a charge", {{"C", 1}, {"mC", 1e-3}, {"uC", 1e-6}, {"\u00B5C", 1e-6}, {"nC", 1e-9}}, written);
+    }
+
+    std::size_t cycleNumber(const Node& n) const {
+        try {
+            return static_cast<std::size_t>(parseInteger(text(n, "cycle"), "cycle", 1, 1'000'000));
+        } catch (const NumberError& e) {
+            error(n, e.what());
+        }
+    }
+
+    const Node& required(const Node& map, const char* key) const {
+        const Node* v = map.find(key);
+        if (!v) error(map, std::string("missing \"") + key + "\"");
+        return *v;
+    }
+
+    Step budget(const std::string& key, const Node& v) const {
+        if (v.kind != Node::Kind::Map) error(v, key + " takes a map, for example {max: 6 mC}");
+        if (key == "expect-charge") {
+            onlyKeys(v, {"cycle", "function", "max"});
+            ExpectCharge e;
+            if (const Node* c = v.find("cycle")) e.cycle = cycleNumber(*c);
+            if (const Node* f = v.find("function")) e.function = text(*f, "function");
+            if (e.cycle && e.function) error(v, "expect-charge: a cycle or a function, not both");
+            const double coulombs = charge(required(v, "max"), e.maxText);
+            e.max = static_cast<model::Charge>(coulombs * 1e30);
+            return e;
+        }
+        if (key == "expect-average-current") {
+            onlyKeys(v, {"phase", "mode", "cycle", "max"});
+            ExpectAverageCurrent e;
+            if (const Node* p = v.find("phase")) e.phase = text(*p, "phase");
+            if (const Node* m = v.find("mode")) {
+                const std::string name = text(*m, "mode");
+                for (std::size_t i = 0; i < model::kSmcModes; ++i)
+                    if (name == model::toString(static_cast<model::SmcMode>(i))) e.mode = static_cast<model::SmcMode>(i);
+                if (!e.mode) error(*m, "unknown power mode " + quotedText(name) + " (RUN, WAIT, VLPR, VLPW, STOP, VLPS, LLS, VLLS3)");
+            }
+            if (e.phase && e.mode) error(v, "expect-average-current: a phase or a mode, not both");
+            if (const Node* c = v.find("cycle")) e.cycle = cycleNumber(*c);
+            e.maxAmps = quantity(required(v, "max"), "a current",
+                                 {{"A", 1}, {"mA", 1e-3}, {"uA", 1e-6}, {"\u00B5A", 1e-6}, {"nA", 1e-9}}, e.maxText);
+            return e;
+        }
+        if (key == "expect-battery-life") {
+            onlyKeys(v, {"min"});
+            ExpectBatteryLife e;
+            e.minSeconds = quantity(required(v, "min"), "a time",
+                                    {{"s", 1}, {"hours", 3600}, {"days", 86400}, {"years", 365.25 * 86400}}, e.minText);
+            return e;
+        }
+        onlyKeys(v, {"function", "self", "max"});
+        ExpectCycles e;
+        if (const Node* f = v.find("function")) e.function = text(*f, "function");
+        if (const Node* self = v.find("self")) {
+            const std::string t = text(*self, "self");
+            if (t != "true" && t != "false") error(*self, "self is true or false");
+            e.self = t == "true";
+            if (!e.function) error(*self, "self needs a function");
+        }
+        const Node& max = required(v, "max");
+        try {
+            e.max = static_cast<std::uint64_t>(parseInteger(text(max, "max"), "max", 0, INT64_MAX));
+        } catch (const NumberError& err) {
+            error(max, err.what());
+        }
+        return e;
+    }
+
     Step step(const Node& n) const {
         if (n.kind != Node::Kind::Map || n.entries.size() != 1)
             error(n, "a step is one key and its value, for example \"- delay: 9s\"");
@@ -160,9 +255,12 @@ public:
             e.cause = withWithin(v, "cause", [&](const Node& x) { return reset(x); }, e.withinPs);
             return e;
         }
+        if (key == "expect-charge" || key == "expect-average-current" || key == "expect-battery-life" ||
+            key == "expect-cycles")
+            return budget(key, v);
         error(k, "unknown step " + quotedText(key) +
                      " (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, expect-reset, "
-                     "reset)");
+                     "reset, expect-charge, expect-average-current, expect-battery-life, expect-cycles)");
     }
 
     Script script(const Node& root) const {

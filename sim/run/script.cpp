@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report/energy_report.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
 
@@ -34,8 +35,38 @@ std::string describe(const Step& step) {
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
             [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
             [](const PressReset&) { return std::string("press reset"); },
+            [](const ExpectCharge& s) {
+                const std::string of = s.function ? "the charge of " + *s.function + " (with its calls)"
+                                       : s.cycle  ? "the charge of wake cycle " + std::to_string(*s.cycle)
+                                                  : std::string("the run's charge");
+                return "expect " + of + " at most " + s.maxText;
+            },
+            [](const ExpectAverageCurrent& s) {
+                std::string of = s.phase ? "in phase " + *s.phase : s.mode ? "in " + std::string(model::toString(*s.mode)) : "";
+                if (s.cycle) of += (of.empty() ? "over" : " of") + std::string(" wake cycle ") + std::to_string(*s.cycle);
+                return "expect the average current" + (of.empty() ? "" : " " + of) + " at most " + s.maxText;
+            },
+            [](const ExpectBatteryLife& s) { return "expect the battery to last at least " + s.minText; },
+            [](const ExpectCycles& s) {
+                const std::string of = s.function ? (s.self ? "the cycles of " + *s.function + " itself"
+                                                            : "the cycles of " + *s.function + " (with its calls)")
+                                                  : std::string("the run's cycles");
+                return "expect " + of + " at most " + std::to_string(s.max);
+            },
         },
         step);
+}
+
+bool isBudget(const Step& step) {
+    return std::holds_alternative<ExpectCharge>(step) || std::holds_alternative<ExpectAverageCurrent>(step) ||
+           std::holds_alternative<ExpectBatteryLife>(step) || std::holds_alternative<ExpectCycles>(step);
+}
+
+bool Script::needsProfile() const {
+    return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
+        if (const auto* c = std::get_if<ExpectCharge>(&s)) return c->function.has_value();
+        return std::holds_alternative<ExpectCycles>(s);
+    });
 }
 
 bool Script::hasExpectations() const {
@@ -153,6 +184,10 @@ bool ScriptRunner::stepDone(const Step& step) {
                 const model::PowerMode mode = device_.powerMode();
                 return mode == s.mode || expire(s.withinPs, "it is " + std::string(model::toString(mode)));
             },
+            [&](const ExpectCharge&) { return budgetDone(step); },
+            [&](const ExpectAverageCurrent&) { return budgetDone(step); },
+            [&](const ExpectBatteryLife&) { return budgetDone(step); },
+            [&](const ExpectCycles&) { return budgetDone(step); },
             [&](const ExpectReset& s) {
                 const auto& resets = recorder_.resets();
                 for (; resetsSeen_ < resets.size(); ++resetsSeen_) {
@@ -164,6 +199,95 @@ bool ScriptRunner::stepDone(const Step& step) {
                 }
                 return s.withinPs ? expire(s.withinPs, "none came") : false;
             },
+        },
+        step);
+}
+
+namespace {
+struct UnknownFunction {};
+}  // namespace
+
+// A budget's figure, once there is one: a wake cycle's waits for its end.
+bool ScriptRunner::budgetDone(const Step& step) {
+    try {
+        return budgetFigureDone(step);
+    } catch (const UnknownFunction&) {
+        fail(describe(step) + ": the image has no such function");
+        return false;
+    }
+}
+
+bool ScriptRunner::budgetFigureDone(const Step& step) {
+    if (!budgets_.power) {
+        fail(describe(step) + ": this run has no power model");
+        return false;
+    }
+    const model::PowerModel& power = *budgets_.power;
+    const auto cycleEnergy = [&](std::optional<std::size_t> cycle) -> std::optional<model::EnergyBreakdown> {
+        if (!cycle) return power.run();
+        if (power.cycles().size() < *cycle) return std::nullopt;
+        return power.cycles()[*cycle - 1].energy;
+    };
+    const auto functionCost = [&](const std::string& name) -> std::optional<profile::FunctionCost> {
+        const std::optional<profile::Profile> p = budgets_.profile ? budgets_.profile() : std::nullopt;
+        if (!p) return std::nullopt;
+        for (const profile::FunctionCost& f : p->byFunction())
+            if (p->name(f.function) == name || p->functions()[f.function].name == name) return f;
+        for (const profile::Function& f : p->functions())
+            if (f.readable == name || f.name == name) return profile::FunctionCost{};  // never entered
+        throw UnknownFunction{};
+    };
+    const auto over = [&](const std::string& figure) {
+        fail(describe(step) + ": " + figure);
+        return false;
+    };
+    return std::visit(
+        Overloaded{
+            [&](const ExpectCharge& s) {
+                model::Charge charge = 0;
+                if (s.function) {
+                    const auto f = functionCost(*s.function);
+                    if (!f) return over("the run does not follow its functions");
+                    charge = f->inclusive.charge;
+                } else {
+                    const auto e = cycleEnergy(s.cycle);
+                    if (!e) return false;
+                    charge = e->total.charge;
+                }
+                return charge <= s.max || over("it drew " + report::withPrefix(model::coulombs(charge), "C"));
+            },
+            [&](const ExpectAverageCurrent& s) {
+                const auto e = cycleEnergy(s.cycle);
+                if (!e) return false;
+                double amps = e->total.averageAmps();
+                if (s.mode) amps = e->mode(*s.mode).averageAmps();
+                if (s.phase) {
+                    const auto names = power.phaseNames();
+                    const auto it = std::find(names.begin(), names.end(), *s.phase);
+                    if (it == names.end()) return over("no such phase");
+                    amps = e->phases[static_cast<std::size_t>(it - names.begin())].tally.averageAmps();
+                }
+                return amps <= s.maxAmps || over("it was " + report::withPrefix(amps, "A"));
+            },
+            [&](const ExpectBatteryLife& s) {
+                const std::optional<report::BatteryLife> life = report::batteryLife(power, budgets_.batteryMah);
+                if (!life) return false;
+                return life->seconds >= s.minSeconds || over("it lasts " + report::lifetime(life->seconds));
+            },
+            [&](const ExpectCycles& s) {
+                std::uint64_t cycles = 0;
+                if (s.function) {
+                    const auto f = functionCost(*s.function);
+                    if (!f) return over("the run does not follow its functions");
+                    cycles = s.self ? f->exclusive.cycles : f->inclusive.cycles;
+                } else {
+                    const std::optional<profile::Profile> p = budgets_.profile ? budgets_.profile() : std::nullopt;
+                    if (!p) return over("the run does not follow its cycles");
+                    cycles = p->total().cycles;
+                }
+                return cycles <= s.max || over("it took " + std::to_string(cycles) + " cycles");
+            },
+            [&](const auto&) { return true; },
         },
         step);
 }

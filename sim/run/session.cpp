@@ -115,6 +115,11 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     if (options_.powerPlot) plot_ = std::make_unique<report::PowerPlotFile>(*options_.powerPlot);
     if (profiles(options_))
         profiler_ = std::make_unique<profile::BoardProfiler>(core_, *power_, image_, profile::LineTable::load(options_.image));
+    Budgets budgets;
+    budgets.power = power_.get();
+    budgets.batteryMah = options_.batteryMah;
+    if (profiler_) budgets.profile = [this]() -> std::optional<profile::Profile> { return profiler_->snapshot(); };
+    runner_.setBudgets(std::move(budgets));
 }
 
 bool profiles(const SessionOptions& o) {

@@ -268,6 +268,7 @@ void Profiler::passesSkipped(std::uint64_t periodCycles, std::uint64_t instructi
             Fragment{currentNode(), lastPc_, static_cast<std::int64_t>(periodCycles * passes)});
     }
     position_ += periodCycles * passes;
+    noEarlierThan_ = position_;  // no change of current falls inside a skipped stretch
     sleeping_ = false;
 }
 
@@ -296,6 +297,7 @@ void Profiler::reset() {
     stack_.clear();
     lastValid_ = false;
     historySize_ = 0;
+    noEarlierThan_ = position_;
 }
 
 // ---- Charge.
@@ -334,11 +336,25 @@ void Profiler::transferPending(std::uint64_t upTo) {
 
 void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model::SmcMode mode) {
     if (current == epoch_.current && mode == epoch_.mode) return;
-    transferPending(positionAt(timePs));
+    const std::uint64_t at = std::max(positionAt(timePs), noEarlierThan_);
+    transferPending(at);
+    // What was counted after the change (charged before the device's clock
+    // got there) belongs to the next stretch.
+    std::vector<Fragment> later;
+    std::uint64_t end = pending_ ? pendingStart_ : position_;
+    for (std::size_t i = 0; i < historySize_ && end > at; ++i) {
+        const std::uint32_t range = history_[(historyNext_ + kHistory - 1 - i) % kHistory];
+        const std::uint64_t cycles = ranges_[range].cycles;
+        const std::uint64_t start = end > cycles ? end - cycles : 0;
+        const std::uint64_t from = start >= at ? 0 : at - start;
+        fragments(range, from, cycles, -1, epoch_.fragments);
+        fragments(range, from, cycles, 1, later);
+        end = start;
+    }
     if (close(epoch_, timePs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals_, {})) sleeping_ = true;
     epoch_.id += 1;
     epoch_.touched.clear();
-    epoch_.fragments.clear();
+    epoch_.fragments = std::move(later);
     epoch_.startPs = timePs;
     epoch_.current = current;
     epoch_.mode = mode;

@@ -212,6 +212,8 @@ private:
     static constexpr std::size_t kHistory = 16384;
     std::vector<std::uint32_t> history_;
     std::size_t historyNext_ = 0, historySize_ = 0;
+    // Changes of current are placed at or after this: what the history cannot take back.
+    std::uint64_t noEarlierThan_ = 0;
 
     Stretch stretch_;
     Epoch epoch_;

@@ -16,6 +16,7 @@
 //
 // The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
 // is refused with its place.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -153,8 +154,37 @@ public:
         error(n, std::string(what) + " " + quotedText(t) + ": a number of 0 or more and its unit (" + list + ")");
     }
 
-    double charge(const Node& n, std::string& written) const {
-        return quantity(n, "a charge", {{"C", 1}, {"mC", 1e-3}, {"uC", 1e-6}, {"\u00B5C", 1e-6}, {"nC", 1e-9}}, written);
+    // Exactly, as the power model counts it: attoampere-picoseconds.
+    model::Charge charge(const Node& n, std::string& written) const {
+        quantity(n, "a charge", {{"C", 1}, {"mC", 1e-3}, {"uC", 1e-6}, {"\u00B5C", 1e-6}, {"nC", 1e-9}}, written);
+        const std::string& t = written;
+        std::size_t i = 0;
+        model::Charge digits = 0;
+        int exponent = 0;
+        bool point = false;
+        for (; i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || (t[i] == '.' && !point)); ++i) {
+            if (t[i] == '.') {
+                point = true;
+                continue;
+            }
+            if (digits > (~model::Charge{0}) / 100) error(n, "a charge " + quotedText(t) + " has too many digits");
+            digits = digits * 10 + static_cast<unsigned>(t[i] - '0');
+            if (point) --exponent;
+        }
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            std::size_t used = 0;
+            exponent += std::stoi(t.substr(i + 1), &used);
+            i += 1 + used;
+        }
+        while (i < t.size() && t[i] == ' ') ++i;
+        const std::string_view unit = std::string_view(t).substr(i);
+        exponent += unit == "C" ? 30 : unit == "mC" ? 27 : unit == "nC" ? 21 : 24;
+        for (; exponent > 0; --exponent) {
+            if (digits > (~model::Charge{0}) / 10) error(n, "a charge " + quotedText(t) + " is too large");
+            digits *= 10;
+        }
+        for (; exponent < 0; ++exponent) digits /= 10;
+        return digits;
     }
 
     std::size_t cycleNumber(const Node& n) const {
@@ -179,8 +209,7 @@ public:
             if (const Node* c = v.find("cycle")) e.cycle = cycleNumber(*c);
             if (const Node* f = v.find("function")) e.function = text(*f, "function");
             if (e.cycle && e.function) error(v, "expect-charge: a cycle or a function, not both");
-            const double coulombs = charge(required(v, "max"), e.maxText);
-            e.max = static_cast<model::Charge>(coulombs * 1e30);
+            e.max = charge(required(v, "max"), e.maxText);
             return e;
         }
         if (key == "expect-average-current") {

@@ -122,8 +122,13 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     runner_.setBudgets(std::move(budgets));
 }
 
+std::optional<report::BaselineVerdict> Session::compareWithBaseline() const {
+    if (!options_.baseline) return std::nullopt;
+    return report::compareWithBaseline(*options_.baseline, baselineFigures(*this), options_.baselineTolerance);
+}
+
 bool profiles(const SessionOptions& o) {
-    return o.profile || o.flame || o.coverage || o.report || o.console == ConsoleKind::Interactive ||
+    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.console == ConsoleKind::Interactive ||
            (o.console == ConsoleKind::Stdio && !o.quiet) || o.script.needsProfile();
 }
 

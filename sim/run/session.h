@@ -18,6 +18,7 @@
 #include "model/power_model.h"
 #include "model/power_profile.h"
 #include "profile/board_profiler.h"
+#include "report/baseline.h"
 #include "report/energy_report.h"
 #include "report/flame_graph.h"
 #include "report/power_plot.h"
@@ -62,6 +63,10 @@ struct SessionOptions {
     std::optional<std::filesystem::path> coverage;  // an LCOV tracefile
     bool coverageAdd = false;                       // add to the tracefile there rather than replace it
     std::vector<std::string> command;               // the command line, for the profile's "cmd:"
+    // An earlier report this run's energy and profile are compared with, and how much they may grow.
+    std::optional<nlohmann::json> baseline;
+    std::filesystem::path baselineFile;
+    double baselineTolerance = 0;  // a fraction: 0.02 for 2 %
 };
 
 // Whether a run with `options` follows its cycles per function (the energy
@@ -135,6 +140,8 @@ public:
     const profile::BoardProfiler* profiler() const { return profiler_.get(); }
     // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
     void writeProfiles() const;
+    // This run against options().baseline, if there is one; lines for standard error.
+    std::optional<report::BaselineVerdict> compareWithBaseline() const;
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;

@@ -150,6 +150,19 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     out << '\n';
 }
 
+json baselineFigures(const Session& session) {
+    const model::PowerModel& power = session.power();
+    json energy = report::energySummaryJson(power, session.energyOptions());
+    energy["cycles"] = json::array();
+    for (const model::WakeCycle& c : power.cycles()) energy["cycles"].push_back(report::wakeCycleJson(power, c));
+    if (const profile::BoardProfiler* profiler = session.profiler()) {
+        const profile::Profile p = profiler->snapshot();
+        energy["core_cycles"] = p.total().cycles;
+        energy["functions"] = report::functionsJson(p);
+    }
+    return json{{"energy", std::move(energy)}};
+}
+
 report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     const ScriptRunner& runner = session.script();
     const std::optional<HaltSummary>& halt = session.halt();

@@ -866,6 +866,41 @@ TEST_F(VirtualBoard, BudgetsPassWithinTheirBoundsAndFailPastThemWithTheFigure) {
             << property << " in " << junit;
 }
 
+// A run against its own earlier report passes; with a board that draws 4 %
+// more in RUN it fails past a 2 % tolerance, naming what grew.
+TEST_F(VirtualBoard, ABaselineCatchesAnEnergyRegression) {
+    const std::string scenario = (kScenarios / "digit_9_cycle.yaml").string();
+    const SimRun base = sim({"--quiet", "--scenario", scenario, kImage.string()});
+    ASSERT_EQ(base.exit, 0) << base.err;
+    const fs::path earlier = dir_ / "earlier.json";
+    std::ofstream(earlier) << base.report.dump();
+    const SimRun same = sim({"--quiet", "--scenario", scenario, "--baseline", earlier.string(), kImage.string()}, false);
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_NE(same.err.find("baseline: " + earlier.string() + ": the run drew 11.08 mC against 11.08 mC (+0.00 %)"),
+              std::string::npos) << same.err;
+
+    std::string profile = slurp(kPowerProfile);
+    const std::string run = "run:   {current: 5 mA";
+    ASSERT_NE(profile.find(run), std::string::npos);
+    profile.replace(profile.find(run), run.size(), "run:   {current: 5.2 mA");
+    const fs::path hot = dir_ / "hot.yaml";
+    std::ofstream(hot) << profile;
+    const auto against = [&](const std::string& tolerance) {
+        return sim({"--quiet", "--scenario", scenario, "--power-profile", hot.string(), "--baseline", earlier.string(),
+                    "--baseline-tolerance", tolerance, kImage.string()}, false);
+    };
+    const SimRun grew = against("2%");
+    EXPECT_EQ(grew.exit, 1) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the run drew 11.48 mC against 11.08 mC (+3.63 %), more than 2.00 %"),
+              std::string::npos) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the functions that grew, the most first:\ntdr71x-sim: baseline:   main: "),
+              std::string::npos) << grew.err;
+    EXPECT_EQ(against("5").exit, 0);
+    const SimRun bad = sim({"--quiet", "--scenario", scenario, "--baseline", scenario, kImage.string()}, false);
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_EQ(bad.err, "tdr71x-sim: --baseline " + scenario + ": not a JSON report\n");
+}
+
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     const struct {
         std::string text;

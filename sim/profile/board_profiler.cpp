@@ -11,6 +11,7 @@ BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const
     };
     profiler_ = std::make_unique<Profiler>(*code_, clock, core.cycles(), device.nowPs(), power.current(),
                                            power.state().mode);
+    profiler_->readClockOf(device);
     alive_ = std::make_shared<Profiler*>(profiler_.get());
     power.changed.connect([alive = alive_](const model::PowerChange& change) {
         if (*alive) (*alive)->powerChanged(change.timePs, change.current, change.state.mode);

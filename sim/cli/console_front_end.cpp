@@ -75,7 +75,8 @@ private:
 };
 
 // Shows the board beside the console: the glass whenever it changes, power
-// modes and resets on a line of their own.
+// modes, resets and the first change of each field the model only stores on
+// a line of their own.
 class BoardView {
 public:
     BoardView(model::Board& board, std::function<void(const std::string&)> out)
@@ -91,6 +92,9 @@ public:
         });
         device_.resetDone.connect([this](model::ResetKind k) {
             out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
+        });
+        device_.storedOnlyChanged.connect([this](const model::StoredOnlyChange& c) {
+            out_(seconds(c.timePs) + ": " + c.describe() + "\n");
         });
     }
 
@@ -134,15 +138,16 @@ void readUntilWoken(int fd, int wakeFd, const std::function<bool(const unsigned 
 // ---- Scripted: the console to standard output, the board to standard error.
 class StdioConsole final : public ConsoleFrontEnd {
 public:
-    StdioConsole(bool quiet, model::Board& board) {
-        if (quiet) return;
-        board.terminal().byteReceived.connect([](const model::TerminalByte& b) {
+    StdioConsole(const FrontEndOptions& options, model::Board& board) {
+        if (options.quiet) return;
+        std::FILE* const echo = options.echoOnStderr ? stderr : stdout;
+        board.terminal().byteReceived.connect([echo](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
-            std::fwrite(&c, 1, 1, stdout);
-            if (c == '\n') std::fflush(stdout);
+            std::fwrite(&c, 1, 1, echo);
+            if (c == '\n') std::fflush(echo);
         });
-        view_.emplace(board, [](const std::string& text) {
-            std::fflush(stdout);
+        view_.emplace(board, [echo](const std::string& text) {
+            std::fflush(echo);
             std::string out;
             std::size_t start = 0;
             while (start < text.size()) {
@@ -434,7 +439,7 @@ private:
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
                                                      model::Board& board, emu::EmuCore& core) {
     switch (kind) {
-        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, board);
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options, board);
         case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core, options);
         case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core, options);
     }

@@ -33,7 +33,7 @@
 
 #include "core/halt.h"
 #include "core/registers.h"
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "model/device.h"
 #include "pacer.h"
 
@@ -55,6 +55,8 @@ struct Fault {
     std::optional<model::BusFault> bus;    // Bus: the model's report
     std::string what;                      // one line, with the symbol of the PC
 };
+
+class RunLoop;
 
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 
@@ -132,8 +134,8 @@ public:
     EmuCore& operator=(const EmuCore&) = delete;
 
     // Erases flash and writes the image's segments into flash and RAM.
-    void load(const ElfImage& image);
-    const ElfImage* image() const;
+    void load(const FirmwareImage& image);
+    const FirmwareImage* image() const;
 
     // Power-on reset of the device and the core.
     void reset();
@@ -210,8 +212,7 @@ public:
     model::Device& device();
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<RunLoop> impl_;  // the parts and the run loop (run_loop.h)
 };
 
 }  // namespace tdr71x::emu

@@ -101,4 +101,22 @@ private:
     Hooks hooks_;
 };
 
+// The registers an address needs, read from the engine once each.
+class RegisterCache {
+public:
+    explicit RegisterCache(const UnicornEngine& engine) : engine_(engine) {}
+    std::uint32_t operator()(unsigned reg) {
+        if (!(have_ >> reg & 1U)) {
+            values_[reg] = engine_.reg(static_cast<core::Reg>(reg));
+            have_ |= 1U << reg;
+        }
+        return values_[reg];
+    }
+
+private:
+    const UnicornEngine& engine_;
+    std::array<std::uint32_t, 16> values_{};
+    std::uint32_t have_ = 0;
+};
+
 }  // namespace tdr71x::emu

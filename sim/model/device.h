@@ -177,6 +177,10 @@ public:
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
+    // A CPU write changed a field the model only stores (register_fields.h),
+    // the first time one did since the device was made: emitted after the
+    // access has gone to the access observer.
+    Signal<StoredOnlyChange> storedOnlyChanged;
     // Something that draws supply current may have changed: the clock tree was
     // touched, a clock gate written, an LPUART frame started or ended, the LCD's
     // control register or the RTC's oscillator changed (the power model listens).
@@ -228,6 +232,7 @@ private:
     void updateClockInputs(const ClockFrequencies& clocks);
     RegisterBlock* blockAt(std::uint32_t address) const;
     BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);
+    void reportStoredOnly(const RegisterBlock& block, RegisterRef ref, const WriteOutcome& written);
 
     VirtualClock clock_;
     EventSource events_;

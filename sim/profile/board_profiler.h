@@ -16,18 +16,22 @@ namespace tdr71x::profile {
 class BoardProfiler {
 public:
     // `image` is the one loaded into `core`; `lines` its line table.
-    BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::ElfImage& image, LineTable lines);
+    BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::FirmwareImage& image, LineTable lines);
     ~BoardProfiler();
     BoardProfiler(const BoardProfiler&) = delete;
     BoardProfiler& operator=(const BoardProfiler&) = delete;
 
     // Everything up to the device's present time.
     Profile snapshot() const;
+    // Counts afresh from the device's present time, as one made now would
+    // (a board's next run); the image's index is kept.
+    void restart();
     const CodeIndex& code() const { return *code_; }
     const Profiler& profiler() const { return *profiler_; }
 
 private:
     emu::EmuCore& core_;
+    model::PowerModel& power_;
     std::unique_ptr<CodeIndex> code_;
     std::unique_ptr<Profiler> profiler_;
     std::shared_ptr<Profiler*> alive_;  // the power model's slot outlives this

@@ -33,7 +33,7 @@ Flow flowOf(std::uint16_t first, std::uint16_t second) {
     return Flow::Other;
 }
 
-CodeIndex::CodeIndex(const emu::ElfImage& image, LineTable lines) : lines_(std::move(lines)) {
+CodeIndex::CodeIndex(const emu::FirmwareImage& image, LineTable lines) : lines_(std::move(lines)) {
     // The image's flash, as the core fetches it.
     std::uint32_t first = 0xFFFFFFFFU, end = 0;
     for (const emu::Segment& s : image.segments()) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "line_table.h"
 
 namespace tdr71x::profile {
@@ -49,7 +49,7 @@ class CodeIndex {
 public:
     CodeIndex() = default;
     // `lines` may be empty (no debugging information).
-    CodeIndex(const emu::ElfImage& image, LineTable lines);
+    CodeIndex(const emu::FirmwareImage& image, LineTable lines);
 
     const LineTable& lineTable() const { return lines_; }
     std::span<const Function> functions() const { return functions_; }

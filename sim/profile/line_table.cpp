@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "files.h"
 
 namespace tdr71x::profile {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board_profiler.h"
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "emu_core.h"
 #include "model/board.h"
 #include "model/power_model.h"
@@ -78,7 +78,7 @@ void cycle(const std::string& image, int pairs) {
 
 double computeSeconds(const std::string& path, std::uint64_t instructions, bool profiled, std::uint64_t& done) {
     model::Board board;
-    const emu::ElfImage image = emu::ElfImage::load(path);
+    const emu::FirmwareImage image = emu::FirmwareImage::load(path);
     emu::EmuCore core(board.device());
     core.load(image);
     core.reset();

@@ -21,7 +21,7 @@ void Systick::archiveInternalState(StateArchive& a) {
 
 void Systick::onEvent(std::uint32_t event) {
     if (event != Wrap) return;
-    stored({CTRL}) |= kCtrlCountFlag;
+    stored({CTRL}) |= CTRL_COUNTFLAG.mask();
     changed();
     if (CTRL_TICKINT.in(stored({CTRL}))) tick.emit();
     const std::uint32_t load = stored({LOAD});
@@ -121,7 +121,7 @@ void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
             break;
         case VAL:
             // Any write clears the counter and COUNTFLAG.
-            stored({CTRL}) &= ~kCtrlCountFlag;
+            stored({CTRL}) &= ~CTRL_COUNTFLAG.mask();
             anchor(0);
             break;
         default: break;

@@ -288,9 +288,9 @@ void pollConsole(std::vector<Action>& actions, std::uint64_t from, std::uint64_t
         actions.push_back({t, [textIndex, text](Watched& w) {
                                const std::uint32_t stat = w.bench.device.read(reg::LPUART0_STAT, 4).value;
                                w.log += "stat " + std::to_string(stat) + " ";
-                               if ((stat & Lpuart::kRdrf) != 0) read(w, reg::LPUART0_DATA, 4);
+                               if (Lpuart::STAT_RDRF.in(stat)) read(w, reg::LPUART0_DATA, 4);
                                std::size_t& sent = w.sent[textIndex];
-                               if ((stat & Lpuart::kTdre) != 0 && sent < text.size())
+                               if (Lpuart::STAT_TDRE.in(stat) && sent < text.size())
                                    write(w, reg::LPUART0_DATA, 4, static_cast<std::uint8_t>(text[sent++]));
                            }});
     }
@@ -336,8 +336,8 @@ std::vector<Action> wakeCycle() {
                            read(w, reg::SYST_VAL, 4);
                        }});
     actions.push_back({ms(3), [](Watched& w) { showOnGlass(w, 0x0F, 0x0E); }});  // an 8
-    actions.push_back({ms(2), [](Watched& w) { write(w, reg::SCB_ICSR, 4, Scb::kIcsrPendStSet); }});
-    actions.push_back({ms(5), [](Watched& w) { write(w, reg::SCB_ICSR, 4, Scb::kIcsrPendStClr); }});
+    actions.push_back({ms(2), [](Watched& w) { write(w, reg::SCB_ICSR, 4, Scb::ICSR_PENDSTSET.mask()); }});
+    actions.push_back({ms(5), [](Watched& w) { write(w, reg::SCB_ICSR, 4, Scb::ICSR_PENDSTCLR.mask()); }});
     for (std::uint64_t t = 0; t < ms(6); t += us(250)) actions.push_back({t, look});
     for (std::uint64_t t = ms(100); t < ms(700); t += ms(100))
         actions.push_back({t, [](Watched& w) { read(w, reg::RTC_TPR, 4); }});

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "board_profiler.h"
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "emu_core.h"
 #include "model/board.h"
 #include "model/power_model.h"
@@ -19,7 +19,7 @@ inline std::string profileProgram(const std::string& name) {
 
 struct ProfiledRun {
     ProfiledRun(const std::string& path, emu::Engine engine)
-        : image(emu::ElfImage::load(path)), core(board.device(), options(engine)), power(board.device(), testProfile()) {
+        : image(emu::FirmwareImage::load(path)), core(board.device(), options(engine)), power(board.device(), testProfile()) {
         core.load(image);
         core.reset();
         profiler = std::make_unique<profile::BoardProfiler>(core, power, image, profile::LineTable::load(path));
@@ -36,7 +36,7 @@ struct ProfiledRun {
     }
 
     model::Board board;
-    emu::ElfImage image;
+    emu::FirmwareImage image;
     emu::EmuCore core;
     model::PowerModel power;
     std::unique_ptr<profile::BoardProfiler> profiler;

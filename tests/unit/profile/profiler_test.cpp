@@ -131,7 +131,7 @@ namespace {
 class ProfilerStream : public ::testing::Test {
 protected:
     ProfilerStream()
-        : image(emu::ElfImage::load(profileProgram("calls"))),
+        : image(emu::FirmwareImage::load(profileProgram("calls"))),
           code(image, profile::LineTable::load(profileProgram("calls"))) {}
 
     std::uint32_t address(const std::string& name) const {
@@ -157,7 +157,7 @@ protected:
         return c;
     }
 
-    emu::ElfImage image;
+    emu::FirmwareImage image;
     profile::CodeIndex code;
     std::uint64_t nowPs = 0;
 };

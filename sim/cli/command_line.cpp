@@ -363,6 +363,9 @@ std::optional<Exit> refuseForSeveralScenarios(const Written& w, const SessionOpt
                          : o.webPort                           ? "--web"
                          : !w.powerPlot.empty()                ? "--power-plot"
                          : !w.record.empty()                   ? "--record"
+                         : !w.profile.empty()                  ? "--profile"
+                         : !w.flame.empty()                    ? "--flame"
+                         : !w.baseline.empty()                 ? "--baseline"
                                                                : nullptr;
     if (!option) return std::nullopt;
     return Exit{2, std::string("tdr71x-sim: ") + option + " is for one run: several scenarios run one after another, scripted",

@@ -90,6 +90,12 @@ int runScenarios(SessionOptions options) {
         refuse(e.what());
         unwritten = true;
     }
+    try {
+        session.writeProfiles();  // the coverage of every run
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        unwritten = true;
+    }
     if (o.junit) {
         try {
             tdr71x::files::writeFileAtomically(*o.junit, tdr71x::report::junitXml(suites));

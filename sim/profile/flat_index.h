@@ -40,6 +40,10 @@ public:
         while (slots_.size() < 2 * keys) grow();
     }
     std::size_t size() const { return size_; }
+    void clear() {
+        slots_.clear();
+        size_ = 0;
+    }
 
 private:
     struct Slot {

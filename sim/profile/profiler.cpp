@@ -398,6 +398,10 @@ void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model
         fragments(range, from, cycles, 1, later);
         end = start;
     }
+    if (timelineKept_ != 0) {
+        if (timeline_.size() == timelineKept_) timeline_.pop_front();
+        timeline_.push_back(drawn(epoch_, timePs, false));
+    }
     if (close(epoch_, timePs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals_, {})) sleeping_ = true;
     epoch_.id += 1;
     epoch_.touched.clear();
@@ -519,6 +523,114 @@ bool Profiler::close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t slee
     }
     for (const std::uint32_t at : listed) epochCycles_[at] = kUnlisted;
     return slept;
+}
+
+void Profiler::keepTimeline(std::size_t stretches) {
+    timelineKept_ = stretches;
+    while (timeline_.size() > stretches) timeline_.pop_front();
+}
+
+// By function, from the ranges and fragments: the epoch's charge shared by cycles.
+Profiler::Drawn Profiler::drawn(const Epoch& epoch, std::uint64_t endPs, bool withPending) const {
+    Drawn d{epoch.startPs, endPs, 0, endPs > epoch.startPs ? static_cast<Charge>(epoch.current) * (endPs - epoch.startPs) : 0,
+            {}};
+    std::vector<std::uint64_t> byFunction(functions_.size(), 0);
+    const auto add = [&](std::uint32_t node, std::int64_t cycles) {
+        byFunction[totals_.nodes[node].function] += static_cast<std::uint64_t>(cycles);
+        d.cycles += static_cast<std::uint64_t>(cycles);
+    };
+    for (const std::uint32_t r : epoch.touched)
+        add(ranges_[r].key.node, static_cast<std::int64_t>(ranges_[r].epochCount * ranges_[r].cycles));
+    for (const Fragment& f : epoch.fragments) add(f.node, f.cycles);
+    if (withPending && pending_)
+        add(ranges_[pendingRange_].key.node, static_cast<std::int64_t>(ranges_[pendingRange_].cycles - pendingTransferred_));
+    if (d.cycles == 0) {
+        // A sleep: under the function that slept, if any.
+        if (d.charge != 0) d.functions.push_back(FunctionShare{sleepFunction(epoch.mode), 0, d.charge});
+        return d;
+    }
+    for (std::uint32_t f = 0; f < byFunction.size(); ++f)
+        if (byFunction[f] != 0)
+            d.functions.push_back(FunctionShare{f, byFunction[f], d.charge / d.cycles * byFunction[f] +
+                                                                      d.charge % d.cycles * byFunction[f] / d.cycles});
+    std::sort(d.functions.begin(), d.functions.end(), [](const auto& a, const auto& b) { return a.cycles > b.cycles; });
+    if (d.functions.size() > kTimelineFunctions) {
+        FunctionShare rest{kNoFunction, 0, 0};
+        for (std::size_t i = kTimelineFunctions; i < d.functions.size(); ++i) {
+            rest.cycles += d.functions[i].cycles;
+            rest.charge += d.functions[i].charge;
+        }
+        d.functions.resize(kTimelineFunctions);
+        d.functions.push_back(rest);
+    }
+    return d;
+}
+
+Drawing Profiler::drawing(std::uint64_t fromPs, std::uint64_t toPs, std::uint64_t nowPs) const {
+    Drawing out{fromPs, std::min(toPs, nowPs), 0, 0, {}};
+    std::vector<FunctionShare> sum(functions_.size() + 1);  // the last: the rest
+    const auto take = [&](const Drawn& d) {
+        const std::uint64_t a = std::max(d.startPs, fromPs), b = std::min(d.endPs, out.toPs);
+        if (b <= a || d.endPs <= d.startPs) return;
+        const std::uint64_t inside = b - a, length = d.endPs - d.startPs;
+        for (const FunctionShare& f : d.functions) {
+            FunctionShare& s = sum[f.function == kNoFunction ? functions_.size() : f.function];
+            s.function = f.function;
+            s.charge += f.charge / length * inside + f.charge % length * inside / length;
+            s.cycles += static_cast<std::uint64_t>(static_cast<unsigned __int128>(f.cycles) * inside / length);
+        }
+    };
+    const auto first = std::lower_bound(timeline_.begin(), timeline_.end(), fromPs,
+                                        [](const Drawn& d, std::uint64_t t) { return d.endPs <= t; });
+    for (auto it = first; it != timeline_.end() && it->startPs < out.toPs; ++it) take(*it);
+    if (epoch_.startPs < out.toPs) take(drawn(epoch_, nowPs, true));
+    for (const FunctionShare& s : sum) {
+        if (s.charge == 0 && s.cycles == 0) continue;
+        out.charge += s.charge;
+        out.cycles += s.cycles;
+        out.functions.push_back(s);
+    }
+    std::sort(out.functions.begin(), out.functions.end(), [](const auto& a, const auto& b) {
+        return a.charge != b.charge ? a.charge > b.charge : a.function < b.function;
+    });
+    return out;
+}
+
+void Profiler::archiveState(model::StateArchive& a) {
+    a.fields(startCycle_, ranges_, totals_.sites, totals_.nodes, stack_, undo_, pending_, pendingBlock_, pendingRange_,
+             pendingStart_, pendingTransferred_, position_, lastPc_, lastValid_, lastBefore_, lastValidBefore_,
+             sleeping_, history_, historyNext_, historySize_, noEarlierThan_, stretch_, epoch_, unmatchedSkips_);
+    if (!a.loading()) return;
+    // What refers to a range, a node or a site must find it.
+    const auto check = [&](bool ok, const char* what) {
+        if (!ok) a.malformed(what);
+    };
+    check(history_.size() == kHistory && historyNext_ < kHistory && historySize_ <= kHistory, "the history of passes");
+    for (std::size_t i = 0; i < historySize_; ++i)
+        check(history_[(historyNext_ + kHistory - 1 - i) % kHistory] < ranges_.size(), "a range in the history");
+    for (const std::uint32_t r : epoch_.touched) check(r < ranges_.size(), "a range of the open stretch");
+    check(!pending_ || pendingRange_ < ranges_.size(), "the range charged last");
+    for (const Frame& f : stack_) check(f.node < totals_.nodes.size(), "a calling context open");
+    for (const Site& s : totals_.sites) check(s.node < totals_.nodes.size(), "a site's calling context");
+    for (const Node& n : totals_.nodes) check(n.parent == kNoNode || n.parent < totals_.nodes.size(), "a context's caller");
+    for (const Range& r : ranges_)
+        check(r.key.node < totals_.nodes.size() && (r.branched == kNone || r.branched < ranges_.size()), "a range");
+    rangeIndex_.clear();
+    for (std::uint32_t i = 0; i < ranges_.size(); ++i) rangeIndex_.insert(ranges_[i].key, i);
+    totals_.index.clear();
+    for (std::uint32_t i = 0; i < totals_.sites.size(); ++i)
+        totals_.index.insert(SiteKey{totals_.sites[i].node, totals_.sites[i].pc}, i);
+    totals_.nodeIndex.clear();
+    for (std::uint32_t i = 0; i < totals_.nodes.size(); ++i) {
+        const Node& n = totals_.nodes[i];
+        totals_.nodeIndex.insert(NodeKey{n.parent, n.site, n.function}, i);
+    }
+    cache_.assign(kCacheSlots, CacheSlot{});
+    nodeCache_.assign(kNodeSlots, NodeSlot{});
+    blockAt_.assign(code_.halfwords(), kNone);
+    rangeSites_.clear();
+    siteIndex_.clear();
+    epochCycles_.clear();
 }
 
 Profile Profiler::snapshot(std::uint64_t nowPs) const {

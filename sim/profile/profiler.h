@@ -23,6 +23,8 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,9 +34,25 @@
 #include "flat_index.h"
 #include "model/device.h"
 #include "model/power_model.h"
+#include "model/snapshot.h"
 #include "profile.h"
 
 namespace tdr71x::profile {
+
+// A function's part of a stretch of time.
+struct FunctionShare {
+    std::uint32_t function = kNoFunction;  // into Profile::functions()
+    std::uint64_t cycles = 0;
+    Charge charge = 0;
+};
+
+// What drew the charge of a stretch of time: its functions, the most first.
+struct Drawing {
+    std::uint64_t fromPs = 0, toPs = 0;
+    Charge charge = 0;
+    std::uint64_t cycles = 0;
+    std::vector<FunctionShare> functions;
+};
 
 // The device's clock as deviceAdvancing finds it.
 struct ClockPoint {
@@ -72,6 +90,21 @@ public:
     // The supply current is `current` from `timePs` on (PowerModel::changed).
     void powerChanged(std::uint64_t timePs, model::Attoamps current, model::SmcMode mode);
 
+    // Every figure it has counted and what it follows (the calling contexts
+    // open, the stretch of current open), saved or restored (a snapshot of
+    // the board, model/snapshot.h); its indexes are made again from them.
+    void archiveState(model::StateArchive& a);
+
+    // Keeps, for each of the last `stretches` stretches of constant current,
+    // which functions drew it (a front end asks for a stretch of time).
+    void keepTimeline(std::size_t stretches);
+    // The functions that drew [fromPs, toPs), up to the device's time
+    // `nowPs`: a stretch of constant current partly inside counts in
+    // proportion to its time inside; before what the timeline keeps, nothing.
+    Drawing drawing(std::uint64_t fromPs, std::uint64_t toPs, std::uint64_t nowPs) const;
+    // The names drawing() gives its functions.
+    std::span<const Function> functions() const { return functions_; }
+
     // Everything up to the device's time `nowPs`, the stretch still open included.
     Profile snapshot(std::uint64_t nowPs) const;
     // Cycles charged so far.
@@ -89,6 +122,7 @@ private:
         Kind kind;
         std::uint8_t taken = 0;  // Run, Single: the refill of its last instruction, which branched
         bool operator==(const RangeKey&) const = default;
+        void archiveState(model::StateArchive& a) { a.fields(node, start, count, kind, taken); }
     };
     struct RangeHash {
         std::size_t operator()(const RangeKey& k) const {
@@ -109,20 +143,24 @@ private:
         std::uint32_t branched = kNone;  // the same with its last instruction's branch taken
         std::uint64_t epochCount = 0;  // times in the open stretch
         std::uint64_t epoch = 0;       // the stretch epochCount counts in
+        void archiveState(model::StateArchive& a) { a.fields(key, cycles, lastPc, branched, epochCount, epoch); }
     };
     struct Frame {
         std::uint32_t node;
         std::uint32_t function;  // the node's
         std::uint32_t returnAddress;
         bool exception;
+        void archiveState(model::StateArchive& a) { a.fields(node, function, returnAddress, exception); }
     };
     struct Fragment {
         std::uint32_t node, pc;
         std::int64_t cycles;
+        void archiveState(model::StateArchive& a) { a.fields(node, pc, cycles); }
     };
     struct Stretch {
         std::uint64_t fromCycle = 0, cycles = 0;
         ClockPoint from;
+        void archiveState(model::StateArchive& a) { a.fields(fromCycle, cycles, from.nowPs, from.remainder, from.hz); }
     };
     // The open stretch of constant current.
     struct Epoch {
@@ -132,6 +170,7 @@ private:
         std::uint64_t startPs = 0;
         model::Attoamps current = 0;
         model::SmcMode mode = model::SmcMode::Run;
+        void archiveState(model::StateArchive& a) { a.fields(id, touched, fragments, startPs, current, mode); }
     };
     struct SiteKey {
         std::uint32_t node, pc;
@@ -162,6 +201,7 @@ private:
     struct Undo {
         bool pushed = false;
         std::vector<Frame> popped;
+        void archiveState(model::StateArchive& a) { a.fields(pushed, popped); }
     };
 
     void charge(const RangeKey& key);
@@ -243,6 +283,18 @@ private:
     std::size_t historyNext_ = 0, historySize_ = 0;
     // Changes of current are placed at or after this: what the history cannot take back.
     std::uint64_t noEarlierThan_ = 0;
+
+    // A closed stretch's functions: the kTimelineFunctions that drew the most, then the rest as one.
+    struct Drawn {
+        std::uint64_t startPs, endPs;
+        std::uint64_t cycles;
+        Charge charge;
+        std::vector<FunctionShare> functions;
+    };
+    static constexpr std::size_t kTimelineFunctions = 8;
+    Drawn drawn(const Epoch& epoch, std::uint64_t endPs, bool withPending) const;
+    std::deque<Drawn> timeline_;
+    std::size_t timelineKept_ = 0;  // 0: none
 
     Stretch stretch_;
     Epoch epoch_;

@@ -19,6 +19,7 @@
 #include "model/power_profile.h"
 #include "profile/board_profiler.h"
 #include "report/baseline.h"
+#include "report/coverage.h"
 #include "report/energy_report.h"
 #include "report/flame_graph.h"
 #include "report/power_plot.h"
@@ -227,6 +228,7 @@ private:
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
+    report::Coverage coverage_;                          // of the runs before restart()
 };
 
 }  // namespace tdr71x::run

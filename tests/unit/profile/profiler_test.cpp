@@ -249,3 +249,34 @@ TEST_F(ProfilerStream, aSkippedWaitWhosePassItCannotFindStillCountsItsCycles) {
 
 }  // namespace
 }  // namespace tdr71x::test
+
+namespace tdr71x::test {
+namespace {
+
+// A profiler's state saved in a snapshot and put into another, mid-run: the
+// same figures, and saved again the same bytes.
+TEST(Profiler, ItsStateSavedAndRestoredGivesTheSameProfile) {
+    ProfiledRun run(profileProgram("calls"), emu::Engine::Fast);
+    run.runFor(2 * kMs);  // inside the wait: a stretch open, contexts open
+    const profile::Profiler& original = run.profiler->profiler();
+    model::Snapshot snapshot;
+    snapshot.save("profile", original);
+    profile::Profiler restored(run.profiler->code(), [] { return profile::ClockPoint{}; }, 0, 0, 0, model::SmcMode::Run);
+    snapshot.restore("profile", restored);
+    const std::uint64_t now = run.board.device().nowPs();
+    EXPECT_EQ(dump(restored.snapshot(now)), dump(original.snapshot(now)));
+    EXPECT_EQ(restored.cycles(), original.cycles());
+    model::Snapshot again;
+    again.save("profile", restored);
+    EXPECT_EQ(again, snapshot);
+
+    // Cut short, the state is refused whole.
+    model::Snapshot cut;
+    std::vector<std::uint8_t> bytes(snapshot.section("profile").begin(), snapshot.section("profile").end());
+    bytes.resize(bytes.size() / 2);
+    cut.add(model::Snapshot::Section{"profile", bytes});
+    EXPECT_THROW(cut.restore("profile", restored), model::SnapshotError);
+}
+
+}  // namespace
+}  // namespace tdr71x::test

@@ -82,7 +82,7 @@ void describeModes(CLI::App& app) {
     app.footer(
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --expect-regex, --fail-text, --scenario, --report, --junit, "
-        "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
+        "--profile, --flame, --coverage, --baseline, --timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
 #if TDR71X_WEB
         "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"

@@ -44,7 +44,7 @@ void archiveState(model::StateArchive& a, StepOutcome& o) { a.fields(o.descripti
 
 void archiveState(model::StateArchive& a, Step& step) {
     constexpr std::size_t kKinds = std::variant_size_v<Step>;
-    static_assert(kKinds == 9, "a new kind of step lists its fields below");
+    static_assert(kKinds == 13, "a new kind of step lists its fields below");
     std::uint8_t kind = static_cast<std::uint8_t>(step.index());
     a.fields(kind);
     if (a.loading()) {
@@ -70,6 +70,10 @@ void archiveState(model::StateArchive& a, Step& step) {
                    [&](ExpectPower& s) { a.fields(s.mode, s.withinPs); },
                    [&](ExpectReset& s) { a.fields(s.cause, s.withinPs); },
                    [&](PressReset&) {},
+                   [&](ExpectCharge& s) { a.fields(s.cycle, s.function, s.max, s.maxText); },
+                   [&](ExpectAverageCurrent& s) { a.fields(s.phase, s.mode, s.cycle, s.maxAmps, s.maxText); },
+                   [&](ExpectBatteryLife& s) { a.fields(s.minSeconds, s.minText); },
+                   [&](ExpectCycles& s) { a.fields(s.function, s.self, s.max); },
                },
                step);
 }
@@ -313,21 +317,8 @@ bool ScriptRunner::stepDone(const Step& step) {
         step);
 }
 
-namespace {
-struct UnknownFunction {};
-}  // namespace
-
 // A budget's figure, once there is one: a wake cycle's waits for its end.
 bool ScriptRunner::budgetDone(const Step& step) {
-    try {
-        return budgetFigureDone(step);
-    } catch (const UnknownFunction&) {
-        fail(describe(step) + ": the image has no such function");
-        return false;
-    }
-}
-
-bool ScriptRunner::budgetFigureDone(const Step& step) {
     if (!budgets_.power) {
         fail(describe(step) + ": this run has no power model");
         return false;
@@ -338,27 +329,28 @@ bool ScriptRunner::budgetFigureDone(const Step& step) {
         if (power.cycles().size() < *cycle) return std::nullopt;
         return power.cycles()[*cycle - 1].energy;
     };
-    const auto functionCost = [&](const std::string& name) -> std::optional<profile::FunctionCost> {
-        const std::optional<profile::Profile> p = budgets_.profile ? budgets_.profile() : std::nullopt;
-        if (!p) return std::nullopt;
-        for (const profile::FunctionCost& f : p->byFunction())
-            if (p->name(f.function) == name || p->functions()[f.function].name == name) return f;
-        for (const profile::Function& f : p->functions())
-            if (f.readable == name || f.name == name) return profile::FunctionCost{};  // never entered
-        throw UnknownFunction{};
-    };
     const auto over = [&](const std::string& figure) {
         fail(describe(step) + ": " + figure);
         return false;
+    };
+    // The figures of code, or why there are none (the step fails).
+    const auto code = [&](const std::optional<std::string>& function) -> std::optional<CodeFigures> {
+        const CodeFigures f = budgets_.figures ? budgets_.figures(function) : CodeFigures{};
+        switch (f.found) {
+            case CodeFigures::Found::Yes: return f;
+            case CodeFigures::Found::NotFollowed: over("the run does not follow its functions"); return std::nullopt;
+            case CodeFigures::Found::NoSuchFunction: over("the image has no such function"); return std::nullopt;
+        }
+        return std::nullopt;
     };
     return std::visit(
         Overloaded{
             [&](const ExpectCharge& s) {
                 model::Charge charge = 0;
                 if (s.function) {
-                    const auto f = functionCost(*s.function);
-                    if (!f) return over("the run does not follow its functions");
-                    charge = f->inclusive.charge;
+                    const auto f = code(s.function);
+                    if (!f) return false;
+                    charge = f->charge;
                 } else {
                     const auto e = cycleEnergy(s.cycle);
                     if (!e) return false;
@@ -385,16 +377,9 @@ bool ScriptRunner::budgetFigureDone(const Step& step) {
                 return life->seconds >= s.minSeconds || over("it lasts " + report::lifetime(life->seconds));
             },
             [&](const ExpectCycles& s) {
-                std::uint64_t cycles = 0;
-                if (s.function) {
-                    const auto f = functionCost(*s.function);
-                    if (!f) return over("the run does not follow its functions");
-                    cycles = s.self ? f->exclusive.cycles : f->inclusive.cycles;
-                } else {
-                    const std::optional<profile::Profile> p = budgets_.profile ? budgets_.profile() : std::nullopt;
-                    if (!p) return over("the run does not follow its cycles");
-                    cycles = p->total().cycles;
-                }
+                const auto f = code(s.function);
+                if (!f) return false;
+                const std::uint64_t cycles = s.self ? f->ownCycles : f->cycles;
                 return cycles <= s.max || over("it took " + std::to_string(cycles) + " cycles");
             },
             [&](const auto&) { return true; },

@@ -16,7 +16,6 @@
 
 #include "model/board.h"
 #include "model/power_model.h"
-#include "profile.h"
 #include "run/recorder.h"
 #include "text/pattern.h"
 
@@ -81,11 +80,21 @@ struct ExpectCycles {
 using Step = std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset,
                           PressReset, ExpectCharge, ExpectAverageCurrent, ExpectBatteryLife, ExpectCycles>;
 
+// The cycles and the charge of a function (with its calls, and its own), or
+// of the whole run, as a profiler counts them.
+struct CodeFigures {
+    enum class Found : std::uint8_t { Yes, NotFollowed, NoSuchFunction } found = Found::NotFollowed;
+    std::uint64_t cycles = 0, ownCycles = 0;
+    model::Charge charge = 0;  // with its calls
+};
+
 // What budgets are checked against.
 struct Budgets {
     const model::PowerModel* power = nullptr;
     double batteryMah = 0;
-    std::function<std::optional<profile::Profile>()> profile;  // none while the run does not profile
+    // A function's figures by its name (as the energy table or the symbol
+    // table has it), the run's with none; null while the run does not profile.
+    std::function<CodeFigures(const std::optional<std::string>& function)> figures;
 };
 
 void archiveState(model::StateArchive& a, Step& step);
@@ -208,7 +217,6 @@ private:
     std::vector<model::VirtualClock::EventId> wakes_;  // scheduled and maybe still pending
     Budgets budgets_;
     bool budgetDone(const Step& step);
-    bool budgetFigureDone(const Step& step);
 };
 
 }  // namespace tdr71x::run

@@ -128,8 +128,31 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     Budgets budgets;
     budgets.power = power_.get();
     budgets.batteryMah = options_.batteryMah;
-    if (profiler_) budgets.profile = [this]() -> std::optional<profile::Profile> { return profiler_->snapshot(); };
+    if (profiler_)
+        budgets.figures = [this](const std::optional<std::string>& function) { return codeFigures(function); };
     runner_.setBudgets(std::move(budgets));
+}
+
+CodeFigures Session::codeFigures(const std::optional<std::string>& function) const {
+    const profile::Profile p = profiler_->snapshot();
+    CodeFigures out;
+    out.found = CodeFigures::Found::Yes;
+    if (!function) {
+        out.cycles = out.ownCycles = p.total().cycles;
+        out.charge = p.total().charge;
+        return out;
+    }
+    for (const profile::FunctionCost& f : p.byFunction())
+        if (p.name(f.function) == *function || p.functions()[f.function].name == *function) {
+            out.cycles = f.inclusive.cycles;
+            out.ownCycles = f.exclusive.cycles;
+            out.charge = f.inclusive.charge;
+            return out;
+        }
+    for (const profile::Function& f : p.functions())
+        if (f.readable == *function || f.name == *function) return out;  // never entered: nothing
+    out.found = CodeFigures::Found::NoSuchFunction;
+    return out;
 }
 
 std::optional<report::BaselineVerdict> Session::compareWithBaseline() const {

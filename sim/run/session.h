@@ -183,6 +183,8 @@ public:
     const profile::BoardProfiler* profiler() const { return profiler_.get(); }
     // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
     void writeProfiles() const;
+    // A function's figures for a budget (Budgets::figures); the profiler must be there.
+    CodeFigures codeFigures(const std::optional<std::string>& function) const;
     // This run against options().baseline, if there is one; lines for standard error.
     std::optional<report::BaselineVerdict> compareWithBaseline() const;
 

@@ -56,6 +56,13 @@ std::string junitXml(std::span<const JunitSuite> suites) {
     out += "<testsuites name=\"tdr71x-sim\"" + all.attributes() + ">\n";
     for (const JunitSuite& suite : suites) {
         out += "  <testsuite name=\"" + xmlText(printable(suite.name)) + "\"" + countsOf(suite).attributes() + ">\n";
+        if (!suite.properties.empty()) {
+            out += "    <properties>\n";
+            for (const auto& [name, value] : suite.properties)
+                out += "      <property name=\"" + xmlText(printable(name)) + "\" value=\"" + xmlText(printable(value)) +
+                       "\"/>\n";
+            out += "    </properties>\n";
+        }
         std::map<std::string, unsigned> taken;
         for (const JunitCase& c : suite.cases) {
             const unsigned nth = ++taken[c.name];

@@ -21,7 +21,64 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// An empty step of each kind, to be filled from a snapshot.
+template <std::size_t I>
+void emplaceEmpty(Step& step) {
+    if constexpr (std::is_same_v<std::variant_alternative_t<I, Step>, WaitMatch>)
+        step.emplace<I>(WaitMatch{text::Pattern("")});
+    else
+        step.emplace<I>();
+}
+template <std::size_t... I>
+void emplaceStep(Step& step, std::size_t kind, std::index_sequence<I...>) {
+    ((kind == I ? emplaceEmpty<I>(step) : static_cast<void>(0)), ...);
+}
+
 }  // namespace
+
+void archiveState(model::StateArchive& a, Script& s) {
+    a.fields(s.name, s.steps, s.failTexts, s.input, s.inputDelayPs, s.timeoutPs);
+}
+void archiveState(model::StateArchive& a, StepOutcome& o) { a.fields(o.description, o.done, o.timePs); }
+
+void archiveState(model::StateArchive& a, Step& step) {
+    constexpr std::size_t kKinds = std::variant_size_v<Step>;
+    static_assert(kKinds == 9, "a new kind of step lists its fields below");
+    std::uint8_t kind = static_cast<std::uint8_t>(step.index());
+    a.fields(kind);
+    if (a.loading()) {
+        if (kind >= kKinds) a.malformed("a step of no known kind");
+        emplaceStep(step, kind, std::make_index_sequence<kKinds>{});
+    }
+    std::visit(Overloaded{
+                   [&](WaitText& s) { a.fields(s.text); },
+                   [&](WaitMatch& s) {
+                       std::string source = s.pattern.source();
+                       a.fields(source);
+                       if (!a.loading()) return;
+                       try {
+                           s.pattern = text::Pattern(source);
+                       } catch (const text::PatternError& e) {
+                           a.malformed(e.what());
+                       }
+                   },
+                   [&](TypeText& s) { a.fields(s.bytes); },
+                   [&](TypeFault& s) { a.fields(s.byte, s.fault); },
+                   [&](Delay& s) { a.fields(s.ps); },
+                   [&](ExpectGlass& s) { a.fields(s.text, s.withinPs); },
+                   [&](ExpectPower& s) { a.fields(s.mode, s.withinPs); },
+                   [&](ExpectReset& s) { a.fields(s.cause, s.withinPs); },
+                   [&](PressReset&) {},
+               },
+               step);
+}
+
+void ScriptRunner::archiveState(model::StateArchive& a) {
+    a.fields(script_, state_, failure_, outcomes_, next_, stepStartPs_, deadlineSetFor_, consoleCursor_, resetsSeen_,
+             failScanFrom_, inputNext_, inputAwaitsRead_, inputLastPs_, inputDueScheduled_);
+    if (a.loading() && (outcomes_.size() != script_.steps.size() || next_ > script_.steps.size()))
+        a.malformed("its steps and their outcomes do not match");
+}
 
 std::string describe(const Step& step) {
     return std::visit(

@@ -55,6 +55,12 @@ struct PressReset {};
 using Step =
     std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
+void archiveState(model::StateArchive& a, Step& step);
+struct Script;
+void archiveState(model::StateArchive& a, Script& script);
+struct StepOutcome;
+void archiveState(model::StateArchive& a, StepOutcome& outcome);
+
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
 
@@ -125,6 +131,9 @@ public:
     const std::string& failure() const { return failure_; }
     const Script& script() const { return script_; }
     const std::vector<StepOutcome>& outcomes() const { return outcomes_; }
+
+    // Snapshots: the script (its input as read so far) and how far it got.
+    void archiveState(model::StateArchive& a);
     // The step the script waits on, if any.
     std::optional<std::size_t> current() const;
 

@@ -73,6 +73,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return o;
             }()),
       recorder_(board_),
+      writes_(board_.device()),
       runner_(options_.script, board_, recorder_),
       timeoutPs_(options_.timeoutPs) {
     // Every access and every byte would be kept for ever on a long run; the

@@ -27,6 +27,7 @@
 #include "run/scenario_recording.h"
 #include "run/script.h"
 #include "run/speed_control.h"
+#include "run/write_history.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
 
@@ -145,6 +146,8 @@ public:
     const emu::EmuCore& core() const { return core_; }
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
+    // Every write to a peripheral register, the last few of each.
+    const WriteHistory& writes() const { return writes_; }
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
@@ -208,6 +211,7 @@ private:
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
+    WriteHistory writes_;
     ScriptRunner runner_;
     FrontEndOptions frontEndOptions_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;

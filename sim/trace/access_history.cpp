@@ -6,14 +6,14 @@ namespace tdr71x::trace {
 
 AccessHistory::AccessHistory(model::Device& device, std::size_t capacity, FunctionOf functionOf)
     : device_(device), functionOf_(std::move(functionOf)), ring_(std::max<std::size_t>(capacity, 1)) {
-    device_.setAccessObserver([this](const model::ObservedAccess& seen) {
+    observer_ = device_.addAccessObserver([this](const model::ObservedAccess& seen) {
         ring_[next_] = seen;
         next_ = (next_ + 1) % ring_.size();
         held_ = std::min(held_ + 1, ring_.size());
     });
 }
 
-AccessHistory::~AccessHistory() { device_.setAccessObserver({}); }
+AccessHistory::~AccessHistory() { device_.removeAccessObserver(observer_); }
 
 std::vector<std::string> AccessHistory::lines(std::size_t count, std::uint64_t originPs) const {
     const std::size_t n = std::min(count, held_);

@@ -16,7 +16,7 @@ namespace tdr71x::trace {
 
 class AccessHistory {
 public:
-    // The device's only access observer from construction until destruction.
+    // An observer of every access of `device` from construction until destruction.
     AccessHistory(model::Device& device, std::size_t capacity, FunctionOf functionOf = {});
     ~AccessHistory();
     AccessHistory(const AccessHistory&) = delete;
@@ -29,6 +29,7 @@ public:
 
 private:
     model::Device& device_;
+    model::Device::ObserverId observer_;
     FunctionOf functionOf_;
     std::vector<model::ObservedAccess> ring_;
     std::size_t next_ = 0;     // where the next one goes

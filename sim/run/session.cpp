@@ -264,6 +264,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     originPs_ = device().nowPs();
     started_ = false;
     recorder_.restart();
+    writes_.restart();
     power_->restart();
     if (profiler_) {
         // The lines every run executed go into one tracefile.

@@ -151,6 +151,7 @@ public:
     model::Device& device() { return board_.device(); }
     const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }
+    const emu::EmuCore& core() const { return core_; }
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
     // Every write to a peripheral register, the last few of each.

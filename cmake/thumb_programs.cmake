@@ -2,13 +2,16 @@
 # firmware's flash image, for the host-side tests and benchmarks of the
 # emulator. Each program is one source, <name>.S, <name>.c or <name>.cpp, in
 # SOURCE_DIR, with the SOURCES every program of the call shares, linked with
-# SOURCE_DIR/program.ld.
+# SOURCE_DIR/program.ld (or LINKER_SCRIPT).
 find_program(TDR71X_ARM_GCC arm-none-eabi-gcc REQUIRED)
 find_program(TDR71X_ARM_GXX arm-none-eabi-g++ REQUIRED)
 
 function(tdr71x_thumb_programs target)
-    cmake_parse_arguments(P "" "SOURCE_DIR;OUTPUT_DIR" "PROGRAMS;SOURCES;FLAGS;LIBS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(P "" "SOURCE_DIR;OUTPUT_DIR;LINKER_SCRIPT" "PROGRAMS;SOURCES;FLAGS;LIBS;DEPENDS" ${ARGN})
     set(script ${P_SOURCE_DIR}/program.ld)
+    if(P_LINKER_SCRIPT)
+        set(script ${P_LINKER_SCRIPT})
+    endif()
     set(outputs)
     foreach(program IN LISTS P_PROGRAMS)
         file(GLOB source ${P_SOURCE_DIR}/${program}.S ${P_SOURCE_DIR}/${program}.c ${P_SOURCE_DIR}/${program}.cpp)

@@ -41,8 +41,10 @@ endfunction()
 # loader, which would map, relocate and resolve the C library at every start
 # (a sixth of a short run of tdr71x-sim). Where that cannot be (a library
 # above linked shared, no libc.a, a sanitizer, whose runtime is shared) only
-# the C++ runtime and libgcc are linked in.
+# the C++ runtime and libgcc are linked in. Exceptions find their frames
+# as in a dynamically linked program (see static_eh_frames.c).
 include(CheckCXXSourceCompiles)
+set(TDR71X_STATIC_EH_FRAMES ${CMAKE_CURRENT_LIST_DIR}/static_eh_frames.c)
 function(tdr71x_static_program target)
     get_property(shared GLOBAL PROPERTY TDR71X_LINKED_SHARED)
     if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
@@ -53,7 +55,9 @@ function(tdr71x_static_program target)
         check_cxx_source_compiles("int main() { return 0; }" TDR71X_STATIC_LINK_WORKS)
     endif()
     if(NOT shared AND TDR71X_STATIC_LINK_WORKS)
-        target_link_options(${target} PRIVATE -static)
+        target_sources(${target} PRIVATE ${TDR71X_STATIC_EH_FRAMES})
+        target_link_options(${target} PRIVATE -static -Wl,--eh-frame-hdr
+            -Wl,--wrap=__register_frame_info -Wl,--wrap=__deregister_frame_info)
     else()
         target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     endif()

@@ -78,10 +78,11 @@ def main():
         label = f"{name} ({sim})" if sim else name
         print(f"{label}: wall {spread(walls[(name, sim)])}, CPU {spread(cpus[(name, sim)])}")
     if args.baseline:
+        print(f"{args.sim} / {args.baseline}, pair by pair (min / median / max):")
         for name in FIGURES:
-            new, old = cpus[(name, args.sim)], cpus[(name, args.baseline)]
-            print(f"{name}: CPU {args.sim} / {args.baseline}, pair by pair: "
-                  f"{ratios([a / b for a, b in zip(new, old)])} (min / median / max)")
+            pair = [(name, args.sim), (name, args.baseline)]
+            print(f"  {name}: CPU {ratios([a / b for a, b in zip(*(cpus[key] for key in pair))])}, "
+                  f"wall {ratios([a / b for a, b in zip(*(walls[key] for key in pair))])}")
 
 
 if __name__ == "__main__":

@@ -172,15 +172,23 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
 #endif
         if (batteryOption->count() > 0) batteryMah = parseNumber(battery, "--battery-mah", {0, 1e6, false});
         // Files written at the end of the run are refused now rather than after it.
+        std::vector<files::NamedFile> outputs;
         for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record},
-                                           {"--power-plot", &powerPlot}}) {
+                                           {"--power-plot", &powerPlot}, {"--vcd", &vcd}}) {
             if (path->empty()) continue;
             try {
                 files::checkWritable(*path);
             } catch (const files::FileError& e) {
                 throw files::FileError(std::string(option) + " " + e.what());
             }
+            outputs.push_back({option, *path});
         }
+        if (!vcd.empty())
+            outputs.push_back({"--vcd's GTKWave save file", std::filesystem::path(vcd).replace_extension(".gtkw")});
+        std::vector<files::NamedFile> inputs = {{"the image", image}};
+        if (!scenario.empty()) inputs.push_back({"--scenario", scenario});
+        if (!powerProfile.empty()) inputs.push_back({"--power-profile", powerProfile});
+        files::checkNoClash(inputs, outputs);
         if (!scenario.empty()) o.script = loadScenario(scenario);
         o.script.input = unescape(input);
         if (inputDelayOption->count() > 0) o.script.inputDelayPs = parseDuration(inputDelay, "--input-delay", true);

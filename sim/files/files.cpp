@@ -171,6 +171,9 @@ void checkWritable(const fs::path& path) {
         if (::access(name.c_str(), W_OK) != 0) throw FileError(name + ": " + reason(errno));
     } else if (errno != ENOENT) {
         throw FileError(name + ": " + reason(errno));
+    } else if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        throw FileError(name + ": a symbolic link to " + fs::read_symlink(path, ec).string() + ", which does not exist");
     }
     std::error_code ec;
     const fs::path target = fs::exists(path, ec) ? fs::canonical(path, ec) : path;
@@ -179,6 +182,57 @@ void checkWritable(const fs::path& path) {
     if (::stat(dir.c_str(), &st) != 0) throw FileError(name + ": no directory " + dir.string());
     if (!S_ISDIR(st.st_mode)) throw FileError(name + ": " + dir.string() + " is not a directory");
     if (::access(dir.c_str(), W_OK | X_OK) != 0) throw FileError(name + ": cannot write in " + dir.string() + ": " + reason(errno));
+}
+
+namespace {
+
+// Where a file is: its device and inode once it exists, else the place it
+// would be created at, its directory's links resolved.
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    fs::path place;
+
+    bool operator==(const Identity& o) const {
+        return exists == o.exists && (exists ? device == o.device && inode == o.inode : place == o.place);
+    }
+};
+
+Identity identityOf(const fs::path& path) {
+    Identity id;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    fs::path place = fs::weakly_canonical(absolute, ec);
+    id.place = ec ? absolute.lexically_normal() : place;
+    return id;
+}
+
+std::string named(const NamedFile& f) { return f.role + " " + f.path.string(); }
+
+}  // namespace
+
+void checkNoClash(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+    std::vector<Identity> in, out;
+    for (const NamedFile& f : inputs) in.push_back(identityOf(f.path));
+    for (const NamedFile& f : outputs) out.push_back(identityOf(f.path));
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (out[o] == in[i])
+                throw FileError(named(outputs[o]) + ": the same file as " + named(inputs[i]) +
+                                ", which the run reads: writing it would replace it");
+        for (std::size_t p = 0; p < o; ++p)
+            if (out[o] == out[p])
+                throw FileError(named(outputs[o]) + ": the same file as " + named(outputs[p]) +
+                                ": one would replace the other");
+    }
 }
 
 AtomicFile::AtomicFile(const fs::path& path) : path_(path) {

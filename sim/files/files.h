@@ -35,9 +35,24 @@ std::vector<std::uint8_t> readRegularFile(const std::filesystem::path& path, std
 std::string byteSize(std::uint64_t bytes);
 
 // Throws FileError unless `path` can take a file written by AtomicFile: it is
-// a regular file or does not exist yet, and its directory exists. Lets a run
-// refuse a bad target before it starts rather than after.
+// a regular file or does not exist yet (a symbolic link to nothing is
+// refused: writing would replace the link), and its directory exists. Lets a
+// run refuse a bad target before it starts rather than after.
 void checkWritable(const std::filesystem::path& path);
+
+// A file a run reads or writes, with what it is for messages ("the image",
+// "--report", "--vcd's GTKWave save file").
+struct NamedFile {
+    std::string role;
+    std::filesystem::path path;
+};
+
+// Throws FileError, naming both, if an output is the same file as an input or
+// as another output, by whatever path or link either is named (hard links
+// too); an output that does not exist yet is compared by where it would be
+// created. Checked before a run, so that it never writes over what it reads
+// nor loses one output under another.
+void checkNoClash(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
 
 // A file that appears at its path only when commit() succeeds.
 class AtomicFile {

@@ -851,5 +851,49 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     }
 }
 
+
+// Outputs that would write over what the run reads, or over one another, are
+// refused by name before the run, and every file stays as it was.
+TEST_F(VirtualBoard, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRun) {
+    const fs::path image = dir_ / "slcd.elf", scenario = dir_ / "run.yaml", profile = dir_ / "board.yaml";
+    fs::copy_file(kImage, image);
+    fs::copy_file(kScenarios / "digit_1_cycle.yaml", scenario);
+    fs::copy_file(kPowerProfile, profile);
+    const fs::path link = dir_ / "link.elf";
+    fs::create_symlink(image, link);
+    const fs::path dangling = dir_ / "dangling.json";
+    fs::create_symlink(dir_ / "nowhere" / "r.json", dangling);
+    const std::map<fs::path, std::string> before = {
+        {image, slurp(image)}, {scenario, slurp(scenario)}, {profile, slurp(profile)}};
+    const std::vector<std::string> inputs = {"--scenario", scenario.string(), "--power-profile", profile.string()};
+    const struct {
+        std::vector<std::string> outputs;
+        std::string says;
+    } cases[] = {
+        {{"--report", image.string()}, "--report " + image.string() + ": the same file as the image " + image.string()},
+        {{"--junit", link.string()}, "--junit " + link.string() + ": the same file as the image"},
+        {{"--vcd", scenario.string()}, "--vcd " + scenario.string() + ": the same file as --scenario"},
+        {{"--power-plot", profile.string()}, "--power-plot " + profile.string() + ": the same file as --power-profile"},
+        {{"--vcd", (dir_ / "x.gtkw").string()},
+         "--vcd's GTKWave save file " + (dir_ / "x.gtkw").string() + ": the same file as --vcd"},
+        {{"--report", (dir_ / "r.json").string(), "--junit", (dir_ / "." / "r.json").string()},
+         "--junit " + (dir_ / "." / "r.json").string() + ": the same file as --report"},
+        {{"--report", dangling.string()}, "--report " + dangling.string() + ": a symbolic link to"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = inputs;
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        args.push_back(image.string());
+        const SimRun r = sim(args, false);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("tdr71x-sim: " + c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "nothing ran: " << r.out;
+        for (const auto& [file, content] : before) EXPECT_EQ(slurp(file), content) << file << " after " << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "x.gtkw") || fs::exists(dir_ / "r.json")) << r.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
+    }
+}
+
 }  // namespace
 }  // namespace tdr71x::test

@@ -392,9 +392,11 @@ private:
             case GdbCommands::Action::Kill:
                 if (!outcome.reply.empty()) sendPacket(outcome.reply);
                 if (commands_.extended()) {
-                    // The program ends, the board stays: at its reset vector until a client runs it again.
+                    // The program ends, the board stays: at its reset vector until a client runs it
+                    // again, or, once this client has gone, on from there as after a detach.
                     core_.reset();
                     holding_ = true;
+                    holdEndsWithSession_ = true;
                     mode_ = Mode::Halted;
                     log("gdb: client " + client_->peer + " killed the program: the core waits at its reset vector");
                     return;
@@ -436,6 +438,9 @@ private:
 
     void endSession(const std::string& why) {
         commands_.releaseAll();
+        // Nobody is left to run the killed program: a run with a time limit still ends by it.
+        const bool released = std::exchange(holdEndsWithSession_, false) && holding_;
+        if (released) holding_ = false;
         // The last replies still go out; the socket thread lets go when the client closes.
         if (client_) ::shutdown(client_->fd.get(), SHUT_WR);
         client_.reset();
@@ -444,7 +449,7 @@ private:
         pendingFault_.reset();
         reportedFault_.reset();
         mode_ = Mode::Halted;
-        log("gdb: " + why);
+        log("gdb: " + why + (released ? ": the core runs on from its reset vector" : ""));
     }
 
     // The core waits for something nothing will bring: wait for a client or
@@ -643,6 +648,7 @@ private:
     unsigned clientId_ = 0;
     Mode mode_ = Mode::Halted;
     bool holding_ = false;
+    bool holdEndsWithSession_ = false;  // the hold is a kill's, in extended mode
     bool killed_ = false;
     bool interruptPending_ = false;
     bool idleNoted_ = false;

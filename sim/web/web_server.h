@@ -16,8 +16,15 @@
 // another origin, a message longer than kMaxMessageBytes and a tab that does
 // not read what it is sent are refused or dropped, without harm to the board
 // or the other tabs.
+//
+// Limits: the tab limit counts the WebSockets open and those being opened; a
+// tab that stops answering the server's pings is dropped after
+// tabIdleTimeout, a connection that does not send a whole request within
+// requestTimeout is closed, and when no more connections can be accepted (no
+// file handles left) the server says so once and tries again after a pause.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +51,8 @@ public:
         std::size_t maxTabs = 16;                   // WebSockets open at once; more are refused
         std::size_t maxQueuedBytes = 8 * 1024 * 1024;  // unsent to one tab before it is dropped
         unsigned statusPeriodMs = 100;                 // how often the virtual time is sampled while tabs are open
+        std::chrono::milliseconds requestTimeout{5000};  // for a request, or the WebSocket handshake, to come
+        std::chrono::milliseconds tabIdleTimeout{20000};  // without a pong or a message, a tab is gone
         // One line per thing worth telling (a tab refused or dropped).
         std::function<void(const std::string&)> log;
     };

@@ -400,5 +400,64 @@ TEST(WebServer, TheResetButtonResetsTheBoard) {
     while (tab.console().find("slcd low power example.", before) == std::string::npos) tab.next();
 }
 
+
+// What the server answers to bytes written as they are (a request no client
+// library would send) before it closes the connection; "(still open)" if it
+// keeps it open for five seconds.
+std::string rawExchange(std::uint16_t port, const std::string& text) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    readTimeout(socket);
+    asio::write(socket, asio::buffer(text));
+    std::string answer;
+    beast::error_code ec;
+    char buffer[4096];
+    while (!ec) {
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        answer.append(buffer, n);
+    }
+    return ec == asio::error::eof || ec == asio::error::connection_reset ? answer : "(still open)";
+}
+
+TEST(WebServer, ARequestWithoutOneHostHeaderIsRefused) {
+    Board board;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(board.port()) + "\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + "Host: rebound.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rawExchange(board.port(), c.request).rfind(c.status, 0), 0U) << c.request;
+}
+
+// The tab limit counts live WebSockets: a connection that never sends its
+// request is closed soon, and tabs that stop answering the server's pings are
+// dropped, which gives their places to real tabs.
+TEST(WebServer, ConnectionsThatNeverAskAndTabsThatNeverAnswerLoseTheirPlace) {
+    WebServer::Options options;
+    options.maxTabs = 2;
+    options.requestTimeout = 300ms;
+    options.tabIdleTimeout = 1s;
+    Board board(options, emu::Pacing::RealTime);
+    EXPECT_EQ(rawExchange(board.port(), ""), "") << "closed without a word";
+
+    std::vector<std::unique_ptr<Tab>> silent;  // upgraded, then never read: pings go unanswered
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<Tab>(board.port()));
+        ASSERT_TRUE(silent.back()->open());
+    }
+    EXPECT_TRUE(eventually([&] { return board.server().tabs() == 2; }));
+    EXPECT_EQ(Tab(board.port()).error(), websocket::error::upgrade_declined) << "the places are taken";
+    EXPECT_TRUE(eventually([&] { return board.server().tabs() == 0; })) << "dropped after a second without a pong";
+    Tab real(board.port());
+    ASSERT_TRUE(real.open());
+    EXPECT_EQ(real.next()["type"], "hello");
+}
+
 }  // namespace
 }  // namespace tdr71x::web

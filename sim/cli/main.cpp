@@ -66,6 +66,9 @@ int run(SessionOptions options) {
         std::fputs(session.energyTable().c_str(), stderr);
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
         std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
+#if TDR71X_WEB
+    if (web) web->runEnded(session.summary(outcome));
+#endif
     // A file that cannot be written is exit code 2; the others still get their chance.
     try {
         session.writePowerPlot();

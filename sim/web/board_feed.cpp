@@ -92,6 +92,7 @@ struct BoardFeed::State {
     std::string consolePending;  // not yet taken
     Backlog<TracePoint> trace;
     Backlog<CycleRow> cycles;
+    double cyclesCharge = 0;  // of every cycle completed, the backlog's and those before it
     Backlog<EventRow> events;
     bool glassDirty = false, powerDirty = false, statusDirty = false;
 
@@ -158,6 +159,7 @@ struct BoardFeed::State {
                                 {"average", c.average}});
             });
             state["cycles"] = std::move(rows);
+            state["totals"] = {{"cycles", cycles.end()}, {"charge", cyclesCharge}};
         }
         if (all || events.taken < events.end()) {
             json rows = json::array();
@@ -247,8 +249,10 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
     });
     power.cycleCompleted.connect([state](const model::WakeCycle& c) {
         update(state, [&](State& st) {
-            st.cycles.push({static_cast<std::size_t>(st.cycles.end() + 1), c.startPs, c.endPs,
-                            model::coulombs(c.energy.total.charge), c.energy.total.averageAmps()},
+            const double charge = model::coulombs(c.energy.total.charge);
+            st.cyclesCharge += charge;
+            st.cycles.push({static_cast<std::size_t>(st.cycles.end() + 1), c.startPs, c.endPs, charge,
+                            c.energy.total.averageAmps()},
                            st.limits.cycles);
         });
     });
@@ -275,6 +279,8 @@ std::function<void()> BoardFeed::statusRequest() {
         });
     };
 }
+
+void BoardFeed::sampleNow() { update(state_, [&](State& st) { sample(st, board_.device(), power_); }); }
 
 FeedUpdate BoardFeed::take(FeedUpdate* snapshot) {
     std::lock_guard lock(state_->mutex);

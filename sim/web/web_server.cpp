@@ -40,6 +40,8 @@ constexpr std::size_t kHeaderLimit = 8 * 1024;
 // After a failed accept (no file handle left, say): the first pause, and the longest.
 constexpr auto kAcceptPauseMin = std::chrono::milliseconds(50);
 constexpr auto kAcceptPauseMax = std::chrono::milliseconds(2000);
+// The longest the server's end waits for its tabs to take what they were sent.
+constexpr auto kFarewell = std::chrono::seconds(1);
 constexpr char kServerName[] = "tdr71x-sim";
 constexpr char kSecurityPolicy[] =
     "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
@@ -114,11 +116,24 @@ public:
             acceptor_.close(ec);
             timer_.cancel();
             acceptPause_.cancel();
-            for (const auto& tab : tabs_) tab->close();
-            tabs_.clear();
-            ioc_.stop();  // connections still open are dropped with the context
+            closing_ = true;
+            if (tabs_.empty()) return ioc_.stop();
+            // What each tab was sent goes out first; one that does not take it in time is dropped.
+            for (const auto& tab : tabs_) tab->closeWhenSent();
+            timer_.expires_after(kFarewell);
+            timer_.async_wait([this](beast::error_code) { ioc_.stop(); });
         });
-        thread_.join();
+        thread_.join();  // connections still open are dropped with the context
+    }
+
+    void runEnded(const std::string& line) {
+        feed_.sampleNow();
+        FeedUpdate last = feed_.take();
+        asio::post(ioc_, [this, last = std::move(last), line] {
+            broadcast(last);
+            ended_ = std::make_shared<const std::string>(dump({{"type", "ended"}, {"message", line}}));
+            broadcast(nullptr, ended_);
+        });
     }
 
     std::uint16_t port() const { return port_; }
@@ -166,6 +181,12 @@ private:
             }
             queue_.push_back({std::move(data), binary});
             if (!writing_) writeNext();
+        }
+
+        // Closes the WebSocket once what waits in the queue is sent.
+        void closeWhenSent() {
+            closing_ = true;
+            if (!writing_) closeNow();
         }
 
         // Drops the connection: the read and any write end with an error, and the tab leaves.
@@ -231,7 +252,16 @@ private:
             if (!queue_.empty()) {
                 queued_ -= queue_.front().data->size();
                 writeNext();
+            } else if (closing_) {
+                closeNow();
             }
+        }
+
+        void closeNow() {
+            if (closed_) return;
+            closed_ = true;
+            ws_.async_close(websocket::close_code::going_away,
+                            [self = shared_from_this()](beast::error_code) { self->close(); });
         }
 
         Impl& server_;
@@ -242,6 +272,7 @@ private:
         std::size_t queued_ = 0;
         bool writing_ = false;
         bool closed_ = false;
+        bool closing_ = false;  // to be closed once its queue is sent
     };
 
     void join(const std::shared_ptr<Tab>& tab) {
@@ -257,6 +288,7 @@ private:
         hello["pace"] = paceJson(speed_.pace());
         tab->send(std::make_shared<const std::string>(dump(hello)), false);
         if (!snapshot.console.empty()) tab->send(std::make_shared<const std::string>(snapshot.console), true);
+        if (ended_) tab->send(ended_, false);
         tabs_.push_back(tab);
         tabCount_ = tabs_.size();
         if (tabs_.size() == 1) tick();
@@ -265,7 +297,7 @@ private:
     void leave(const Tab* tab) {
         std::erase_if(tabs_, [tab](const std::shared_ptr<Tab>& t) { return t.get() == tab; });
         tabCount_ = tabs_.size();
-        if (tabs_.empty()) timer_.cancel();
+        if (tabs_.empty()) timer_.cancel();  // while closing, that ends the wait for the last tabs
     }
 
     void flush() { broadcast(feed_.take()); }
@@ -293,7 +325,7 @@ private:
 
     // While tabs are open: the virtual time and the alarm's countdown, sampled on the emulator's thread.
     void tick() {
-        if (tabs_.empty()) return;
+        if (tabs_.empty() || closing_) return;
         if (!speed_.pace().paused) requestStatus();
         timer_.expires_after(std::chrono::milliseconds(options_.statusPeriodMs));
         timer_.async_wait([this](beast::error_code ec) {
@@ -472,6 +504,8 @@ private:
     std::uint16_t port_ = 0;
     std::vector<std::shared_ptr<Tab>> tabs_;  // the server's thread only
     std::size_t opening_ = 0;                 // WebSockets in their handshake (the server's thread)
+    bool closing_ = false;                    // the server is going: the tabs are being closed
+    std::shared_ptr<const std::string> ended_;  // the run's end, for the tabs that come after it
     bool pausedSampled_ = false;              // the time of the pause has been sampled
     std::atomic<std::size_t> tabCount_{0};
     std::thread thread_;
@@ -487,5 +521,6 @@ WebServer::~WebServer() = default;
 std::uint16_t WebServer::port() const { return impl_->port(); }
 std::string WebServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port()) + "/"; }
 std::size_t WebServer::tabs() const { return impl_->tabs(); }
+void WebServer::runEnded(const std::string& line) { impl_->runEnded(line); }
 
 }  // namespace tdr71x::web

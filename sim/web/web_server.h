@@ -5,7 +5,7 @@
 // program, so running needs no network); /ws is the WebSocket every tab
 // opens. A new tab is sent the console's backlog and the whole state, then
 // every change as it comes: console bytes as binary frames, the rest as JSON
-// text frames. What a tab sends (web_protocol.h) goes to the session: typed
+// text frames; at the run's end {"type": "ended", "message": the summary}. What a tab sends (web_protocol.h) goes to the session: typed
 // bytes to the terminal, the reset button, the pace.
 //
 // Threads: the feed's slots run on the emulator's thread and only hand data
@@ -69,6 +69,12 @@ public:
     std::string url() const;
     // The tabs connected now.
     std::size_t tabs() const;
+
+    // The run has ended: the tabs are sent its last state and `line` (the
+    // run's summary), which they show across the page. On the emulator's
+    // thread, once the core no longer runs. Destroying the server then lets
+    // each tab take what it was sent (for a second at most) before it closes.
+    void runEnded(const std::string& line);
 
 private:
     class Impl;

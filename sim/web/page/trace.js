@@ -24,6 +24,10 @@ function decade(d) {
 
 const MARGIN = { left: 62, right: 14, top: 16, bottom: 24 };
 const MAX_POINTS = 200000;
+const KEPT_SECONDS = 120; // the widest window, and some: older points and cycles go
+const MAX_CYCLES = 200;
+const LABEL_ROWS = 3; // wake-up labels too close for one row go to the next
+const LABEL_GAP = 10;
 
 export class Trace {
     constructor(canvas) {
@@ -42,11 +46,19 @@ export class Trace {
 
     add(points) {
         for (const [t, a, m, peak] of points) this.points.push({ t, a, m: this.modes[m] || 'RUN', peak: peak ?? a });
-        if (this.points.length > MAX_POINTS) this.points.splice(0, this.points.length - MAX_POINTS);
+        if (this.points.length === 0) return;
+        // The point in force at the oldest time kept stays: it draws the start of the window.
+        const first = this.indexAt(this.points[this.points.length - 1].t - KEPT_SECONDS);
+        const drop = Math.max(first, this.points.length - MAX_POINTS);
+        if (drop > 0) this.points.splice(0, drop);
     }
 
     addCycles(rows) {
         this.cycles.push(...rows);
+        const newest = this.cycles.length ? this.cycles[this.cycles.length - 1].end : 0;
+        let drop = Math.max(0, this.cycles.length - MAX_CYCLES);
+        while (drop < this.cycles.length && this.cycles[drop].end < newest - KEPT_SECONDS) ++drop;
+        if (drop > 0) this.cycles.splice(0, drop);
     }
 
     // The first point at or before `t` (binary search).
@@ -110,7 +122,10 @@ export class Trace {
             ctx.fillStyle = '#8b98a9';
             ctx.fillText(decade(d), x0 - 8, y);
         }
-        const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= 8) || 120;
+        // As many time labels as fit side by side: a long time or a narrow window gets fewer.
+        const labelWidth = ctx.measureText(`${Number(Math.max(now, 0).toFixed(1))} s`).width + 16;
+        const most = Math.max(1, Math.min(8, Math.floor((x1 - x0) / labelWidth)));
+        const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= most) || 120;
         ctx.textAlign = 'center';
         ctx.textBaseline = 'top';
         for (let t = Math.ceil(from / step) * step; t <= now; t += step) {
@@ -161,9 +176,12 @@ export class Trace {
         }
         ctx.restore();
 
-        // Wake-ups, with the charge of the cycle each one ends.
+        // Wake-ups, with the charge of the cycle each one ends: a label that
+        // would overlap one already drawn goes a row lower, and after the last
+        // row it is left out (its line stays, and the table has the figure).
         ctx.textAlign = 'left';
         ctx.textBaseline = 'top';
+        const rows = Array.from({ length: LABEL_ROWS }, () => []);  // the labels' spans in each row
         for (const c of this.cycles) {
             if (c.end < from || c.end > now) continue;
             const x = xOf(c.end);
@@ -174,10 +192,15 @@ export class Trace {
             ctx.lineTo(x, y1);
             ctx.stroke();
             ctx.setLineDash([]);
-            ctx.fillStyle = '#e2e8f0';
-            const label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
+            let label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
+            if (ctx.measureText(label).width + 12 > x1 - x0) label = `cycle ${c.n}: ${si(c.charge, 'C')}`;
             const width = ctx.measureText(label).width;
-            ctx.fillText(label, x + 6 + width > x1 ? x - 6 - width : x + 6, y0 + 2);
+            const left = x + 6 + width > x1 ? Math.max(x0 + 2, x - 6 - width) : x + 6;
+            const row = rows.findIndex((spans) => spans.every(([a, b]) => left + width + LABEL_GAP <= a || left >= b + LABEL_GAP));
+            if (row < 0) continue;
+            rows[row].push([left, left + width]);
+            ctx.fillStyle = '#e2e8f0';
+            ctx.fillText(label, left, y0 + 2 + row * 14);
         }
 
         ctx.strokeStyle = 'rgba(148, 163, 184, 0.35)';

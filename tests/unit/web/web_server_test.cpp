@@ -55,8 +55,13 @@ public:
         thread_ = std::thread([this] { session_->run(); });
     }
     ~Board() {
+        if (thread_.joinable()) end("");
+    }
+    // The run ends with `summary`; the server goes as tdr71x-sim's end takes it down.
+    void end(const std::string& summary) {
         session_->core().requestStop();
         thread_.join();
+        if (!summary.empty()) server_->runEnded(summary);
         server_.reset();
     }
     WebServer& server() { return *server_; }
@@ -282,6 +287,8 @@ TEST(WebServer, ATabSeesTheBoardLiveAndTypesAtItsConsole) {
     const json cycle = tab.any([](const json& m) { return m.contains("cycles") && !m["cycles"].empty(); });
     ASSERT_EQ(cycle["cycles"].size(), 1U);
     EXPECT_GT(cycle["cycles"][0]["charge"].get<double>(), 1e-3);  // millicoulombs: a second and more of RUN
+    EXPECT_EQ(cycle["totals"]["cycles"], 1);
+    EXPECT_EQ(cycle["totals"]["charge"], cycle["cycles"][0]["charge"]);
     EXPECT_EQ(tab.console().find("\x1b"), std::string::npos);  // the device's bytes, nothing added
 }
 
@@ -457,6 +464,23 @@ TEST(WebServer, ConnectionsThatNeverAskAndTabsThatNeverAnswerLoseTheirPlace) {
     Tab real(board.port());
     ASSERT_TRUE(real.open());
     EXPECT_EQ(real.next()["type"], "hello");
+}
+
+
+// The run's end reaches every tab before the server goes: its last state, the
+// summary to show across the page, then a close that says the server is going.
+TEST(WebServer, TheRunsEndIsSentToEveryTabBeforeItCloses) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    board.end("tdr71x-sim: quit at 1.500 s of virtual time");
+    const json ended = tab.until([](const json& m) { return m["type"] == "ended"; });
+    EXPECT_EQ(ended["message"], "tdr71x-sim: quit at 1.500 s of virtual time");
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    while (!ec) tab.ws().read(buffer, ec);
+    // The close frame came (the client's side of the teardown may find the socket gone already).
+    EXPECT_EQ(tab.ws().reason().code, websocket::close_code::going_away) << ec.message();
 }
 
 }  // namespace

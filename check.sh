@@ -38,4 +38,14 @@ fuzz elf_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs
 fuzz gdb_commands "$((fuzz_seconds / 2))" tests/fuzz/corpus/gdb_commands
 fuzz scenario "$((fuzz_seconds / 4))" tests/fuzz/corpus/scenario -dict=tests/fuzz/scenario.dict
 
+# The README's first command as a newcomer without a terminal meets it: the
+# demo types a digit itself, and the run shows the glass, the sleep, the
+# wake-up and the energy table.
+step "demo: ./demo.sh </dev/null"
+./demo.sh </dev/null >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
+for shown in 'demo: nobody is typing' 'glass at .*"3333"' 'VLLS3, the alarm in' 'reset (wakeup)' 'wake cycle 1:' 'passed at 30.000 s'; do
+    grep -q -- "$shown" build/demo.log || { cat build/demo.log; echo "check: the scripted demo did not show: $shown"; exit 1; }
+done
+echo "the scripted demo typed 3, slept and woke up (build/demo.log)"
+
 step "all checks passed"

@@ -141,7 +141,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
             return Exit{2, "tdr71x-sim: --web: this tdr71x-sim was built without the browser board "
-                           "(node, npm or Boost was missing when its build was configured)", true};
+                           "(" TDR71X_WEB_MISSING " when its build was configured; ./setup.sh installs and fetches "
+                           "what it needs)", true};
 #endif
     app.set_version_flag("--version", "tdr71x-sim " TDR71X_VERSION);
 

@@ -1138,7 +1138,7 @@ private:
             const std::uint8_t* bytes = &memory_->ram[at - kRam.base];
             std::uint32_t now = 0;
             for (unsigned i = 0; i < m.size; ++i) now |= std::uint32_t{bytes[i]} << (8 * i);
-            const unsigned from = m.form == AddressForm::Multiple || m.form == AddressForm::Push ? transferRegister(m, k) : m.rt;
+            const unsigned from = m.multiple() ? transferRegister(m, k) : m.rt;
             const std::uint32_t stored = m.load ? now : regs(from) & widthMask(m.size);
             if (!m.load && stored != now) verify_.ramChanged = true;
             if (watchHit_) continue;
@@ -1343,6 +1343,7 @@ private:
             model::BusResult r = device_.read(address, size);
             if (!r.ok()) return refuse(std::move(*r.fault), at.pc);
             readValue_ = seen = r.value;
+            if (at.access < transferredWords_.size()) transferredWords_[at.access] = seen;
         } else {
             model::BusResult r = device_.write(address, size, seen);
             if (!r.ok()) return refuse(std::move(*r.fault), at.pc);
@@ -1456,29 +1457,45 @@ private:
     };
 
 
-    // Finishes the instruction whose access was refused to stop after it.
-    void complete(const Completion& c) {
+    // Finishes the instruction whose access was refused to stop after it, as
+    // Unicorn would have: every register of an LDM, STM, PUSH or POP from the
+    // refused one on transferred, each access made as the step engine makes
+    // it, the base written back at the end (a loaded base last). UC_ERR_OK, or
+    // the error of an access of the rest that faulted (or met a reset), which
+    // abandons the instruction with the registers loaded before it.
+    uc_err complete(const Completion& c) {
         CodeMap::Block* const block = current_;
         const CodeMap::Block& b = *block;
         const CodeMap::Instruction& insn = b.instructions[c.at.index];
         const MemoryAccess& m = insn.decoded.memory;
         settleInBlock(c.at.index + 1);
-        if (m.accesses() == 1) {
+        std::optional<std::uint32_t> loadedPc;
+        if (!m.multiple()) {
             if (m.load) engine_->setReg(static_cast<Reg>(m.rt), extendLoaded(m, c.value));
         } else {
             RegisterCache regs(*engine_);
             const std::uint32_t first = accessAddress(m, insn.address, regs, 0);
             std::optional<std::uint32_t> loadedBase;
-            for (unsigned k = c.at.access; k < m.accesses(); ++k) {
+            for (unsigned k = 0; k < m.accesses(); ++k) {
                 const std::uint32_t address = first + 4U * k;
                 const unsigned r = transferRegister(m, k);
+                const bool base = m.load && m.form == AddressForm::Multiple && r == m.rn;
+                if (k < c.at.access) {
+                    // Unicorn made these; a base it loaded it had not yet written.
+                    if (base) loadedBase = kPeripherals.contains(address) || kPrivatePeripherals.contains(address)
+                                               ? transferredWords_[k]
+                                               : *memoryWord(address);
+                    continue;
+                }
                 std::uint32_t v = c.value;
                 if (k != c.at.access) {
-                    if (m.load) v = readForCompletion(address, insn.address);
-                    else writeForCompletion(address, regs(r), insn.address);
+                    const Transfer t = transferRest(m.load, address, m.load ? 0 : regs(r), c.at);
+                    if (t.error != UC_ERR_OK) return t.error;
+                    v = t.value;
                 }
                 if (!m.load) continue;
-                if (r == m.rn && m.form == AddressForm::Multiple) loadedBase = v;
+                if (base) loadedBase = v;
+                else if (r == 15) loadedPc = v;
                 else engine_->setReg(static_cast<Reg>(r), v);
             }
             const std::uint32_t span = 4U * m.accesses();
@@ -1486,6 +1503,13 @@ private:
             if (loadedBase) engine_->setReg(static_cast<Reg>(m.rn), *loadedBase);
             if (m.form == AddressForm::Push) engine_->setReg(Reg::Sp, first);
             if (m.form == AddressForm::Pop) engine_->setReg(Reg::Sp, first + span);
+        }
+        if (loadedPc) {
+            // POP {..., pc}: an interworking branch; a clear Thumb bit faults at the next instruction.
+            engine_->write(UC_ARM_REG_PC, *loadedPc | 1U);
+            if ((*loadedPc & 1U) == 0) engine_->write(UC_ARM_REG_XPSR, read(UC_ARM_REG_XPSR) & ~kXpsrThumb);
+            previousBlock_ = kNoInstruction;
+            return UC_ERR_OK;
         }
         engine_->write(UC_ARM_REG_PC, (insn.address + insn.decoded.size) | 1U);
         if (c.standAt != 0) {
@@ -1506,26 +1530,53 @@ private:
         } else {
             sliceStop_ = c.why;
         }
+        return UC_ERR_OK;
     }
 
-    std::uint32_t readForCompletion(std::uint32_t address, std::uint32_t pc) {
-        if (kRam.contains(address, 4) || kFlash.contains(address, 4)) return *memoryWord(address);
-        model::BusResult r = device_.read(address, 4);
-        if (!r.ok()) throw std::runtime_error("the rest of the LDM at " + hex(pc) + " faulted: " + r.fault->describe());
-        return r.value;
-    }
+    struct Transfer {
+        uc_err error = UC_ERR_OK;
+        std::uint32_t value = 0;
+    };
 
-    void writeForCompletion(std::uint32_t address, std::uint32_t value, std::uint32_t pc) {
-        if (kRam.contains(address, 4)) {
+    // One word of the rest of an LDM, STM, PUSH or POP, at the instruction's
+    // cycle, as Unicorn and the step engine would make it: flash and RAM
+    // directly, a peripheral through the device (not once a reset is due),
+    // anything else a fault.
+    Transfer transferRest(bool load, std::uint32_t address, std::uint32_t value, const AccessAt& at) {
+        if (kRam.contains(address, 4) || (load && kFlash.contains(address, 4))) {
+            if (load) return Transfer{UC_ERR_OK, *memoryWord(address)};
             const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
             std::copy(bytes, bytes + 4, &memory_->ram[address - kRam.base]);
             for (UnicornEngine* e : engines()) e->forget(address, 4);
-            return;
+            return {};
         }
-        model::BusResult r = device_.write(address, 4, value);
-        if (!r.ok()) throw std::runtime_error("the rest of the STM at " + hex(pc) + " faulted: " + r.fault->describe());
-        deviceWritten_ = true;
+        faultAt_ = at;
+        if (kFlash.contains(address, 4)) {
+            accessFault_ = makeFault(FaultKind::FlashWrite, at.pc, address,
+                                     "bus fault: 32-bit write at " + hex(address) + ": flash is read-only");
+            return Transfer{UC_ERR_WRITE_PROT};
+        }
+        if (!peripheral(address)) {
+            unmapped_ = Unmapped{load ? UC_MEM_READ_UNMAPPED : UC_MEM_WRITE_UNMAPPED, address, 4};
+            return Transfer{load ? UC_ERR_READ_UNMAPPED : UC_ERR_WRITE_UNMAPPED};
+        }
+        const uc_err refused = load ? UC_ERR_READ_PROT : UC_ERR_WRITE_PROT;
+        flushTo(at.cycle);
+        if (resetPending_) {
+            sliceStop_ = SliceStop::Reset;
+            return Transfer{refused};
+        }
+        accessPc_ = at.pc;
+        model::BusResult r = load ? device_.read(address, 4) : device_.write(address, 4, value);
+        accessPc_ = kNoInstruction;
+        if (!r.ok()) {
+            refuse(std::move(*r.fault), at.pc);
+            return Transfer{refused};
+        }
+        faultAt_.reset();
+        if (!load) deviceWritten_ = true;
+        return Transfer{UC_ERR_OK, r.value};
     }
 
     // ---- The run loop.
@@ -1611,8 +1662,7 @@ private:
             if (completion_ && (err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT)) {
                 const Completion c = *completion_;
                 completion_.reset();
-                complete(c);
-                err = UC_ERR_OK;
+                err = complete(c);
             }
             if (err != UC_ERR_OK || interrupt_ || !withinSlice(sliceStop_)) break;
             if (sliceStop_ == SliceStop::Handback) stepMode_ = false;
@@ -2046,6 +2096,7 @@ private:
     bool handbackDue_ = false;
     bool skippedLastSlice_ = false;
     std::optional<Completion> completion_;
+    std::array<std::uint32_t, 9> transferredWords_{};  // the peripheral words the instruction running has loaded
 
     // Breakpoints, code hooks, watchpoints.
     std::map<std::uint32_t, AddressHook> addressHooks_;

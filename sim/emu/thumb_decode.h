@@ -37,6 +37,8 @@ struct MemoryAccess {
     bool writeback = false;   // Multiple: the base register is written back
 
     bool any() const { return form != AddressForm::None; }
+    // LDM, STM, PUSH or POP: one word per register of the list, of however many.
+    bool multiple() const { return form == AddressForm::Multiple || form == AddressForm::Push || form == AddressForm::Pop; }
     unsigned accesses() const;  // how many accesses the instruction makes
     // The registers the address depends on (bit n: register n).
     std::uint16_t addressRegisters() const;

@@ -24,6 +24,7 @@ namespace {
 using model::kPsPerMs;
 using model::kPsPerSecond;
 
+constexpr std::uint32_t kNvicIser = 0xE000E100U;
 constexpr std::uint32_t kNvicIspr = 0xE000E200U;
 
 // What one run shows, to compare between the engines.
@@ -35,6 +36,7 @@ struct Outcome {
     std::vector<std::uint8_t> ram;
     std::string terminal;
     std::string glass;
+    std::vector<std::uint32_t> words;  // Scenario::peek's, at the end
 };
 
 // Prepares a run: the entry point, RAM words, events.
@@ -46,6 +48,7 @@ struct Scenario {
     Prepare setup;
     std::uint64_t untilPs;
     int halts = 1;         // runs after a halt go on, up to this many halts
+    std::vector<std::uint32_t> peek = {};  // words read at the end (peripheral registers too)
 };
 
 std::uint32_t symbol(const ElfImage& image, std::string_view name) {
@@ -98,6 +101,7 @@ Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model
     core.readMemory(kRam.base, out.ram);
     out.terminal = board.terminal().text();
     out.glass = board.glass().text();
+    for (const std::uint32_t address : s.peek) out.words.push_back(core.readWord(address).value_or(0xDEADBEEFU));
     if (log) *log = device.accessLog();
     return out;
 }
@@ -115,6 +119,7 @@ Outcome compareEngines(const Scenario& s) {
     EXPECT_TRUE(fast.ram == reference.ram) << "RAM differs";
     EXPECT_EQ(fast.terminal, reference.terminal);
     EXPECT_EQ(fast.glass, reference.glass);
+    EXPECT_EQ(fast.words, reference.words);
     EXPECT_EQ(fast.halts.size(), reference.halts.size());
     for (std::size_t i = 0; i < std::min(fast.halts.size(), reference.halts.size()); ++i) {
         const Halt& f = fast.halts[i];
@@ -222,6 +227,41 @@ TEST(Engines, WaitsThatChangeNothingAreSkippedAndThoseThatCountAreNot) {
     EXPECT_EQ(timeout.halts[0].registers[Reg::R4], 0U) << "the timeout came first";
     const Outcome wraps = compareEngines(Scenario{"waits", "count_wraps", nullptr, 5 * kPsPerSecond});
     EXPECT_EQ(wraps.halts[0].timePs / kPsPerMs, 1000U) << "a thousand wraps of 1 ms";
+}
+
+// LDM, STM, PUSH and POP of peripheral registers after which the core must
+// stop (a store that makes an interrupt due, a read that repeats as a wait's
+// does): the block engine hands the rest of such an instruction to the core,
+// which must transfer every register and write the base back as Unicorn does.
+TEST(Engines, MultipleTransfersToPeripheralsEndAsTheyWouldRunThrough) {
+    constexpr std::uint32_t kCpuid = 0x410CC601U, kScb = 0xE000ED00U;
+    constexpr std::uint32_t kIpr2 = 0xE000E408U;
+    const struct {
+        const char* entry;
+        std::uint8_t breakpoint;
+        std::vector<std::pair<Reg, std::uint32_t>> registers;
+        std::vector<std::uint32_t> peek;
+        std::vector<std::uint32_t> words;
+    } cases[] = {
+        {"stm_pends", 7, {{Reg::R0, kNvicIspr + 4}}, {}, {}},
+        {"ldm_repeats", 3, {{Reg::R0, kScb + 4}, {Reg::R1, kCpuid}, {Reg::R4, 10 * (kScb + 4)}}, {}, {}},
+        {"ldm_three_repeats", 4,
+         {{Reg::R0, kScb + 12}, {Reg::R1, kCpuid}, {Reg::R2, 0}, {Reg::R3, 0}, {Reg::R4, 10 * (kScb + 12 + kCpuid)}}, {}, {}},
+        {"ldm_loads_base", 5, {{Reg::R1, kCpuid}, {Reg::R2, 0}, {Reg::R3, 0}, {Reg::R4, 10 * kCpuid}}, {}, {}},
+        {"pop_repeats", 6, {{Reg::R0, kScb + 8}, {Reg::R1, kCpuid}, {Reg::R2, 0}, {Reg::R4, 10 * (kScb + 8 + kCpuid)}}, {}, {}},
+        {"ldm_faults", 11, {{Reg::R0, kNvicIser}, {Reg::R1, 1U << 20}, {Reg::R7, 3}}, {}, {}},
+        {"stm_raises_priority", 7, {{Reg::R0, 0xE000E40CU}}, {kIpr2}, {0xC0C0C0C0U}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const Outcome fast = compareEngines(Scenario{"transfers", c.entry, nullptr, 100 * kPsPerMs, 1, c.peek});
+        ASSERT_EQ(fast.halts.size(), 1U);
+        const Halt& h = fast.halts[0];
+        EXPECT_EQ(h.reason, HaltReason::Breakpoint) << h.describe();
+        EXPECT_EQ(h.breakpoint, c.breakpoint) << h.describe();
+        for (const auto& [reg, value] : c.registers) EXPECT_EQ(h.registers[reg], value) << toString(reg);
+        EXPECT_EQ(fast.words, c.words);
+    }
 }
 
 // A SysTick wrap only sets COUNTFLAG: the core need not stop for it. A

@@ -16,6 +16,7 @@ const CONSOLE_ROWS = 13;
 
 const glass = new Glass($('glass'));
 const trace = new Trace($('trace'));
+window.boardTrace = trace; // what the trace holds and where its labels went, for tests and benchmarks
 const term = new Terminal({
     rows: CONSOLE_ROWS,
     convertEol: false,
@@ -93,7 +94,8 @@ function setLink(state, text) {
     // A board that is not live says so across the page, not only in the corner.
     const banner = $('banner');
     const down = state === 'lost';
-    document.body.classList.toggle('lost', down);
+    document.body.classList.toggle('lost', down && !board.ended);
+    document.body.classList.toggle('ended', Boolean(board.ended));
     banner.hidden = !down && !board.ended;
     if (board.ended) {
         banner.textContent = `The run has ended: ${board.ended.replace(/^tdr71x-sim: /, '')}. The page shows the board as it was at the end${down ? '; a new run on this port will be picked up' : ''}.`;
@@ -292,6 +294,11 @@ function draw() {
 }
 
 document.addEventListener('visibilitychange', () => requestAnimationFrame(draw));
+// A new size redraws the trace at once, also on a board that no longer runs.
+window.addEventListener('resize', () => {
+    board.dirty = true;
+    requestAnimationFrame(draw);
+});
 
 function legend() {
     const box = $('legend');

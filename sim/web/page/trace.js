@@ -36,6 +36,7 @@ export class Trace {
         this.cycles = []; // {n, start, end, charge}
         this.modes = Object.keys(MODE_COLOURS);
         this.window = 15;
+        this.labels = [];
     }
 
     reset(modes) {
@@ -182,6 +183,7 @@ export class Trace {
         ctx.textAlign = 'left';
         ctx.textBaseline = 'top';
         const rows = Array.from({ length: LABEL_ROWS }, () => []);  // the labels' spans in each row
+        this.labels = [];  // what was drawn where, for a look from outside
         for (const c of this.cycles) {
             if (c.end < from || c.end > now) continue;
             const x = xOf(c.end);
@@ -201,6 +203,7 @@ export class Trace {
             rows[row].push([left, left + width]);
             ctx.fillStyle = '#e2e8f0';
             ctx.fillText(label, left, y0 + 2 + row * 14);
+            this.labels.push({ text: label, left, right: left + width, top: y0 + 2 + row * 14, bottom: y0 + 14 + row * 14 });
         }
 
         ctx.strokeStyle = 'rgba(148, 163, 184, 0.35)';

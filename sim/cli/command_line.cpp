@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,14 +7,21 @@
 
 #include <exception>
 
-#include "escapes.h"
 #include "files.h"
-#include "numbers.h"
-#include "power_profile_file.h"
+#include "run/power_profile_file.h"
+#include "text/escapes.h"
+#include "text/numbers.h"
 
 namespace tdr71x::cli {
 
 namespace {
+
+using namespace run;
+using report::kCr2032Mah;
+using text::parseDuration;
+using text::parseInteger;
+using text::parseNumber;
+using text::unescape;
 
 constexpr std::uint64_t kDefaultTimeoutPs = 30 * model::kPsPerSecond;
 
@@ -39,12 +46,25 @@ bool stdinIsPiped() {
     return S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
-}  // namespace
+// The options as written: numbers, durations and files are read after the
+// parse, so that a refusal quotes them as the user wrote them.
+struct Written {
+    std::string image;
+    std::string input, inputDelay, timeout, gdbPort, webPort, battery;
+    std::vector<std::string> expects, fails;
+    std::string speed, engine, scenario, report, serial;
+    bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
+    std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
+    // Those whose presence counts even with an empty value.
+    CLI::Option* inputDelayOption = nullptr;
+    CLI::Option* timeoutOption = nullptr;
+    CLI::Option* batteryOption = nullptr;
+    CLI::Option* gdbOption = nullptr;
+    CLI::Option* webOption = nullptr;
+    CLI::Option* traceOption = nullptr;
+};
 
-std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal) {
-    CLI::App app{"Runs the TDR71X flash image on the virtual board: an emulated Cortex-M0+ with the device model, "
-                 "the S401M16KR glass and a terminal on LPUART0.",
-                 "tdr71x-sim"};
+void describeModes(CLI::App& app) {
     app.footer(
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
@@ -56,88 +76,180 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
         "with expectations left.");
+}
 
-    std::string image;
-    app.add_option("image", image, "the flash image (ELF) to run")->required();
-
-    std::string input;
-    std::string inputDelay, timeout, gdbPort;  // read as numbers below, to quote them as written
-    std::vector<std::string> expects, fails;
-    std::string speed;
-    std::string scenario, report, serial;
-    bool interactive = false, batch = false, quiet = false;
-    bool gdbWait = false;
-    std::string engine;
-
-    app.add_option("--input", input,
+// What the run is given to do: the image, typing, expectations, the time limit, the engine.
+void declareRunOptions(CLI::App& app, Written& w) {
+    app.add_option("image", w.image, "the flash image (ELF) to run")->required();
+    app.add_option("--input", w.input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
-    auto* inputDelayOption = app.add_option("--input-delay", inputDelay,
+    w.inputDelayOption = app.add_option("--input-delay", w.inputDelay,
                    "type each --input byte this long after the one before (virtual ms, or with ms, s, us)")
         ->type_name("MS");
     // One text per occurrence, so a text never swallows the image's name.
-    app.add_option("--expect-text", expects, "succeed once the console has shown these texts, in order (repeatable)")
+    app.add_option("--expect-text", w.expects, "succeed once the console has shown these texts, in order (repeatable)")
         ->allow_extra_args(false);
-    app.add_option("--fail-text", fails, "fail as soon as the console shows this text (repeatable)")
+    app.add_option("--fail-text", w.fails, "fail as soon as the console shows this text (repeatable)")
         ->allow_extra_args(false);
-    auto* timeoutOption = app.add_option("--timeout", timeout,
+    w.timeoutOption = app.add_option("--timeout", w.timeout,
                    "virtual time before the run ends (ms, or with ms, s, us; scripted default 30000, at most 1000000 s)")
         ->type_name("MS");
-    app.add_option("--speed", speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
+    app.add_option("--speed", w.speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
         ->check(CLI::IsMember({"fast", "realtime"}));
-    app.add_option("--engine", engine,
+    app.add_option("--engine", w.engine,
                    "fast (time per translated block, waits that change nothing skipped; the default) or reference "
                    "(every instruction hooked, every wait run): both give the same results")
         ->check(CLI::IsMember({"fast", "reference"}));
-    app.add_option("--scenario", scenario, "a scenario file of steps (YAML)");
-    app.add_option("--report", report, "write a JSON report of the run to this file");
-    app.add_option("--serial", serial, "pty: the console on a pseudo-terminal whose path is printed")
+    app.add_option("--scenario", w.scenario, "a scenario file of steps (YAML)");
+}
+
+// Where the console goes and who else looks at the board.
+void declareFrontEndOptions(CLI::App& app, Written& w) {
+    app.add_option("--serial", w.serial, "pty: the console on a pseudo-terminal whose path is printed")
         ->check(CLI::IsMember({"pty"}));
-    auto* iflag = app.add_flag("--interactive", interactive, "interactive even when scripted options are given");
-    app.add_flag("--batch", batch, "scripted even on a terminal")->excludes(iflag);
-    app.add_flag("-q,--quiet", quiet, "scripted: no console echo and no board lines");
-    std::string traceBlocks, vcd;
+    auto* iflag = app.add_flag("--interactive", w.interactive, "interactive even when scripted options are given");
+    app.add_flag("--batch", w.batch, "scripted even on a terminal")->excludes(iflag);
+    app.add_flag("-q,--quiet", w.quiet, "scripted: no console echo and no board lines");
+    w.gdbOption = app.add_option("--gdb", w.gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
+                      ->type_name("PORT");
+    app.add_flag("--gdb-wait", w.gdbWait, "hold the core at its reset vector until the debugger continues it")
+        ->needs(w.gdbOption);
+    app.add_flag("--serial-wait", w.serialWait, "with --serial pty: hold the core until a terminal opens the console");
+#if TDR71X_WEB
+    w.webOption = app.add_option("--web", w.webPort,
+                                 "the board in a browser: the glass, the console, the power mode and the supply "
+                                 "current, live, at http://127.0.0.1:PORT/ (0: any free port, printed)")
+                      ->type_name("PORT");
+#endif
+}
+
+// The files a run writes, and the power figures its energy table uses.
+void declareOutputOptions(CLI::App& app, Written& w) {
+    app.add_option("--report", w.report, "write a JSON report of the run to this file");
     // CLI11 gives a bare flag the value "true", and --trace=LIST its list.
-    auto* traceFlag = app.add_flag("--trace", traceBlocks,
-                                   "print every peripheral access on standard error; --trace=LPUART0,RTC or "
-                                   "--trace LPUART0,RTC for those blocks only (a word with '.' or '/' after "
-                                   "--trace is the image, not a list)")
-                         ->option_text("[=BLOCKS]");
-    app.add_option("--vcd", vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN, the "
-                                 "RTC alarm flag and the supply current to this file")
+    w.traceOption = app.add_flag("--trace", w.traceBlocks,
+                                 "print every peripheral access on standard error; --trace=LPUART0,RTC or "
+                                 "--trace LPUART0,RTC for those blocks only (a word with '.' or '/' after "
+                                 "--trace is the image, not a list)")
+                        ->option_text("[=BLOCKS]");
+    app.add_option("--vcd", w.vcd, "write a value change dump of the LPUART0 lines, the power mode, LCDEN, the "
+                                   "RTC alarm flag and the supply current to this file")
         ->type_name("FILE");
-    std::string powerProfile, powerPlot;
-    std::string battery;  // read as a number below, to quote it as written
-    double batteryMah = kCr2032Mah;
-    app.add_option("--power-profile", powerProfile,
+    app.add_option("--power-profile", w.powerProfile,
                    "the board's supply-current figures (YAML); default: the built-in "
                    "sim/power_profiles/tdr71x_evb.yaml, typical figures to be replaced by the board's measurements")
         ->type_name("FILE");
-    auto* batteryOption = app.add_option("--battery-mah", battery,
-                                         "the cell whose life the energy table projects, in mAh (default 225, a "
-                                         "CR2032; more than 0, at most 1000000)")
-                              ->type_name("N");
-    app.add_option("--power-plot", powerPlot,
+    w.batteryOption = app.add_option("--battery-mah", w.battery,
+                                     "the cell whose life the energy table projects, in mAh (default 225, a "
+                                     "CR2032; more than 0, at most 1000000)")
+                          ->type_name("N");
+    app.add_option("--power-plot", w.powerPlot,
                    "write the supply current against virtual time, power modes and wake cycles to this SVG file")
         ->type_name("FILE.svg");
-    auto* gdb = app.add_option("--gdb", gdbPort, "the GDB remote stub on 127.0.0.1:PORT (0: any free port, printed)")
-                    ->type_name("PORT");
-    app.add_flag("--gdb-wait", gdbWait, "hold the core at its reset vector until the debugger continues it")->needs(gdb);
-    bool serialWait = false;
-    std::string record, junit;
-    app.add_flag("--serial-wait", serialWait, "with --serial pty: hold the core until a terminal opens the console");
-    app.add_option("--record", record, "interactive or --serial pty: write what was typed, with its virtual times, "
-                                       "as a scenario that replays the session")
+    app.add_option("--record", w.record, "interactive or --serial pty: write what was typed, with its virtual times, "
+                                         "as a scenario that replays the session")
         ->type_name("FILE");
-    app.add_option("--junit", junit, "write a JUnit XML result of the run (one test case per expectation)")
+    app.add_option("--junit", w.junit, "write a JUnit XML result of the run (one test case per expectation)")
         ->type_name("FILE");
-    std::string webPortText;  // read as a number below
-#if TDR71X_WEB
-    auto* web = app.add_option("--web", webPortText,
-                               "the board in a browser: the glass, the console, the power mode and the supply "
-                               "current, live, at http://127.0.0.1:PORT/ (0: any free port, printed)")
-                    ->type_name("PORT");
-#else
+}
+
+bool given(const CLI::Option* option) { return option && option->count() > 0; }
+
+// The values read: numbers and durations in range, the files to write
+// writable, the scenario and the power profile loaded. Throws with a one-line
+// message for the first that is refused.
+void readValues(const Written& w, SessionOptions& o) {
+    if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
+    if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
+    if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
+    if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
+    // Files written at the end of the run are refused now rather than after it.
+    std::vector<files::NamedFile> outputs;
+    for (const auto& [option, path] : {std::pair{"--report", &w.report}, {"--junit", &w.junit},
+                                       {"--record", &w.record}, {"--power-plot", &w.powerPlot}, {"--vcd", &w.vcd}}) {
+        if (path->empty()) continue;
+        try {
+            files::checkWritable(*path);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string(option) + " " + e.what());
+        }
+        outputs.push_back({option, *path});
+    }
+    if (!w.vcd.empty())
+        outputs.push_back({"--vcd's GTKWave save file", std::filesystem::path(w.vcd).replace_extension(".gtkw")});
+    // Nor may one of them write over what the run reads, or over another.
+    std::vector<files::NamedFile> inputs = {{"the image", w.image}};
+    if (!w.scenario.empty()) inputs.push_back({"--scenario", w.scenario});
+    if (!w.powerProfile.empty()) inputs.push_back({"--power-profile", w.powerProfile});
+    files::checkNoClash(inputs, outputs);
+    if (!w.scenario.empty()) o.script = loadScenario(w.scenario);
+    o.script.input = unescape(w.input);
+    if (given(w.inputDelayOption)) o.script.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
+    for (const auto& t : w.expects) o.script.steps.emplace_back(std::in_place_type<WaitText>, unescape(t));
+    for (const auto& t : w.fails) o.script.failTexts.push_back(unescape(t));
+    if (!w.powerProfile.empty()) {
+        o.powerProfile = loadPowerProfile(w.powerProfile);
+        o.powerProfileFile = w.powerProfile;
+    }
+}
+
+// The console, the pace and the time limit the options make, and the
+// combinations refused; `o` holds the values read.
+std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOptions& o) {
+    const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
+    const bool scripted = !w.input.empty() || !w.expects.empty() || !w.fails.empty() || !w.scenario.empty() ||
+                          !w.report.empty() || !w.junit.empty() || timeoutPs;
+    const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
+    if (asInteractive && !stdinIsTerminal)
+        return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
+
+    if (!w.serial.empty()) o.console = ConsoleKind::Pty;
+    else if (asInteractive) o.console = ConsoleKind::Interactive;
+    else o.console = ConsoleKind::Stdio;
+
+    // A person watches a board in a browser: real time unless asked otherwise.
+    const bool paced = w.speed.empty() ? o.console != ConsoleKind::Stdio || o.webPort : w.speed == "realtime";
+    o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
+    o.engine = w.engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
+
+    if (!timeoutPs) {
+        if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
+        else if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) o.timeoutPs = kDefaultTimeoutPs;
+    }
+    if (w.serialWait && o.console != ConsoleKind::Pty)
+        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
+    if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
+        return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
+    return std::nullopt;
+}
+
+// The options that only name a file or a flag, as they are.
+void copyPlainValues(const Written& w, SessionOptions& o) {
+    o.image = w.image;
+    o.quiet = w.quiet;
+    o.gdbWait = w.gdbWait;
+    o.serialWait = w.serialWait;
+    if (!w.powerPlot.empty()) o.powerPlot = w.powerPlot;
+    if (!w.report.empty()) o.report = w.report;
+    if (given(w.traceOption)) o.trace = w.traceBlocks == "true" ? std::string() : w.traceBlocks;
+    if (!w.vcd.empty()) o.vcd = w.vcd;
+    if (!w.record.empty()) o.record = w.record;
+    if (!w.junit.empty()) o.junit = w.junit;
+}
+
+}  // namespace
+
+std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal) {
+    CLI::App app{"Runs the TDR71X flash image on the virtual board: an emulated Cortex-M0+ with the device model, "
+                 "the S401M16KR glass and a terminal on LPUART0.",
+                 "tdr71x-sim"};
+    describeModes(app);
+    Written w;
+    declareRunOptions(app, w);
+    declareFrontEndOptions(app, w);
+    declareOutputOptions(app, w);
+#if !TDR71X_WEB
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
             return Exit{2, "tdr71x-sim: --web: this tdr71x-sim was built without the browser board "
@@ -160,84 +272,14 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     }
 
     SessionOptions o;
-    o.image = image;
-    o.quiet = quiet;
-    std::optional<std::uint64_t> timeoutPs;
-    std::optional<std::uint16_t> port, webPort;
     // Every refusal is one line and exit code 2, whatever throws it.
     try {
-        if (timeoutOption->count() > 0) timeoutPs = parseDuration(timeout, "--timeout", false);
-        if (gdb->count() > 0) port = static_cast<std::uint16_t>(parseInteger(gdbPort, "--gdb", 0, 65535));
-#if TDR71X_WEB
-        if (web->count() > 0) webPort = static_cast<std::uint16_t>(parseInteger(webPortText, "--web", 0, 65535));
-#endif
-        if (batteryOption->count() > 0) batteryMah = parseNumber(battery, "--battery-mah", {0, 1e6, false});
-        // Files written at the end of the run are refused now rather than after it.
-        std::vector<files::NamedFile> outputs;
-        for (const auto& [option, path] : {std::pair{"--report", &report}, {"--junit", &junit}, {"--record", &record},
-                                           {"--power-plot", &powerPlot}, {"--vcd", &vcd}}) {
-            if (path->empty()) continue;
-            try {
-                files::checkWritable(*path);
-            } catch (const files::FileError& e) {
-                throw files::FileError(std::string(option) + " " + e.what());
-            }
-            outputs.push_back({option, *path});
-        }
-        if (!vcd.empty())
-            outputs.push_back({"--vcd's GTKWave save file", std::filesystem::path(vcd).replace_extension(".gtkw")});
-        std::vector<files::NamedFile> inputs = {{"the image", image}};
-        if (!scenario.empty()) inputs.push_back({"--scenario", scenario});
-        if (!powerProfile.empty()) inputs.push_back({"--power-profile", powerProfile});
-        files::checkNoClash(inputs, outputs);
-        if (!scenario.empty()) o.script = loadScenario(scenario);
-        o.script.input = unescape(input);
-        if (inputDelayOption->count() > 0) o.script.inputDelayPs = parseDuration(inputDelay, "--input-delay", true);
-        for (const auto& t : expects) o.script.steps.push_back(WaitText{unescape(t)});
-        for (const auto& t : fails) o.script.failTexts.push_back(unescape(t));
-        if (!powerProfile.empty()) {
-            o.powerProfile = loadPowerProfile(powerProfile);
-            o.powerProfileFile = powerProfile;
-        }
+        readValues(w, o);
     } catch (const std::exception& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }
-    o.batteryMah = batteryMah;
-    if (!powerPlot.empty()) o.powerPlot = powerPlot;
-
-    const bool scripted = !input.empty() || !expects.empty() || !fails.empty() || !scenario.empty() ||
-                          !report.empty() || !junit.empty() || timeoutPs;
-    const bool asInteractive = interactive || (!batch && !scripted && stdinIsTerminal && serial.empty());
-    if (asInteractive && !stdinIsTerminal)
-        return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
-
-    if (!serial.empty()) o.console = ConsoleKind::Pty;
-    else if (asInteractive) o.console = ConsoleKind::Interactive;
-    else o.console = ConsoleKind::Stdio;
-
-    // A person watches a board in a browser: real time unless asked otherwise.
-    const bool paced = speed.empty() ? o.console != ConsoleKind::Stdio || webPort : speed == "realtime";
-    o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
-    o.engine = engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
-
-    if (timeoutPs) o.timeoutPs = timeoutPs;
-    else if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-    else if (o.console == ConsoleKind::Stdio && !port && !webPort) o.timeoutPs = kDefaultTimeoutPs;
-    o.gdbPort = port;
-    o.webPort = webPort;
-    o.gdbWait = gdbWait;
-    if (!report.empty()) o.report = report;
-    if (traceFlag->count() > 0) o.trace = traceBlocks == "true" ? std::string() : traceBlocks;
-    if (!vcd.empty()) o.vcd = vcd;
-    if (serialWait && o.console != ConsoleKind::Pty)
-        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
-    o.serialWait = serialWait;
-    if (!record.empty()) {
-        if (o.console == ConsoleKind::Stdio && !o.webPort)
-            return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
-        o.record = record;
-    }
-    if (!junit.empty()) o.junit = junit;
+    if (std::optional<Exit> refused = chooseMode(w, stdinIsTerminal, o)) return *refused;
+    copyPlainValues(w, o);
     o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
     return o;
 }

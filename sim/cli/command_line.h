@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "session.h"
+#include "run/session.h"
 
 namespace tdr71x::cli {
 
@@ -18,6 +18,6 @@ struct Exit {
 
 // `stdinIsTerminal` picks the default mode: interactive on a terminal unless
 // anything scripted is asked for.
-std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal);
+std::variant<run::SessionOptions, Exit> parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal);
 
 }  // namespace tdr71x::cli

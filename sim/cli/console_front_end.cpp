@@ -1,4 +1,4 @@
-#include "console_front_end.h"
+#include "cli/console_front_end.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,61 +18,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "run/alarm.h"
+#include "text/numbers.h"
+
 namespace tdr71x::cli {
 
-std::string seconds(std::uint64_t ps) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ps) / static_cast<double>(model::kPsPerSecond));
-    return text;
-}
-
-std::optional<std::uint64_t> psUntilAlarm(model::Device& device) {
-    const model::Rtc& rtc = device.rtc();
-    if (!rtc.counting()) return std::nullopt;
-    const std::uint32_t tsr = rtc.peek({model::Rtc::TSR});
-    const std::uint32_t tar = rtc.peek({model::Rtc::TAR});
-    if (tar <= tsr) return std::nullopt;  // TAF rises when TSR steps to TAR: a TAR at or behind TSR is not due
-    // TSR steps each time TPR bit 14 falls, every 32768 ticks: the first step
-    // comes when TPR's low 15 bits wrap, each further one a second later.
-    constexpr std::uint32_t kStep = model::Rtc::kTicksPerSecond;
-    const std::uint32_t tpr = rtc.peek({model::Rtc::TPR});
-    const std::uint64_t ticks = std::uint64_t{tar - tsr - 1} * kStep + (kStep - (tpr % kStep));
-    return ticks * model::kPsPerSecond / kStep;
-}
-
-std::string alarmIn(model::Device& device) {
-    const std::optional<std::uint64_t> ps = psUntilAlarm(device);
-    return ps ? ", the alarm in " + seconds(*ps) : "";
-}
-
-void ConsoleFrontEnd::waitForInput() {
-    std::unique_lock lock(inputMutex_);
-    inputCv_.wait(lock, [this] { return inputs_ > 0 || quitRequested(); });
-    inputs_ = 0;
-}
-
-void ConsoleFrontEnd::inputArrived() {
-    {
-        std::lock_guard lock(inputMutex_);
-        ++inputs_;
-    }
-    inputCv_.notify_all();
-}
-
-void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes) {
-    if (bytes.empty()) return;
-    core.post([&board, typed = options.typed, bytes = std::move(bytes)] {
-        if (typed) typed(bytes);
-        board.terminal().type(bytes);
-    });
-}
-
-void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options) {
-    core.post([&board, pressed = options.resetPressed] {
-        if (pressed) pressed();
-        board.device().reset(model::ResetKind::PowerOn);
-    });
-}
+using run::alarmIn;
+using run::ConsoleFrontEnd;
+using run::ConsoleKind;
+using run::FrontEndOptions;
+using run::resetBoard;
+using run::typeOnBoard;
+using text::seconds;
 
 namespace {
 

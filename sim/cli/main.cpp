@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "escapes.h"
+#include "cli/command_line.h"
+#include "cli/console_front_end.h"
 #include "gdb/gdb_server.h"
+#include "text/escapes.h"
 #if TDR71X_WEB
 #include "web_server.h"
 #endif
@@ -21,24 +22,12 @@
 namespace {
 
 using namespace tdr71x::cli;
+using namespace tdr71x::run;
 
-// What goes to standard error after "tdr71x-sim: " is one line of a sane
-// length, whatever the error quoted.
-std::string oneLine(std::string_view message) {
-    constexpr std::size_t kMax = 400;
-    std::string line;
-    for (const char c : message.substr(0, kMax)) {
-        const auto u = static_cast<unsigned char>(c);
-        line += u < 0x20 || u == 0x7F ? escape(std::string_view(&c, 1)) : std::string(1, c);
-    }
-    if (message.size() > kMax) line += "... (" + std::to_string(message.size()) + " bytes)";
-    return line;
-}
-
-void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", oneLine(message).c_str()); }
+void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", tdr71x::text::oneLine(message).c_str()); }
 
 int run(SessionOptions options) {
-    Session session(std::move(options));
+    Session session(std::move(options), makeConsoleFrontEnd);
     std::optional<tdr71x::gdb::GdbServer> gdb;
     if (const auto port = session.options().gdbPort) {
         tdr71x::gdb::GdbServer::Options o;

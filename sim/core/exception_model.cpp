@@ -82,10 +82,22 @@ std::optional<ExceptionModel::Pending> ExceptionModel::preempting(bool primask) 
 void ExceptionModel::reset() {
     active_.clear();
     lockedUp_ = false;
+    event_ = Event::Clear;
+}
+
+void ExceptionModel::pended() {
+    if (device_.scb().sevOnPend()) event_ = Event::Set;
+}
+
+ExceptionModel::WaitForEvent ExceptionModel::waitForEvent() {
+    if (event_ == Event::Clear) return WaitForEvent::Waits;
+    event_ = Event::Clear;
+    return WaitForEvent::GoesOn;
 }
 
 void ExceptionModel::activate(unsigned number) {
     active_.push_back(number);
+    event_ = Event::Set;
     if (number >= kFirstIrq) device_.nvic().acknowledge(number - kFirstIrq);
     if (number == kSysTickException) device_.scb().setSysTickPending(false);
     if (number == kPendSv) device_.scb().setPendSvPending(false);
@@ -95,6 +107,7 @@ void ExceptionModel::complete() {
     if (active_.empty()) return;
     const unsigned returning = active_.back();
     active_.pop_back();
+    event_ = Event::Set;
     if (returning >= kFirstIrq) device_.nvic().complete(returning - kFirstIrq);
 }
 

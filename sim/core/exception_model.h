@@ -92,8 +92,21 @@ public:
     std::span<const unsigned> active() const { return active_; }  // innermost last
     bool handlerMode() const { return !active_.empty(); }
     bool lockedUp() const { return lockedUp_; }
-    // A reset: no exception active, no lockup.
+    // A reset: no exception active, no lockup, the event register clear.
     void reset();
+
+    // ---- The event register of WFE and SEV: set by SEV, by every exception
+    // entry and return, and by an exception becoming pending while SCR
+    // SEVONPEND is set; cleared by the WFE that finds it set.
+    enum class Event : std::uint8_t { Clear, Set };
+    Event event() const { return event_; }
+    void sendEvent() { event_ = Event::Set; }
+    // An exception became pending (the model's NVIC or SCB says so).
+    void pended();
+    enum class WaitForEvent : std::uint8_t { GoesOn, Waits };
+    // WFE: it goes on, clearing the register, if it was set; otherwise it
+    // waits for an event or an exception that preempts.
+    WaitForEvent waitForEvent();
 
     // ---- Bookkeeping without a frame (a core whose handlers are native code).
     void activate(unsigned number);
@@ -121,6 +134,7 @@ private:
     model::Device& device_;
     std::vector<unsigned> active_;
     bool lockedUp_ = false;
+    Event event_ = Event::Clear;
 };
 
 }  // namespace tdr71x::core

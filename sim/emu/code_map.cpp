@@ -101,6 +101,7 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
         b.lastStart = cycles;
         cycles += d.timing.cycles;
         b.changesPrimask = b.changesPrimask || d.changesPrimask;
+        b.hasHint = b.hasHint || d.hint != Hint::None;
         b.setsStackPointer = b.setsStackPointer || d.setsStackPointer;
         a += d.size;
     }
@@ -140,8 +141,9 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
     // the same state, until the device changes (see Device::stateVersion).
     const Instruction* const branch = b.instructions.empty() ? nullptr : &b.instructions.back();
     const CodeMap::Block* const self = &b;
-    b.pollsOnItself = b.pollable && !b.needsExactPc && reads == 1 && branch->decoded.directBranch &&
+    b.spinsOnItself = b.pollable && branch->decoded.directBranch &&
                       branch->address + 4U + branch->decoded.branchOffset == start && readsOnlyEarlierWrites({&self, 1});
+    b.pollsOnItself = b.spinsOnItself && !b.needsExactPc && reads == 1;
     // Then the registers at every boundary of a pass are those at its start.
     b.pollWritesOnce = b.pollsOnItself && writtenTwice == 0;
     if (b.setsStackPointer) {
@@ -154,7 +156,8 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
         b.stackPointerSetAtEnd = after == 0 || (after == 1 && (end.directBranch || (end.size == 4 && end.endsRun && !end.memory.any())));
     }
     b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
-    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.pollsOnItself || b.needsExactPc ||
+    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.spinsOnItself || b.needsExactPc ||
+                b.hasHint ||
                 start < tableFirst_ || b.end > tableEnd_;
     return b;
 }
@@ -204,6 +207,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> CodeMap::exactPcRanges() co
         run.memory.clear();
     }
     return ranges;
+}
+
+std::vector<std::uint32_t> CodeMap::hints() const {
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t a = tableFirst_; a < tableEnd_; a += 2)
+        if (table_[(a - tableFirst_) / 2].hint != Hint::None) found.push_back(a);
+    return found;
 }
 
 CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {

@@ -42,7 +42,10 @@ public:
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
         bool needsExactPc = false;      // see the header comment
         bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
-        bool pollsOnItself = false;     // a loop of this block alone that only reads (see pollsOnItself in the source)
+        // A loop of this block alone that only reads, each pass ending in a
+        // state that depends on what it read alone (see spinsOnItself in the source).
+        bool spinsOnItself = false;
+        bool pollsOnItself = false;     // and reads through one load (a peripheral's, where it polls)
         bool pollWritesOnce = false;    // and each register and flag it writes, it writes once a pass
         // Every instruction's data flow known (see pollDataflow), so no store:
         // the block may be part of a loop of several blocks that only polls.
@@ -52,6 +55,8 @@ public:
         bool noPollPath = false;       // a loop from it turned out to read what it writes later
         bool stackPointerSetAtEnd = false;  // its MSR MSP or PSP is last, or just before a branch
         bool exactPcHooked = false;     // the core has its code hook in place
+        bool hasHint = false;           // a WFE, SEV or YIELD, which the core carries out itself
+        bool hintsHooked = false;       // each with its code hook in place
         bool special = false;           // any of the above, or empty: the core looks closer
         std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
@@ -93,6 +98,8 @@ public:
     // instruction: any block Unicorn translates is such a run or a part of
     // one, so hooks put there before it runs spare translating it twice.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> exactPcRanges() const;
+    // The table's WFE, SEV and YIELD instructions.
+    std::vector<std::uint32_t> hints() const;
     // Whether the instruction at `address` is the read of a block that polls on itself.
     bool pollSite(std::uint32_t address) const {
         return address >= tableFirst_ && address < tableEnd_ && pollSites_[(address - tableFirst_) / 2];

@@ -98,10 +98,14 @@ enum class SliceStop : std::uint8_t {
     Handover,      // to the step engine
     Handback,      // to the block engine
     Retry,         // the block engine again: a block now has its exact-PC hook
+    Hint,          // a SEV, YIELD or WFE the core carried out: on after it
+    // The slice ends: a WFE waits for an event.
+    WaitForEvent,
 };
 
 bool withinSlice(SliceStop stop) {
-    return stop == SliceStop::Handover || stop == SliceStop::Handback || stop == SliceStop::Retry;
+    return stop == SliceStop::Handover || stop == SliceStop::Handback || stop == SliceStop::Retry ||
+           stop == SliceStop::Hint;
 }
 
 struct Unmapped {
@@ -191,6 +195,10 @@ public:
         device_.powerModeChanged.connect([alive = alive_](PowerMode mode) {
             if (*alive) (*alive)->owner_.powerChanged.emit(mode);
         });
+        for (model::Signal<>* pended : {&device_.nvic().pended, &device_.scb().pended})
+            pended->connect([alive = alive_] {
+                if (*alive) (*alive)->exceptions_.pended();
+            });
         device_.setAccessPc([this]() -> std::optional<std::uint32_t> {
             if (accessPc_ == kNoInstruction) return std::nullopt;
             return accessPc_;
@@ -217,17 +225,22 @@ public:
             }
         }
         for (UnicornEngine* e : engines()) {
-            for (const auto& [from, range] : exactPcHooks_)
-                if (e == block_.get()) e->removeCodeHook(range.hook, from, range.last);
+            if (e == block_.get()) {
+                for (const auto& [from, range] : exactPcHooks_) e->removeCodeHook(range.hook, from, range.last);
+                for (const auto& [at, hook] : hintHooks_) e->removeCodeHook(hook, at, at);
+            }
             e->forget(kFlash.base, kFlash.size);
             e->forget(kRam.base, kRam.size);
         }
         exactPcHooks_.clear();
+        hintHooks_.clear();
         lastBlock_ = nullptr;
         code_.load(first < end ? first : 0, first < end ? end : 0);
-        if (block_)
+        if (block_) {
             for (const auto& [from, to] : code_.exactPcRanges())
                 exactPcHooks_.emplace(from, ExactPcHook{to, block_->addCodeHook(from, to)});
+            for (const std::uint32_t at : code_.hints()) hintHooks_.emplace(at, block_->addCodeHook(at, at));
+        }
         waits_.forget();
         image_ = image;
     }
@@ -260,6 +273,7 @@ public:
         untilWatchesOnlyTheDevice_ = limits.untilWatchesOnlyTheDevice && untilSet_;
         deviceWritten_ = true;  // the condition is asked at the start
         pollRepeated_ = false;  // a debugger may have changed the core since the last run
+        spin_ = {};
         if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
         for (;;) {
@@ -328,6 +342,7 @@ public:
     std::uint32_t reg(Reg r) const { return engine_->reg(r); }
 
     void setReg(Reg r, std::uint32_t value) {
+        spin_ = {};
         if (r == Reg::Pc) {
             setPc(value);
             return;
@@ -365,6 +380,7 @@ public:
             for (UnicornEngine* e : engines()) e->forget(address, length);
             code_.changed(address, length);
             lastBlock_ = nullptr;
+            spin_ = {};
             waits_.forget();
             return true;
         }
@@ -715,6 +731,10 @@ private:
                 stopHere(SliceStop::Retry);
                 return;
             }
+            if (b.hasHint && !b.hintsHooked && hookHints(b)) {
+                stopHere(SliceStop::Retry);
+                return;
+            }
             if (b.loopsOnItself && previousBlock_ == address) {
                 // Nothing in it can change anything: whole turns until the next stop.
                 if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
@@ -729,6 +749,14 @@ private:
                     case PollSkip::NotSame: break;
                 }
             }
+            if (b.spinsOnItself && !b.loopsOnItself && previousBlock_ == address && spin_.block == &b && spin_.end == b.end &&
+                spin_.accesses == peripheralAccesses_ && !hooksIn(b)) {
+                // The pass that ended here read flash and RAM only, which only
+                // the core writes: every later pass reads the same and ends
+                // in the same state, until an exception comes.
+                if (skipPasses(b.cycles + b.branchExtra, b.count(), {})) return;
+            }
+            if (b.spinsOnItself) spin_ = Spin{&b, b.end, peripheralAccesses_};
             if (b.instructions.empty() || (b.setsStackPointer && !b.stackPointerSetAtEnd) ||
                 (watchPrimask_ && b.changesPrimask)) {
                 handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
@@ -875,7 +903,7 @@ private:
         if (stopHook_ || stopHooksSet_ >= kStopHooksBeforeStepping) return StopHookState::Unavailable;
         ++stopHooksSet_;
         // A hook already there serves: a second one would run its code hook twice.
-        const bool hooked = exactPcHooked(address) || addressHooks_.contains(address);
+        const bool hooked = exactPcHooked(address) || addressHooks_.contains(address) || hintHooks_.contains(address);
         stopHook_ = StopHook{address, hooked ? uc_hook{0} : block_->addCodeHook(address, address)};
         if (hooked) return StopHookState::Ready;
         stopHere(SliceStop::Retry);
@@ -901,12 +929,42 @@ private:
         if (stopHook_ && address == stopHook_->address && stopRun_ == blockInstructions_ &&
             stopsBefore(address, [this] { return stopAtBoundary(); }))
             return;
-        if (addressHooks_.empty() || !addressHooks_.contains(address)) return;
-        // The hook sees the core at this instruction.
-        stopsBefore(address, [this, address] {
-            flushTo(cycles_);
-            return addressHooksStop(address);
-        });
+        if (!addressHooks_.empty() && addressHooks_.contains(address) &&
+            // The hook sees the core at this instruction.
+            stopsBefore(address, [this, address] {
+                flushTo(cycles_);
+                return addressHooksStop(address);
+            }))
+            return;
+        if (const DecodedInstruction d = code_.decode(address); d.hint != Hint::None) [[unlikely]] {
+            settleInBlock(current_->indexOf(address));
+            carryOutHint(address, d);
+        }
+    }
+
+    // Runs SEV, YIELD or WFE at `address` (the accounting at the boundary
+    // before it, the engine stopped there): the core goes on after it, or a
+    // WFE that finds the event register clear ends the slice to wait.
+    void carryOutHint(std::uint32_t address, const DecodedInstruction& d) {
+        lastInsn_ = address;
+        cycles_ += d.timing.cycles;
+        ++instructions_;
+        pendingExtra_ = 0;
+        fallthrough_ = address + d.size;
+        previousBlock_ = kNoInstruction;
+        resumeAt_ = address + d.size;
+        SliceStop why = SliceStop::Hint;
+        switch (d.hint) {
+            case Hint::SendEvent: exceptions_.sendEvent(); break;
+            case Hint::WaitForEvent:
+                if (exceptions_.waitForEvent() == core::ExceptionModel::WaitForEvent::Waits) why = SliceStop::WaitForEvent;
+                break;
+            case Hint::Yield:
+            case Hint::None: break;
+        }
+        // The slice's stop, an instruction limit or a request may fall right after it.
+        if (why == SliceStop::Hint && (cycles_ >= stopCycle_ || instructions_ >= stopInstruction_)) why = SliceStop::Budget;
+        stopHere(why);
     }
 
     // Asks `stops` with the core as it stands before the instruction at
@@ -952,6 +1010,25 @@ private:
         if (it == exactPcHooks_.begin()) return false;
         --it;
         return address <= it->second.last;
+    }
+
+    // Whether a breakpoint or a code hook is on an instruction of `b`.
+    bool hooksIn(const CodeMap::Block& b) const {
+        const auto it = addressHooks_.lower_bound(b.start);
+        return it != addressHooks_.end() && it->first < b.end;
+    }
+
+    // A code hook on each hint of the block (most are put on at load), so
+    // that the core carries it out. True if one is new: the block runs again.
+    bool hookHints(CodeMap::Block& b) {
+        b.hintsHooked = true;
+        bool added = false;
+        for (const CodeMap::Instruction& insn : b.instructions) {
+            if (insn.decoded.hint == Hint::None || hintHooks_.contains(insn.address)) continue;
+            hintHooks_.emplace(insn.address, block_->addCodeHook(insn.address, insn.address));
+            added = true;
+        }
+        return added;
     }
 
     // The step engine takes over here, for `instructions` instructions (0:
@@ -1079,6 +1156,12 @@ private:
         if (stepBudget_ != 0 && --stepBudget_ == 0) {
             handbackDue_ = true;
             updateStepChecks();
+        }
+        if (d.hint != Hint::None) [[unlikely]] {
+            // Counted above; carried out here, the engine stopped before it.
+            cycles_ -= d.timing.cycles;
+            --instructions_;
+            carryOutHint(address, d);
         }
     }
 
@@ -1316,6 +1399,7 @@ private:
 
     bool onProtectedAccess(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value) {
         if (type == UC_MEM_FETCH_PROT) return false;  // execute-never: reported from the PC
+        ++peripheralAccesses_;
         const bool load = type == UC_MEM_READ_PROT;
         const AccessAt at = locateAccess(load, address, size);
         faultAt_ = at;
@@ -1562,6 +1646,7 @@ private:
             return Transfer{load ? UC_ERR_READ_UNMAPPED : UC_ERR_WRITE_UNMAPPED};
         }
         const uc_err refused = load ? UC_ERR_READ_PROT : UC_ERR_WRITE_PROT;
+        ++peripheralAccesses_;
         flushTo(at.cycle);
         if (resetPending_) {
             sliceStop_ = SliceStop::Reset;
@@ -1658,6 +1743,8 @@ private:
             if (alignStackPointersDue_) alignStackPointers();
             if (blockAddress_ != kNoInstruction) engine_->write(UC_ARM_REG_PC, blockAddress_ | 1U);
             blockAddress_ = kNoInstruction;
+            if (resumeAt_ != kNoInstruction) engine_->write(UC_ARM_REG_PC, resumeAt_ | 1U);
+            resumeAt_ = kNoInstruction;
             if (error_) break;
             if (completion_ && (err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT)) {
                 const Completion c = *completion_;
@@ -1727,6 +1814,10 @@ private:
                 return halt;
             }
             case SliceStop::Idle: return makeHalt(HaltReason::Idle);  // a wait nothing will end
+            case SliceStop::WaitForEvent:
+                asleep_ = device_.sleep() != PowerMode::Run;
+                waitingForEvent_ = asleep_;
+                return std::nullopt;
             case SliceStop::Request: return std::nullopt;             // the next slice halts
             case SliceStop::None: break;
             default: return std::nullopt;  // the next slice looks at what is due
@@ -1739,7 +1830,6 @@ private:
             asleep_ = device_.sleep() != PowerMode::Run;
             return std::nullopt;
         }
-        if (previous == 0xBF20U || previous == 0xBF10U) return std::nullopt;  // WFE, YIELD: no events to wait for
         throw std::runtime_error("unicorn stopped at " + hex(pc) + " for no known reason");
     }
 
@@ -1817,14 +1907,19 @@ private:
     std::optional<Halt> sleepStep() {
         const PowerMode mode = device_.powerMode();
         if (mode == PowerMode::Run) {
-            asleep_ = false;
+            asleep_ = waitingForEvent_ = false;
             return std::nullopt;
         }
-        // An interrupt that could preempt wakes the core, PRIMASK or not;
-        // with PRIMASK set the core goes on after the WFI without taking it.
-        if (mode != PowerMode::Vlls3 && exceptions_.preempting(false)) {
+        // An interrupt that could preempt wakes the core from WFI, PRIMASK or
+        // not; with PRIMASK set the core goes on after the WFI without taking
+        // it. WFE wakes for an event (which it clears) or an interrupt that
+        // preempts as things stand.
+        const bool wakes = waitingForEvent_ ? exceptions_.waitForEvent() == core::ExceptionModel::WaitForEvent::GoesOn ||
+                                                  exceptions_.preempting(primask()).has_value()
+                                            : exceptions_.preempting(false).has_value();
+        if (mode != PowerMode::Vlls3 && wakes) {
             device_.setPowerMode(PowerMode::Run);
-            asleep_ = false;
+            asleep_ = waitingForEvent_ = false;
             return std::nullopt;
         }
         if (waitForSomething()) return std::nullopt;
@@ -1964,7 +2059,7 @@ private:
         setPc(entry);
         write(UC_ARM_REG_XPSR, (entry & 1U) ? kXpsrThumb : 0U);
         exceptions_.reset();
-        asleep_ = false;
+        asleep_ = waitingForEvent_ = false;
         lockupFault_.reset();
         caughtFault_.reset();
         resumeOverBreakpoint_ = kNoInstruction;
@@ -2050,6 +2145,7 @@ private:
     CodeMap::Block* current_ = nullptr;
     CodeMap::Block* lastBlock_ = nullptr;  // the last one looked up in flash
     std::uint32_t blockAddress_ = kNoInstruction;  // a block whose hook stopped the engine before it
+    std::uint32_t resumeAt_ = kNoInstruction;      // after a hint the core carried out
     std::uint64_t blockStart_ = 0;
     std::uint64_t blockInstructions_ = 0;
     std::size_t attributed_ = kNoIndex;
@@ -2061,6 +2157,7 @@ private:
         uc_hook hook;
     };
     std::map<std::uint32_t, ExactPcHook> exactPcHooks_;  // by the first instruction they cover
+    std::map<std::uint32_t, uc_hook> hintHooks_;         // by the hint's address
     // The read of a pass of a block that polls on itself, which left the device unchanged.
     struct PollRepeat {
         const CodeMap::Block* block;
@@ -2069,6 +2166,15 @@ private:
         model::PolledAccess access;  // from the start of the pass
     };
     PollRepeat pollRepeat_{};
+    // The last block that spins on itself run, and the peripheral accesses
+    // made before it: the same after its pass, the pass made none.
+    struct Spin {
+        const CodeMap::Block* block = nullptr;
+        std::uint32_t end = 0;
+        std::uint64_t accesses = 0;
+    };
+    Spin spin_;
+    std::uint64_t peripheralAccesses_ = 0;
     bool pollRepeated_ = false;  // pollRepeat_ is of the pass that ends at the next block
     std::uint32_t hookedAddress_ = kNoInstruction;  // the instruction of the block running the last code hook was for
     // Where the block engine stops inside the block run from instruction count
@@ -2127,6 +2233,7 @@ private:
     // The exception model.
     core::ExceptionModel exceptions_{device_};
     bool asleep_ = false;
+    bool waitingForEvent_ = false;  // asleep in WFE rather than WFI
     std::optional<Fault> lockupFault_;
     std::optional<Fault> caughtFault_;
     std::optional<ResetKind> resetPending_;

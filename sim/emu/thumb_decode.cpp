@@ -84,6 +84,12 @@ void decodeMisc(std::uint16_t op, DecodedInstruction& d) {
         d.endsRun = true;
     } else if (op == 0xBF00U) {
         d.noEffect = true;
+    } else if (op == 0xBF10U) {
+        d.hint = Hint::Yield;
+    } else if (op == 0xBF20U) {
+        d.hint = Hint::WaitForEvent;
+    } else if (op == 0xBF40U) {
+        d.hint = Hint::SendEvent;
     }
 }
 

@@ -44,6 +44,10 @@ struct MemoryAccess {
     std::uint16_t addressRegisters() const;
 };
 
+// The hints the core carries out itself (Unicorn's model leaves them out or
+// stops on them): WFE and SEV work the event register, YIELD does nothing.
+enum class Hint : std::uint8_t { None, Yield, WaitForEvent, SendEvent };
+
 struct DecodedInstruction {
     std::uint8_t size = 2;  // bytes
     InstructionTiming timing{1, 0};
@@ -56,6 +60,7 @@ struct DecodedInstruction {
     bool noEffect = false;        // NOP, MOV r8, r8: nothing changes
     bool changesPrimask = false;  // CPS, MSR
     bool setsStackPointer = false;  // MSR MSP, MSR PSP
+    Hint hint = Hint::None;
 };
 
 // What a 16-bit instruction reads and writes, registers and flags together:

@@ -84,6 +84,7 @@ void Device::wire() {
     gate(rtc_, Sim::SCGC6, Sim::SCGC6_RTC);
 
     rtc_.interrupt.connect([this](bool high) { nvic_.setLine(Rtc::kLine, high); });
+    sysTick_.tick.connect([this] { scb_.setSysTickPending(true); });
     rtc_.secondsInterrupt.connect([this] {
         nvic_.setLine(Rtc::kSecondsLine, true);
         nvic_.setLine(Rtc::kSecondsLine, false);

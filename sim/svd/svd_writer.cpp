@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "escapes.h"
+#include "text/escapes.h"
 
 namespace tdr71x::svd {
 
@@ -67,7 +67,7 @@ public:
     }
     void element(std::string_view tag, std::string_view text) {
         indent();
-        out_ += "<" + std::string(tag) + ">" + cli::xmlText(text) + "</" + std::string(tag) + ">\n";
+        out_ += "<" + std::string(tag) + ">" + text::xmlText(text) + "</" + std::string(tag) + ">\n";
     }
     void element(std::string_view tag, std::uint32_t number) { element(tag, std::to_string(number)); }
     void raw(std::string_view text) { out_ += text; }

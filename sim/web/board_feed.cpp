@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "console_front_end.h"
+#include "run/alarm.h"
 
 namespace tdr71x::web {
 
@@ -182,7 +182,7 @@ void update(const std::shared_ptr<BoardFeed::State>& state, F f) {
 
 void sample(BoardFeed::State& s, model::Device& device, const model::PowerModel& power) {
     s.nowPs = device.nowPs();
-    s.alarmPs = cli::psUntilAlarm(device);
+    s.alarmPs = run::psUntilAlarm(device);
     const model::WakeCycle open = power.openCycle();
     s.cycleStartPs = open.startPs;
     s.cycleCharge = model::coulombs(open.energy.total.charge);
@@ -229,7 +229,7 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
     device.powerModeChanged.connect([state, &device](model::PowerMode m) {
         if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
         const std::string text =
-            std::string(model::toString(m)) + (m == model::PowerMode::Vlls3 ? cli::alarmIn(device) : "");
+            std::string(model::toString(m)) + (m == model::PowerMode::Vlls3 ? run::alarmIn(device) : "");
         update(state, [&](State& st) { st.addEvent(device.nowPs(), text); });
     });
     device.resetDone.connect([state, &device](model::ResetKind k) {

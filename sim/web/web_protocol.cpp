@@ -5,7 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "speed_control.h"
+#include "run/speed_control.h"
 
 namespace tdr71x::web {
 
@@ -67,7 +67,7 @@ std::variant<Command, Refusal> parseCommand(std::string_view text) {
         if (speed == message.end() || !speed->is_number())
             return Refusal{"\"speed\" needs a number or \"fast\""};
         const double v = speed->get<double>();
-        if (!std::isfinite(v) || v < cli::Pace::kMinSpeed || v > cli::Pace::kMaxSpeed)
+        if (!std::isfinite(v) || v < run::Pace::kMinSpeed || v > run::Pace::kMaxSpeed)
             return Refusal{"\"speed\" must be from 0.01 to 1000"};
         return SpeedCommand{v};
     }

@@ -22,7 +22,7 @@
 
 #include "board_feed.h"
 #include "page_assets.h"
-#include "session.h"
+#include "run/session.h"
 #include "web_protocol.h"
 
 namespace tdr71x::web {
@@ -53,7 +53,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-json paceJson(const cli::Pace& pace) {
+json paceJson(const run::Pace& pace) {
     return {{"paused", pace.paused}, {"fast", pace.fast}, {"speed", pace.speed}};
 }
 
@@ -87,7 +87,7 @@ std::string dump(const json& message) { return message.dump(-1, ' ', false, json
 
 class WebServer::Impl {
 public:
-    Impl(cli::Session& session, Options options)
+    Impl(run::Session& session, Options options)
         : session_(session),
           speed_(*session.speedControl()),
           options_(std::move(options)),
@@ -282,7 +282,7 @@ private:
         hello["type"] = "hello";
         hello["board"] = {{"image", session_.options().image.filename().string()},
                           {"profile", session_.power().profile().name},
-                          {"speeds", {cli::Pace::kMinSpeed, cli::Pace::kMaxSpeed}},
+                          {"speeds", {run::Pace::kMinSpeed, run::Pace::kMaxSpeed}},
                           {"modes", modeNames()},
                           {"wiring", wiringJson()}};
         hello["pace"] = paceJson(speed_.pace());
@@ -492,8 +492,8 @@ private:
     // Declared first: it outlives everything that runs on it.
     asio::io_context ioc_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
-    cli::Session& session_;
-    cli::SpeedControl& speed_;
+    run::Session& session_;
+    run::SpeedControl& speed_;
     Options options_;
     BoardFeed feed_;
     tcp::acceptor acceptor_;
@@ -511,7 +511,7 @@ private:
     std::thread thread_;
 };
 
-WebServer::WebServer(cli::Session& session, Options options) {
+WebServer::WebServer(run::Session& session, Options options) {
     if (!session.speedControl()) throw std::logic_error("WebServer needs a session with a SpeedControl");
     impl_ = std::make_unique<Impl>(session, std::move(options));
 }

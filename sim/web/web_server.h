@@ -32,7 +32,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tdr71x::cli {
+namespace tdr71x::run {
 class Session;
 }
 
@@ -59,7 +59,7 @@ public:
 
     // Listens at once; throws WebError if it cannot. The session must have a
     // SpeedControl (SessionOptions::webPort) and outlive the server.
-    WebServer(cli::Session& session, Options options);
+    WebServer(run::Session& session, Options options);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "cycle_phases.h"
+#include "run/cycle_phases.h"
 #include "emu_core.h"
 #include "model/power_model.h"
-#include "power_profile_file.h"
+#include "run/power_profile_file.h"
 #include "register_trace.h"
 #include "vcd_writer.h"
 
@@ -160,9 +160,9 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
                               [&image](std::uint32_t pc) { return image.functionOffset(pc); });
     }
     std::optional<model::PowerModel> power;
-    std::optional<cli::CyclePhases> phases;
+    std::optional<run::CyclePhases> phases;
     if (observers.energy) {
-        power.emplace(device, *observers.energy, cli::CyclePhases::names());
+        power.emplace(device, *observers.energy, run::CyclePhases::names());
         phases.emplace(board, *power);
     }
     std::optional<trace::VcdWriter> vcd;
@@ -228,7 +228,7 @@ Spread spreadOf(std::vector<double> v) {
 
 bool energyCost(const std::string& path, int pairs) {
     const emu::ElfImage image = emu::ElfImage::load(path);
-    const model::PowerProfile profile = cli::defaultPowerProfile();
+    const model::PowerProfile profile = run::defaultPowerProfile();
     std::vector<double> without, with, ratios;
     for (int i = 0; i < pairs; ++i) {
         // Which goes first alternates, so a drift of the machine's speed falls on both.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "script.h"
+#include "run/script.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ void require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const tdr71x::cli::Script script = tdr71x::cli::parseScenario(text, "fuzz.yaml");
+        const tdr71x::run::Script script = tdr71x::run::parseScenario(text, "fuzz.yaml");
         require(!script.steps.empty());
-        for (const tdr71x::cli::Step& step : script.steps) require(tdr71x::cli::describe(step).size() < 512);
-    } catch (const tdr71x::cli::ScenarioError& e) {
+        for (const tdr71x::run::Step& step : script.steps) require(tdr71x::run::describe(step).size() < 512);
+    } catch (const tdr71x::run::ScenarioError& e) {
         const std::string_view message = e.what();
         require(message.rfind("fuzz.yaml:", 0) == 0);
         require(message.find('\n') == std::string_view::npos);

@@ -27,7 +27,7 @@ void Nvic::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     switch (ref.index) {
         case ISER: enabled_ |= written; break;
         case ICER: enabled_ &= ~written; break;
-        case ISPR: pending_ |= written; break;
+        case ISPR: pend(written); break;
         case ICPR:
             pending_ &= ~written;
             repend();
@@ -40,7 +40,7 @@ void Nvic::setLine(unsigned line, bool high) {
     const std::uint32_t bit = 1U << line;
     const std::uint32_t before = level_;
     level_ = high ? (level_ | bit) : (level_ & ~bit);
-    if (high && !(active_ & bit)) pending_ |= bit;
+    if (high && !(active_ & bit)) pend(bit);
     if (level_ != before) changed();
 }
 
@@ -69,6 +69,12 @@ void Nvic::complete(unsigned line) {
     repend();
 }
 
-void Nvic::repend() { pending_ |= level_ & ~active_; }
+void Nvic::repend() { pend(level_ & ~active_); }
+
+void Nvic::pend(std::uint32_t lines) {
+    if ((lines & ~pending_) == 0) return;
+    pending_ |= lines;
+    pended.emit();
+}
 
 }  // namespace tdr71x::model

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -52,12 +53,15 @@ public:
     void acknowledge(unsigned line);
     void complete(unsigned line);
 
+    Signal<> pended;  // a line became pending, enabled or not
+
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
 
 private:
     void repend();
+    void pend(std::uint32_t lines);
 
     std::uint32_t enabled_ = 0;
     std::uint32_t pending_ = 0;

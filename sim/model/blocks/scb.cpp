@@ -18,10 +18,12 @@ std::uint32_t Scb::onRead(RegisterRef ref, std::uint32_t) { return peek(ref); }
 
 void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     if (ref.index != ICSR) return;
+    const bool newly = (written & kIcsrPendSvSet && !pendSvPending_) || (written & kIcsrPendStSet && !sysTickPending_);
     if (written & kIcsrPendSvSet) pendSvPending_ = true;
     else if (written & kIcsrPendSvClr) pendSvPending_ = false;
     if (written & kIcsrPendStSet) sysTickPending_ = true;
     else if (written & kIcsrPendStClr) sysTickPending_ = false;
+    if (newly) pended.emit();
 }
 
 std::uint8_t Scb::systemHandlerPriority(unsigned exception) const {
@@ -37,12 +39,14 @@ void Scb::setSysTickPending(bool pending) {
     if (pending == sysTickPending_) return;
     sysTickPending_ = pending;
     changed();
+    if (pending) pended.emit();
 }
 
 void Scb::setPendSvPending(bool pending) {
     if (pending == pendSvPending_) return;
     pendSvPending_ = pending;
     changed();
+    if (pending) pended.emit();
 }
 
 }  // namespace tdr71x::model

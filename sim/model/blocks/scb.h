@@ -1,10 +1,11 @@
 // SCB: the core's system control block (vector table offset, sleep control,
 // exception priorities). VTOR and SCR are stored for the core and for
-// Device::sleep, which reads SLEEPDEEP; ICSR holds the pending state of
-// SysTick and PendSV.
+// Device::sleep, which reads SLEEPDEEP (the core reads SEVONPEND); ICSR
+// holds the pending state of SysTick and PendSV.
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 
 namespace tdr71x::model {
 
@@ -59,6 +60,8 @@ public:
     // other exception number, which has no priority field.
     std::uint8_t systemHandlerPriority(unsigned exception) const;
     bool sleepDeep() const { return (stored({SCR}) & kScrSleepDeep) != 0; }
+    // An exception becoming pending is a WFE wake-up event.
+    bool sevOnPend() const { return SCR_SEVONPEND.in(stored({SCR})); }
 
     // SysTick and PendSV are pended here (by the SysTick block, or by software
     // through ICSR) and taken by the core, which clears them on entry.
@@ -66,6 +69,8 @@ public:
     void setSysTickPending(bool pending);
     bool pendSvPending() const { return pendSvPending_; }
     void setPendSvPending(bool pending);
+    Signal<> pended;  // SysTick or PendSV became pending
+
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;

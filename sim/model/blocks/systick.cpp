@@ -68,15 +68,16 @@ void Systick::scheduleWrap() {
 }
 
 // Wraps are counted in cycles from the one anchor, so a long run of them does
-// not drift. A wrap only sets COUNTFLAG (the model raises no SysTick
-// exception): quiet, so that a core counting wraps runs through them; loud
-// with TICKINT, for the day the model raises it (a CTRL write reschedules).
+// not drift. Without TICKINT a wrap only sets COUNTFLAG: quiet, so that a core
+// counting wraps runs through them; with it the wrap pends the SysTick
+// exception and is loud (a CTRL write reschedules).
 void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
     wrapEvent_ = clock().at(anchorPs_ + delay, [this] {
         stored({CTRL}) |= kCtrlCountFlag;
         changed();
+        if (CTRL_TICKINT.in(stored({CTRL}))) tick.emit();
         const std::uint32_t load = stored({LOAD});
         if (load == 0) return;
         nextWrap_ += std::uint64_t{load} + 1;

@@ -6,10 +6,12 @@
 // COUNTFLAG can skip straight to it. It counts the core clock (CLKSOURCE 1) in
 // run and sleep; it stops in the stop modes, where the core clock is off. There
 // is no external reference clock (CALIB NOREF), so with CLKSOURCE 0 it stands
-// still. TICKINT is stored only: the model does not raise the SysTick exception.
+// still. With TICKINT each wrap also asks for the SysTick exception (`tick`,
+// which the device wires to the SCB's pending state).
 #pragma once
 
 #include "../register_block.h"
+#include "../signal.h"
 #include "../virtual_clock.h"
 
 namespace tdr71x::model {
@@ -52,6 +54,8 @@ public:
     // Its input: the processor clock, 0 while the core's clock is stopped (the
     // stop modes). A change carries the count over to the new rate.
     void setProcessorClock(std::uint32_t hz);
+
+    Signal<> tick;  // a wrap with TICKINT set: the SysTick exception becomes pending
 
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;

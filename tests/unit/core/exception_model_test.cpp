@@ -17,6 +17,7 @@ constexpr std::uint32_t kNvicIser = 0xE000E100U;
 constexpr std::uint32_t kNvicIspr = 0xE000E200U;
 constexpr std::uint32_t kNvicIpr = 0xE000E400U;
 constexpr std::uint32_t kIcsr = 0xE000ED04U;
+constexpr std::uint32_t kScr = 0xE000ED10U;
 constexpr std::uint32_t kShpr3 = 0xE000ED20U;
 
 // Registers as an Armv6-M core banks them: SP is MSP in Handler mode and in
@@ -316,6 +317,34 @@ TEST_F(ExceptionModelTest, AFaultEscalatesToHardFaultAndLocksUpAtItsPriority) {
     EXPECT_TRUE(e.lockedUp) << "HardFault cannot be entered";
     ASSERT_TRUE(e.entryFault.has_value());
     EXPECT_EQ(e.entryFault->kind, FaultKind::VectorFetch);
+}
+
+// The event register of WFE: SEV, entry and return set it, an exception that
+// becomes pending sets it only with SEVONPEND, the WFE that finds it set
+// clears it, and a reset clears it.
+TEST_F(ExceptionModelTest, TheEventRegisterIsSetByEventsAndClearedByWfe) {
+    using Event = ExceptionModel::Event;
+    using Wfe = ExceptionModel::WaitForEvent;
+    EXPECT_EQ(exceptions.event(), Event::Clear);
+    EXPECT_EQ(exceptions.waitForEvent(), Wfe::Waits);
+    exceptions.sendEvent();
+    EXPECT_EQ(exceptions.waitForEvent(), Wfe::GoesOn);
+    EXPECT_EQ(exceptions.event(), Event::Clear) << "cleared by the WFE";
+
+    exceptions.pended();
+    EXPECT_EQ(exceptions.event(), Event::Clear) << "SEVONPEND clear";
+    device.write(kScr, 4, 1U << 4);  // SEVONPEND
+    exceptions.pended();
+    EXPECT_EQ(exceptions.event(), Event::Set);
+    exceptions.reset();
+    EXPECT_EQ(exceptions.event(), Event::Clear);
+
+    pendLine(20, 0x80);
+    ASSERT_FALSE(exceptions.enter(kFirstIrq + 20, 0x800U, core).has_value());
+    EXPECT_EQ(exceptions.waitForEvent(), Wfe::GoesOn) << "set by the entry";
+    ASSERT_FALSE(exceptions.returnFrom(0xFFFFFFF9U, core).has_value());
+    EXPECT_EQ(exceptions.waitForEvent(), Wfe::GoesOn) << "set by the return";
+    EXPECT_EQ(exceptions.waitForEvent(), Wfe::Waits);
 }
 
 TEST_F(ExceptionModelTest, TheBookkeepingOfAHostCoreAcknowledgesAndCompletesNvicLines) {

@@ -264,6 +264,53 @@ TEST(Engines, MultipleTransfersToPeripheralsEndAsTheyWouldRunThrough) {
     }
 }
 
+// WFE, SEV and YIELD with the event register, and SysTick's exception with
+// TICKINT however the firmware waits for its ticks: both engines alike, the
+// waits that change nothing skipped by the fast one.
+TEST(Engines, EventsAndSysTicksRunAsTheArchitectureHasThem) {
+    const ElfImage image = ElfImage::load(test::programPath("events"));
+    const std::uint32_t ticks = symbol(image, "ticks");
+    constexpr std::uint64_t kTickPs = kPsPerMs;  // 8000 cycles at the reset clock
+    const struct {
+        const char* entry;
+        bool pendIrq20At5ms;
+        HaltReason reason;
+        std::uint8_t breakpoint;
+        std::uint64_t fromPs, toPs;      // the halt's time
+        std::optional<std::uint32_t> r4;
+        std::uint32_t ticks;
+        bool skipped;                    // most instructions skipped
+    } cases[] = {
+        {"sev_then_wfe", false, HaltReason::Breakpoint, 2, 0, kPsPerMs / 100, std::nullopt, 0, false},
+        {"wfe_waits_for_interrupt", true, HaltReason::Breakpoint, 3, 5 * kPsPerMs, 5 * kPsPerMs + kPsPerMs / 100, 1U, 0, false},
+        {"wfe_masked", true, HaltReason::TimeLimit, 0, 20 * kPsPerMs, 20 * kPsPerMs, std::nullopt, 0, false},
+        {"wfe_sevonpend", true, HaltReason::Breakpoint, 5, 5 * kPsPerMs, 5 * kPsPerMs + kPsPerMs / 100, 0U, 0, false},
+        {"yield_goes_on", false, HaltReason::Breakpoint, 6, 0, kPsPerMs / 100, std::nullopt, 0, false},
+        {"ticks_by_polling_ram", false, HaltReason::Breakpoint, 7, 10 * kTickPs, 10 * kTickPs + kPsPerMs / 100, std::nullopt, 10, true},
+        {"ticks_by_wfi", false, HaltReason::Breakpoint, 8, 10 * kTickPs, 10 * kTickPs + kPsPerMs / 100, std::nullopt, 10, false},
+        {"ticks_by_wfe", false, HaltReason::Breakpoint, 9, 10 * kTickPs, 10 * kTickPs + kPsPerMs / 100, std::nullopt, 10, false},
+        {"ticks_by_countflag", false, HaltReason::Breakpoint, 10, 10 * kTickPs, 10 * kTickPs + kPsPerMs / 100, 10U, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const Outcome fast = compareEngines(
+            Scenario{"events", c.entry, c.pendIrq20At5ms ? pendAt(5 * kPsPerMs, 20) : nullptr, 20 * kPsPerMs, 1, {ticks}});
+        ASSERT_EQ(fast.halts.size(), 1U);
+        const Halt& h = fast.halts[0];
+        EXPECT_EQ(h.reason, c.reason) << h.describe();
+        EXPECT_EQ(h.breakpoint, c.breakpoint) << h.describe();
+        EXPECT_GE(h.timePs, c.fromPs);
+        EXPECT_LE(h.timePs, c.toPs);
+        if (c.r4) {
+            EXPECT_EQ(h.registers[Reg::R4], *c.r4);
+        }
+        EXPECT_EQ(fast.words, std::vector<std::uint32_t>{c.ticks});
+        if (c.skipped) {
+            EXPECT_GT(fast.skipped, fast.instructions / 2) << "the wait skipped";
+        }
+    }
+}
+
 // A SysTick wrap only sets COUNTFLAG: the core need not stop for it. A
 // thousand wraps counted, each wait skipped, take a few looks, not one a wrap;
 // the count and the time are those of both engines (see above).

@@ -124,6 +124,7 @@ TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChange
         bool endsRun;
         bool noEffect;
         bool changesPrimask;
+        Hint hint = Hint::None;
     } cases[] = {
         {"movs r0, #1", 0x2001, 0, r(0), false, false, false},
         {"cmp r3, #1", 0x2B01, 0, 0, false, false, false},
@@ -144,6 +145,9 @@ TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChange
         {"cpsid i", 0xB672, 0, 0, false, false, true},
         {"nop", 0xBF00, 0, 0, false, true, false},
         {"wfi", 0xBF30, 0, 0, false, false, false},
+        {"wfe", 0xBF20, 0, 0, false, false, false, Hint::WaitForEvent},
+        {"sev", 0xBF40, 0, 0, false, false, false, Hint::SendEvent},
+        {"yield", 0xBF10, 0, 0, false, false, false, Hint::Yield},
         {"bkpt #1", 0xBE01, 0, 0, true, false, false},
         {"bne .-8", 0xD1FA, 0, 0, true, false, false},
         {"svc #0", 0xDF00, 0, 0, true, false, false},
@@ -163,6 +167,7 @@ TEST(ThumbDecode, EveryOtherFormTellsTheRegistersItWritesAndWhetherTheFlowChange
         EXPECT_EQ(d.endsRun, c.endsRun);
         EXPECT_EQ(d.noEffect, c.noEffect);
         EXPECT_EQ(d.changesPrimask, c.changesPrimask);
+        EXPECT_EQ(d.hint, c.hint);
         EXPECT_EQ(d.timing, instructionTiming(c.first, c.second));
     }
     const DecodedInstruction self = decodeInstruction(0xE7FE, 0);

@@ -1,6 +1,6 @@
 // What the user sees of the power model: the energy table, the report's
 // energy section and the power plot, on a wake cycle worked out by hand.
-#include "energy_report.h"
+#include "report/energy_report.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "power_fixture.h"
-#include "power_plot.h"
+#include "report/power_plot.h"
 
-namespace tdr71x::cli {
+namespace tdr71x::report {
 namespace {
 
 using namespace test;
@@ -159,4 +159,4 @@ TEST_F(EnergyReport, ThePlotDrawsTheCurrentModesPhasesAndWakeUps) {
 }
 
 }  // namespace
-}  // namespace tdr71x::cli
+}  // namespace tdr71x::report

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "cycle_phases.h"
 #include "emu/emu_core.h"
 #include "model/board.h"
 #include "model/power_model.h"
-#include "power_profile_file.h"
+#include "run/cycle_phases.h"
+#include "run/power_profile_file.h"
 
-namespace tdr71x::cli {
+namespace tdr71x::run {
 namespace {
 
 using model::kPsPerMs;
@@ -89,4 +89,4 @@ TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
 }
 
 }  // namespace
-}  // namespace tdr71x::cli
+}  // namespace tdr71x::run

@@ -1,7 +1,7 @@
 // Power profile files: the shipped one as compiled in, figures read exactly
 // whatever their unit, and every kind of bad profile refused with its file,
 // line and reason.
-#include "power_profile_file.h"
+#include "run/power_profile_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace tdr71x::cli {
+namespace tdr71x::run {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(PowerProfileFile, FilesThatAreNotThereOrEmptyAreRefused) {
 }
 
 }  // namespace
-}  // namespace tdr71x::cli
+}  // namespace tdr71x::run

@@ -41,6 +41,30 @@ TEST(Scb, TheModelPendsSysTickAsAStateChangeAndAResetForgetsIt) {
     EXPECT_FALSE(device.scb().sysTickPending());
 }
 
+// An exception entering the pending state, which the core's WFE may wake
+// for (SCR SEVONPEND): the NVIC's lines, enabled or not, and the SCB's own.
+TEST(Scb, EachExceptionThatBecomesPendingIsSignalled) {
+    Device device;
+    int pended = 0;
+    device.nvic().pended.connect([&] { ++pended; });
+    device.scb().pended.connect([&] { ++pended; });
+    ASSERT_TRUE(device.write(reg::NVIC_ISPR, 4, 1U << 20).ok());
+    EXPECT_EQ(pended, 1) << "a line that is not enabled";
+    device.write(reg::NVIC_ISPR, 4, 1U << 20);
+    EXPECT_EQ(pended, 1) << "pending already";
+    device.nvic().setLine(7, true);
+    EXPECT_EQ(pended, 2) << "a peripheral's line";
+    device.write(reg::SCB_ICSR, 4, Scb::kIcsrPendSvSet);
+    EXPECT_EQ(pended, 3);
+    device.scb().setSysTickPending(true);
+    EXPECT_EQ(pended, 4);
+    device.scb().setSysTickPending(true);
+    EXPECT_EQ(pended, 4);
+    EXPECT_FALSE(device.scb().sevOnPend());
+    device.write(reg::SCB_SCR, 4, 1U << 4);
+    EXPECT_TRUE(device.scb().sevOnPend());
+}
+
 TEST(Scb, SystemHandlerPrioritiesComeFromTheirShprFields) {
     Device device;
     ASSERT_TRUE(device.write(0xE000ED1CU, 4, 0xFFFFFFFFU).ok());  // SHPR2: only bits 31:30 exist

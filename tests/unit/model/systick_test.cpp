@@ -64,6 +64,28 @@ TEST_F(SysTickModel, EachWrapIsAnEventExactlyOnTime) {
     }
 }
 
+// With TICKINT a wrap pends the SysTick exception in the SCB, and is an event
+// the core stops for; without it the wrap is quiet and pends nothing.
+TEST_F(SysTickModel, TickIntPendsTheExceptionAtEachWrap) {
+    for (const bool tickint : {false, true}) {
+        SCOPED_TRACE(tickint ? "TICKINT" : "no TICKINT");
+        Device d;
+        d.write(reg::SIM_COPC, 4, 0U);
+        d.write(reg::SYST_LOAD, 4, 999);
+        d.write(reg::SYST_VAL, 4, 0);
+        d.write(reg::SYST_CTRL, 4, tickint ? 7U : 5U);
+        const std::uint64_t t0 = d.nowPs();
+        EXPECT_EQ(d.clock().nextLoudEventTime().has_value(), tickint);
+        d.advanceTo(t0 + 999 * kPsPerCycle8MHz);
+        EXPECT_FALSE(d.scb().sysTickPending()) << "one cycle before the wrap";
+        d.advanceTo(t0 + 1000 * kPsPerCycle8MHz);
+        EXPECT_EQ(d.scb().sysTickPending(), tickint);
+        d.scb().setSysTickPending(false);  // taken
+        d.advanceTo(t0 + 2000 * kPsPerCycle8MHz);
+        EXPECT_EQ(d.scb().sysTickPending(), tickint) << "the next wrap";
+    }
+}
+
 TEST_F(SysTickModel, ACoreClockChangeCarriesTheCountOver) {
     const std::uint64_t t0 = start(7'999);  // 1 ms at 8 MHz
     at(4'000, t0);                          // VAL 4000, half way

@@ -1,6 +1,6 @@
 // The board's pace as the core's wall clock: paused it stands, as fast as
 // possible it jumps to what is waited for, and a sleep hears every change.
-#include "speed_control.h"
+#include "run/speed_control.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tdr71x::cli {
+namespace tdr71x::run {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(SpeedControl, RefusesASpeedOutOfRange) {
 }
 
 }  // namespace
-}  // namespace tdr71x::cli
+}  // namespace tdr71x::run

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "model/glass.h"
-#include "session.h"
+#include "run/session.h"
 #include "web_protocol.h"
 
 namespace tdr71x::web {
@@ -43,13 +43,13 @@ using namespace std::chrono_literals;
 class Board {
 public:
     explicit Board(WebServer::Options options = {}, emu::Pacing pacing = emu::Pacing::AsFastAsPossible) {
-        cli::SessionOptions o;
+        run::SessionOptions o;
         o.image = TDR71X_IMAGE;
-        o.console = cli::ConsoleKind::Stdio;
+        o.console = run::ConsoleKind::Stdio;
         o.quiet = true;
         o.pacing = pacing;
         o.webPort = 0;
-        session_ = std::make_unique<cli::Session>(o);
+        session_ = std::make_unique<run::Session>(o);
         options.statusPeriodMs = 20;
         server_ = std::make_unique<WebServer>(*session_, options);
         thread_ = std::thread([this] { session_->run(); });
@@ -68,7 +68,7 @@ public:
     std::uint16_t port() const { return server_->port(); }
 
 private:
-    std::unique_ptr<cli::Session> session_;
+    std::unique_ptr<run::Session> session_;
     std::unique_ptr<WebServer> server_;
     std::thread thread_;
 };
@@ -254,11 +254,11 @@ TEST(WebServer, ListensOnLoopbackOnly) {
 
     EXPECT_THROW(
         {
-            cli::SessionOptions o;
+            run::SessionOptions o;
             o.image = TDR71X_IMAGE;
             o.quiet = true;
             o.webPort = board.port();
-            cli::Session session(o);
+            run::Session session(o);
             WebServer::Options options;
             options.port = board.port();
             WebServer second(session, options);

@@ -1,0 +1,31 @@
+// The JUnit XML result of a scripted run, the format CI servers read: one
+// test case per expectation of the script (each step that waits for
+// something, each failure text, and the run itself, which must not halt the
+// firmware), the console attached as the suite's system-out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tdr71x::report {
+
+struct JunitCase {
+    std::string name;
+    double seconds = 0;  // virtual time it took
+    enum class Result { Passed, Failed, Error, Skipped } result = Result::Passed;
+    std::string message;  // why it failed, erred or was skipped
+};
+
+struct JunitSuite {
+    std::string name;
+    std::string className;
+    double seconds = 0;
+    std::vector<JunitCase> cases;
+    std::string console;  // as it arrived; escaped into printable text
+};
+
+std::string junitXml(const JunitSuite& suite);
+
+}  // namespace tdr71x::report

@@ -1,0 +1,149 @@
+// A scripted run: steps taken in order (wait for a text on the console, type
+// at the terminal, wait a virtual time, expect the glass, a power mode or a
+// reset), texts that fail the run whenever they appear, and bytes typed as the
+// firmware reads them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/board.h"
+#include "run/recorder.h"
+
+namespace tdr71x::run {
+
+struct WaitText {
+    std::string text;
+};
+struct TypeText {
+    std::string bytes;
+};
+// One byte sent with a fault (a framing error, noise, a break, an overrun).
+struct TypeFault {
+    std::uint8_t byte;
+    model::FrameFault fault;
+};
+struct Delay {
+    std::uint64_t ps;
+};
+struct ExpectGlass {
+    std::string text;
+    std::optional<std::uint64_t> withinPs;
+};
+struct ExpectPower {
+    model::PowerMode mode;
+    std::optional<std::uint64_t> withinPs;
+};
+struct ExpectReset {
+    model::ResetKind cause;
+    std::optional<std::uint64_t> withinPs;
+};
+// The board's reset button: a power-on reset of the device and the core.
+struct PressReset {};
+using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
+
+// "wait for the console to show \"…\"", for reports and failures.
+std::string describe(const Step& step);
+
+// An expectation that gives no time of its own has this long to come true.
+inline constexpr std::uint64_t kDefaultWithinPs = 1'000'000'000'000ULL;
+
+struct Script {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> failTexts;
+    // Typed one byte at a time: the first once the console's receiver is on,
+    // each next one once the firmware has read the one before, or, with a
+    // delay, each that long after the one before.
+    std::string input;
+    std::optional<std::uint64_t> inputDelayPs;
+    std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
+
+    bool hasExpectations() const;
+};
+
+class ScenarioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Far above any scenario.
+inline constexpr std::uint64_t kMaxScenarioBytes = 4ULL << 20;
+
+// Reads a scenario file (YAML: name, timeout, fail-text, steps), a regular
+// file of at most kMaxScenarioBytes; a malformed one is a ScenarioError of
+// one line, "FILE:LINE:COLUMN: what is wrong".
+Script loadScenario(const std::filesystem::path& path);
+// The same for a scenario's text; `name` stands for the file in messages.
+Script parseScenario(std::string_view text, std::string_view name);
+
+struct StepOutcome {
+    std::string description;
+    bool done = false;
+    std::optional<std::uint64_t> timePs;  // when it was met
+};
+
+class ScriptRunner {
+public:
+    enum class State { Running, Passed, Failed };
+
+    ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Moves the script on as far as the device's state allows; called on the
+    // emulator's thread between slices of execution. It may type at the terminal.
+    void advance();
+
+    // More bytes to type after `input`, as the firmware reads them: called on
+    // the emulator's thread when the script has none left; it may block until
+    // it has some, and returns nothing once there will be no more.
+    using InputSource = std::function<std::optional<std::string>()>;
+    void setInputSource(InputSource source) { source_ = std::move(source); }
+
+    State state() const { return state_; }
+    const std::string& failure() const { return failure_; }
+    const Script& script() const { return script_; }
+    const std::vector<StepOutcome>& outcomes() const { return outcomes_; }
+    // The step the script waits on, if any.
+    std::optional<std::size_t> current() const;
+
+private:
+    bool stepDone(const Step& step);
+    // The time a done step ended by itself (a delay's end; typing's and a
+    // reset's start), if it has one.
+    std::optional<std::uint64_t> dueEnd(const Step& step) const;
+    // How long after its start a step ends or expires, if it has such a time.
+    static std::optional<std::uint64_t> deadline(const Step& step);
+    void fail(std::string why);
+    void feedInput();
+    void checkFailTexts();
+
+    Script script_;
+    model::Board& board_;
+    model::Device& device_;
+    const Recorder& recorder_;
+    State state_ = State::Running;
+    std::string failure_;
+    std::vector<StepOutcome> outcomes_;
+    std::size_t next_ = 0;
+    std::optional<std::uint64_t> stepStartPs_;  // the current step's, from the last one's end
+    std::optional<std::size_t> deadlineSetFor_;  // the step whose deadline event is scheduled
+    std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
+    std::size_t resetsSeen_ = 0;
+    std::size_t failScanFrom_ = 0;
+    std::size_t inputNext_ = 0;
+    bool inputAwaitsRead_ = false;
+    std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
+    std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
+    InputSource source_;
+};
+
+}  // namespace tdr71x::run

@@ -1,0 +1,278 @@
+#include "run/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "files.h"
+#include "run/power_profile_file.h"
+#include "run/session_report.h"
+#include "text/numbers.h"
+
+namespace tdr71x::run {
+
+namespace {
+
+constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 115200 baud
+
+}  // namespace
+
+int exitCode(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Passed:
+        case Outcome::Quit: return 0;
+        case Outcome::ExpectationFailed: return 1;
+        case Outcome::FirmwareHalted: return 3;
+        case Outcome::TimedOut: return 4;
+    }
+    return 1;
+}
+
+std::string_view toString(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Passed: return "passed";
+        case Outcome::ExpectationFailed: return "failed";
+        case Outcome::FirmwareHalted: return "halted";
+        case Outcome::TimedOut: return "timed out";
+        case Outcome::Quit: return "quit";
+    }
+    return "?";
+}
+
+Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
+    : options_(std::move(options)),
+      image_(emu::ElfImage::load(options_.image)),
+      power_(std::make_unique<model::PowerModel>(
+          board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
+          CyclePhases::names())),
+      phases_(std::make_unique<CyclePhases>(board_, *power_)),
+      speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
+                                    .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
+                              : nullptr),
+      core_(board_.device(),
+            [&] {
+                emu::EmuCore::Options o;
+                o.pacing = options_.pacing;
+                o.engine = options_.engine;
+                o.idleInRealTime = options_.console == ConsoleKind::Interactive;
+                if (speed_) {
+                    // The browser board changes the pace as it goes: real-time pacing by its clock.
+                    o.pacing = emu::Pacing::RealTime;
+                    o.wallClock = speed_.get();
+                }
+                o.haltOnFault = true;
+                return o;
+            }()),
+      recorder_(board_),
+      runner_(options_.script, board_, recorder_) {
+    // Every access and every byte would be kept for ever on a long run; the
+    // register trace has its own hook, the recorder keeps the console's text.
+    device().accessLog().setEnabled(false);
+    board_.terminal().setKeepReceived(false);
+    core_.load(image_);
+    checks_.emplace(core_);
+    FrontEndOptions& frontEnd = frontEndOptions_;
+    frontEnd.quiet = options_.quiet;
+    frontEnd.serialWait = options_.serialWait;
+    frontEnd.energyTable = [this] { return energyTable(); };
+    if (options_.record) {
+        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
+        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
+    }
+    frontEnd_ = makeConsole(options_.console, frontEnd, board_, core_);
+    if (options_.pipedInput) {
+        // Read only when the next byte is due, so the run waits for it as it would for --input.
+        runner_.setInputSource([]() -> std::optional<std::string> {
+            std::fflush(stdout);
+            char buffer[256];
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return std::nullopt;
+                std::string bytes(buffer, static_cast<std::size_t>(n));
+                std::replace(bytes.begin(), bytes.end(), '\n', '\r');  // Enter, as a terminal sends it
+                return bytes;
+            }
+        });
+    }
+    if (options_.trace) {
+        const trace::BlockFilter filter =
+            options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
+        // The image GDB loaded last names the functions, so ask the core each time.
+        trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter, [this](std::uint32_t pc) {
+            const emu::ElfImage* image = core_.image();
+            return image ? image->functionOffset(pc) : std::string();
+        });
+    }
+    if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
+    if (options_.powerPlot) plot_ = std::make_unique<report::PowerPlotFile>(*options_.powerPlot);
+}
+
+report::EnergyOptions Session::energyOptions() const {
+    report::EnergyOptions o;
+    o.batteryMah = options_.batteryMah;
+    o.profileBuiltIn = !options_.powerProfileFile;
+    o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
+                                                : std::string(defaultPowerProfileSource());
+    return o;
+}
+
+void Session::writePowerPlot() {
+    if (!plot_) return;
+    plot_->write(*power_, options_.image.filename().string() + ", " + text::seconds(device().nowPs()) +
+                              " of virtual time; power profile " + energyOptions().profileSource + ": " +
+                              power_->profile().name);
+}
+
+Session::~Session() = default;
+
+void Session::note(const std::string& line) { frontEnd_->note(line); }
+
+void Session::type(std::string bytes) {
+    typeOnBoard(core_, board_, frontEndOptions_, std::move(bytes));
+    frontEnd_->inputArrived();
+}
+
+void Session::pressReset() {
+    resetBoard(core_, board_, frontEndOptions_);
+    frontEnd_->inputArrived();
+}
+
+void Session::finishDump() {
+    if (!vcd_) return;
+    vcd_->finish();
+    vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
+}
+
+Outcome Session::run() {
+    core_.reset();
+    runner_.advance();  // steps that begin at once begin at the start
+    const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());
+    for (;;) {
+        emu::RunLimits limits;
+        limits.untilPs = limit;
+        limits.until = [this] {
+            runner_.advance();
+            return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
+        };
+        // The script looks at the console, the glass, the power mode, the
+        // resets and the receiver; its times come as events (deadlines,
+        // delayed input, a byte read).
+        limits.untilWatchesOnlyTheDevice = true;
+        const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
+        runner_.advance();
+        if (frontEnd_->quitRequested()) return Outcome::Quit;
+        switch (h.reason) {
+            case emu::HaltReason::Condition:
+                if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
+                return Outcome::Passed;
+            case emu::HaltReason::TimeLimit:
+                if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
+                if (runner_.state() == ScriptRunner::State::Passed || !runner_.script().hasExpectations())
+                    return Outcome::Passed;
+                halt_ = HaltSummary{"timeout", "no " + (runner_.current()
+                                                            ? runner_.outcomes()[*runner_.current()].description
+                                                            : std::string("end")) +
+                                                   " by " + text::seconds(device().nowPs()),
+                                    std::nullopt, std::nullopt};
+                return Outcome::TimedOut;
+            case emu::HaltReason::StopRequested: return Outcome::Quit;
+            case emu::HaltReason::Idle:
+                // The device waits for nothing scheduled: only a keystroke (at the
+                // console or in the browser) can change that.
+                if (options_.console == ConsoleKind::Interactive || options_.webPort) {
+                    frontEnd_->waitForInput();
+                    continue;
+                }
+                halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
+                                    std::nullopt};
+                return Outcome::FirmwareHalted;
+            default:
+                flushConsole();
+                halt_ = summarise(h);
+                return Outcome::FirmwareHalted;
+        }
+    }
+}
+
+void Session::flushConsole() {
+    // The core has stopped; what the LPUART still shifts out reaches the terminal.
+    device().advanceTo(device().nowPs() + kFlushPs);
+}
+
+std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
+    HaltSummary s;
+    s.registers = h.registers;
+    switch (h.reason) {
+        case emu::HaltReason::Breakpoint: {
+            if (const auto& check = checks_->last()) {
+                s.reason = "failed check";
+                s.detail = check->describe();
+                s.check = check;
+            } else {
+                s.reason = "breakpoint";
+                s.detail = "bkpt " + std::to_string(h.breakpoint) + " at " + core_.describeAddress(h.registers[emu::Reg::Pc]);
+            }
+            break;
+        }
+        case emu::HaltReason::Fault:
+            s.reason = "fault";
+            s.detail = h.fault ? h.fault->what : "fault";
+            break;
+        case emu::HaltReason::Lockup:
+            s.reason = "lockup";
+            s.detail = h.fault ? h.fault->what : "lockup";
+            break;
+        default:
+            s.reason = std::string(emu::toString(h.reason));
+            s.detail = h.describe();
+            break;
+    }
+    return s;
+}
+
+std::string Session::summary(Outcome outcome) const {
+    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(device().nowPs()) +
+                       " of virtual time";
+    if (runner_.state() == ScriptRunner::State::Failed) line += ": " + runner_.failure();
+    if (halt_) line += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
+    return line;
+}
+
+bool Session::writeReport(Outcome outcome, std::string& error) const {
+    try {
+        files::AtomicFile file(*options_.report);
+        writeJsonReport(*this, outcome, file.stream());
+        file.commit();
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeJunit(Outcome outcome, std::string& error) const {
+    try {
+        files::writeFileAtomically(*options_.junit, report::junitXml(junitSuite(*this, outcome)));
+    } catch (const files::FileError& e) {
+        error = std::string("the JUnit result: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeRecording(std::string& error) const {
+    try {
+        recording_.write(*options_.record, options_.image.string(), device().nowPs());
+    } catch (const files::FileError& e) {
+        error = std::string("the recording: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tdr71x::run

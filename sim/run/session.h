@@ -1,0 +1,161 @@
+// One run of the flash image on the virtual board: the device model, the
+// emulated core, what the run shows (console, glass, power, resets), the
+// script it follows, and the terminal it is watched on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emu/emu_core.h"
+#include "emu/failed_check.h"
+#include "model/board.h"
+#include "model/power_model.h"
+#include "model/power_profile.h"
+#include "report/energy_report.h"
+#include "report/power_plot.h"
+#include "run/cycle_phases.h"
+#include "run/front_end.h"
+#include "run/recorder.h"
+#include "run/scenario_recording.h"
+#include "run/script.h"
+#include "run/speed_control.h"
+#include "trace/register_trace.h"
+#include "trace/vcd_writer.h"
+
+namespace tdr71x::run {
+
+struct SessionOptions {
+    std::filesystem::path image;
+    ConsoleKind console = ConsoleKind::Stdio;
+    Script script;
+    std::optional<std::uint64_t> timeoutPs;  // virtual time
+    emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    emu::Engine engine = emu::Engine::Fast;
+    std::optional<std::filesystem::path> report;
+    bool quiet = false;  // Stdio: no console echo and no annotations
+    std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
+    bool gdbWait = false;                  // the core waits at its reset vector for the debugger
+    std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
+    std::optional<std::filesystem::path> vcd;  // the waveform dump
+    // The power profile; none: the one compiled in.
+    std::optional<model::PowerProfile> powerProfile;
+    std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
+    double batteryMah = report::kCr2032Mah;
+    std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
+    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
+    std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
+    std::optional<std::filesystem::path> junit;    // a JUnit XML result
+    std::optional<std::uint16_t> webPort;          // the browser board on 127.0.0.1 (0: any free port)
+};
+
+enum class Outcome : std::uint8_t {
+    Passed,             // every expectation held (or, with none, the run ended normally)
+    ExpectationFailed,  // an expectation failed or a failure text appeared
+    FirmwareHalted,     // a fault, a lockup, or a halt at a breakpoint (a failed check)
+    TimedOut,           // the time limit came with expectations left
+    Quit,               // the user quit
+};
+
+int exitCode(Outcome outcome);
+std::string_view toString(Outcome outcome);
+
+// Why the firmware stopped, for the report and the summary.
+struct HaltSummary {
+    std::string reason;  // "failed check", "breakpoint", "fault", "lockup", "timeout"
+    std::string detail;  // the failed check, or the fault's description
+    std::optional<emu::Registers> registers;
+    std::optional<emu::FailedCheck> check;  // "failed check": its expression, file and line
+};
+
+class Session {
+public:
+    // Loads the image (an emu::ImageError names the file and what is wrong) and
+    // makes the console options.console asks for with `makeConsole` (none: a quiet one).
+    explicit Session(SessionOptions options, const ConsoleFactory& makeConsole = makeQuietConsole);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Outcome run();
+
+    model::Board& board() { return board_; }
+    const model::Board& board() const { return board_; }
+    model::Device& device() { return board_.device(); }
+    const model::Device& device() const { return board_.device(); }
+    emu::EmuCore& core() { return core_; }
+    const emu::FailedCheckWatch& checks() const { return *checks_; }
+    const Recorder& recorder() const { return recorder_; }
+    const ScriptRunner& script() const { return runner_; }
+    const std::optional<HaltSummary>& halt() const { return halt_; }
+    const SessionOptions& options() const { return options_; }
+    const emu::ElfImage& image() const { return image_; }
+
+    // Writes the JSON report to options().report, whole or not at all (the
+    // file it replaces stays); false with `error` set, naming the file and why.
+    bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JUnit XML result to options().junit, the recording to
+    // options().record; false with `error` set if it cannot.
+    bool writeJunit(Outcome outcome, std::string& error) const;
+    bool writeRecording(std::string& error) const;
+
+    // Ends the waveform dump at the run's end and writes its GTKWave save file
+    // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
+    void finishDump();
+
+    // ---- Energy.
+    const model::PowerModel& power() const { return *power_; }
+    model::PowerModel& power() { return *power_; }
+    report::EnergyOptions energyOptions() const;
+    std::string energyTable() const { return report::energyTable(*power_, energyOptions()); }
+    // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
+    void writePowerPlot();
+
+    // A one-line summary of the outcome, for standard error.
+    std::string summary(Outcome outcome) const;
+
+    // Runs the core under another controller (a debugger) instead of
+    // EmuCore::run; it behaves like EmuCore::run for the limits given.
+    using Runner = std::function<emu::Halt(const emu::RunLimits&)>;
+    void setRunner(Runner runner) { runner_fn_ = std::move(runner); }
+    // A message for the user on its own line, where the front end puts its own.
+    void note(const std::string& line);
+
+    // ---- For front ends beside the console (the browser board), from any thread.
+    // Types bytes at the terminal and presses the board's reset button, as the
+    // console's keys do (and recorded as they are).
+    void type(std::string bytes);
+    void pressReset();
+    // The run's pace, when the options asked for one a front end can change (webPort); null otherwise.
+    SpeedControl* speedControl() { return speed_.get(); }
+
+private:
+    void flushConsole();
+    std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
+
+    SessionOptions options_;
+    emu::ElfImage image_;
+    model::Board board_;
+    std::unique_ptr<model::PowerModel> power_;
+    std::unique_ptr<CyclePhases> phases_;
+    std::unique_ptr<SpeedControl> speed_;  // before core_, which paces itself by it
+    emu::EmuCore core_;
+    std::optional<emu::FailedCheckWatch> checks_;
+    Recorder recorder_;
+    ScriptRunner runner_;
+    FrontEndOptions frontEndOptions_;
+    std::unique_ptr<ConsoleFrontEnd> frontEnd_;
+    std::optional<HaltSummary> halt_;
+    Runner runner_fn_;
+    std::unique_ptr<trace::RegisterTrace> trace_;
+    std::unique_ptr<trace::VcdWriter> vcd_;
+    std::unique_ptr<report::PowerPlotFile> plot_;
+    ScenarioRecording recording_;
+};
+
+}  // namespace tdr71x::run

@@ -1,0 +1,175 @@
+#include "run/session_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <variant>
+#include <vector>
+
+#include "report/energy_report.h"
+#include "report/json_writer.h"
+#include "text/escapes.h"
+
+namespace tdr71x::run {
+
+namespace {
+
+using nlohmann::json;
+
+double toMs(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerMs); }
+double toSeconds(std::uint64_t ps) { return toMs(ps) / 1000.0; }
+
+// The console's lines, the glass, the power modes and the resets, each with its time.
+void addEvents(report::JsonWriter& w, const Session& session) {
+    const Recorder& recorder = session.recorder();
+    const model::PowerModel& power = session.power();
+    // Made here, kept by the list until it is written.
+    std::vector<ConsoleLine> made = recorder.lines();
+    const std::size_t count = made.size();
+    w.list("console_events", count, [lines = std::move(made)](std::size_t i) {
+        const ConsoleLine& l = lines[i];
+        json line{{"time_ms", toMs(l.timePs)}, {"text", text::printable(l.text)}};
+        if (l.errors) line["errors"] = l.errors;
+        return line;
+    });
+    const auto& glass = recorder.glass();
+    w.list("glass_events", glass.size(), [&glass](std::size_t i) {
+        return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
+    });
+    const auto& modes = recorder.power();
+    w.list("power_events", modes.size(), [&modes, &power](std::size_t i) {
+        return json{{"time_ms", toMs(modes[i].timePs)},
+                    {"mode", std::string(model::toString(modes[i].mode))},
+                    {"current_ua", static_cast<double>(report::currentAt(power, modes[i].timePs)) * 1e-12}};
+    });
+    const auto& resets = recorder.resets();
+    w.list("resets", resets.size(), [&resets](std::size_t i) {
+        return json{{"time_ms", toMs(resets[i].timePs)}, {"cause", std::string(model::toString(resets[i].cause))}};
+    });
+}
+
+void addEnergy(report::JsonWriter& w, const Session& session) {
+    w.object("energy", [&session](report::JsonWriter& e) {
+        const model::PowerModel& power = session.power();
+        const json summary = report::energySummaryJson(power, session.energyOptions());
+        for (const auto& [key, v] : summary.items()) e.value(key, v);
+        const auto& cycles = power.cycles();
+        e.list("cycles", cycles.size(), [&](std::size_t i) { return report::wakeCycleJson(power, cycles[i]); });
+        const auto& changes = power.changes();
+        e.list("state_changes", changes.size(),
+               [&](std::size_t i) { return report::stateChangeJson(power, changes[i]); });
+    });
+}
+
+void addSteps(report::JsonWriter& w, const ScriptRunner& runner) {
+    const auto& outcomes = runner.outcomes();
+    w.list("steps", outcomes.size(), [&outcomes](std::size_t i) {
+        const StepOutcome& o = outcomes[i];
+        json step{{"step", o.description}, {"done", o.done}};
+        if (o.timePs) step["time_ms"] = toMs(*o.timePs);
+        return step;
+    });
+    if (runner.state() == ScriptRunner::State::Failed) w.value("failure", runner.failure());
+}
+
+json haltJson(const std::optional<HaltSummary>& h) {
+    if (!h) return nullptr;
+    json halt{{"reason", h->reason}, {"detail", h->detail}};
+    if (h->check) halt["check"] = {{"expression", h->check->expression}, {"file", h->check->file}, {"line", h->check->line}};
+    if (h->registers) {
+        json regs;
+        for (std::size_t i = 0; i < emu::kRegCount; ++i) {
+            char hex[11];
+            std::snprintf(hex, sizeof hex, "0x%08X", h->registers->values[i]);
+            regs[std::string(emu::toString(static_cast<emu::Reg>(i)))] = hex;
+        }
+        halt["registers"] = regs;
+    }
+    return halt;
+}
+
+bool isExpectation(const Step& step) {
+    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
+           std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
+}
+
+}  // namespace
+
+void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out) {
+    report::JsonWriter w;
+    w.value("image", session.options().image.string());
+    w.value("result", std::string(toString(outcome)));
+    w.value("exit_code", exitCode(outcome));
+    w.value("virtual_time_ms", toMs(session.device().nowPs()));
+    // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
+    w.value("console", text::printable(session.recorder().console()));
+    w.value("glass", session.board().glass().text());
+    addEvents(w, session);
+    addEnergy(w, session);
+    addSteps(w, session.script());
+    w.value("halt", haltJson(session.halt()));
+    w.write(out);
+    out << '\n';
+}
+
+report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
+    const ScriptRunner& runner = session.script();
+    const std::optional<HaltSummary>& halt = session.halt();
+    const std::filesystem::path& image = session.options().image;
+    report::JunitSuite suite;
+    suite.name = runner.script().name.empty() ? "tdr71x-sim " + image.filename().string() : runner.script().name;
+    suite.className = "tdr71x-sim." + image.stem().string();
+    suite.seconds = toSeconds(session.device().nowPs());
+    suite.console = session.recorder().console();
+    const bool failed = runner.state() == ScriptRunner::State::Failed;
+    const bool halted = halt && halt->reason != "timeout";
+    const auto& steps = runner.script().steps;
+    const auto& outcomes = runner.outcomes();
+    using Result = report::JunitCase::Result;
+    std::uint64_t since = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!isExpectation(steps[i])) {
+            if (outcomes[i].timePs) since = *outcomes[i].timePs;
+            continue;
+        }
+        report::JunitCase c;
+        c.name = outcomes[i].description;
+        if (outcomes[i].done) {
+            c.seconds = toSeconds(*outcomes[i].timePs - since);
+            since = *outcomes[i].timePs;
+        } else if (runner.current() == i && failed) {
+            c.result = Result::Failed;
+            c.message = runner.failure();
+        } else if (runner.current() == i && halted) {
+            c.result = Result::Error;
+            c.message = halt->reason + ": " + halt->detail;
+        } else if (runner.current() == i && outcome == Outcome::TimedOut) {
+            c.result = Result::Failed;
+            c.message = halt ? halt->detail : "the timeout came";
+        } else {
+            c.result = Result::Skipped;
+            c.message = "not reached";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    for (const std::string& failText : runner.script().failTexts) {
+        report::JunitCase c;
+        c.name = "the console never shows " + text::quotedText(failText);
+        if (!failText.empty() && session.recorder().console().find(failText) != std::string::npos) {
+            c.result = Result::Failed;
+            c.message = "the console showed it";
+        }
+        suite.cases.push_back(std::move(c));
+    }
+    report::JunitCase runCase;
+    runCase.name = "the firmware runs without a halt";
+    runCase.seconds = suite.seconds;
+    if (halted) {
+        runCase.result = Result::Error;
+        runCase.message = halt->reason + ": " + halt->detail;
+    }
+    suite.cases.push_back(std::move(runCase));
+    return suite;
+}
+
+}  // namespace tdr71x::run

@@ -1,0 +1,20 @@
+// What a session's reports say: the JSON report and the JUnit result of its
+// run, made from what the session recorded; the session writes them to their files.
+#pragma once
+
+#include <ostream>
+
+#include "report/junit_report.h"
+#include "run/session.h"
+
+namespace tdr71x::run {
+
+// The JSON report, written member by member (report::JsonWriter), with its final newline.
+void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out);
+
+// One test case per expectation of the script (each step that waits for
+// something, each failure text) and one for the run itself, which must not
+// halt the firmware; the console as the suite's output.
+report::JunitSuite junitSuite(const Session& session, Outcome outcome);
+
+}  // namespace tdr71x::run

@@ -1,0 +1,119 @@
+// Scenario files: what they may say, and every way YAML can be malformed or
+// ambiguous refused with file:line:column, never read in some other sense.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "refusal.h"
+#include "run/script.h"
+
+namespace tdr71x::run {
+namespace {
+
+std::string refusal(const std::string& text) {
+    return test::refusal<ScenarioError>([&] { parseScenario(text, "s.yaml"); });
+}
+
+TEST(Scenario, StepsAndTheirFaults) {
+    const Script s = parseScenario(
+        "name: 'it''s \"all\" here'\n"
+        "timeout: 20s\n"
+        "fail-text: [ASSERT, \"oops\"]\n"
+        "steps:\n"
+        "  - wait-serial: \"a \\\"quoted\\\" prompt\"\n"
+        "  - write-serial-fault: break\n"
+        "  - write-serial-fault: {fault: overrun, byte: 0x37}\n"
+        "  - write-serial-fault: framing\n"
+        "  - delay: 1.5s\n"
+        "  - expect-glass: {text: \"7777\", within: 2s}\n",
+        "s.yaml");
+    EXPECT_EQ(s.name, "it's \"all\" here");
+    EXPECT_EQ(s.timeoutPs, 20 * model::kPsPerSecond);
+    EXPECT_EQ(s.failTexts, (std::vector<std::string>{"ASSERT", "oops"}));
+    ASSERT_EQ(s.steps.size(), 6U);
+    EXPECT_EQ(std::get<WaitText>(s.steps[0]).text, "a \"quoted\" prompt");
+    const auto fault = [&](std::size_t i) { return std::get<TypeFault>(s.steps[i]); };
+    EXPECT_EQ(fault(1).fault, model::FrameFault::Break);
+    EXPECT_EQ(fault(2).fault, model::FrameFault::Overrun);
+    EXPECT_EQ(fault(2).byte, 0x37);
+    EXPECT_EQ(fault(3).byte, 0) << "a framing fault sends a zero byte unless told otherwise";
+    EXPECT_EQ(describe(s.steps[1]), "send a break");
+    EXPECT_EQ(describe(s.steps[2]), "type \"7\" with overrun");
+}
+
+TEST(Scenario, MalformedOrAmbiguousYamlIsRefusedWhereItIs) {
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        // yaml-cpp reads an open quote on to the end of the file.
+        {"name: \"abc\nsteps:\n  - delay: 1\n", "s.yaml:1:7: a quote (\") that is never closed"},
+        {"steps:\n  - wait-serial: 'it''s\n  - delay: 1\n", "s.yaml:2:18: a quote (') that is never closed"},
+        {"steps:\n  - wait-serial: \"ends in \\\"\n", "s.yaml:2:18: a quote (\") that is never closed"},
+        // yaml-cpp joins or keeps the last of repeated keys.
+        {"steps:\n  - delay: 1\nsteps:\n  - delay: 2\n", "s.yaml:3:1: the key \"steps\" a second time (first on line 1)"},
+        {"steps:\n  - expect-glass: {text: \"1111\", text: \"2222\"}\n",
+         "s.yaml:2:34: the key \"text\" a second time (first on line 2)"},
+        {"steps: " + std::string(5000, '[') + std::string(5000, ']') + "\n", "s.yaml:1:23: nested deeper than 16 levels"},
+        {"? {a: 1}\n: x\nsteps:\n  - delay: 1\n", "s.yaml:1:3: a key must be a text, not a map"},
+        {"? [a]\n: x\n", "s.yaml:1:3: a key must be a text, not a list"},
+        {": x\n", "s.yaml:1:1: a key must be a text, not nothing"},
+        {"", "s.yaml:1:1: the file is empty: a scenario is a map with name, timeout and steps"},
+        {"# only a comment\n", "s.yaml:1:1: the file is empty: a scenario is a map with name, timeout and steps"},
+        {"steps:\n  - delay: 1\n---\nsteps:\n  - delay: 2\n", "s.yaml:3:1: a second document: a scenario is one document"},
+        {"name: &n x\nsteps:\n  - wait-serial: *n\n", "s.yaml:1:7: an anchor: scenarios use no anchors and aliases"},
+        {"name: !!str 5\n", "s.yaml:1:7: the tag \"tag:yaml.org,2002:str\": scenarios use no tags"},
+        {"steps: [unclosed\n", "s.yaml:2:1: end of sequence flow not found"},
+        {"- a\n- b\n", "s.yaml:1:1: a scenario is a map with name, timeout and steps"},
+        {"name: x\n", "s.yaml:1:1: the scenario has no steps"},
+        {"name: [x]\nsteps:\n  - delay: 1\n", "s.yaml:1:7: name must be a text, not a list"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.says) << c.text;
+}
+
+TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
+    const struct {
+        std::string step;
+        std::string says;
+    } cases[] = {
+        {"delay: 1e7s", "s.yaml:2:12: delay \"1e7s\" is out of range: from 0 to 1000000 s"},
+        {"delay: nan", "s.yaml:2:12: delay \"nan\" is not a finite duration"},
+        {"delay: -5ms", "s.yaml:2:12: delay \"-5ms\" is out of range: from 0 to 1000000 s"},
+        {"delay: soon", "s.yaml:2:12: delay \"soon\" is not a duration (for example 250, 250ms, 9s)"},
+        {"delay:", "s.yaml:2:5: delay must be a duration (for example 250, 250ms, 9s)"},
+        {"expect-power: {mode: RUN, within: 1e300}",
+         "s.yaml:2:39: within \"1e300\" is out of range: from 0 to 1000000 s"},
+        {"expect-power: NAP", "s.yaml:2:19: unknown power mode \"NAP\" (RUN, SLEEP, STOP, VLLS3)"},
+        {"write-serial-fault: parity",
+         "s.yaml:2:25: a parity fault needs a parity bit, and the console's line is 8N1 (framing, noise, break, overrun)"},
+        {"write-serial-fault: glitch", "s.yaml:2:25: unknown fault \"glitch\" (framing, noise, break, overrun)"},
+        {"write-serial-fault: {fault: noise, byte: 256}", "s.yaml:2:46: byte \"256\" is out of range: from 0 to 255"},
+        {"write-serial-fault: {fault: noise, byte: '5'}", "s.yaml:2:46: byte \"5\" is in quotes: a byte is a number, 0 to 255 (0x35 for '5')"},
+        {"write-serial-fault: {fault: break, byte: 0}", "s.yaml:2:46: a break carries no byte"},
+        {"write-serial-fault: {fault: noise, bite: 1}", "s.yaml:2:40: unknown key \"bite\" (fault, byte)"},
+        {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
+                     "expect-glass, expect-power, expect-reset, reset)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
+    EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),
+              "s.yaml:1:10: timeout \"0\" is out of range: more than 0 and at most 1000000 s");
+}
+
+TEST(Scenario, LongTextsAreShortenedInMessagesAndDescriptions) {
+    const std::string huge(100'000, 'x');
+    const Script s = parseScenario("steps:\n  - wait-serial: \"" + huge + "\"\n", "s.yaml");
+    const std::string d = describe(s.steps[0]);
+    EXPECT_EQ(d, "wait for the console to show \"" + std::string(64, 'x') + "...\" (100000 bytes)");
+    const std::string refused = refusal("steps:\n  - expect-power: " + huge + "\n");
+    EXPECT_LT(refused.size(), 200U) << refused;
+    EXPECT_NE(refused.find("(100000 bytes)"), std::string::npos) << refused;
+
+    // Nothing grows without bound: a file of many small values is refused, not kept.
+    std::string many = "steps:\n";
+    for (int i = 0; i < 100'001; ++i) many += "  - delay: 1\n";
+    EXPECT_NE(refusal(many).find("values: not a scenario"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tdr71x::run

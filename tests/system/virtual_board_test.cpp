@@ -375,7 +375,7 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     const struct {
         const char* what;
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"a missing file", {"no/such/image.elf"}, "no such file"},
         {"a file that is not an ELF", {(kScenarios / "two_cycles.yaml").string()}, "not an ELF"},
@@ -390,7 +390,8 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a GDB port out of range", {"--gdb", "70000", kImage.string()}, "70000"},
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
-        {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()},
+         "--vcd " + (dir_ / "no" / "run.vcd").string() + ": no directory"},
         {"an endless device as the image", {"/dev/zero"}, "/dev/zero: a character device, not a regular file"},
         {"a FIFO as the image", {fifo.string()}, ": a FIFO, not a regular file"},
         {"a directory as the image", {dir_.string()}, ": a directory, not a regular file"},

@@ -73,9 +73,11 @@ void describeModes(CLI::App& app) {
         "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
 #endif
+        "Every run ends by 1000000 s of virtual time at the latest.\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
-        "with expectations left.");
+        "with expectations left; 129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM: the run was interrupted "
+        "(its report, JUnit result and recording say so).");
 }
 
 // What the run is given to do: the image, typing, expectations, the time limit, the engine.

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/signal_watch.h"
+
 #include "run/alarm.h"
 #include "text/numbers.h"
 
@@ -163,15 +165,6 @@ private:
 termios g_saved{};
 termios g_raw{};
 std::atomic<bool> g_rawActive{false};
-// Written by SIGINT while the console is on a pseudo-terminal: the reader quits.
-std::atomic<int> g_interruptFd{-1};
-
-extern "C" void onInterrupt(int) {
-    const char x = 'i';
-    if (const int fd = g_interruptFd.load(); fd >= 0 && ::write(fd, &x, 1) < 0) {
-    }
-}
-
 void restoreTerminal() {
     if (g_rawActive.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
@@ -242,7 +235,9 @@ public:
         g_raw = raw;
         g_rawActive = true;
         std::atexit(restoreTerminal);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
+        // SIGINT, SIGTERM and SIGHUP end the run with its files (SignalWatch), and the destructor
+        // restores the terminal; SIGQUIT asks for the default's end at once.
+        ::signal(SIGQUIT, onFatalSignal);
         onSignal(SIGTSTP, onTerminalStop);
         onSignal(SIGCONT, onContinue);
         if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
@@ -290,7 +285,15 @@ private:
                 inputArrived();
                 return true;
             },
-            [this] { quit(); });
+            [this] { hungUp(); });
+    }
+
+    // No byte can end a raw terminal's input: its end is the terminal gone,
+    // which is the hang-up the kernel signals too. The run ends as SIGHUP
+    // ends it, whichever of the two comes first.
+    void hungUp() {
+        if (SignalWatch::readableOnSignal() >= 0) ::kill(::getpid(), SIGHUP);
+        else quit();
     }
 
     void quit() {
@@ -328,9 +331,7 @@ public:
         ::cfmakeraw(&raw);
         ::tcsetattr(slave_, TCSANOW, &raw);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
-        g_interruptFd = interrupt_[1];
-        ::signal(SIGINT, onInterrupt);
+        if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
 
         std::printf("tdr71x-sim: console on %s\n", path_.c_str());
         if (options.serialWait) waitForClient();
@@ -350,9 +351,7 @@ public:
         const char x = 'x';
         writeAll(wake_[1], &x, 1);
         if (reader_.joinable()) reader_.join();
-        g_interruptFd = -1;
-        ::signal(SIGINT, SIG_DFL);
-        for (const int fd : {wake_[0], wake_[1], interrupt_[0], interrupt_[1], slave_, master_}) ::close(fd);
+        for (const int fd : {wake_[0], wake_[1], slave_, master_}) ::close(fd);
     }
 
     bool quitRequested() const override { return quit_; }
@@ -373,7 +372,7 @@ private:
         ::close(slave_);
         slave_ = -1;
         for (;;) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {interrupt_[0], POLLIN, 0}};
+            pollfd fds[2] = {{master_, POLLIN, 0}, {SignalWatch::readableOnSignal(), POLLIN, 0}};
             if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
             if (fds[1].revents) throw std::runtime_error("interrupted while waiting for a terminal on " + path_);
             if (!(fds[0].revents & POLLHUP)) break;
@@ -383,16 +382,6 @@ private:
     }
 
     void readLine() {
-        // Ctrl-C in tdr71x-sim's own terminal ends the run as the quit key does.
-        std::thread interrupts([this] {
-            readUntilWoken(
-                interrupt_[0], wake_[0],
-                [this](const unsigned char*, std::size_t) {
-                    quit();
-                    return false;
-                },
-                [] {});
-        });
         readUntilWoken(
             master_, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
@@ -401,11 +390,6 @@ private:
                 return true;
             },
             [] {});
-        if (!quit_) {
-            const char x = 'x';
-            writeAll(wake_[1], &x, 1);
-        }
-        interrupts.join();
     }
 
     void quit() {
@@ -413,7 +397,7 @@ private:
         core_.requestStop();
         inputArrived();
         const char x = 'x';
-        writeAll(wake_[1], &x, 1);  // both readers end
+        writeAll(wake_[1], &x, 1);  // the reader ends
     }
 
     emu::EmuCore& core_;
@@ -423,7 +407,6 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int wake_[2] = {-1, -1};
-    int interrupt_[2] = {-1, -1};
     std::mutex outMutex_;
     std::atomic<bool> quit_{false};
     std::thread reader_;

@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console_front_end.h"
+#include "cli/signal_watch.h"
 #include "gdb/gdb_server.h"
 #include "text/escapes.h"
 #if TDR71X_WEB
@@ -27,6 +28,8 @@ using namespace tdr71x::run;
 void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", tdr71x::text::oneLine(message).c_str()); }
 
 int run(SessionOptions options) {
+    // Caught from before the session is made: a signal while it loads or waits for a terminal counts too.
+    SignalWatch signals;
     Session session(std::move(options), makeConsoleFrontEnd);
     std::optional<tdr71x::gdb::GdbServer> gdb;
     if (const auto port = session.options().gdbPort) {
@@ -37,7 +40,8 @@ int run(SessionOptions options) {
         o.checks = &session.checks();
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
-        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
+        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); },
+                          [&gdb] { gdb->endRun(); });
     }
 #if TDR71X_WEB
     std::optional<tdr71x::web::WebServer> web;
@@ -49,8 +53,16 @@ int run(SessionOptions options) {
         session.note("web: the board at " + web->url());
     }
 #endif
-    const Outcome outcome = session.run();
-    int code = exitCode(outcome);
+    if (std::string error; !session.writeRunningResults(error)) {
+        refuse(error);
+        return 2;
+    }
+    const Outcome outcome = [&] {
+        const SignalWatch::Listener listener([&session](int signal) { session.interrupt(signal); });
+        return session.run();
+    }();
+    // From here a signal is noted only: the files below are written all the same.
+    int code = session.exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)

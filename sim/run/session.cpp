@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -21,15 +22,27 @@ constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 1152
 
 }  // namespace
 
-int exitCode(Outcome outcome) {
+int exitCode(Outcome outcome, int signal) {
     switch (outcome) {
         case Outcome::Passed:
         case Outcome::Quit: return 0;
         case Outcome::ExpectationFailed: return 1;
         case Outcome::FirmwareHalted: return 3;
         case Outcome::TimedOut: return 4;
+        case Outcome::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }
     return 1;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "signal " + std::to_string(signal);
+    }
 }
 
 std::string_view toString(Outcome outcome) {
@@ -39,6 +52,7 @@ std::string_view toString(Outcome outcome) {
         case Outcome::FirmwareHalted: return "halted";
         case Outcome::TimedOut: return "timed out";
         case Outcome::Quit: return "quit";
+        case Outcome::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -137,6 +151,14 @@ void Session::type(std::string bytes) {
     frontEnd_->inputArrived();
 }
 
+void Session::interrupt(int signal) {
+    int none = 0;
+    if (!interruption_.compare_exchange_strong(none, signal)) return;
+    core_.requestStop();
+    if (stopRunner_) stopRunner_();
+    frontEnd_->inputArrived();
+}
+
 void Session::pressReset() {
     resetBoard(core_, board_, frontEndOptions_);
     frontEnd_->inputArrived();
@@ -151,8 +173,16 @@ void Session::finishDump() {
 Outcome Session::run() {
     core_.reset();
     runner_.advance();  // steps that begin at once begin at the start
-    const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());
+    // Every run ends by the longest there is, long before the clock's end:
+    // a board left running (at full speed, under a debugger, in a browser) stops there.
+    const std::uint64_t limit = std::min(options_.timeoutPs.value_or(text::kMaxDurationPs), text::kMaxDurationPs);
+    const auto interrupted = [this](const std::optional<emu::Registers>& registers) {
+        flushConsole();
+        halt_ = HaltSummary{"interrupted", "by " + signalName(interruption()), registers, std::nullopt};
+        return Outcome::Interrupted;
+    };
     for (;;) {
+        if (interruption()) return interrupted(core_.registers());
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
@@ -165,12 +195,14 @@ Outcome Session::run() {
         limits.untilWatchesOnlyTheDevice = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
+        if (interruption()) return interrupted(h.registers);
         if (frontEnd_->quitRequested()) return Outcome::Quit;
         switch (h.reason) {
             case emu::HaltReason::Condition:
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 return Outcome::Passed;
             case emu::HaltReason::TimeLimit:
+                longestRunReached_ = !options_.timeoutPs || *options_.timeoutPs > limit;
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 if (runner_.state() == ScriptRunner::State::Passed || !runner_.script().hasExpectations())
                     return Outcome::Passed;
@@ -186,6 +218,7 @@ Outcome Session::run() {
                 // console or in the browser) can change that.
                 if (options_.console == ConsoleKind::Interactive || options_.webPort) {
                     frontEnd_->waitForInput();
+                    if (interruption()) return interrupted(h.registers);
                     continue;
                 }
                 halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
@@ -236,8 +269,10 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(device().nowPs()) +
-                       " of virtual time";
+    const std::string at = " at " + text::seconds(device().nowPs()) + " of virtual time" +
+                           (longestRunReached_ ? ", the longest a run may last" : "");
+    if (outcome == Outcome::Interrupted) return "tdr71x-sim: interrupted by " + signalName(interruption()) + at;
+    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + at;
     if (runner_.state() == ScriptRunner::State::Failed) line += ": " + runner_.failure();
     if (halt_) line += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
     return line;
@@ -258,6 +293,26 @@ bool Session::writeReport(Outcome outcome, std::string& error) const {
 bool Session::writeJunit(Outcome outcome, std::string& error) const {
     try {
         files::writeFileAtomically(*options_.junit, report::junitXml(junitSuite(*this, outcome)));
+    } catch (const files::FileError& e) {
+        error = std::string("the JUnit result: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeRunningResults(std::string& error) const {
+    try {
+        if (options_.report) {
+            files::AtomicFile file(*options_.report);
+            writeRunningReport(*this, file.stream());
+            file.commit();
+        }
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
+        return false;
+    }
+    try {
+        if (options_.junit) files::writeFileAtomically(*options_.junit, report::junitXml(runningSuite(*this)));
     } catch (const files::FileError& e) {
         error = std::string("the JUnit result: ") + e.what();
         return false;

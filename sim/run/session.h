@@ -60,10 +60,14 @@ enum class Outcome : std::uint8_t {
     FirmwareHalted,     // a fault, a lockup, or a halt at a breakpoint (a failed check)
     TimedOut,           // the time limit came with expectations left
     Quit,               // the user quit
+    Interrupted,        // a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ended the run before its end
 };
 
-int exitCode(Outcome outcome);
+// 0 to 4 as --help lists them; an interrupted run 128 and the signal's number, as a shell shows it.
+int exitCode(Outcome outcome, int signal = 0);
 std::string_view toString(Outcome outcome);
+// "SIGTERM"
+std::string signalName(int signal);
 
 // Why the firmware stopped, for the report and the summary.
 struct HaltSummary {
@@ -82,7 +86,17 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Runs to the run's end: the script's, the time limit (options().timeoutPs,
+    // and in every case the longest run, text::kMaxDurationPs), a quit, a
+    // halt of the firmware, or interrupt().
     Outcome run();
+    // Ends the run soon as Interrupted by `signal`; from any thread. The first one counts.
+    void interrupt(int signal);
+    // The signal that interrupted the run; 0 if none did.
+    int interruption() const { return interruption_.load(); }
+    // The run went on to the longest run there is, with no time limit of its own.
+    bool reachedTheLongestRun() const { return longestRunReached_; }
+    int exitCode(Outcome outcome) const { return run::exitCode(outcome, interruption()); }
 
     model::Board& board() { return board_; }
     const model::Board& board() const { return board_; }
@@ -103,6 +117,9 @@ public:
     // options().record; false with `error` set if it cannot.
     bool writeJunit(Outcome outcome, std::string& error) const;
     bool writeRecording(std::string& error) const;
+    // Before the run: the report and the JUnit result asked for say that it
+    // has not ended (session_report.h); false with `error` set if they cannot be written.
+    bool writeRunningResults(std::string& error) const;
 
     // Ends the waveform dump at the run's end and writes its GTKWave save file
     // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
@@ -120,9 +137,13 @@ public:
     std::string summary(Outcome outcome) const;
 
     // Runs the core under another controller (a debugger) instead of
-    // EmuCore::run; it behaves like EmuCore::run for the limits given.
+    // EmuCore::run; it behaves like EmuCore::run for the limits given, and
+    // `stop` (from any thread) ends it soon whatever the controller waits for.
     using Runner = std::function<emu::Halt(const emu::RunLimits&)>;
-    void setRunner(Runner runner) { runner_fn_ = std::move(runner); }
+    void setRunner(Runner runner, std::function<void()> stop = {}) {
+        runner_fn_ = std::move(runner);
+        stopRunner_ = std::move(stop);
+    }
     // A message for the user on its own line, where the front end puts its own.
     void note(const std::string& line);
 
@@ -152,10 +173,13 @@ private:
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;
+    std::function<void()> stopRunner_;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
+    std::atomic<int> interruption_{0};
+    bool longestRunReached_ = false;
 };
 
 }  // namespace tdr71x::run

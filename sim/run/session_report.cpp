@@ -99,7 +99,7 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     report::JsonWriter w;
     w.value("image", session.options().image.string());
     w.value("result", std::string(toString(outcome)));
-    w.value("exit_code", exitCode(outcome));
+    w.value("exit_code", session.exitCode(outcome));
     w.value("virtual_time_ms", toMs(session.device().nowPs()));
     // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
     w.value("console", text::printable(session.recorder().console()));
@@ -112,6 +112,37 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     out << '\n';
 }
 
+namespace {
+
+constexpr char kNotEnded[] = "tdr71x-sim has not written this run's result: the run is still going, or it ended "
+                             "before its result could be written";
+
+}  // namespace
+
+void writeRunningReport(const Session& session, std::ostream& out) {
+    report::JsonWriter w;
+    w.value("image", session.options().image.string());
+    w.value("result", "running");
+    w.value("exit_code", nullptr);
+    w.value("note", kNotEnded);
+    w.write(out);
+    out << '\n';
+}
+
+report::JunitSuite runningSuite(const Session& session) {
+    report::JunitSuite suite;
+    const ScriptRunner& runner = session.script();
+    const std::filesystem::path& image = session.options().image;
+    suite.name = runner.script().name.empty() ? "tdr71x-sim " + image.filename().string() : runner.script().name;
+    suite.className = "tdr71x-sim." + image.stem().string();
+    report::JunitCase end;
+    end.name = "the run ends by itself";
+    end.result = report::JunitCase::Result::Error;
+    end.message = kNotEnded;
+    suite.cases.push_back(std::move(end));
+    return suite;
+}
+
 report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     const ScriptRunner& runner = session.script();
     const std::optional<HaltSummary>& halt = session.halt();
@@ -122,7 +153,9 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     suite.seconds = toSeconds(session.device().nowPs());
     suite.console = session.recorder().console();
     const bool failed = runner.state() == ScriptRunner::State::Failed;
-    const bool halted = halt && halt->reason != "timeout";
+    const bool interrupted = outcome == Outcome::Interrupted;
+    const bool halted = halt && halt->reason != "timeout" && !interrupted;
+    const std::string interruption = interrupted ? session.summary(outcome).substr(std::string("tdr71x-sim: ").size()) : "";
     const auto& steps = runner.script().steps;
     const auto& outcomes = runner.outcomes();
     using Result = report::JunitCase::Result;
@@ -143,6 +176,9 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
         } else if (runner.current() == i && halted) {
             c.result = Result::Error;
             c.message = halt->reason + ": " + halt->detail;
+        } else if (runner.current() == i && interrupted) {
+            c.result = Result::Error;
+            c.message = interruption;
         } else if (runner.current() == i && outcome == Outcome::TimedOut) {
             c.result = Result::Failed;
             c.message = halt ? halt->detail : "the timeout came";
@@ -160,6 +196,15 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
             c.message = "the console showed it";
         }
         suite.cases.push_back(std::move(c));
+    }
+    if (interrupted) {
+        // A cancelled job's result says so, and why.
+        report::JunitCase end;
+        end.name = "the run ends by itself";
+        end.seconds = suite.seconds;
+        end.result = Result::Error;
+        end.message = interruption;
+        suite.cases.push_back(std::move(end));
     }
     report::JunitCase runCase;
     runCase.name = "the firmware runs without a halt";

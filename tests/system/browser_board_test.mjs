@@ -275,6 +275,24 @@ async function limits() {
     await tab.screenshot({ path: path.join(args.out, 'browser_board_narrow.png'), fullPage: true });
     await tab.close();
 
+    // A board left at full speed runs to the longest a run may last: its
+    // million seconds are laid out beside the events' texts.
+    const longest = await startBoard([]);
+    const far = await context.newPage();
+    await far.goto(longest.url);
+    await waitFor('a page on a board left running connects', async () => (await far.getAttribute('#link', 'data-state')) === 'live', 10000);
+    await far.selectOption('#speed', 'fast');
+    await waitFor('at a million seconds the run ends, and the page says why', async () =>
+        (await text(far, 'banner')).includes('passed at 1000000.000 s of virtual time, the longest a run may last'), 30000);
+    const farEvents = await far.evaluate(() => [...document.querySelectorAll('#events li')].map((li) => ({
+        time: li.children[0].textContent,
+        clear: li.children[0].getBoundingClientRect().right <= li.children[1].getBoundingClientRect().left,
+    })));
+    check(farEvents.some((e) => e.time === '1000000.000 s') && farEvents.every((e) => e.clear),
+          `a time of a million seconds stays clear of its text (${JSON.stringify(farEvents.slice(-2))})`);
+    await far.screenshot({ path: path.join(args.out, 'browser_board_longest.png'), fullPage: true });
+    await far.close();
+
     const doomed = await startBoard([]);
     const lost = await context.newPage();
     await lost.goto(doomed.url);

@@ -104,18 +104,19 @@ def check_held(sim, image):
             read_all(port, b"SLCD: \r\n", 10)
             proc.send_signal(signal.SIGINT)
             code = proc.wait(timeout=10)
-            if code != 0:
-                raise SystemExit(f"SIGINT ended tdr71x-sim with {code}: {proc.stderr.read()!r}")
+            if code != 130:
+                raise SystemExit(f"SIGINT ended tdr71x-sim with {code}, not 130: {proc.stderr.read()!r}")
             with open(report) as f:
                 written = json.load(f)
             console = written["console"]
-            if written["result"] != "quit" or not console.startswith("slcd low power example.\r\ninput a number"):
-                raise SystemExit(f"the report after SIGINT: {console!r}")
+            if written["result"] != "interrupted" or not console.startswith("slcd low power example.\r\ninput a number"):
+                raise SystemExit(f"the report after SIGINT: {written['result']}, {console!r}")
             port.close()
         finally:
             if proc.poll() is None:
                 proc.kill()
-    print("serial pty: --serial-wait holds the core for the client, Ctrl-] there quits, SIGINT ends with a report")
+    print("serial pty: --serial-wait holds the core for the client, Ctrl-] there quits, SIGINT ends the run as "
+          "interrupted, with its report")
 
 
 if __name__ == "__main__":

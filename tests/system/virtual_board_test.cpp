@@ -1,7 +1,11 @@
 // The real flash image on the virtual board, through the tdr71x-sim command
 // line: whole sleep cycles with their timing, a rejected character, a receive
 // error, the one-liners, the report, and every kind of bad input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -432,9 +436,10 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
 }
 
 // A full file system, as a file size limit makes it: the run's report cannot
-// be written whole, which is exit code 2 with the reason, and the good report
-// of the run before stays as it was.
-TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOne) {
+// be written whole, which is exit code 2 with the reason. The file is never
+// half written, nor does the report of the run before stay, looking like this
+// run's: it says that this run's result was not written.
+TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesNoResult) {
     const fs::path report = dir_ / "report.json";
     const SimRun good = sim({"--quiet", "--input", "1", "--timeout", "100", kImage.string()});
     ASSERT_EQ(good.exit, 0) << good.err;
@@ -447,11 +452,14 @@ TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOn
     EXPECT_NE(full.err.find("tdr71x-sim: the report: " + report.string() + ": cannot write: File too large"),
               std::string::npos) << full.err;
     EXPECT_NE(full.err.find("tdr71x-sim: passed at 2.100 s"), std::string::npos) << "the summary still comes";
-    EXPECT_EQ(slurp(report), before);
-    std::vector<std::string> left;
+    const json left = json::parse(slurp(report));
+    EXPECT_EQ(left["result"], "running") << left.dump();
+    EXPECT_EQ(left["exit_code"], nullptr);
+    EXPECT_EQ(left["image"], kImage.string());
+    std::vector<std::string> temporaries;
     for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().front() == '.') left.push_back(e.path().filename().string());
-    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left.front();
+        if (e.path().filename().string().front() == '.') temporaries.push_back(e.path().filename().string());
+    EXPECT_TRUE(temporaries.empty()) << "a temporary file was left: " << temporaries.front();
 }
 
 TEST_F(VirtualBoard, ALongTextIsShortenedInTheSummaryAndTheReport) {
@@ -894,6 +902,137 @@ TEST_F(VirtualBoard, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRu
         EXPECT_FALSE(fs::exists(dir_ / "x.gtkw") || fs::exists(dir_ / "r.json")) << r.err;
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
     }
+}
+
+
+// A signal ends a run as an interrupted run, with its files: the report, the
+// JUnit result with an error case that names the signal, the dump with its
+// save file, the plot; no temporary file stays, and the exit code is the
+// shell's 128 and the signal. SIGPIPE is a reader of standard output that goes.
+TEST_F(VirtualBoard, ASignalEndsTheRunAsAnInterruptedRunWithItsFiles) {
+    const struct {
+        const char* name;
+        int exit;
+    } signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}, {"PIPE", 141}};
+    for (const auto& sig : signals) {
+        const fs::path work = dir_ / sig.name;
+        fs::create_directories(work);
+        const auto in = [&](const char* name) { return quote((work / name).string()); };
+        std::ofstream(work / "report.json") << R"({"result": "passed", "exit_code": 0})";
+        std::string sim = quote(kSim.string()) + " --speed realtime --input 1 --expect-text never --timeout 100s" +
+                          " --report " + in("report.json") + " --junit " + in("run.xml") + " --vcd " + in("run.vcd") +
+                          " --power-plot " + in("run.svg") + " " + quote(kImage.string());
+        std::string cmd;
+        if (std::string(sig.name) == "PIPE") {
+            cmd = "(" + sim + " 2> " + in("err") + "; echo $? > " + in("code") + ") | head -c 10 > " + in("out");
+        } else {
+            // Once the firmware has printed its prompt.
+            cmd = sim + " > " + in("out") + " 2> " + in("err") + " < /dev/null & pid=$!; until grep -q SLCD " +
+                  in("out") + "; do sleep 0.02; done; kill -" + sig.name + " $pid; wait $pid; echo $? > " + in("code");
+        }
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(std::stoi(slurp(work / "code")), sig.exit) << sig.name << ": " << slurp(work / "err");
+        const json report = json::parse(slurp(work / "report.json"));
+        const std::string by = std::string("by SIG") + sig.name;
+        EXPECT_EQ(report["result"], "interrupted") << sig.name;
+        EXPECT_EQ(report["exit_code"], sig.exit) << sig.name;
+        EXPECT_EQ(report["halt"]["detail"], by) << report["halt"].dump();
+        EXPECT_NE(slurp(work / "err").find("tdr71x-sim: interrupted " + by + " at "), std::string::npos) << slurp(work / "err");
+        const std::string junit = slurp(work / "run.xml");
+        EXPECT_NE(junit.find("<testcase name=\"the run ends by itself\""), std::string::npos) << junit;
+        EXPECT_NE(junit.find("<error message=\"interrupted " + by + " at "), std::string::npos) << junit;
+        for (const char* file : {"run.vcd", "run.gtkw", "run.svg"})
+            EXPECT_GT(fs::file_size(work / file), 100U) << sig.name << ": " << file;
+        for (const auto& e : fs::directory_iterator(work))
+            EXPECT_NE(e.path().filename().string().front(), '.') << sig.name << ": a temporary stayed: " << e.path();
+    }
+}
+
+// A run killed outright (SIGKILL) cannot write its result: the report and the
+// JUnit result of the run before are gone all the same, replaced when the run
+// began by a result that says it has not ended.
+TEST_F(VirtualBoard, ARunKilledOutrightLeavesNoEarlierResultLookingLikeItsOwn) {
+    const fs::path report = dir_ / "report.json", junit = dir_ / "run.xml", out = dir_ / "out";
+    std::ofstream(report) << R"({"result": "passed", "exit_code": 0})";
+    std::ofstream(junit) << "<testsuites/>";
+    const std::string cmd = quote(kSim.string()) + " --speed realtime --input 1 --timeout 100s --report " +
+                            quote(report.string()) + " --junit " + quote(junit.string()) + " " + quote(kImage.string()) +
+                            " > " + quote(out.string()) + " 2>/dev/null < /dev/null & pid=$!; until grep -q SLCD " +
+                            quote(out.string()) + "; do sleep 0.02; done; kill -KILL $pid; wait $pid; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const json left = json::parse(slurp(report));
+    EXPECT_EQ(left["result"], "running");
+    EXPECT_EQ(left["exit_code"], nullptr);
+    const std::string xml = slurp(junit);
+    EXPECT_NE(xml.find("errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("has not written this run's result"), std::string::npos) << xml;
+}
+
+
+// The runs that have no time limit of their own, at full speed and with
+// nothing to type: each ends at the longest a run may last, a million
+// seconds, with one line that says so, well before the clock's end (once the
+// RTC's counter and the virtual clock ran over, with a storm of resets).
+TEST_F(VirtualBoard, EveryRunWithoutATimeoutEndsAtTheLongestARunMayLast) {
+    const std::vector<std::string> paths[] = {{"--web", "0"}, {"--gdb", "0", "--batch"}, {"--serial", "pty"}};
+    for (const auto& path : paths) {
+        std::vector<std::string> args = path;
+        args.insert(args.end(), {"--speed", "fast", "--quiet", kImage.string()});
+        const SimRun r = sim(args);
+        EXPECT_EQ(r.exit, 0) << path[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("tdr71x-sim: passed at 1000000.000 s of virtual time, the longest a run may last"),
+                  std::string::npos) << path[0] << ": " << r.err;
+        EXPECT_NEAR(r.report["virtual_time_ms"].get<double>(), 1e9, 1e-3) << path[0];
+        EXPECT_EQ(r.report["resets"].size(), 1U) << path[0] << ": " << r.report["resets"].dump().substr(0, 300);
+    }
+}
+
+// Under a debugger that lets the core run, the end of the longest run is a
+// stop the debugger sees: the program exits (W00) with a line on its console.
+TEST_F(VirtualBoard, UnderADebuggerTheLongestRunEndsAsAnExitItSees) {
+    const fs::path err = dir_ / "err", code = dir_ / "code";
+    const std::string cmd = "(" + quote(kSim.string()) + " --gdb 0 --gdb-wait --batch --speed fast --quiet " +
+                            quote(kImage.string()) + " < /dev/null > /dev/null 2> " + quote(err.string()) +
+                            "; echo $? > " + quote(code.string()) + ") &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        const std::string text = slurp(err);
+        if (const std::size_t at = text.find("listening on 127.0.0.1:"); at != std::string::npos)
+            port = std::atoi(text.c_str() + at + 23);
+        else
+            ::usleep(20'000);
+    }
+    ASSERT_GT(port, 0) << slurp(err);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string resume = "$c#63";
+    ASSERT_EQ(::send(fd, resume.data(), resume.size(), MSG_NOSIGNAL), static_cast<ssize_t>(resume.size()));
+    std::string replies;
+    char buffer[4096];
+    for (ssize_t n; replies.find("$W00") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        replies.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(replies.find("$W00"), std::string::npos) << replies.substr(0, 500);
+    // The console packet before it: "the run ends: time limit ... at 1000000000.000000 ms", hex-encoded.
+    std::string said;
+    for (std::size_t at = replies.find("$O"); at != std::string::npos; at = replies.find("$O", at + 1))
+        for (std::size_t i = at + 2; i + 1 < replies.size() && std::isxdigit(static_cast<unsigned char>(replies[i])) &&
+                                         std::isxdigit(static_cast<unsigned char>(replies[i + 1]));
+             i += 2)
+            said += static_cast<char>(std::stoi(replies.substr(i, 2), nullptr, 16));
+    EXPECT_NE(said.find("the run ends: time limit"), std::string::npos) << said;
+    EXPECT_NE(said.find("at 1000000000.0"), std::string::npos) << said;
+    for (int i = 0; i < 1000 && slurp(code).empty(); ++i) ::usleep(20'000);
+    EXPECT_EQ(slurp(code), "0\n") << slurp(err);
+    EXPECT_NE(slurp(err).find("passed at 1000000.000 s of virtual time, the longest a run may last"),
+              std::string::npos) << slurp(err);
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ export class Trace {
             ctx.stroke();
             if (t >= 0) {
                 ctx.fillStyle = '#8b98a9';
-                ctx.fillText(`${Number(t.toFixed(1))} s`, x, y1 + 6);
+                // Within the canvas, also the label of a time at its edge.
+                const label = `${Number(t.toFixed(1))} s`;
+                const half = ctx.measureText(label).width / 2;
+                ctx.fillText(label, Math.min(Math.max(x, half + 2), cssWidth - half - 2), y1 + 6);
             }
         }
 

@@ -188,8 +188,16 @@ void readValues(const Written& w, SessionOptions& o) {
     if (!w.scenario.empty()) o.script = loadScenario(w.scenario);
     o.script.input = unescape(w.input);
     if (given(w.inputDelayOption)) o.script.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
-    for (const auto& t : w.expects) o.script.steps.emplace_back(std::in_place_type<WaitText>, unescape(t));
-    for (const auto& t : w.fails) o.script.failTexts.push_back(unescape(t));
+    // An empty text is on any console from the start: as an expectation it
+    // would pass at once, as a failure text it could never be told.
+    for (const auto& t : w.expects) {
+        if (t.empty()) throw std::invalid_argument("--expect-text: an empty text is found before anything is shown");
+        o.script.steps.emplace_back(std::in_place_type<WaitText>, unescape(t));
+    }
+    for (const auto& t : w.fails) {
+        if (t.empty()) throw std::invalid_argument("--fail-text: an empty text is no failure anything could show");
+        o.script.failTexts.push_back(unescape(t));
+    }
     if (!w.powerProfile.empty()) {
         o.powerProfile = loadPowerProfile(w.powerProfile);
         o.powerProfileFile = w.powerProfile;

@@ -50,6 +50,14 @@ public:
         return n.text;
     }
 
+    // A text to look for on the console: an empty one is there from the start.
+    std::string consoleText(const Node& n, const char* what) const {
+        std::string t = text(n, what);
+        if (t.empty())
+            error(n, std::string(what) + ": an empty text is on the console before anything is shown: give the text");
+        return t;
+    }
+
     std::uint64_t duration(const Node& n, const char* what, bool zeroAllowed) const {
         if (n.kind != Node::Kind::Scalar) error(n, std::string(what) + " must be a duration (for example 250, 250ms, 9s)");
         try {
@@ -134,7 +142,7 @@ public:
             error(n, "a step is one key and its value, for example \"- delay: 9s\"");
         const auto& [k, v] = n.entries.front();
         const std::string& key = k.text;
-        if (key == "wait-serial") return WaitText{text(v, "wait-serial")};
+        if (key == "wait-serial") return WaitText{consoleText(v, "wait-serial")};
         if (key == "write-serial") return TypeText{text(v, "write-serial")};
         if (key == "write-serial-fault") return typeFault(v);
         if (key == "delay") return Delay{duration(v, "delay", true)};
@@ -176,9 +184,9 @@ public:
                 s.timeoutPs = duration(v, "timeout", false);
             } else if (k.text == "fail-text") {
                 if (v.kind == Node::Kind::Sequence)
-                    for (const Node& t : v.items) s.failTexts.push_back(text(t, "fail-text"));
+                    for (const Node& t : v.items) s.failTexts.push_back(consoleText(t, "fail-text"));
                 else
-                    s.failTexts.push_back(text(v, "fail-text"));
+                    s.failTexts.push_back(consoleText(v, "fail-text"));
             } else if (k.text == "steps") {
                 if (v.kind != Node::Kind::Sequence) error(v, "steps must be a list");
                 for (const Node& st : v.items) s.steps.push_back(step(st));

@@ -424,6 +424,10 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
         {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
+        {"an empty text to expect", {"--expect-text", "", kImage.string()},
+         "--expect-text: an empty text is found before anything is shown"},
+        {"an empty failure text", {"--input", "5", "--fail-text", "", kImage.string()},
+         "--fail-text: an empty text is no failure anything could show"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);

@@ -94,8 +94,15 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"write-serial-fault: {fault: noise, bite: 1}", "s.yaml:2:40: unknown key \"bite\" (fault, byte)"},
         {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
                      "expect-glass, expect-power, expect-reset, reset)"},
+        // Found at once, before the firmware prints anything.
+        {"wait-serial: \"\"", "s.yaml:2:18: wait-serial: an empty text is on the console before anything is shown: "
+                                "give the text"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
+    // Never seen, as a text that shows a failure.
+    const std::string never = "fail-text: an empty text is on the console before anything is shown: give the text";
+    EXPECT_EQ(refusal("fail-text: ''\nsteps:\n  - delay: 1\n"), "s.yaml:1:12: " + never);
+    EXPECT_EQ(refusal("fail-text: [\"ASSERT\", \"\"]\nsteps:\n  - delay: 1\n"), "s.yaml:1:23: " + never);
     EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),
               "s.yaml:1:10: timeout \"0\" is out of range: more than 0 and at most 1000000 s");
 }

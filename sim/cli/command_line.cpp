@@ -19,7 +19,6 @@ namespace {
 using namespace run;
 using report::kCr2032Mah;
 using text::parseDuration;
-using text::parseInteger;
 using text::parseNumber;
 using text::unescape;
 
@@ -163,8 +162,8 @@ bool given(const CLI::Option* option) { return option && option->count() > 0; }
 // message for the first that is refused.
 void readValues(const Written& w, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
-    if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
-    if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
+    if (given(w.gdbOption)) o.gdbPort = text::parsePort(w.gdbPort, "--gdb");
+    if (given(w.webOption)) o.webPort = text::parsePort(w.webPort, "--web");
     if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
     // Files written at the end of the run are refused now rather than after it.
     std::vector<files::NamedFile> outputs;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,11 +105,23 @@ public:
 
     [[noreturn]] void refuse(const std::string& what) const { throw ImageError(name_ + ": " + what); }
 
+    // What the first bytes tell, whatever the file's size: an ELF file, for Arm
+    // (a host's program, say, is named as such, not refused for its size).
+    void checkKind() const {
+        if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) refuse("not an ELF file");
+        // e_machine is at the same place in 32- and 64-bit headers; a big-endian file is refused below.
+        constexpr std::size_t kMachineAt = offsetof(Elf32_Ehdr, e_machine);
+        if (bytes_.size() >= kMachineAt + 2 && bytes_[EI_DATA] == ELFDATA2LSB) {
+            const unsigned machine = bytes_[kMachineAt] | (unsigned{bytes_[kMachineAt + 1]} << 8);
+            if (machine != EM_ARM) refuse("an ELF file for " + machineName(machine) + ", not for Arm");
+        }
+    }
+
     void checkIdentity() const {
+        checkKind();
         if (bytes_.size() > kMaxImageBytes)
             refuse(files::byteSize(bytes_.size()) + ", more than the " + files::byteSize(kMaxImageBytes) +
                    " an image may have");
-        if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) refuse("not an ELF file");
         if (bytes_.size() < sizeof(Elf32_Ehdr))
             refuse("truncated: " + std::to_string(bytes_.size()) + " bytes, shorter than the " +
                    std::to_string(sizeof(Elf32_Ehdr)) + "-byte header of a 32-bit ELF file");
@@ -218,6 +231,7 @@ private:
 ElfImage ElfImage::load(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
     try {
+        Parser(files::readFileStart(path, sizeof(Elf32_Ehdr)), path.string()).checkKind();
         bytes = files::readRegularFile(path, kMaxImageBytes);
     } catch (const files::FileError& e) {
         throw ImageError(e.what());

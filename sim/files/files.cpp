@@ -22,6 +22,7 @@ public:
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -127,24 +128,50 @@ std::string byteSize(std::uint64_t bytes) {
     return text;
 }
 
-std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
-    const std::string name = path.string();
+namespace {
+
+// `path` opened for reading once it is known to be a regular file, with its status.
+Fd openRegular(const std::string& name, struct stat& st) {
     if (name.empty()) throw FileError("an empty file name");
-    struct stat st{};
     // Looked at before it is opened: opening a device or a FIFO can block or act.
     if (::stat(name.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw FileError(name + ": no such file");
         throw FileError(name + ": " + reason(errno));
     }
     if (!S_ISREG(st.st_mode)) throw FileError(notRegular(name, st.st_mode));
-    // A regular file's size is never negative.
-    if (const auto size = static_cast<std::uint64_t>(st.st_size); size > maxBytes) throw FileError(tooLarge(name, size, maxBytes));
-
     // Non-blocking all the same: the path may have been replaced since.
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw FileError(name + ": cannot open: " + reason(errno));
     if (::fstat(fd.get(), &st) != 0) throw FileError(name + ": " + reason(errno));
     if (!S_ISREG(st.st_mode)) throw FileError(notRegular(name, st.st_mode));
+    return fd;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> readFileStart(const fs::path& path, std::size_t count) {
+    const std::string name = path.string();
+    struct stat st{};
+    Fd fd = openRegular(name, st);
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(name + ": cannot read: " + reason(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
+    const std::string name = path.string();
+    struct stat st{};
+    Fd fd = openRegular(name, st);
+    // A regular file's size is never negative.
+    if (const auto size = static_cast<std::uint64_t>(st.st_size); size > maxBytes) throw FileError(tooLarge(name, size, maxBytes));
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));

@@ -31,6 +31,10 @@ public:
 // The whole of `path`, a regular file of at most `maxBytes` bytes.
 std::vector<std::uint8_t> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
+// The first `count` bytes of `path` (fewer if it is shorter), a regular file
+// of any size: enough to tell what a file is before its size matters.
+std::vector<std::uint8_t> readFileStart(const std::filesystem::path& path, std::size_t count);
+
 // "64 MiB", "1.5 KiB", "12 bytes": a size for messages.
 std::string byteSize(std::uint64_t bytes);
 

@@ -354,9 +354,14 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     // Files no image or scenario can be: none may block, fill the memory or go unnamed.
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // An Arm image's header, then nothing on the disk to 20 GiB.
     const fs::path sparse = dir_ / "sparse.elf";
-    std::ofstream(sparse).close();
+    std::ofstream(sparse, std::ios::binary) << image.substr(0, 52);
     fs::resize_file(sparse, 20ULL << 30);
+    // A host's program given as the image, larger than an image may be: named for what it is.
+    const fs::path host = dir_ / "host-program";
+    fs::copy_file(kSim, host);
+    fs::resize_file(host, 81ULL << 20);
     auto patched = [&](const char* name, auto change) {
         std::string bytes = image;
         change(bytes);
@@ -401,6 +406,7 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a directory as the image", {dir_.string()}, ": a directory, not a regular file"},
         {"/proc/self/mem as the image", {"/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error"},
         {"a 20 GiB sparse image", {sparse.string()}, "sparse.elf: 20 GiB, more than the 64 MiB"},
+        {"a host's program of 81 MiB", {host.string()}, "host-program: an ELF file for x86-64, not for Arm"},
         {"a header cut short", {patched("cut.elf", [](std::string& b) { b.resize(30); })}, "truncated: 30 bytes"},
         {"an unknown ELF version", {patched("v7.elf", [](std::string& b) { b[6] = 7; })}, "unknown version 7"},
         {"a FIFO as the scenario", {"--scenario", fifo.string(), kImage.string()}, ": a FIFO, not a regular file"},
@@ -419,7 +425,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
          "--input-delay \"nan\" is not a finite"},
         {"an input delay for ever", {"--input", "5", "--input-delay", "1e300", kImage.string()},
          "--input-delay \"1e300\" is out of range"},
-        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
+        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a port"},
+        {"a port in hex", {"--gdb", "0x50", kImage.string()}, "--gdb \"0x50\" is not a port: a whole number from 0 to 65535, in decimal"},
+        {"a browser's port in hex", {"--web", "0x1F90", kImage.string()}, "--web \"0x1F90\" is not a port"},
         {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
         {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},

@@ -93,6 +93,20 @@ TEST_F(Files, ReadingRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
     EXPECT_TRUE(readRegularFile(put("empty", ""), 1024).empty());
 }
 
+// The first bytes of a file of any size, to tell what it is before its size
+// matters; what is not a regular file is refused as a whole read refuses it.
+TEST_F(Files, TheStartOfAFileOfAnySize) {
+    const fs::path huge = dir_ / "huge.elf";
+    std::ofstream(huge) << "\x7f" "ELF";
+    fs::resize_file(huge, 20ULL << 30);
+    EXPECT_EQ(readFileStart(huge, 6), (std::vector<std::uint8_t>{0x7F, 'E', 'L', 'F', 0, 0}));
+    EXPECT_EQ(readFileStart(put("short", "ab"), 52), (std::vector<std::uint8_t>{'a', 'b'}));
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal([&] { readFileStart(fifo, 52); }), fifo.string() + ": a FIFO, not a regular file");
+    EXPECT_EQ(refusal([&] { readFileStart(dir_ / "missing", 52); }), (dir_ / "missing").string() + ": no such file");
+}
+
 TEST_F(Files, SizesForMessages) {
     EXPECT_EQ(byteSize(0), "0 bytes");
     EXPECT_EQ(byteSize(1), "1 byte");

@@ -3,7 +3,7 @@
 # CMakePresets.json, in the order the host tests need: the flash image and the
 # debug image, the host unit and system tests, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the libFuzzer targets; then bounded runs of
-# the fuzzers (the format engine, the ELF image loader, the GDB remote stub's
+# the fuzzers (the format engine, the flash image's ELF and Intel HEX readers, the GDB remote stub's
 # input, the scenario parser).
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors;
 # TDR71X_FUZZ_SECONDS (default 60) bounds the fuzzers; builds and tests run
@@ -34,7 +34,7 @@ fuzz() {
 
 fuzz_seconds=${TDR71X_FUZZ_SECONDS:-60}
 fuzz vrl_str "$fuzz_seconds" tests/fuzz/corpus/vrl_str -dict=tests/fuzz/vrl_str.dict
-fuzz elf_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs
+fuzz firmware_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs tests/fuzz/corpus/firmware_image
 fuzz gdb_commands "$((fuzz_seconds / 2))" tests/fuzz/corpus/gdb_commands
 fuzz scenario "$((fuzz_seconds / 4))" tests/fuzz/corpus/scenario -dict=tests/fuzz/scenario.dict
 

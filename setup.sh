@@ -15,9 +15,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi binutils-arm-none-eabi
     clang libclang-rt-14-dev
-    libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
+    libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
     gdb-multiarch socat python3 python3-serial time
     gtkwave xvfb xauth imagemagick libxml2-utils
+    valgrind lcov
     libboost-dev chromium
 )
 

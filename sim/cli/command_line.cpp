@@ -54,6 +54,8 @@ struct Written {
     std::string speed, engine, scenario, report, serial;
     bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
+    std::string profile, flame, flameBy, coverage;
+    bool coverageAdd = false;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
     CLI::Option* timeoutOption = nullptr;
@@ -81,7 +83,10 @@ void describeModes(CLI::App& app) {
 
 // What the run is given to do: the image, typing, expectations, the time limit, the engine.
 void declareRunOptions(CLI::App& app, Written& w) {
-    app.add_option("image", w.image, "the flash image (ELF) to run")->required();
+    app.add_option("image", w.image,
+                   "the flash image to run: ELF, Intel HEX (.hex) or a raw binary (.bin, from flash address 0); "
+                   "only ELF has the symbols that name functions in reports and find failed checks")
+        ->required();
     app.add_option("--input", w.input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
@@ -96,8 +101,10 @@ void declareRunOptions(CLI::App& app, Written& w) {
     w.timeoutOption = app.add_option("--timeout", w.timeout,
                    "virtual time before the run ends (ms, or with ms, s, us; scripted default 30000, at most 1000000 s)")
         ->type_name("MS");
-    app.add_option("--speed", w.speed, "fast (as fast as possible; scripted default) or realtime (interactive default)")
-        ->check(CLI::IsMember({"fast", "realtime"}));
+    app.add_option("--speed", w.speed,
+                   "fast (as fast as possible; scripted default), realtime (interactive default) or a factor of real "
+                   "time from 0.1x to 100x (2x: two virtual seconds each second)")
+        ->type_name("PACE");
     app.add_option("--engine", w.engine,
                    "fast (time per translated block, waits that change nothing skipped; the default) or reference "
                    "(every instruction hooked, every wait run): both give the same results")
@@ -155,6 +162,24 @@ void declareOutputOptions(CLI::App& app, Written& w) {
         ->type_name("FILE");
 }
 
+// Where the cycles and the charge go, and which lines ran.
+void declareProfileOptions(CLI::App& app, Written& w) {
+    app.add_option("--profile", w.profile,
+                   "write the cycles and the charge per function and source line, with the call graph, in the "
+                   "callgrind format (callgrind_annotate, KCachegrind)")
+        ->type_name("FILE");
+    app.add_option("--flame", w.flame, "write a flame graph of the charge by calling context to this SVG file")
+        ->type_name("FILE.svg");
+    app.add_option("--flame-by", w.flameBy, "what the flame graph's widths are: charge (the default) or cycles")
+        ->check(CLI::IsMember({"charge", "cycles"}))
+        ->type_name("charge|cycles");
+    app.add_option("--coverage", w.coverage,
+                   "write the lines, functions and branches the run executed, with counts, as an LCOV tracefile "
+                   "(genhtml, lcov)")
+        ->type_name("FILE.info");
+    app.add_flag("--coverage-add", w.coverageAdd, "with --coverage: add this run's counts to the tracefile there");
+}
+
 bool given(const CLI::Option* option) { return option && option->count() > 0; }
 
 // The values read: numbers and durations in range, the files to write
@@ -164,11 +189,20 @@ void readValues(const Written& w, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
     if (given(w.gdbOption)) o.gdbPort = text::parsePort(w.gdbPort, "--gdb");
     if (given(w.webOption)) o.webPort = text::parsePort(w.webPort, "--web");
+    if (!w.speed.empty()) {
+        try {
+            o.speed = parsePace(w.speed).speed;
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("--speed: ") + e.what());
+        }
+    }
     if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
     // Files written at the end of the run are refused now rather than after it.
     std::vector<files::NamedFile> outputs;
     for (const auto& [option, path] : {std::pair{"--report", &w.report}, {"--junit", &w.junit},
-                                       {"--record", &w.record}, {"--power-plot", &w.powerPlot}, {"--vcd", &w.vcd}}) {
+                                       {"--record", &w.record}, {"--power-plot", &w.powerPlot},
+                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage},
+                                       {"--vcd", &w.vcd}}) {
         if (path->empty()) continue;
         try {
             files::checkWritable(*path);
@@ -208,7 +242,8 @@ void readValues(const Written& w, SessionOptions& o) {
 std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOptions& o) {
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
     const bool scripted = !w.input.empty() || !w.expects.empty() || !w.fails.empty() || !w.scenario.empty() ||
-                          !w.report.empty() || !w.junit.empty() || timeoutPs;
+                          !w.report.empty() || !w.junit.empty() || !w.profile.empty() || !w.flame.empty() ||
+                          !w.coverage.empty() || timeoutPs;
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -218,7 +253,7 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     else o.console = ConsoleKind::Stdio;
 
     // A person watches a board in a browser: real time unless asked otherwise.
-    const bool paced = w.speed.empty() ? o.console != ConsoleKind::Stdio || o.webPort : w.speed == "realtime";
+    const bool paced = w.speed.empty() ? o.console != ConsoleKind::Stdio || o.webPort : w.speed != "fast";
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
     o.engine = w.engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 
@@ -245,6 +280,11 @@ void copyPlainValues(const Written& w, SessionOptions& o) {
     if (!w.vcd.empty()) o.vcd = w.vcd;
     if (!w.record.empty()) o.record = w.record;
     if (!w.junit.empty()) o.junit = w.junit;
+    if (!w.profile.empty()) o.profile = w.profile;
+    if (!w.flame.empty()) o.flame = w.flame;
+    if (w.flameBy == "cycles") o.flameWeight = report::FlameWeight::Cycles;
+    if (!w.coverage.empty()) o.coverage = w.coverage;
+    o.coverageAdd = w.coverageAdd;
 }
 
 }  // namespace
@@ -258,6 +298,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     declareRunOptions(app, w);
     declareFrontEndOptions(app, w);
     declareOutputOptions(app, w);
+    declareProfileOptions(app, w);
 #if !TDR71X_WEB
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)
@@ -289,6 +330,9 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     }
     if (std::optional<Exit> refused = chooseMode(w, stdinIsTerminal, o)) return *refused;
     copyPlainValues(w, o);
+    if (w.coverageAdd && w.coverage.empty()) return Exit{2, "tdr71x-sim: --coverage-add needs --coverage", true};
+    if (!w.flameBy.empty() && w.flame.empty()) return Exit{2, "tdr71x-sim: --flame-by needs --flame", true};
+    o.command = args;
     o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
     return o;
 }

@@ -77,7 +77,8 @@ private:
 };
 
 // Shows the board beside the console: the glass whenever it changes, power
-// modes and resets on a line of their own.
+// modes, resets and the first change of each field the model only stores on
+// a line of their own.
 class BoardView {
 public:
     BoardView(model::Board& board, std::function<void(const std::string&)> out)
@@ -93,6 +94,9 @@ public:
         });
         device_.resetDone.connect([this](model::ResetKind k) {
             out_(seconds(device_.nowPs()) + ": reset (" + std::string(model::toString(k)) + ")\n");
+        });
+        device_.storedOnlyChanged.connect([this](const model::StoredOnlyChange& c) {
+            out_(seconds(c.timePs) + ": " + c.describe() + "\n");
         });
     }
 

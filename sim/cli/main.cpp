@@ -31,6 +31,7 @@ int run(SessionOptions options) {
     // Caught from before the session is made: a signal while it loads or waits for a terminal counts too.
     SignalWatch signals;
     Session session(std::move(options), makeConsoleFrontEnd);
+    if (const auto lost = session.image().withoutSymbols()) session.note("tdr71x-sim: " + *lost);
     std::optional<tdr71x::gdb::GdbServer> gdb;
     if (const auto port = session.options().gdbPort) {
         tdr71x::gdb::GdbServer::Options o;
@@ -38,6 +39,16 @@ int run(SessionOptions options) {
         o.waitForClient = session.options().gdbWait;
         o.log = [&session](const std::string& line) { session.note(line); };
         o.checks = &session.checks();
+        o.controls.energy = [&session] { return session.energyTable(); };
+        if (SpeedControl* speed = session.speedControl()) {
+            o.controls.speed = [speed] { return describe(speed->pace()); };
+            o.controls.setSpeed = [speed](std::string_view word) {
+                const Pace pace = parsePace(word);
+                if (pace.fast) speed->setFast();
+                else speed->setSpeed(pace.speed);
+                return describe(speed->pace());
+            };
+        }
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); },
@@ -73,6 +84,12 @@ int run(SessionOptions options) {
     // A file that cannot be written is exit code 2; the others still get their chance.
     try {
         session.writePowerPlot();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        code = 2;
+    }
+    try {
+        session.writeProfiles();
     } catch (const std::exception& e) {
         refuse(e.what());
         code = 2;

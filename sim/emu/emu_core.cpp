@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code_map.h"
+#include "cycle_observer.h"
 #include "core/exception_model.h"
 #include "core/wait_detector.h"
 #include "memory_map.h"
@@ -212,7 +213,7 @@ public:
 
     // ---- Image and reset.
 
-    void load(const ElfImage& image) {
+    void load(const FirmwareImage& image) {
         memory_->flash.fill(0xFF);
         std::uint32_t first = kFlash.size, end = 0;
         for (const Segment& s : image.segments()) {
@@ -245,7 +246,9 @@ public:
         image_ = image;
     }
 
-    const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
+    const FirmwareImage* image() const { return image_ ? &*image_ : nullptr; }
+
+    CycleObserver* observer_ = nullptr;
 
     void reset() {
         device_.reset(ResetKind::PowerOn);  // comes back through onDeviceReset
@@ -546,7 +549,10 @@ private:
     // A taken branch costs its refill when the next instruction starts.
     void settleBranch(std::uint32_t address) {
         if (pendingExtra_ == 0) return;
-        if (address != fallthrough_) cycles_ += pendingExtra_;
+        if (address != fallthrough_) {
+            cycles_ += pendingExtra_;
+            if (observer_) observer_->branchTaken(pendingExtra_);
+        }
         pendingExtra_ = 0;
     }
 
@@ -554,8 +560,11 @@ private:
     void flushTo(std::uint64_t cycle) {
         if (cycle <= flushedCycles_) return;
         const std::uint64_t n = cycle - flushedCycles_;
+        const std::uint64_t from = flushedCycles_;
         flushedCycles_ = cycle;
-        if (device_.clocks().core != 0) device_.runCycles(n);
+        if (device_.clocks().core == 0) return;
+        if (observer_) observer_->deviceAdvancing(from, n);
+        device_.runCycles(n);
     }
 
     // Cycles from flushedCycles_ to the first one at or after `targetPs`,
@@ -776,6 +785,7 @@ private:
         attributedAccess_ = 0;
         exactPc_ = kNoInstruction;
         cycles_ += b.cycles;
+        if (observer_) observer_->block(address, static_cast<std::uint32_t>(b.count()));
         instructions_ += b.count();
         pendingExtra_ = b.branchExtra;
         fallthrough_ = b.end;
@@ -865,6 +875,7 @@ private:
             blockStart_ = cycles_;
             blockInstructions_ = instructions_;
             current_ = &b;
+            if (observer_) observer_->block(b.start, static_cast<std::uint32_t>(at));
             settleInBlock(at);
             blockAddress_ = b.instructions[at].address;
             stopAtBoundary();
@@ -1045,6 +1056,7 @@ private:
     void settleInBlock(std::size_t executed) {
         const CodeMap::Block& b = *current_;
         cycles_ = blockStart_ + b.cyclesAt(executed);
+        if (observer_) observer_->blockCut(static_cast<std::uint32_t>(executed));
         instructions_ = blockInstructions_ + executed;
         lastInsn_ = executed > 0 ? b.instructions[executed - 1].address : kNoInstruction;
         pendingExtra_ = executed == b.count() ? b.branchExtra : 0;
@@ -1136,6 +1148,7 @@ private:
         if (loopCheck_ && options_.engine == Engine::Fast && loopAt(address)) return;
         lastInsn_ = address;
         cycles_ += d.timing.cycles;
+        if (observer_) observer_->instruction(address, d.timing.cycles);
         pendingExtra_ = d.timing.branchExtra;
         fallthrough_ = address + d.size;
         ++instructions_;
@@ -1388,6 +1401,7 @@ private:
         }
         skippedLastSlice_ = true;
         cycles_ += passes * period;
+        if (observer_) observer_->passesSkipped(period, count, passes);
         instructions_ += passes * count;
         skippedInstructions_ += passes * count;
         lastSkipEnd_ = instructions_;
@@ -1977,6 +1991,7 @@ private:
         Access access(*this);
         if (auto failed = exceptions_.enter(number, returnAddress, access)) return toFault(*failed);
         cycles_ += core::kExceptionEntryCycles;
+        if (observer_) observer_->exceptionEntered(number, read(UC_ARM_REG_PC) & ~1U, core::kExceptionEntryCycles);
         return std::nullopt;
     }
 
@@ -1984,6 +1999,7 @@ private:
         Access access(*this);
         if (auto failed = exceptions_.returnFrom(excReturn, access)) return raiseFault(toFault(*failed));
         cycles_ += core::kExceptionReturnCycles;
+        if (observer_) observer_->exceptionReturned(core::kExceptionReturnCycles);
         return std::nullopt;
     }
 
@@ -1994,6 +2010,7 @@ private:
             return takeHardFault(toFault(*failed));
         }
         cycles_ += core::kExceptionEntryCycles;
+        if (observer_) observer_->exceptionEntered(11, read(UC_ARM_REG_PC) & ~1U, core::kExceptionEntryCycles);
         return std::nullopt;
     }
 
@@ -2020,6 +2037,7 @@ private:
         const core::ExceptionModel::Escalation escalation = exceptions_.takeHardFault(fault.pc, access);
         if (!escalation.lockedUp) {
             cycles_ += core::kExceptionEntryCycles;
+            if (observer_) observer_->exceptionEntered(3, read(UC_ARM_REG_PC) & ~1U, core::kExceptionEntryCycles);
             return std::nullopt;
         }
         lockupFault_ = escalation.entryFault ? toFault(*escalation.entryFault) : fault;
@@ -2065,6 +2083,7 @@ private:
         resumeOverBreakpoint_ = kNoInstruction;
         waits_.forget();
         setPrimaskWatch(false);
+        if (observer_) observer_->reset();
         owner_.resetDone.emit(kind);
     }
 
@@ -2104,7 +2123,7 @@ private:
     std::unique_ptr<UnicornEngine> step_;   // after the memory they map
     std::unique_ptr<UnicornEngine> block_;  // none for the reference engine
     UnicornEngine* engine_ = nullptr;       // the one that holds the registers
-    std::optional<ElfImage> image_;
+    std::optional<FirmwareImage> image_;
     SteadyWallClock ownClock_;
     Pacer pacer_;
     std::shared_ptr<Impl*> alive_;
@@ -2246,9 +2265,10 @@ EmuCore::EmuCore(model::Device& device, Options options)
 
 EmuCore::~EmuCore() = default;
 
-void EmuCore::load(const ElfImage& image) { impl_->load(image); }
-const ElfImage* EmuCore::image() const { return impl_->image(); }
+void EmuCore::load(const FirmwareImage& image) { impl_->load(image); }
+const FirmwareImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
+void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->observer_ = observer; }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }
 Halt EmuCore::runUntil(std::uint64_t timePs) {
     RunLimits limits;

@@ -33,12 +33,13 @@
 
 #include "core/halt.h"
 #include "core/registers.h"
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "model/device.h"
 #include "pacer.h"
 
 namespace tdr71x::emu {
 
+class CycleObserver;
 using core::FaultKind;
 using core::HaltReason;
 using core::kRegCount;
@@ -131,8 +132,8 @@ public:
     EmuCore& operator=(const EmuCore&) = delete;
 
     // Erases flash and writes the image's segments into flash and RAM.
-    void load(const ElfImage& image);
-    const ElfImage* image() const;
+    void load(const FirmwareImage& image);
+    const FirmwareImage* image() const;
 
     // Power-on reset of the device and the core.
     void reset();
@@ -183,6 +184,9 @@ public:
     void removeCodeHook(std::uint32_t address);
 
     void onIdle(IdleHook hook);
+
+    // Told of every cycle the core charges (see cycle_observer.h); null for none.
+    void setCycleObserver(CycleObserver* observer);
 
     // Observability.
     std::uint64_t instructions() const;  // executed since construction, a skipped wait's as well

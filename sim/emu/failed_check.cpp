@@ -42,7 +42,7 @@ FailedCheckWatch::~FailedCheckWatch() {
 }
 
 void FailedCheckWatch::bind() {
-    const ElfImage* image = core_.image();
+    const FirmwareImage* image = core_.image();
     const Symbol* entry = image ? image->symbol(kCheckFunction) : nullptr;
     const std::optional<std::uint32_t> address =
         entry ? std::optional<std::uint32_t>(entry->address & ~1U) : std::nullopt;

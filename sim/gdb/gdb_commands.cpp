@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 
+#include "memory_map.h"
+#include "register_listing.h"
 #include "rsp_codec.h"
 
 namespace tdr71x::gdb {
@@ -54,6 +57,24 @@ constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 </target>
 )";
 
+// Flash with its erase unit, RAM, and the ranges the device model decodes.
+// GDB has no type for registers: they are "ram" it must not cache.
+constexpr char kMemoryMapXml[] = R"(<?xml version="1.0"?>
+<!DOCTYPE memory-map SYSTEM "gdb-memory-map.dtd">
+<memory-map>
+  <memory type="flash" start="0x0" length="0x40000">
+    <property name="blocksize">0x400</property>
+  </memory>
+  <memory type="ram" start="0x1fffe000" length="0x8000"/>
+  <memory type="ram" start="0x40000000" length="0x80000"/>
+  <memory type="ram" start="0xe000e000" length="0x1000"/>
+</memory-map>
+)";
+static_assert(emu::kFlash.base == 0 && emu::kFlash.size == 0x40000 && kFlashSectorBytes == 0x400);
+static_assert(emu::kRam.base == 0x1FFFE000 && emu::kRam.size == 0x8000);
+static_assert(emu::kPeripherals.base == 0x40000000 && emu::kPeripherals.size == 0x80000);
+static_assert(emu::kPrivatePeripherals.base == 0xE000E000 && emu::kPrivatePeripherals.size == 0x1000);
+
 // "addr,length" and similar: fields split at one separator.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> hexPair(std::string_view text, char separator) {
     const std::size_t at = text.find(separator);
@@ -92,9 +113,16 @@ bool forUs(std::string_view action) {
 }  // namespace
 
 std::string_view targetDescription() { return kTargetXml; }
+std::string_view memoryMap() { return kMemoryMapXml; }
 
-GdbCommands::GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks) : core_(core), checks_(checks) {
+GdbCommands::GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks, RunControls controls)
+    : core_(core), checks_(checks), controls_(std::move(controls)) {
     if (!checks_) checks_ = &ownChecks_.emplace(core_);
+    // Only a power-on reset leaves the board as a new run needs it: a wake-up keeps the RTC and the LCD.
+    core_.resetDone.connect([&core = core_, after = std::weak_ptr(afterReset_)](model::ResetKind kind) {
+        if (const auto a = after.lock())
+            *a = AfterReset{core.instructions(), core.device().nowPs(), kind != model::ResetKind::PowerOn};
+    });
 }
 
 GdbCommands::~GdbCommands() = default;
@@ -140,9 +168,10 @@ GdbCommands::Outcome GdbCommands::handle(std::string_view packet) {
 GdbCommands::Outcome GdbCommands::query(std::string_view packet) {
     if (startsWith(packet, "qSupported")) {
         return reply("PacketSize=" + hexNumber(kPacketSize) +
-                     ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
+                     ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
     }
     if (startsWith(packet, "qXfer:features:read:")) return features(packet.substr(20));
+    if (startsWith(packet, "qXfer:memory-map:read::")) return piece(kMemoryMapXml, packet.substr(23));
     if (packet == "QStartNoAckMode") {
         noAck_ = true;
         return reply("OK");
@@ -162,9 +191,34 @@ namespace {
 constexpr std::string_view kMonitorHelp =
     "monitor reset [halt]  reset the device and the core (every peripheral, the RTC included, at its\n"
     "                      power-on state); the core waits at its reset vector\n"
+    "monitor reset init    the same: the board needs no set-up script before the start-up code runs\n"
     "monitor reset run     the same, and the core runs while GDB keeps its prompt (continue, or\n"
     "                      Ctrl-C after it, to stop it)\n"
+    "monitor halt          stop a core that runs while GDB keeps its prompt; say where it is\n"
+    "monitor catch reset   stop at the next reset of any cause (the wake-up from VLLS3, the COP\n"
+    "                      watchdog, the reset button) at the reset vector; monitor catch off forgets it\n"
+    "monitor time          the virtual time, the core's cycles and instructions, its clock\n"
+    "monitor speed [X]     the pace of the run, or set it: fast, realtime, or 0.1x to 100x\n"
+    "monitor energy        the energy table of the run so far\n"
+    "monitor info [BLOCK]  a peripheral block's registers by name, decoded into fields (RTC, LPUART0,\n"
+    "                      ...), read without side effects; without a name, the blocks\n"
     "monitor help          this list\n";
+
+// "12.345 678 901 s": the virtual time to the nanosecond, in groups.
+std::string preciseSeconds(std::uint64_t ps) {
+    const std::uint64_t ns = ps / 1000U;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%03llu %03llu %03llu s", static_cast<unsigned long long>(ns / 1'000'000'000U),
+                  static_cast<unsigned long long>(ns / 1'000'000U % 1000U), static_cast<unsigned long long>(ns / 1000U % 1000U),
+                  static_cast<unsigned long long>(ns % 1000U));
+    return text;
+}
+
+std::string megahertz(std::uint32_t hz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g MHz", hz / 1e6);
+    return text;
+}
 
 }  // namespace
 
@@ -181,21 +235,80 @@ GdbCommands::Outcome GdbCommands::monitor(std::string_view hexCommand) {
         words.push_back(command.substr(start, end - start));
         at = end;
     }
-    if (words.size() == 1 && words[0] == "help") return Outcome{Action::Reply, "OK", {std::string(kMonitorHelp)}};
-    if (!words.empty() && words[0] == "reset" && words.size() <= 2) {
-        const std::string how = words.size() == 2 ? words[1] : "halt";
-        if (how == "halt") {
-            core_.reset();
-            lastStop_ = stop(haltHere(), StopCause::Attach).reply;
-            return Outcome{Action::Reply, "OK", {"reset: the core waits at its reset vector\n"}};
-        }
-        if (how == "run") {
-            core_.reset();
-            return Outcome{Action::RunFree, "OK", {"reset: the core runs\n"}};
-        }
+    const std::string verb = words.empty() ? std::string() : words[0];
+    const std::size_t count = words.size();
+    if (verb == "help" && count == 1) return Outcome{Action::Reply, "OK", {std::string(kMonitorHelp)}};
+    if (verb == "reset" && count <= 2) {
+        const std::string how = count == 2 ? words[1] : "halt";
+        if (how == "halt" || how == "init" || how == "run") return monitorReset(how);
     }
+    if (verb == "halt" && count == 1) {
+        lastStop_ = stop(haltHere(), StopCause::Attach).reply;
+        return Outcome{Action::Halt, "OK", {"the core is halted at " + core_.describeAddress(core_.reg(Reg::Pc)) + "\n"}};
+    }
+    if (verb == "time" && count == 1) return monitorTime();
+    if (verb == "speed" && count <= 2) return monitorSpeed(words);
+    if (verb == "energy" && count == 1) {
+        if (!controls_.energy) return Outcome{Action::Reply, "OK", {"no energy account on this board\n"}};
+        return Outcome{Action::Reply, "OK", {controls_.energy()}};
+    }
+    if (verb == "info" && count <= 2) return monitorInfo(words);
+    if (verb == "catch" && count == 2) return monitorCatch(words);
     return Outcome{Action::Reply, std::string(kErrMalformed),
                    {"unknown monitor command \"" + command + "\": monitor help lists them\n"}};
+}
+
+// `how`: halt, init (the same) or run.
+GdbCommands::Outcome GdbCommands::monitorReset(std::string_view how) {
+    core_.reset();
+    if (how == "run") return Outcome{Action::RunFree, "OK", {"reset: the core runs\n"}};
+    lastStop_ = stop(haltHere(), StopCause::Attach).reply;
+    return Outcome{Action::Reply, "OK", {"reset: the core waits at its reset vector\n"}};
+}
+
+GdbCommands::Outcome GdbCommands::monitorTime() const {
+    const model::Device& device = core_.device();
+    const std::uint64_t instructions = core_.instructions();
+    std::string text = "virtual time " + preciseSeconds(device.nowPs()) + ": " + std::to_string(core_.cycles()) +
+                       " core cycles, " + std::to_string(instructions) + " instructions";
+    if (const std::uint64_t skipped = core_.instructionsSkipped(); skipped > 0)
+        text += " (" + std::to_string(skipped) + " of them in waits passed over)";
+    text += "; the core clock " + megahertz(device.clocks().core) + ", " +
+            std::string(model::toString(device.powerMode())) + "\n";
+    return Outcome{Action::Reply, "OK", {std::move(text)}};
+}
+
+GdbCommands::Outcome GdbCommands::monitorSpeed(const std::vector<std::string>& words) {
+    if (!controls_.speed || !controls_.setSpeed) return Outcome{Action::Reply, "OK", {"this board's pace is fixed\n"}};
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.speed() + "\n"}};
+    try {
+        return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.setSpeed(words[1]) + "\n"}};
+    } catch (const std::invalid_argument& e) {
+        return Outcome{Action::Reply, std::string(kErrMalformed), {std::string("monitor speed: ") + e.what() + "\n"}};
+    }
+}
+
+GdbCommands::Outcome GdbCommands::monitorInfo(const std::vector<std::string>& words) const {
+    const model::Device& device = core_.device();
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the blocks (monitor info BLOCK):\n" + listBlocks(device)}};
+    const model::RegisterBlock* block = findBlock(device, words[1]);
+    if (!block)
+        return Outcome{Action::Reply, std::string(kErrMalformed),
+                       {"no block \"" + words[1] + "\": monitor info lists them\n"}};
+    return Outcome{Action::Reply, "OK", {listRegisters(*block)}};
+}
+
+GdbCommands::Outcome GdbCommands::monitorCatch(const std::vector<std::string>& words) {
+    if (words[1] == "reset") {
+        catchReset_ = true;
+        return Outcome{Action::Reply, "OK", {"the core stops at the next reset, whatever its cause\n"}};
+    }
+    if (words[1] == "off") {
+        catchReset_ = false;
+        return Outcome{Action::Reply, "OK", {"no stop at a reset\n"}};
+    }
+    return Outcome{Action::Reply, std::string(kErrMalformed),
+                   {"monitor catch takes reset or off, not \"" + words[1] + "\"\n"}};
 }
 
 emu::Halt GdbCommands::haltHere() const {
@@ -206,8 +319,17 @@ emu::Halt GdbCommands::haltHere() const {
     return halt;
 }
 
+bool GdbCommands::asLastReset() const {
+    return !afterReset_->written && afterReset_->instructions == core_.instructions() &&
+           afterReset_->timePs == core_.device().nowPs();
+}
+
+void GdbCommands::resetForNewRun() {
+    if (!asLastReset()) core_.reset();
+}
+
 GdbCommands::Outcome GdbCommands::restart(bool withStop) {
-    core_.reset();
+    resetForNewRun();
     std::string stopReply = stop(haltHere(), StopCause::Attach).reply;
     return Outcome{Action::Restart, withStop ? std::move(stopReply) : std::string(), {}};
 }
@@ -215,6 +337,7 @@ GdbCommands::Outcome GdbCommands::restart(bool withStop) {
 GdbCommands::Outcome GdbCommands::vPacket(std::string_view packet) {
     if (packet == "vCont?") return reply("vCont;c;C;s;S");
     if (startsWith(packet, "vKill")) return Outcome{Action::Kill, "OK", {}};
+    if (startsWith(packet, "vFlash")) return flash(packet);
     // A new run of the program (its file name and arguments mean nothing to a board), or the one there is.
     if (startsWith(packet, "vRun;")) return extended_ ? restart(true) : reply("E01");
     if (startsWith(packet, "vAttach;")) return extended_ ? reply(stop(haltHere(), StopCause::Attach).reply) : reply("E01");
@@ -242,6 +365,7 @@ GdbCommands::Outcome GdbCommands::resume(Action action, std::string_view address
         if (!pc) return reply(std::string(kErrMalformed));
         core_.setReg(Reg::Pc, *pc);
     }
+    afterReset_->written = true;  // the core runs: whatever it does, it is no longer as the reset left it
     return Outcome{action, {}, {}};
 }
 
@@ -263,6 +387,7 @@ GdbCommands::Outcome GdbCommands::writeRegisters(std::string_view hex) {
         values[i] = *value;
     }
     for (std::size_t i = 0; i < count; ++i) core_.setReg(static_cast<Reg>(i), values[i]);
+    afterReset_->written = true;
     return reply("OK");
 }
 
@@ -279,6 +404,7 @@ GdbCommands::Outcome GdbCommands::writeRegister(std::string_view args) {
     const auto value = wordFromHex(args.substr(equals + 1));
     if (!number || *number >= emu::kRegCount || !value) return reply(std::string(kErrMalformed));
     core_.setReg(static_cast<Reg>(*number), *value);
+    afterReset_->written = true;
     return reply("OK");
 }
 
@@ -319,6 +445,7 @@ GdbCommands::Outcome GdbCommands::writeMemory(std::string_view args, bool binary
     }
     if (bytes.size() != length) return reply(std::string(kErrMalformed));
     if (!bytes.empty() && (std::uint64_t{address} + length > (std::uint64_t{1} << 32))) return reply(std::string(kErrMemory));
+    afterReset_->written = true;
     return reply(core_.writeMemory(address, bytes) ? "OK" : std::string(kErrMemory));
 }
 
@@ -370,17 +497,49 @@ GdbCommands::Outcome GdbCommands::features(std::string_view args) const {
     const std::size_t colon = args.find(':');
     if (colon == std::string_view::npos) return reply(std::string(kErrMalformed));
     if (args.substr(0, colon) != "target.xml") return reply(std::string(kErrAnnex));
-    const auto range = hexPair(args.substr(colon + 1), ',');
-    if (!range) return reply(std::string(kErrMalformed));
-    const auto [offset, length] = *range;
-    const std::string_view xml = kTargetXml;
-    if (offset >= xml.size()) return reply("l");
+    return piece(kTargetXml, args.substr(colon + 1));
+}
+
+GdbCommands::Outcome GdbCommands::piece(std::string_view object, std::string_view range) const {
+    const auto request = hexPair(range, ',');
+    if (!request) return reply(std::string(kErrMalformed));
+    const auto [offset, length] = *request;
+    if (offset >= object.size()) return reply("l");
     // Escaping may double a byte: leave room for it in the packet.
-    const std::size_t count = std::min<std::size_t>({length, xml.size() - offset, kPacketSize / 2});
-    const std::string_view chunk = xml.substr(offset, count);
-    const bool last = offset + count >= xml.size();
+    const std::size_t count = std::min<std::size_t>({length, object.size() - offset, kPacketSize / 2});
+    const std::string_view chunk = object.substr(offset, count);
+    const bool last = offset + count >= object.size();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
     return reply((last ? "l" : "m") + escapeBinary(std::span(bytes, chunk.size())));
+}
+
+// GDB's `load` into the flash the memory map declares: vFlashErase of whole
+// sectors, vFlashWrite of what it erased, vFlashDone.
+GdbCommands::Outcome GdbCommands::flash(std::string_view packet) {
+    if (packet == "vFlashDone") return reply("OK");
+    if (startsWith(packet, "vFlashErase:")) {
+        const auto request = hexPair(packet.substr(12), ',');
+        if (!request) return reply(std::string(kErrMalformed));
+        const auto [address, length] = *request;
+        if (length == 0 || address % kFlashSectorBytes != 0 || length % kFlashSectorBytes != 0 ||
+            !emu::kFlash.contains(address, length))
+            return reply(std::string(kErrMemory));
+        const std::vector<std::uint8_t> erased(length, 0xFF);
+        afterReset_->written = true;
+        return reply(core_.writeMemory(address, erased) ? "OK" : std::string(kErrMemory));
+    }
+    if (startsWith(packet, "vFlashWrite:")) {
+        const std::string_view args = packet.substr(12);
+        const std::size_t colon = args.find(':');
+        const auto address = colon == std::string_view::npos ? std::nullopt : parseHex32(args.substr(0, colon));
+        if (!address) return reply(std::string(kErrMalformed));
+        const std::string_view data = args.substr(colon + 1);  // the decoder has undone the escapes
+        if (!emu::kFlash.contains(*address, data.size())) return reply(std::string(kErrMemory));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        afterReset_->written = true;
+        return reply(core_.writeMemory(*address, std::span(bytes, data.size())) ? "OK" : std::string(kErrMemory));
+    }
+    return reply("");
 }
 
 StopReport GdbCommands::stop(const emu::Halt& halt, StopCause cause, const std::optional<emu::Fault>& fault) {
@@ -391,7 +550,8 @@ StopReport GdbCommands::stop(const emu::Halt& halt, StopCause cause, const std::
     const std::uint32_t pc = halt.registers[Reg::Pc];
     switch (cause) {
         case StopCause::Interrupt: signal = "02"; break;
-        case StopCause::Attach: break;
+        case StopCause::Attach:
+        case StopCause::Reset: break;
         case StopCause::Fault:
             signal = "0b";
             if (fault) report.console.push_back("HardFault: " + fault->what + "\n");
@@ -457,6 +617,7 @@ std::string GdbCommands::watchReason(const emu::WatchHit& hit) const {
 
 void GdbCommands::newSession() {
     releaseAll();
+    catchReset_ = false;
     noAck_ = false;
     extended_ = false;
     lastStop_ = "S05";

@@ -99,7 +99,7 @@ bool sameFault(const emu::Fault& a, const emu::Fault& b) {
 
 class GdbServer::Impl {
 public:
-    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core, options_.checks) {
+    Impl(emu::EmuCore& core, Options options) : core_(core), options_(std::move(options)), commands_(core, options_.checks, options_.controls) {
         listen();
         wake_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (wake_.get() < 0) throw GdbError(std::string("gdb: cannot create an event descriptor: ") + std::strerror(errno));
@@ -208,6 +208,8 @@ public:
             if (halt.reason == HaltReason::StopRequested) {
                 if (pendingFault_) {
                     report(halt, StopCause::Fault);
+                } else if (caughtReset_) {
+                    report(halt, StopCause::Reset);
                 } else if (interruptPending_) {
                     report(halt, StopCause::Interrupt);
                 }
@@ -252,7 +254,7 @@ private:
             requested = std::exchange(stopRequestedByUs_, false);
         }
         const bool ours =
-            halt.reason == HaltReason::StopRequested && (requested || pendingFault_.has_value());
+            halt.reason == HaltReason::StopRequested && (requested || pendingFault_.has_value() || caughtReset_);
         return {std::move(halt), ours};
     }
 
@@ -279,22 +281,24 @@ private:
 
     void onReset(model::ResetKind kind) {
         if (!clientWaits()) return;
+        const bool caught = commands_.takeResetCatch();
+        const char* then = caught ? "the core stops at its reset vector (monitor catch reset)\n"
+                                  : "the core restarts from its vector table\n";
         switch (kind) {
-            case model::ResetKind::VllsWakeup:
-                sendConsole("wake-up reset from VLLS3: the core restarts from its vector table\n");
-                break;
-            case model::ResetKind::Watchdog:
-                sendConsole("COP watchdog reset: the core restarts from its vector table\n");
-                break;
-            case model::ResetKind::PowerOn:
-                sendConsole("power-on reset: the core restarts from its vector table\n");
-                break;
+            case model::ResetKind::VllsWakeup: sendConsole(std::string("wake-up reset from VLLS3: ") + then); break;
+            case model::ResetKind::Watchdog: sendConsole(std::string("COP watchdog reset: ") + then); break;
+            case model::ResetKind::PowerOn: sendConsole(std::string("power-on reset: ") + then); break;
         }
+        if (!caught) return;
+        caughtReset_ = true;
+        core_.requestStop();
     }
 
     void onPowerMode(model::PowerMode mode) {
         if (!clientWaits() || mode != model::PowerMode::Vlls3) return;
-        sendConsole("the core enters VLLS3 and is off until a wake-up source resets it\n");
+        // A step or a call that enters VLLS3 does not return: the next the core does is its wake-up reset.
+        sendConsole("the core is powered down in VLLS3 until its wake-up reset (monitor catch reset stops there, "
+                    "Ctrl-C stops it now)\n");
     }
 
     void onFault(const emu::Fault& fault) {
@@ -384,6 +388,10 @@ private:
                 mode_ = Mode::Free;
                 holding_ = false;
                 return;
+            case GdbCommands::Action::Halt:
+                sendPacket(outcome.reply);
+                mode_ = Mode::Halted;
+                return;
             case GdbCommands::Action::Continue:
             case GdbCommands::Action::Step:
                 mode_ = outcome.action == GdbCommands::Action::Step ? Mode::Stepping : Mode::Running;
@@ -391,6 +399,7 @@ private:
                 interruptPending_ = false;
                 idleNoted_ = false;
                 pendingFault_.reset();
+                caughtReset_ = false;
                 return;
             case GdbCommands::Action::Detach:
                 sendPacket(outcome.reply);
@@ -402,7 +411,7 @@ private:
                 if (commands_.extended()) {
                     // The program ends, the board stays: at its reset vector until a client runs it
                     // again, or, once this client has gone, on from there as after a detach.
-                    core_.reset();
+                    commands_.resetForNewRun();
                     holding_ = true;
                     holdEndsWithSession_ = true;
                     mode_ = Mode::Halted;
@@ -423,6 +432,7 @@ private:
         mode_ = Mode::Halted;
         interruptPending_ = false;
         pendingFault_.reset();
+        caughtReset_ = false;
         std::deque<std::string> waiting;
         waiting.swap(deferred_);
         noteDropped();
@@ -455,6 +465,7 @@ private:
         deferred_.clear();
         interruptPending_ = false;
         pendingFault_.reset();
+        caughtReset_ = false;
         reportedFault_.reset();
         mode_ = Mode::Halted;
         log("gdb: " + why + (released ? ": the core runs on from its reset vector" : ""));
@@ -663,6 +674,7 @@ private:
     bool idleNoted_ = false;
     std::optional<emu::Fault> pendingFault_;
     std::optional<emu::Fault> reportedFault_;
+    bool caughtReset_ = false;  // monitor catch reset: the core stops at the reset that came
     std::deque<std::string> deferred_;
     std::size_t deferredDropped_ = 0;
     std::string lastSent_;

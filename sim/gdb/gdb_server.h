@@ -22,6 +22,7 @@
 
 #include "emu_core.h"
 #include "failed_check.h"
+#include "gdb_commands.h"
 
 namespace tdr71x::gdb {
 
@@ -40,6 +41,8 @@ public:
         std::function<void(const std::string&)> log;
         // The watch of failed checks the stop replies tell of (by default the stub's own).
         const emu::FailedCheckWatch* checks = nullptr;
+        // The run's pace and energy, for the monitor commands.
+        RunControls controls;
     };
 
     // Listens at once; throws GdbError if it cannot.

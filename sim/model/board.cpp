@@ -14,6 +14,28 @@ Board::Board() : terminal_(device_.clock()) {
     updateGlass();
 }
 
+void Board::save(Snapshot& snapshot) const {
+    device_.save(snapshot);
+    snapshot.save("terminal", terminal_);
+    snapshot.save("glass", glass_.digits);
+}
+
+void Board::restore(const Snapshot& snapshot) {
+    Snapshot before;
+    save(before);
+    const auto put = [this](const Snapshot& s) {
+        device_.restore(s);
+        s.restore("terminal", terminal_);
+        s.restore("glass", glass_.digits);
+    };
+    try {
+        put(snapshot);
+    } catch (const SnapshotError&) {
+        put(before);
+        throw;
+    }
+}
+
 void Board::updateGlass() {
     const GlassImage now = decodeGlass(device_.lcd(), device_.lcdStopped());
     if (now == glass_) return;

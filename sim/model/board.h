@@ -29,6 +29,11 @@ public:
     const GlassImage& glass() const { return glass_; }
     Signal<GlassImage> glassChanged;
 
+    // ---- Snapshots: the device, the terminal and the glass (see Device::save).
+    void save(Snapshot& snapshot) const;
+    // A SnapshotError leaves the board as it was.
+    void restore(const Snapshot& snapshot);
+
 private:
     void updateGlass();
 

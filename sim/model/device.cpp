@@ -44,7 +44,8 @@ std::string BusFault::describe() const {
 }
 
 Device::Device()
-    : sim_(*this),
+    : events_(clock_, "device", [this](std::uint32_t event) { onEvent(event); }),
+      sim_(*this),
       ports_{std::make_unique<Port>(*this, 0), std::make_unique<Port>(*this, 1), std::make_unique<Port>(*this, 2),
              std::make_unique<Port>(*this, 3), std::make_unique<Port>(*this, 4)},
       rtc_(*this),
@@ -69,6 +70,38 @@ Device::Device()
 
 Device::~Device() = default;
 
+void Device::onEvent(std::uint32_t event) {
+    if (event == WakeupReset && powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
+}
+
+void archiveState(StateArchive& a, ClockFrequencies& f) {
+    a.fields(f.mcgOut, f.core, f.bus, f.irc48m, f.mcgIrclk, f.oscErclk, f.er32k, f.lpuart);
+}
+
+void Device::archiveState(StateArchive& a) { a.fields(version_, powerMode_, lastReset_, clocks_); }
+
+void Device::save(Snapshot& snapshot) const {
+    snapshot.save("clock", clock_);
+    snapshot.save("device", *this);
+    for (const RegisterBlock* b : blocks_) snapshot.save(b->name(), *b);
+}
+
+void Device::restore(const Snapshot& snapshot) {
+    Snapshot before;
+    save(before);
+    const auto put = [this](const Snapshot& s) {
+        s.restore("clock", clock_);
+        s.restore("device", *this);
+        for (RegisterBlock* b : blocks_) s.restore(b->name(), *b);
+    };
+    try {
+        put(snapshot);
+    } catch (const SnapshotError&) {
+        put(before);
+        throw;
+    }
+}
+
 // The device's own wiring between its blocks: clock gates, interrupt lines,
 // wake-up requests and the clock tree's notifications.
 void Device::wire() {
@@ -91,6 +124,13 @@ void Device::wire() {
     });
     rtc_.alarmWakeupRequest.connect(
         [this](bool active) { llwu_.setModuleRequest(Llwu::kRtcAlarmModule, active); });
+    rtc_.secondsInterrupt.connect([this] {
+        llwu_.setModuleRequest(Llwu::kRtcSecondsModule, true);
+        llwu_.setModuleRequest(Llwu::kRtcSecondsModule, false);
+    });
+    for (auto& lpuart : lpuarts_)
+        lpuart->interrupt.connect(
+            [this, line = Lpuart::kLine + lpuart->index()](bool high) { nvic_.setLine(line, high); });
     llwu_.wakeup.connect([this] {
         if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
     });
@@ -138,6 +178,7 @@ std::optional<Device::Decoded> Device::decode(std::uint32_t address) const {
 
 BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value) {
     BusResult result;
+    WriteOutcome written;
     RegisterBlock* block = blockAt(address);
     const auto ref = block ? block->decode(address) : std::nullopt;
     auto fault = [&](FaultKind kind) {
@@ -157,7 +198,7 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
     } else if (dir == Dir::Read) {
         result.value = block->read(*ref);
     } else {
-        block->write(*ref, value);
+        written = block->write(*ref, value);
         noteStateChange();
     }
     const Access seen{nowPs(), address, static_cast<std::uint8_t>(width), dir,
@@ -167,7 +208,22 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
         observer_(ObservedAccess{seen, block, ref,
                                  result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt,
                                  accessPc_ ? accessPc_() : std::nullopt});
+    // After the access itself, so that a trace shows the write first.
+    if (written.firstStoredOnly != 0) reportStoredOnly(*block, *ref, written);
     return result;
+}
+
+void Device::reportStoredOnly(const RegisterBlock& block, RegisterRef ref, const WriteOutcome& written) {
+    // One change per reason, in the order of the fields.
+    std::uint32_t left = written.firstStoredOnly;
+    for (const Field& f : block.spec(ref).fields) {
+        if ((f.mask() & left) == 0) continue;
+        std::uint32_t same = 0;
+        for (const Field& g : block.spec(ref).fields)
+            if ((g.mask() & left) != 0 && g.why == f.why) same |= g.mask();
+        left &= ~same;
+        storedOnlyChanged.emit(StoredOnlyChange{nowPs(), &block, ref, same, written.fields, f.why});
+    }
 }
 
 BusResult Device::read(std::uint32_t address, unsigned width) { return access(address, width, Dir::Read, 0); }
@@ -238,11 +294,7 @@ PowerMode Device::sleep() {
     }
     setPowerMode(PowerMode::Vlls3);
     // A wake-up source already active ends the stop at once, once the core is off.
-    if (llwu_.wakeupRequested()) {
-        clock_.after(0, [this] {
-            if (powerMode_ == PowerMode::Vlls3) reset(ResetKind::VllsWakeup);
-        });
-    }
+    if (llwu_.wakeupRequested()) events_.after(0, WakeupReset);
     return powerMode_;
 }
 
@@ -279,9 +331,8 @@ void Device::releasePins() {
 
 bool Device::pinCarries(Pin pin, PinFunction function) const {
     if (pinsHeld()) return false;
-    const std::uint32_t sopt5 = sim_.value(Sim::SOPT5);
-    if (function == PinFunction::Lpuart0Tx && Sim::SOPT5_LPUART0TXSRC.get(sopt5) != 0) return false;
-    if (function == PinFunction::Lpuart0Rx && Sim::SOPT5_LPUART0RXSRC.get(sopt5) != 0) return false;
+    if (function == PinFunction::Lpuart0Tx && sim_.lpuartTxRoute(0) != Sim::LpuartTxRoute::Pin) return false;
+    if (function == PinFunction::Lpuart0Rx && sim_.lpuartRxRoute(0) != Sim::LpuartRxRoute::Pin) return false;
     for (const PinMux& m : kPinMux) {
         if (m.function != function || m.pin.port != pin.port || m.pin.number != pin.number) continue;
         return Port::PCR_MUX.get(ports_.at(pin.port)->pcr(pin.number)) == m.alternative;

@@ -31,6 +31,7 @@
 #include "bus.h"
 #include "clock_tree.h"
 #include "signal.h"
+#include "snapshot.h"
 #include "virtual_clock.h"
 
 namespace tdr71x::model {
@@ -176,6 +177,10 @@ public:
     Signal<PowerMode> powerModeChanged;
     Signal<ResetKind> resetDone;
     Signal<ClockFrequencies> clocksChanged;
+    // A CPU write changed a field the model only stores (register_fields.h),
+    // the first time one did since the device was made: emitted after the
+    // access has gone to the access observer.
+    Signal<StoredOnlyChange> storedOnlyChanged;
     // Something that draws supply current may have changed: the clock tree was
     // touched, a clock gate written, an LPUART frame started or ended, the LCD's
     // control register or the RTC's oscillator changed (the power model listens).
@@ -210,14 +215,27 @@ public:
     const Scb& scb() const { return scb_; }
     std::span<RegisterBlock* const> blocks() const { return blocks_; }
 
+    // ---- Snapshots: the clock and its queue, the power mode, the clock tree,
+    // every block's registers and internal state, as sections of `snapshot`.
+    void save(Snapshot& snapshot) const;
+    // Puts back what save wrote, into a device built as this one was. No
+    // signal is emitted: a front end redraws from the state it finds. A
+    // SnapshotError (a section missing or of another shape) leaves it as it was.
+    void restore(const Snapshot& snapshot);
+    void archiveState(StateArchive& a);
+
 private:
+    enum Event : std::uint32_t { WakeupReset };
+    void onEvent(std::uint32_t event);
     void wire();
     void releasePins();
     void updateClockInputs(const ClockFrequencies& clocks);
     RegisterBlock* blockAt(std::uint32_t address) const;
     BusResult access(std::uint32_t address, unsigned width, Dir dir, std::uint32_t value);
+    void reportStoredOnly(const RegisterBlock& block, RegisterRef ref, const WriteOutcome& written);
 
     VirtualClock clock_;
+    EventSource events_;
     std::uint64_t version_ = 0;
     PowerMode powerMode_ = PowerMode::Run;
     ResetKind lastReset_ = ResetKind::PowerOn;

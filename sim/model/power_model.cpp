@@ -199,6 +199,20 @@ PowerModel::PowerModel(Device& device, PowerProfile profile, std::vector<std::st
 
 PowerModel::~PowerModel() = default;
 
+void archiveState(StateArchive& a, PowerState& s) {
+    a.fields(s.mode, s.coreHz, s.busHz, s.sources, s.gates, s.lpuartActive, s.lcdOn, s.lcdClockHz, s.lcdFrameDivisor);
+}
+void archiveState(StateArchive& a, Tally& t) { a.fields(t.timePs, t.charge); }
+void archiveState(StateArchive& a, PhaseTally& t) { a.fields(t.tally, t.instead); }
+void archiveState(StateArchive& a, EnergyBreakdown& e) { a.fields(e.total, e.modes, e.phases); }
+void archiveState(StateArchive& a, WakeCycle& c) { a.fields(c.startPs, c.endPs, c.energy); }
+void archiveState(StateArchive& a, PowerChange& c) { a.fields(c.timePs, c.state, c.current, c.phase); }
+
+void PowerModel::archiveState(StateArchive& a) {
+    a.fields(state_, current_, currentInstead_, phase_, lastPs_, run_, open_, cycles_, changes_, dropped_);
+    if (phase_ != kNoPhase && phase_ >= phaseNames_.size()) a.malformed("its phase is not one of this run's");
+}
+
 EnergyBreakdown PowerModel::emptyBreakdown() const {
     EnergyBreakdown e;
     e.phases.resize(phaseNames_.size());

@@ -32,6 +32,7 @@
 namespace tdr71x::model {
 
 class Device;
+class StateArchive;
 
 // What the supply feeds, as the current depends on it.
 struct PowerState {
@@ -148,6 +149,10 @@ public:
     // ---- Subscriptions.
     Signal<PowerChange> changed;
     Signal<WakeCycle> cycleCompleted;
+
+    // Snapshots: the present state and every total (the profile and the
+    // phases' names are the model's settings, not its state).
+    void archiveState(StateArchive& a);
 
 private:
     void integrate(std::uint64_t nowPs);

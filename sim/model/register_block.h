@@ -1,8 +1,9 @@
 // A peripheral block as the bus sees it: named registers at offsets from a
 // base, each declared as its fields (register_fields.h). The access policy the
-// fields' declarations give (which bits a write stores, which a written 1
+// fields' declarations give (which bits a write stores, which a written 1 or 0
 // clears, which a read clears, which take one write after a reset) is applied
-// here once; blocks add their behaviour through the onRead / onWrite hooks.
+// here once; blocks add their behaviour through the hooks: preWrite refuses a
+// write before anything is stored, onRead and onWrite act on what passes.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 namespace tdr71x::model {
 
 class Device;
+class StateArchive;
 class VirtualClock;
 
 enum class ResetKind : std::uint8_t {
@@ -32,6 +34,38 @@ struct RegisterRef {
     std::uint16_t element = 0;
 
     bool operator==(const RegisterRef&) const = default;
+};
+
+// What a block says of a CPU write before the register's policy applies it.
+enum class WriteVerdict : std::uint8_t {
+    Store,   // the policy stores it, then onWrite acts on it
+    Refuse,  // the register keeps its value: nothing is stored, no write-once field is used up, no onWrite
+};
+
+// What a CPU write did.
+struct WriteOutcome {
+    WriteVerdict verdict = WriteVerdict::Store;
+    // The stored-only fields it changed for the first time since the block was
+    // made (their masks); a write-only one counts as changed when written non-zero.
+    std::uint32_t firstStoredOnly = 0;
+    // The register as the policy stored it (before onWrite), with what the write-only fields were written.
+    std::uint32_t fields = 0;
+};
+
+class RegisterBlock;
+
+// A write changed fields the model only stores, each the first time: one
+// change for the fields of one register that share a reason.
+struct StoredOnlyChange {
+    std::uint64_t timePs;
+    const RegisterBlock* block;
+    RegisterRef ref;
+    std::uint32_t fields;  // the fields' masks
+    std::uint32_t value;   // the register's value as the write left them
+    std::string_view why;
+
+    // "LPUART0 BAUD MATCFG set to 2, MAEN1 set: address matching is not modelled"
+    std::string describe() const;
 };
 
 class RegisterBlock {
@@ -62,7 +96,7 @@ public:
 
     // A CPU read or write of a decoded register at its width.
     std::uint32_t read(RegisterRef ref);
-    void write(RegisterRef ref, std::uint32_t value);
+    WriteOutcome write(RegisterRef ref, std::uint32_t value);
 
     // What a read would return, without a read's side effects (debuggers, tests).
     virtual std::uint32_t peek(RegisterRef ref) const { return stored(ref); }
@@ -70,7 +104,21 @@ public:
     // Default: every register back to its reset value, for every kind of reset.
     virtual void reset(ResetKind kind);
 
+    // Snapshots (snapshot.h): the registers, then the block's own state.
+    void archiveState(StateArchive& a);
+
 protected:
+    // The block's state beyond its registers: counters, anchors, pending
+    // events' ids, what a frame under way carries. One line, a.fields(...).
+    virtual void archiveInternalState(StateArchive& a) { (void)a; }
+
+    // Called on a CPU write before anything is stored, with the value written
+    // (at the register's width): a write the block refuses is vetoed here.
+    virtual WriteVerdict preWrite(RegisterRef ref, std::uint32_t written) {
+        (void)ref; (void)written;
+        return WriteVerdict::Store;
+    }
+
     // Called on a CPU read with the stored value; returns the value the CPU sees.
     virtual std::uint32_t onRead(RegisterRef ref, std::uint32_t value) { (void)ref; return value; }
 
@@ -105,8 +153,14 @@ private:
         std::uint32_t stores;       // bits a write stores (read-write and write-once)
         std::uint32_t writeOnce;
         std::uint32_t w1c;
+        std::uint32_t w0c;
         std::uint32_t clearOnRead;
+        std::uint32_t storedOnly;
+        std::uint32_t writeOnly;
     };
+
+    std::uint32_t firstStoredOnlyChanges(RegisterRef ref, std::uint32_t before, std::uint32_t after,
+                                         std::uint32_t written);
 
     Device& device_;
     std::string name_;
@@ -118,6 +172,7 @@ private:
     std::vector<std::size_t> first_;  // slot of each spec's first element
     std::vector<std::uint32_t> values_;
     std::vector<bool> written_;       // written since the last reset (write-once fields)
+    std::vector<std::uint32_t> reported_;  // per spec: the stored-only fields a write has changed already
 };
 
 }  // namespace tdr71x::model

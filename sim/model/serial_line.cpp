@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "snapshot.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -76,7 +78,18 @@ std::vector<LineEdge> encodeFrame(std::uint16_t data, const FrameFormat& format,
     return edges;
 }
 
+void archiveState(StateArchive& a, LineEdge& edge) { a.fields(edge.timePs, edge.level); }
+void archiveState(StateArchive& a, FrameFormat& f) { a.fields(f.dataBits, f.parity, f.stopBits, f.msbFirst); }
+void archiveState(StateArchive& a, BitTime& bit) { a.fields(bit.numerator, bit.denominator); }
+void archiveState(StateArchive& a, ReceiverSettings& s) { a.fields(s.format, s.bit, s.sampleSpacing); }
+
 // ---- SerialLine
+
+void SerialLine::archiveState(StateArchive& a) {
+    const std::size_t readers = horizons_.size();
+    a.fields(levelBefore_, last_, edges_, horizons_);
+    if (horizons_.size() != readers) a.malformed("its line " + name_ + " has another count of readers");
+}
 
 void SerialLine::drive(std::span<const LineEdge> edges) {
     bool any = false;
@@ -137,12 +150,25 @@ void SerialLine::forget() {
 
 // ---- UartReceiver
 
-UartReceiver::UartReceiver(VirtualClock& clock, SettingsFn settings, FrameFn frame, ActiveFn active)
+UartReceiver::UartReceiver(VirtualClock& clock, std::string name, SettingsFn settings, FrameFn frame, ActiveFn active)
     : self_(std::make_shared<UartReceiver*>(this)),
       clock_(clock),
       settingsFn_(std::move(settings)),
       frameFn_(std::move(frame)),
-      activeFn_(std::move(active)) {}
+      activeFn_(std::move(active)),
+      events_(clock, std::move(name), [this](std::uint32_t event) { onEvent(event); }) {}
+
+void UartReceiver::archiveState(StateArchive& a) {
+    a.fields(running_, receiving_, searchFromPs_, current_, pending_, frameEdgePs_, frameNoisy_);
+}
+
+void UartReceiver::onEvent(std::uint32_t event) {
+    pending_.reset();
+    if (event == CheckStart)
+        checkStart();
+    else if (event == Finish)
+        finish();
+}
 
 UartReceiver::~UartReceiver() { cancelPending(); }
 
@@ -192,11 +218,10 @@ void UartReceiver::look() {
     }
     current_ = *settings;
     receiving_ = true;
+    frameEdgePs_ = *edge;
+    frameNoisy_ = false;
     const std::uint64_t at = std::max(clock_.now(), *edge + current_.bit.span(0.5 + current_.sampleSpacing));
-    pending_ = clock_.at(at, [this, e = *edge] {
-        pending_.reset();
-        checkStart(e);
-    });
+    pending_ = events_.at(at, CheckStart);
 }
 
 bool UartReceiver::sample(std::uint64_t edgePs, unsigned bit, bool& noisy) const {
@@ -209,7 +234,8 @@ bool UartReceiver::sample(std::uint64_t edgePs, unsigned bit, bool& noisy) const
     return (a && b) || (b && c) || (a && c);
 }
 
-void UartReceiver::checkStart(std::uint64_t edgePs) {
+void UartReceiver::checkStart() {
+    const std::uint64_t edgePs = frameEdgePs_;
     bool noisy = false;
     if (sample(edgePs, 0, noisy)) {
         // A glitch, not a start bit: look again after it.
@@ -222,13 +248,13 @@ void UartReceiver::checkStart(std::uint64_t edgePs) {
     const unsigned bits = current_.format.bits();
     const std::uint64_t at =
         std::max(clock_.now(), edgePs + current_.bit.span(static_cast<double>(bits) - 0.5 + current_.sampleSpacing));
-    pending_ = clock_.at(at, [this, edgePs, noisy] {
-        pending_.reset();
-        finish(edgePs, noisy);
-    });
+    frameNoisy_ = noisy;
+    pending_ = events_.at(at, Finish);
 }
 
-void UartReceiver::finish(std::uint64_t edgePs, bool noisy) {
+void UartReceiver::finish() {
+    const std::uint64_t edgePs = frameEdgePs_;
+    bool noisy = frameNoisy_;
     DecodedFrame frame;
     frame.startPs = edgePs;
     const FrameFormat& f = current_.format;

@@ -23,6 +23,8 @@
 
 namespace tdr71x::model {
 
+class StateArchive;
+
 // One level change of a line; the line idles high (mark).
 struct LineEdge {
     std::uint64_t timePs;
@@ -49,8 +51,8 @@ struct FrameFormat {
 // A bit time as the exact fraction numerator / denominator picoseconds, so a
 // frame of n bits lasts exactly n bit times whatever the rate.
 struct BitTime {
-    std::uint64_t numerator;
-    std::uint64_t denominator;
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
 
     static BitTime ofBaud(std::uint32_t baud) { return {kPsPerSecond, baud}; }
     // `clocksPerBit` cycles of a clock of `hz`.
@@ -80,6 +82,10 @@ std::string_view toString(FrameFault fault);
 // the line to idle. A break holds the line low for two frames' time.
 std::vector<LineEdge> encodeFrame(std::uint16_t data, const FrameFormat& format, const BitTime& bit,
                                   std::uint64_t startPs, FrameFault fault = FrameFault::None);
+
+void archiveState(StateArchive& a, LineEdge& edge);
+void archiveState(StateArchive& a, FrameFormat& format);
+void archiveState(StateArchive& a, BitTime& bit);
 
 // One wire. Edges are added in time order, never before the last one; a
 // receiver can ask for the level at any time it has not released.
@@ -118,6 +124,9 @@ public:
     // Edges after this time were withdrawn (cut); some may have been reported by edgeDriven.
     Signal<std::uint64_t> withdrawn;
 
+    // Snapshots: the edges kept and the readers' horizons.
+    void archiveState(StateArchive& a);
+
 private:
     void forget();
 
@@ -148,6 +157,8 @@ struct ReceiverSettings {
     double sampleSpacing = 1.0 / 16.0;
 };
 
+void archiveState(StateArchive& a, ReceiverSettings& settings);
+
 // A receiver that follows one line: finds start bits, samples frames at its
 // own settings and hands each decoded frame on.
 class UartReceiver {
@@ -157,7 +168,8 @@ public:
     using FrameFn = std::function<void(const DecodedFrame&)>;
     using ActiveFn = std::function<void(bool)>;
 
-    UartReceiver(VirtualClock& clock, SettingsFn settings, FrameFn frame, ActiveFn active = {});
+    // `name` names its events on the clock ("LPUART0 receiver").
+    UartReceiver(VirtualClock& clock, std::string name, SettingsFn settings, FrameFn frame, ActiveFn active = {});
     ~UartReceiver();
     UartReceiver(const UartReceiver&) = delete;
     UartReceiver& operator=(const UartReceiver&) = delete;
@@ -169,11 +181,16 @@ public:
     void stop();
     bool receiving() const { return receiving_; }
 
+    // Snapshots: the search, the frame being sampled, the pending sample.
+    void archiveState(StateArchive& a);
+
 private:
+    enum Event : std::uint32_t { CheckStart, Finish };
+    void onEvent(std::uint32_t event);
     void look();
-    void checkStart(std::uint64_t edgePs);
+    void checkStart();
     // At the last sample of the last stop bit: decodes the frame and looks for the next.
-    void finish(std::uint64_t edgePs, bool noisy);
+    void finish();
     bool sample(std::uint64_t edgePs, unsigned bit, bool& noisy) const;
     void cancelPending();
 
@@ -189,6 +206,9 @@ private:
     std::uint64_t searchFromPs_ = 0;
     ReceiverSettings current_;
     std::optional<VirtualClock::EventId> pending_;
+    std::uint64_t frameEdgePs_ = 0;  // the start bit of the frame being sampled
+    bool frameNoisy_ = false;        // its start bit's samples disagreed
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "snapshot.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr double kTerminalSampleSpacing = 1.0 / 16.0;
 Terminal::Terminal(VirtualClock& clock)
     : clock_(clock),
       receiver_(
-          clock,
+          clock, "terminal receiver",
           [this] {
               return std::optional<ReceiverSettings>(
                   ReceiverSettings{settings_.format, BitTime::ofBaud(settings_.baud), kTerminalSampleSpacing});
@@ -29,7 +31,22 @@ Terminal::Terminal(VirtualClock& clock)
               byte.noise = frame.noise;
               if (keepReceived_) received_.push_back(byte);
               byteReceived.emit(byte);
-          }) {}
+          }),
+      events_(clock, "terminal", [this](std::uint32_t) {
+          frameEnd_.reset();
+          sendNext();
+      }) {}
+
+void archiveState(StateArchive& a, TerminalByte& b) {
+    a.fields(b.value, b.startPs, b.endPs, b.framingError, b.parityError, b.noise, b.fault);
+}
+
+void Terminal::Typed::archiveState(StateArchive& a) { a.fields(value, fault); }
+
+void Terminal::archiveState(StateArchive& a) {
+    a.fields(settings_.baud, settings_.format, txLine_, receiver_, queue_, sending_, frameEnd_, received_,
+             keepReceived_);
+}
 
 Terminal::~Terminal() {
     if (frameEnd_) clock_.cancel(*frameEnd_);
@@ -79,10 +96,7 @@ void Terminal::sendNext() {
     sent.fault = next.fault;
     byteSent.emit(sent);
 
-    frameEnd_ = clock_.at(sent.endPs, [this] {
-        frameEnd_.reset();
-        sendNext();
-    });
+    frameEnd_ = events_.at(sent.endPs, 0);
 }
 
 std::string Terminal::text() const {

@@ -19,6 +19,8 @@
 
 namespace tdr71x::model {
 
+class StateArchive;
+
 struct TerminalSettings {
     std::uint32_t baud = 115200;
     FrameFormat format;  // 8 data bits, no parity, one stop bit
@@ -83,10 +85,14 @@ public:
     // A byte the terminal sends, when its frame starts.
     Signal<TerminalByte> byteSent;
 
+    // Snapshots: its settings, its line, what it is typing and what it received.
+    void archiveState(StateArchive& a);
+
 private:
     struct Typed {
-        std::uint16_t value;
-        FrameFault fault;
+        std::uint16_t value = 0;
+        FrameFault fault = FrameFault::None;
+        void archiveState(StateArchive& a);
     };
     void sendNext();
 
@@ -99,6 +105,9 @@ private:
     std::optional<VirtualClock::EventId> frameEnd_;
     std::vector<TerminalByte> received_;
     bool keepReceived_ = true;
+    EventSource events_;
 };
+
+void archiveState(StateArchive& a, TerminalByte& byte);
 
 }  // namespace tdr71x::model

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "snapshot.h"
+
 namespace tdr71x::model {
 
 namespace {
@@ -16,11 +18,38 @@ constexpr std::uint64_t kPsIn64BitsAtAnyClock = 0xFFFFFF00ULL;
 }  // namespace
 
 VirtualClock::EventId VirtualClock::at(std::uint64_t timePs, Action action, Kind kind) {
+    return schedule(timePs, kNoSource, 0, kind, std::move(action));
+}
+
+VirtualClock::EventId VirtualClock::wakeAt(std::uint64_t timePs) {
+    return schedule(timePs, kNoSource, 0, Kind::Loud, {});
+}
+
+VirtualClock::EventId VirtualClock::schedule(std::uint64_t timePs, SourceId source, std::uint32_t what, Kind kind,
+                                             Action action) {
     const EventId id = nextId_++;
     const std::uint64_t when = std::max(timePs, now_);
-    queue_.emplace(Key{when, id}, Event{std::move(action), kind});
+    queue_.emplace(Key{when, id}, Event{source, what, kind, std::move(action)});
     times_.emplace(id, when);
     return id;
+}
+
+VirtualClock::SourceId VirtualClock::addSource(std::string name, std::function<void(std::uint32_t)> handler) {
+    if (name.empty()) throw std::logic_error("an event source needs a name");
+    sources_.push_back(Source{std::move(name), std::move(handler)});
+    return static_cast<SourceId>(sources_.size() - 1);
+}
+
+void VirtualClock::removeSource(SourceId source) {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->second.source == source) {
+            times_.erase(it->first.second);
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sources_.at(source) = Source{};
 }
 
 void VirtualClock::cancel(EventId id) {
@@ -47,7 +76,12 @@ std::size_t VirtualClock::advanceTo(std::uint64_t timePs) {
         auto node = queue_.extract(queue_.begin());
         times_.erase(node.key().second);
         now_ = node.key().first;
-        node.mapped().action();  // may schedule or cancel further events
+        // Either may schedule or cancel further events.
+        const Event& event = node.mapped();
+        if (event.action)
+            event.action();
+        else if (event.source != kNoSource)
+            sources_[event.source].handler(event.what);
         ++ran;
     }
     now_ = std::max(now_, timePs);
@@ -89,6 +123,38 @@ std::size_t VirtualClock::advanceCycles(std::uint64_t cycles, std::uint32_t hz) 
         remainder_ = static_cast<std::uint64_t>(total % hz);
     }
     return advanceTo(now_ + ps);
+}
+
+void VirtualClock::archiveState(StateArchive& a) {
+    std::vector<std::string> names;
+    for (const Source& s : sources_) names.push_back(s.name);
+    struct Saved {
+        std::uint64_t timePs = 0;
+        EventId id = 0;
+        SourceId source = kNoSource;
+        std::uint32_t what = 0;
+        Kind kind = Kind::Loud;
+        void archiveState(StateArchive& archive) { archive.fields(timePs, id, source, what, kind); }
+    };
+    std::vector<Saved> events;
+    if (!a.loading()) {
+        for (const auto& [key, event] : queue_) {
+            if (event.action) throw SnapshotError("the clock holds an event of a test's own: it cannot be saved");
+            events.push_back({key.first, key.second, event.source, event.what, event.kind});
+        }
+    }
+    const std::vector<std::string> ours = names;
+    a.fields(now_, nextId_, remainderHz_, remainder_, names, events);
+    if (!a.loading()) return;
+    if (names != ours) a.malformed("its events come from other sources");
+    queue_.clear();
+    times_.clear();
+    for (const Saved& e : events) {
+        if (e.source != kNoSource && (e.source >= sources_.size() || sources_[e.source].name.empty()))
+            a.malformed("an event's source is gone");
+        queue_.emplace(Key{e.timePs, e.id}, Event{e.source, e.what, e.kind, {}});
+        times_.emplace(e.id, e.timePs);
+    }
 }
 
 }  // namespace tdr71x::model

@@ -9,8 +9,8 @@
 
 namespace tdr71x::run {
 
-// From the RTC's counter, its prescaler and its alarm register, in
-// picoseconds from now; none while none is due.
+// When the RTC's TAF rises (Rtc::alarmDuePs), in picoseconds from now; none
+// while none is due.
 std::optional<std::uint64_t> psUntilAlarm(model::Device& device);
 // ", the alarm in 2.820 s"; empty while none is due.
 std::string alarmIn(model::Device& device);

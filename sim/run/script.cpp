@@ -51,7 +51,7 @@ ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& r
     device_.lpuart(0).characterRead.connect([this] {
         inputAwaitsRead_ = false;
         // The next byte goes when the core looks at the script, at an event: this one.
-        if (inputNext_ < script_.input.size()) device_.clock().after(0, [] {});
+        if (inputNext_ < script_.input.size()) device_.clock().wakeAt(device_.nowPs());
     });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
     device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
@@ -79,7 +79,7 @@ void ScriptRunner::advance() {
             // The core looks at the script between slices, and while it sleeps only at
             // events: a step that ends at a given time gets one.
             if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
-                device_.clock().at(*stepStartPs_ + *ends, [] {});
+                device_.clock().wakeAt(*stepStartPs_ + *ends);
         }
         const Step& step = script_.steps[next_];
         if (!stepDone(step)) break;
@@ -188,7 +188,7 @@ void ScriptRunner::feedInput() {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
         if (now < due) {
             // The core looks at the script at events: the byte's time gets one.
-            if (inputDueScheduled_ != due) device_.clock().at(due, [] {});
+            if (inputDueScheduled_ != due) device_.clock().wakeAt(due);
             inputDueScheduled_ = due;
             return;
         }

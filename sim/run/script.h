@@ -67,6 +67,8 @@ struct Script {
     std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
 
     bool hasExpectations() const;
+    // Whether a step asks for the cycles or the charge of a function.
+    bool needsProfile() const { return false; }
 };
 
 class ScenarioError : public std::runtime_error {

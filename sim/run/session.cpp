@@ -10,6 +10,9 @@
 #include <iostream>
 
 #include "files.h"
+#include "report/callgrind_writer.h"
+#include "report/coverage.h"
+#include "report/profile_report.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
 #include "text/numbers.h"
@@ -59,22 +62,24 @@ std::string_view toString(Outcome outcome) {
 
 Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     : options_(std::move(options)),
-      image_(emu::ElfImage::load(options_.image)),
+      image_(emu::FirmwareImage::load(options_.image)),
       power_(std::make_unique<model::PowerModel>(
           board_.device(), options_.powerProfile ? *options_.powerProfile : defaultPowerProfile(),
           CyclePhases::names())),
       phases_(std::make_unique<CyclePhases>(board_, *power_)),
-      speed_(options_.webPort ? std::make_unique<SpeedControl>(Pace{
-                                    .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
-                              : nullptr),
+      speed_(options_.webPort || options_.gdbPort
+                 ? std::make_unique<SpeedControl>(
+                       Pace{.speed = options_.speed, .fast = options_.pacing == emu::Pacing::AsFastAsPossible})
+                 : nullptr),
       core_(board_.device(),
             [&] {
                 emu::EmuCore::Options o;
                 o.pacing = options_.pacing;
+                o.speed = options_.speed;
                 o.engine = options_.engine;
                 o.idleInRealTime = options_.console == ConsoleKind::Interactive;
                 if (speed_) {
-                    // The browser board changes the pace as it goes: real-time pacing by its clock.
+                    // The browser board and the debugger change the pace as it goes: real-time pacing by its clock.
                     o.pacing = emu::Pacing::RealTime;
                     o.wallClock = speed_.get();
                 }
@@ -118,12 +123,54 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
             options_.trace->empty() ? trace::BlockFilter{} : trace::BlockFilter::parse(*options_.trace, device());
         // The image GDB loaded last names the functions, so ask the core each time.
         trace_ = std::make_unique<trace::RegisterTrace>(device(), std::cerr, filter, [this](std::uint32_t pc) {
-            const emu::ElfImage* image = core_.image();
+            const emu::FirmwareImage* image = core_.image();
             return image ? image->functionOffset(pc) : std::string();
         });
     }
     if (options_.vcd) vcd_ = std::make_unique<trace::VcdWriter>(board_, *options_.vcd, power_.get());
     if (options_.powerPlot) plot_ = std::make_unique<report::PowerPlotFile>(*options_.powerPlot);
+    if (profiles(options_))
+        profiler_ = std::make_unique<profile::BoardProfiler>(core_, *power_, image_, profile::LineTable::load(options_.image));
+}
+
+bool profiles(const SessionOptions& o) {
+    return o.profile || o.flame || o.coverage || o.report || o.console == ConsoleKind::Interactive ||
+           (o.console == ConsoleKind::Stdio && !o.quiet) || o.script.needsProfile();
+}
+
+std::string Session::energyTable() const {
+    std::string table = report::energyTable(*power_, energyOptions());
+    if (profiler_) table += report::chargeTable(profiler_->snapshot());
+    return table;
+}
+
+void Session::writeProfiles() const {
+    if (!profiler_ || !(options_.profile || options_.flame || options_.coverage)) return;
+    const profile::Profile p = profiler_->snapshot();
+    if (options_.profile) {
+        std::string command;
+        for (const std::string& word : options_.command) command += (command.empty() ? "" : " ") + word;
+        files::writeFileAtomically(*options_.profile,
+                                   report::callgrindProfile(p, {command, options_.image.string()}));
+    }
+    if (options_.flame) {
+        files::writeFileAtomically(*options_.flame,
+                                   report::flameGraph(p, {options_.flameWeight, options_.image.filename().string() +
+                                                                                   ", " + text::seconds(device().nowPs()) +
+                                                                                   " of virtual time"}));
+    }
+    if (options_.coverage) {
+        report::Coverage coverage = report::Coverage::of(p);
+        if (options_.coverageAdd && std::filesystem::exists(*options_.coverage)) {
+            const std::vector<std::uint8_t> bytes = files::readRegularFile(*options_.coverage, report::kMaxCoverageBytes);
+            report::Coverage before = report::Coverage::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options_.coverage->string());
+            before.add(coverage);
+            coverage = std::move(before);
+        }
+        files::writeFileAtomically(*options_.coverage, coverage.lcov(options_.script.name.empty() ? "tdr71x_sim"
+                                                                                                 : options_.script.name));
+    }
 }
 
 report::EnergyOptions Session::energyOptions() const {

@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emu/emu_core.h"
 #include "emu/failed_check.h"
 #include "model/board.h"
 #include "model/power_model.h"
 #include "model/power_profile.h"
+#include "profile/board_profiler.h"
 #include "report/energy_report.h"
+#include "report/flame_graph.h"
 #include "report/power_plot.h"
 #include "run/cycle_phases.h"
 #include "run/front_end.h"
@@ -35,6 +38,7 @@ struct SessionOptions {
     Script script;
     std::optional<std::uint64_t> timeoutPs;  // virtual time
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
+    double speed = 1.0;  // RealTime: virtual seconds per wall second (Pace's speed)
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;
     bool quiet = false;  // Stdio: no console echo and no annotations
@@ -52,7 +56,18 @@ struct SessionOptions {
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
     std::optional<std::uint16_t> webPort;          // the browser board on 127.0.0.1 (0: any free port)
+    // Where the cycles and the charge go, and which lines ran.
+    std::optional<std::filesystem::path> profile;   // callgrind format
+    std::optional<std::filesystem::path> flame;     // a flame graph (SVG)
+    report::FlameWeight flameWeight = report::FlameWeight::Charge;
+    std::optional<std::filesystem::path> coverage;  // an LCOV tracefile
+    bool coverageAdd = false;                       // add to the tracefile there rather than replace it
+    std::vector<std::string> command;               // the command line, for the profile's "cmd:"
 };
+
+// Whether a run with `options` follows its cycles per function (the energy
+// table, the report and the profile files show them).
+bool profiles(const SessionOptions& options);
 
 enum class Outcome : std::uint8_t {
     Passed,             // every expectation held (or, with none, the run ended normally)
@@ -108,7 +123,7 @@ public:
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
-    const emu::ElfImage& image() const { return image_; }
+    const emu::FirmwareImage& image() const { return image_; }
 
     // Writes the JSON report to options().report, whole or not at all (the
     // file it replaces stays); false with `error` set, naming the file and why.
@@ -129,9 +144,15 @@ public:
     const model::PowerModel& power() const { return *power_; }
     model::PowerModel& power() { return *power_; }
     report::EnergyOptions energyOptions() const;
-    std::string energyTable() const { return report::energyTable(*power_, energyOptions()); }
+    // The energy table, and where the charge goes when the run profiles.
+    std::string energyTable() const;
     // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
     void writePowerPlot();
+
+    // ---- Where the cycles and the charge go (null unless profiles(options())).
+    const profile::BoardProfiler* profiler() const { return profiler_.get(); }
+    // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
+    void writeProfiles() const;
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -152,7 +173,8 @@ public:
     // console's keys do (and recorded as they are).
     void type(std::string bytes);
     void pressReset();
-    // The run's pace, when the options asked for one a front end can change (webPort); null otherwise.
+    // The run's pace, when the options asked for a front end that can change
+    // it (webPort, gdbPort: the page's speed, monitor speed); null otherwise.
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
@@ -160,7 +182,7 @@ private:
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
-    emu::ElfImage image_;
+    emu::FirmwareImage image_;
     model::Board board_;
     std::unique_ptr<model::PowerModel> power_;
     std::unique_ptr<CyclePhases> phases_;
@@ -178,6 +200,7 @@ private:
     std::unique_ptr<trace::VcdWriter> vcd_;
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
+    std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
     std::atomic<int> interruption_{0};
     bool longestRunReached_ = false;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/energy_report.h"
+#include "report/profile_report.h"
 #include "report/json_writer.h"
 #include "text/escapes.h"
 
@@ -58,6 +59,12 @@ void addEnergy(report::JsonWriter& w, const Session& session) {
         const auto& changes = power.changes();
         e.list("state_changes", changes.size(),
                [&](std::size_t i) { return report::stateChangeJson(power, changes[i]); });
+        if (const profile::BoardProfiler* profiler = session.profiler()) {
+            const profile::Profile p = profiler->snapshot();
+            e.value("core_cycles", p.total().cycles);
+            e.value("functions", report::functionsJson(p));
+            e.value("lines", report::linesJson(p));
+        }
     });
 }
 

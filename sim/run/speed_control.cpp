@@ -2,9 +2,40 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
+#include "text/numbers.h"
+
 namespace tdr71x::run {
+
+Pace parsePace(std::string_view word) {
+    if (word == "fast") return Pace{.fast = true};
+    if (word == "realtime") return Pace{};
+    const std::string what = "the speed \"" + std::string(word) + "\"";
+    if (word.size() < 2 || word.back() != 'x' || word.find_first_of(" \t") != std::string_view::npos)
+        throw std::invalid_argument(what + " is none of fast, realtime and a factor such as 2x (0.1x to 100x)");
+    try {
+        return Pace{.speed = text::parseNumber(word.substr(0, word.size() - 1), "the speed factor",
+                                               {kMinSpeedFactor, kMaxSpeedFactor})};
+    } catch (const text::NumberError&) {
+        throw std::invalid_argument(what + " is not a factor from 0.1x to 100x");
+    }
+}
+
+std::string describe(const Pace& pace) {
+    std::string text;
+    if (pace.fast) {
+        text = "as fast as possible";
+    } else if (pace.speed == 1.0) {
+        text = "real time";
+    } else {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%gx real time", pace.speed);
+        text = factor;
+    }
+    return pace.paused ? text + ", paused" : text;
+}
 
 SpeedControl::SpeedControl(Pace pace) : pace_(pace) {
     if (!(pace.speed >= Pace::kMinSpeed && pace.speed <= Pace::kMaxSpeed))

@@ -11,6 +11,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "emu/pacer.h"
 
@@ -26,6 +28,17 @@ struct Pace {
 
     bool operator==(const Pace&) const = default;
 };
+
+// The factors the command line and the debugger's monitor take, as the browser board's page offers them.
+inline constexpr double kMinSpeedFactor = 0.1;
+inline constexpr double kMaxSpeedFactor = 100.0;
+
+// The pace a user names: "fast" (as fast as possible), "realtime" (1x) or a
+// factor of real time from 0.1x to 100x ("2x", "0.25x"). std::invalid_argument,
+// one line quoting the word, for anything else.
+Pace parsePace(std::string_view word);
+// "as fast as possible", "real time", "2x real time"; ", paused" after it while paused.
+std::string describe(const Pace& pace);
 
 class SpeedControl final : public emu::WallClock {
 public:

@@ -93,10 +93,15 @@ FieldSvd svdOf(FieldAccess access) {
         case FieldAccess::ReadWrite: return {"read-write", "", "", ""};
         case FieldAccess::ReadOnly: return {"read-only", "", "", ""};
         case FieldAccess::WriteOneToClear: return {"read-write", "oneToClear", "", "A written 1 clears it"};
+        case FieldAccess::WriteZeroToClear:
+            return {"read-write", "zeroToClear", "", "A written 0 clears it; only a reset sets it again"};
         case FieldAccess::ClearOnRead: return {"read-only", "", "clear", "A read of the register clears it"};
         case FieldAccess::WriteOnce:
             return {"read-writeOnce", "", "", "The first write of the register after a reset stores it"};
         case FieldAccess::WriteOnly: return {"write-only", "", "", "A write acts on it; it reads as 0"};
+        case FieldAccess::Buffered:
+            return {"read-write", "", "modifyExternal",
+                    "A write hands the value to the block, a read takes what it received; nothing is stored"};
     }
     throw std::logic_error("svd: unknown field access");
 }
@@ -105,6 +110,7 @@ FieldSvd svdOf(FieldAccess access) {
 std::string_view registerAccess(const RegisterSpec& r) {
     bool readable = false, writable = false;
     for (const Field& f : r.fields) {
+        if (f.modelling == model::Modelling::Reserved) continue;
         readable = readable || f.access != FieldAccess::WriteOnly;
         writable = writable || (f.access != FieldAccess::ReadOnly && f.access != FieldAccess::ClearOnRead);
     }
@@ -113,11 +119,22 @@ std::string_view registerAccess(const RegisterSpec& r) {
     return "read-write";
 }
 
+// The field's access in words, and what the model leaves out of it.
+std::string fieldDescription(const Field& f, std::string_view accessInWords) {
+    std::string text(accessInWords);
+    if (f.modelling == model::Modelling::StoredOnly) {
+        if (!text.empty()) text += ". ";
+        text += "Stored only: " + std::string(f.why);
+    }
+    return text;
+}
+
 void writeField(Xml& xml, const Field& f) {
     const FieldSvd svd = svdOf(f.access);
     xml.open("field");
     xml.element("name", f.name);
-    if (!svd.description.empty()) xml.element("description", svd.description);
+    if (const std::string description = fieldDescription(f, svd.description); !description.empty())
+        xml.element("description", description);
     xml.element("bitOffset", f.shift);
     xml.element("bitWidth", f.width);
     xml.element("access", svd.access);
@@ -144,9 +161,11 @@ void writeRegister(Xml& xml, const RegisterSpec& r) {
     bool clears = false;
     for (const Field& f : r.fields) clears = clears || f.access == FieldAccess::ClearOnRead;
     if (clears) xml.element("readAction", "clear");
-    if (!r.fields.empty()) {
+    // Reserved bits have no field in SVD: the reset value gives what they read.
+    if (r.bits(model::Modelling::Reserved) != r.widthMask() && !r.fields.empty()) {
         xml.open("fields");
-        for (const Field& f : r.fields) writeField(xml, f);
+        for (const Field& f : r.fields)
+            if (f.modelling != model::Modelling::Reserved) writeField(xml, f);
         xml.close("fields");
     }
     xml.close("register");

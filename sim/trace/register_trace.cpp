@@ -148,6 +148,10 @@ std::string formatSkipped(const model::SkippedPolls& stretch, const model::Devic
     return head + each;
 }
 
+std::string formatStoredOnly(const model::StoredOnlyChange& change) {
+    return seconds(change.timePs) + " note: " + change.describe();
+}
+
 RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter, FunctionOf functionOf)
     : device_(device), out_(out), filter_(std::move(filter)), functionOf_(std::move(functionOf)) {
     device_.setAccessObserver([this](const model::ObservedAccess& seen) {
@@ -157,6 +161,10 @@ RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilt
     device_.pollsSkipped.connect([this, alive = alive_](const model::SkippedPolls& stretch) {
         if (!*alive) return;
         if (std::string line = formatSkipped(stretch, device_, filter_, functionOf_); !line.empty()) write(line);
+    });
+    device_.storedOnlyChanged.connect([this, alive = alive_](const model::StoredOnlyChange& change) {
+        if (!*alive || !filter_.shows(change.block)) return;
+        write(formatStoredOnly(change));
     });
 }
 

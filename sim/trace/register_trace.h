@@ -53,9 +53,15 @@ std::string formatAccess(const model::ObservedAccess& access, const FunctionOf& 
 std::string formatSkipped(const model::SkippedPolls& stretch, const model::Device& device, const BlockFilter& filter = {},
                           const FunctionOf& functionOf = {});
 
-// Writes a line to `out` for each access the filter shows, and one for each
-// stretch of skipped polling, from construction until destruction. It is the
-// device's only access observer meanwhile.
+// A write that changed a field the model only stores, the first time, as one
+// line without the line end:
+//   "    0.001234567 note: LPUART0 BAUD MATCFG set to 2: address matching is not modelled"
+std::string formatStoredOnly(const model::StoredOnlyChange& change);
+
+// Writes a line to `out` for each access the filter shows, one for each
+// stretch of skipped polling and one after a write that changed a field the
+// model only stores the first time, from construction until destruction. It
+// is the device's only access observer meanwhile.
 class RegisterTrace {
 public:
     RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter = {}, FunctionOf functionOf = {});

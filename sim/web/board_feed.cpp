@@ -237,6 +237,9 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
             st.addEvent(device.nowPs(), "reset (" + std::string(model::toString(k)) + ")");
         });
     });
+    device.storedOnlyChanged.connect([state](const model::StoredOnlyChange& c) {
+        update(state, [&](State& st) { st.addEvent(c.timePs, c.describe()); });
+    });
     power.changed.connect([state](const model::PowerChange& c) {
         update(state, [&](State& st) {
             st.powerPs = c.timePs;

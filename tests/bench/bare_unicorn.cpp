@@ -13,7 +13,7 @@
 #include <exception>
 #include <memory>
 
-#include "elf_image.h"
+#include "firmware_image.h"
 #include "memory_map.h"
 
 namespace {
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const ElfImage image = ElfImage::load(argv[1]);
+        const FirmwareImage image = FirmwareImage::load(argv[1]);
         auto memory = std::make_unique<Memory>();
         memory->flash.fill(0xFF);
         for (const Segment& s : image.segments()) {

@@ -45,12 +45,12 @@ double processCpuSeconds() {
 
 // A program loaded on a core of its own, out of reset.
 struct Loaded {
-    emu::ElfImage image;
+    emu::FirmwareImage image;
     model::Device device;
     emu::EmuCore core;
 
     explicit Loaded(const std::string& path, emu::EmuCore::Options options = {})
-        : image(emu::ElfImage::load(path)), core(device, options) {
+        : image(emu::FirmwareImage::load(path)), core(device, options) {
         core.load(image);
         core.reset();
     }
@@ -60,7 +60,7 @@ struct Loaded {
 // sets one at __aeabi_assert: what watching for a failed check costs.
 bool instructionRate(const std::string& path, std::uint64_t count, bool hooked) {
     Loaded loaded(path);
-    const emu::ElfImage& image = loaded.image;
+    const emu::FirmwareImage& image = loaded.image;
     const model::Device& device = loaded.device;
     emu::EmuCore& core = loaded.core;
     if (hooked) core.addCodeHook(0x3FFF0U, [] {});
@@ -85,7 +85,7 @@ bool sleepCost(const std::string& path, double seconds) {
     emu::EmuCore::Options options;
     options.pacing = emu::Pacing::RealTime;
     Loaded loaded(path, options);
-    const emu::ElfImage& image = loaded.image;
+    const emu::FirmwareImage& image = loaded.image;
     emu::EmuCore& core = loaded.core;
 
     const double cpuBefore = processCpuSeconds();
@@ -107,7 +107,7 @@ bool formatCycles(const std::string& path) {
     static constexpr const char* kRows[] = {"%d of INT32_MIN", "%d of -1", "%d of 7", "%d of INT32_MAX",
                                             "%u of 0xFFFFFFFF"};
     Loaded loaded(path);
-    const emu::ElfImage& image = loaded.image;
+    const emu::FirmwareImage& image = loaded.image;
     emu::EmuCore& core = loaded.core;
     emu::RunLimits limits;
     limits.instructions = 10'000'000;
@@ -141,7 +141,7 @@ struct Observers {
     const model::PowerProfile* energy = nullptr;  // the power model with it, and the cycle's phases
 };
 
-std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pacing, const Observers& observers) {
+std::optional<CycleResult> demoCycle(const emu::FirmwareImage& image, emu::Pacing pacing, const Observers& observers) {
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
     model::Board board;
@@ -201,7 +201,7 @@ std::optional<CycleResult> demoCycle(const emu::ElfImage& image, emu::Pacing pac
 }
 
 bool cycle(const std::string& path, const Observers& observers) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
+    const emu::FirmwareImage image = emu::FirmwareImage::load(path);
     for (const emu::Pacing pacing : {emu::Pacing::AsFastAsPossible, emu::Pacing::RealTime}) {
         const std::optional<CycleResult> r = demoCycle(image, pacing, observers);
         if (!r) return false;
@@ -227,7 +227,7 @@ Spread spreadOf(std::vector<double> v) {
 }
 
 bool energyCost(const std::string& path, int pairs) {
-    const emu::ElfImage image = emu::ElfImage::load(path);
+    const emu::FirmwareImage image = emu::FirmwareImage::load(path);
     const model::PowerProfile profile = run::defaultPowerProfile();
     std::vector<double> without, with, ratios;
     for (int i = 0; i < pairs; ++i) {

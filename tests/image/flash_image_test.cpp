@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "emu/elf_image.h"
+#include "emu/firmware_image.h"
 
 namespace tdr71x::test {
 namespace {
-
-using emu::ElfImage;
 
 class FlashImage : public ::testing::Test {
 protected:
@@ -27,7 +25,7 @@ protected:
                          << "(cmake --preset target && cmake --build --preset target)";
     }
 
-    void SetUp() override { loaded_.emplace(ElfImage::load(TDR71X_IMAGE)); }
+    void SetUp() override { loaded_.emplace(emu::FirmwareImage::load(TDR71X_IMAGE)); }
 
     std::uint32_t word(unsigned index) const {
         const auto w = image_.wordAt(4 * index);
@@ -65,8 +63,8 @@ protected:
         return *target & ~1U;
     }
 
-    std::optional<ElfImage> loaded_;
-    const ElfImage& image_ = *loaded_;
+    std::optional<emu::FirmwareImage> loaded_;
+    const emu::FirmwareImage& image_ = *loaded_;
 };
 
 TEST_F(FlashImage, StartsWithTheStackTopAndTheResetHandler) {

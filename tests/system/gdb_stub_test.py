@@ -18,6 +18,10 @@ gdb-multiarch runs in batch mode and its output is checked. The checks:
                command file: break main in main, `next` line by line, the sources
                found, register blocks by name (p *RTC, p/x LPUART0->STAT)
   mi           GDB/MI as an IDE drives it: -exec-run twice over extended-remote
+  monitor      the memory map (info mem), GDB's run resetting the board once, the monitor
+               commands (time, info BLOCK, energy, speed, halt, reset init), and a `next`
+               over the call that enters VLLS3: the line that says why, and monitor catch
+               reset stopping at the wake-up reset's vector
   port-in-use  the stub on a port that is taken must fail with one clear line
 """
 import argparse
@@ -449,6 +453,108 @@ def check_mi(stub_command, image, gdb):
     with_stub(stub_command, image, check)
 
 
+def vlls3_call_line():
+    with open(os.path.join(ROOT, "application/slcd_low_power/main.cpp")) as source:
+        lines = source.read().splitlines()
+    for number, text in enumerate(lines, start=1):
+        if text.strip() == "low_power_enter_vlls3();":
+            return number
+    fail("main.cpp has no call of low_power_enter_vlls3()")
+
+
+def check_monitor(stub_command, debug_image, gdb):
+    def check(port, stub, errors):
+        out = run_gdb(gdb, port, debug_image, f"""
+echo ==memory map\\n
+info mem
+break main
+run
+echo ==first run\\n
+print $pc == main
+monitor time
+echo ==rtc at main\\n
+monitor info RTC
+break application/slcd_low_power/main.cpp:{vlls3_call_line()}
+continue
+echo ==before the call\\n
+monitor info rtc
+monitor catch reset
+next
+echo ==after next\\n
+print $pc == Reset_Handler
+monitor time
+echo ==energy\\n
+monitor energy
+echo ==speed\\n
+monitor speed
+monitor speed 2x
+monitor speed
+monitor speed fast
+echo ==second run\\n
+delete
+break main
+run
+print $pc == main
+echo ==reset init\\n
+monitor reset init
+print $pc == Reset_Handler
+monitor halt
+echo ==end\\n
+kill
+""", target="extended-remote")
+        parts = sections(out)
+        regions = re.findall(r"^\d+\s+y\s+(0x[0-9a-f]+) (0x[0-9a-f]+) (\w+)", parts.get("memory map", ""), re.M)
+        expected = [("0x00000000", "0x00040000", "flash"), ("0x1fffe000", "0x20006000", "rw"),
+                    ("0x40000000", "0x40080000", "rw"), ("0xe000e000", "0xe000f000", "rw")]
+        if regions != expected:
+            fail(f"info mem shows {regions}, not {expected}")
+        if "blocksize 0x400" not in parts["memory map"]:
+            fail("the flash has no sector size in info mem")
+        if not is_true(parts, "first run"):
+            fail("run did not stop at main")
+        if not re.search(r"^virtual time \d\.\d{3} \d{3} \d{3} s: \d+ core cycles", parts["first run"], re.M):
+            fail(f"monitor time did not tell the time: {parts['first run']!r}")
+        if not re.search(r"^RTC at 0x4003D000", parts.get("rtc at main", ""), re.M):
+            fail("monitor info RTC did not list the RTC")
+        rtc = parts.get("before the call", "")
+        tsr = re.search(r"^  TSR +0x4003D000  0x[0-9A-F]{8}  TSR=(\d+)$", rtc, re.M)
+        tar = re.search(r"^  TAR +0x4003D008  0x[0-9A-F]{8}  TAR=(\d+)$", rtc, re.M)
+        if not tsr or not tar or int(tar.group(1)) != int(tsr.group(1)) + int(DIGIT):
+            fail(f"monitor info rtc before VLLS3 does not show TAR = TSR + {DIGIT}: {rtc!r}")
+        if not re.search(r"^  SR +0x4003D014  0x[0-9A-F]{8}  TCE=1 ", rtc, re.M):
+            fail(f"the RTC's fields are not decoded: {rtc!r}")
+        after = parts.get("after next", "")
+        said = parts.get("before the call", "")
+        if "the core is powered down in VLLS3 until its wake-up reset" not in said:
+            fail("the next over the VLLS3 call did not say the core is powered down")
+        if "wake-up reset from VLLS3: the core stops at its reset vector (monitor catch reset)" not in said:
+            fail("monitor catch reset did not stop at the wake-up reset")
+        if not is_true(parts, "after next"):
+            fail("after the caught reset the pc is not at Reset_Handler")
+        woke = re.search(r"^virtual time (\d+)\.", after, re.M)
+        if not woke or int(woke.group(1)) < int(DIGIT):
+            fail(f"the wake-up came before {DIGIT} s: {after!r}")
+        if "the run drew" not in parts.get("energy", ""):
+            fail("monitor energy did not show the energy table")
+        paces = re.findall(r"^the run goes at (.*)$", parts.get("speed", ""), re.M)
+        if paces != ["as fast as possible", "2x real time", "2x real time", "as fast as possible"]:
+            fail(f"monitor speed did not tell and set the pace: {paces}")
+        if not is_true(parts, "reset init") or "the core is halted at" not in parts["reset init"]:
+            fail("monitor reset init did not wait at the reset vector, or monitor halt did not answer")
+        if not is_true(parts, "second run"):
+            fail("the second run did not stop at main")
+        # The stub's own lines, to GDB's leaving: one power-on reset for each run that followed a run.
+        lines = []
+        while (line := errors.get(timeout=EXIT_TIMEOUT)) is not None and "disconnected" not in line:
+            lines.append(line.rstrip())
+        resets = [line for line in lines if line.endswith("reset (power-on)")]
+        if len(resets) != 3:
+            fail(f"{len(resets)} power-on resets, not 3 (the start, the run after the wake-up, reset init; the first run "
+                 f"and the kill come when the core is as a power-on reset left it): {lines}")
+        still_running(stub, "the session")
+    with_stub(stub_command, debug_image, check)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stub", nargs="+", required=True)
@@ -456,12 +562,12 @@ def main():
     parser.add_argument("--debug-image")
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--check", default="remote",
-                        choices=["remote", "extended", "load", "debug-image", "mi", "port-in-use"])
+                        choices=["remote", "extended", "load", "debug-image", "mi", "monitor", "port-in-use"])
     args = parser.parse_args()
     args.image = os.path.abspath(args.image)
     args.debug_image = args.debug_image and os.path.abspath(args.debug_image)
     stub = args.stub + ["--input", DIGIT]
-    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image") else []):
+    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image", "monitor") else []):
         if not image or not os.path.exists(image):
             fail(f"{image} is missing: build the target and target-debug presets first "
                  "(cmake --preset target && cmake --build --preset target, the same with target-debug)")
@@ -479,6 +585,8 @@ def main():
             check_load(stub, args.image, args.debug_image, gdb)
         elif args.check == "debug-image":
             check_debug_image(stub, args.debug_image, gdb)
+        elif args.check == "monitor":
+            check_monitor(stub, args.debug_image, gdb)
         else:
             check_mi(stub, args.image, gdb)
     print(f"gdb_stub_test {args.check}: passed")

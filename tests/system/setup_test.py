@@ -77,12 +77,10 @@ def check_ranges():
 
 
 def repository_lockfiles():
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "*package-lock.json"], capture_output=True, text=True)
-    if listed.returncode == 0 and listed.stdout.strip():
-        return [os.path.join(ROOT, p) for p in listed.stdout.split()]
+    """As setup.sh finds them (a clone or a copy without git alike)."""
     found = []
     for top, dirs, files in os.walk(ROOT):
-        dirs[:] = [d for d in dirs if d not in ("node_modules", "build", ".git")]
+        dirs[:] = sorted(d for d in dirs if d not in ("node_modules", "build", ".git"))
         found += [os.path.join(top, f) for f in files if f == "package-lock.json"]
     return found
 

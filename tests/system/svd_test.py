@@ -75,7 +75,8 @@ def described(svd):
         for r in p.find("registers"):
             name = r.findtext("name").removesuffix("[%s]")
             fields = [(f.findtext("name"), number(f.findtext("bitOffset")), number(f.findtext("bitWidth")),
-                       f.findtext("access"), f.findtext("modifiedWriteValues"), f.findtext("readAction"))
+                       f.findtext("access"), f.findtext("modifiedWriteValues"), f.findtext("readAction"),
+                       f.findtext("description") or "")
                       for f in r.iter("field")]
             registers[name] = (number(r.findtext("addressOffset")), number(r.findtext("size")),
                                number(r.findtext("dim") or "1"), number(r.findtext("dimIncrement") or "0"),
@@ -128,8 +129,14 @@ def check_fields(svd):
     lpuart = svd["LPUART0"][2]
     flags = {f[0]: f for f in lpuart["STAT"][5]}
     for flag in ("IDLE", "OR", "RXEDGIF"):
-        if flags.get(flag, (None,) * 6)[3:5] != ("read-write", "oneToClear"):
+        if flags.get(flag, (None,) * 7)[3:5] != ("read-write", "oneToClear"):
             fail(f"LPUART0 STAT {flag}: not a flag a written 1 clears: {flags.get(flag)}")
+    # What the model only stores says so, and why; what it models does not.
+    baud = {f[0]: f for f in lpuart["BAUD"][5]}
+    if baud.get("MATCFG", ("",) * 7)[6] != "Stored only: address matching is not modelled":
+        fail(f"LPUART0 BAUD MATCFG: no stored-only description: {baud.get('MATCFG')}")
+    if "Stored only" in baud.get("SBR", ("",) * 7)[6]:
+        fail(f"LPUART0 BAUD SBR: described as stored only: {baud.get('SBR')}")
     if lpuart["BAUD"][4] != 0x0F000004:
         fail(f"LPUART0 BAUD: reset value {lpuart['BAUD'][4]:#x}, not 0x0F000004")
     cpuid = svd["SCB"][2]["CPUID"]

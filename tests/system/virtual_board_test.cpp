@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -311,6 +312,66 @@ static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
                          [](const auto& info) { return std::string(kBothEnginesNames[info.index]); });
+
+// The build writes the image as Intel HEX and as a raw binary beside the ELF
+// file: each runs the same, and the two without symbols say what that costs.
+TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
+    std::string reports[3];
+    int i = 0;
+    for (const char* extension : {".elf", ".hex", ".bin"}) {
+        const fs::path image = fs::path(kImage).replace_extension(extension);
+        const SimRun r = sim({"--scenario", (kScenarios / "two_cycles.yaml").string(), image.string()});
+        EXPECT_EQ(r.exit, 0) << extension << ": " << r.err;
+        json report = r.report;
+        EXPECT_EQ(report["image"], image.string());
+        report.erase("image");
+        // The charge by function and by line needs the symbols and the line table.
+        const json functions = report["energy"]["functions"];
+        ASSERT_FALSE(functions.empty()) << extension;
+        EXPECT_EQ(functions[0]["function"] == "(no function)", i > 0) << extension << ": " << functions[0].dump();
+        EXPECT_EQ(report["energy"]["lines"].empty(), i > 0) << extension;
+        report["energy"].erase("functions");
+        report["energy"].erase("lines");
+        reports[i++] = report.dump(2);
+        const std::string note = image.string() + " is " + (i == 2 ? "Intel HEX" : "raw binary") + ": no symbols";
+        EXPECT_EQ(r.err.find(note) != std::string::npos, i > 1) << extension << ": " << r.err;
+        EXPECT_EQ(r.err.find("no symbols"), r.err.rfind("no symbols")) << "said once";
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(reports[2], reports[0]);
+
+    // An ELF file named as Intel HEX is read as what its name says.
+    const fs::path misnamed = dir_ / "image.hex";
+    fs::copy_file(kImage, misnamed);
+    const SimRun broken = sim({misnamed.string()}, false);
+    EXPECT_EQ(broken.exit, 2);
+    EXPECT_EQ(broken.err, "tdr71x-sim: " + misnamed.string() + ":1: not an Intel HEX record: it does not start with ':'\n");
+}
+
+// --speed paces virtual time against the wall clock: never ahead of it, and
+// (with room for a loaded machine) not far behind.
+TEST_F(VirtualBoard, ASpeedFactorRunsVirtualTimeThatManyTimesAsFastAsTheWallClock) {
+    const struct {
+        const char* speed;
+        const char* timeout;  // virtual
+        double virtualMs;
+        double wallSeconds;
+    } cases[] = {
+        {"0.5x", "400ms", 400, 0.8},
+        {"realtime", "600ms", 600, 0.6},
+        {"4x", "3s", 3000, 0.75},
+        {"100x", "60s", 60000, 0.6},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const SimRun r = sim({"--quiet", "--speed", c.speed, "--timeout", c.timeout, kImage.string()});
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exit, 0) << c.speed << ": " << r.err;
+        EXPECT_NEAR(r.report["virtual_time_ms"].get<double>(), c.virtualMs, 0.01) << c.speed;
+        EXPECT_GE(wall, c.wallSeconds * 0.98) << c.speed << ": virtual time ran ahead of the wall clock";
+        EXPECT_LT(wall, c.wallSeconds * 2 + 1.0) << c.speed << ": far behind";
+    }
+}
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     const SimRun fault = sim({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()});
@@ -796,6 +857,30 @@ TEST_F(VirtualBoard, TheVlls3LineTellsWhenTheAlarmComes) {
     ASSERT_GE(wokeAt, 0) << r.err;
     EXPECT_NEAR(wokeAt, stopAt + alarmIn, 0.0015) << "a line of three decimals each";
     EXPECT_LT(alarmIn, 3.0) << "the first second is already partly gone";
+}
+
+// The demo changes a few fields the model only stores: each is a board line
+// the first time, and not again when the firmware writes it anew after the
+// wake-up reset.
+TEST_F(VirtualBoard, TheBoardTellsOnceOfEachStoredOnlyFieldTheFirmwareChanges) {
+    const SimRun r = sim({"--input", "1", "--timeout", "4000", kImage.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<std::string> notes;
+    unsigned wakeups = 0;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        wakeups += line.find("reset (wakeup)") != std::string::npos;
+        if (line.find(" set: ") != std::string::npos || line.find(" cleared: ") != std::string::npos ||
+            line.find(" set to ") != std::string::npos)
+            notes.push_back(line.substr(line.find(" s: ") + 4));
+    }
+    ASSERT_EQ(wakeups, 1U) << r.err;
+    const std::vector<std::string> expected = {
+        "PMC LVDSC1 LVDRE cleared: the supply voltage is not modelled, so nothing detects a low one",
+        "LCD GCR LCDDOZE set: the LCD runs on in SLEEP",
+        "LCD GCR LADJ set to 1, CPSEL set, RVTRIM set to 8: the glass is decoded from the waveforms, not from voltages",
+    };
+    EXPECT_EQ(notes, expected) << r.err;
 }
 
 // The JUnit result of scenario runs, checked against the common format's schema.

@@ -29,6 +29,18 @@ def expand(text, sim):
     return text.replace(os.path.join(ROOT, "build/host/"), os.path.dirname(sim) + "/")
 
 
+def check_docs(tasks, launches):
+    """docs/virtual-board.md names every task and launch configuration as the files do, and no other."""
+    with open(os.path.join(ROOT, "docs/virtual-board.md")) as f:
+        text = f.read()
+    start = text.index("### The IDE: .vscode")
+    section = text[start:text.index("\n### ", start + 1)]
+    named = set(re.findall(r"`((?:virtual board|build): [^`]+)`", " ".join(section.split())))
+    if named != tasks | launches:
+        fail(f"the docs name {sorted(named - tasks - launches)} that the files do not have, "
+             f"and not {sorted((tasks | launches) - named)} that they have")
+
+
 def main(sim):
     with open(os.path.join(ROOT, ".vscode/tasks.json")) as f:
         tasks = {t["label"]: t for t in json.load(f)["tasks"]}
@@ -58,6 +70,7 @@ def main(sim):
                 fail(f"{launch['name']}: svdFile {launch.get('svdFile')} is not the device's description")
     if "tdr71x_svd_file" not in build:
         fail("the build task does not build the SVD description")
+    check_docs(set(tasks), {launch["name"] for launch in launches})
 
     # The board task's command on a free port instead of 3333, which may be taken on a shared machine.
     args = [expand(a, sim) for a in board["args"]]

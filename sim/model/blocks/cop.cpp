@@ -1,5 +1,6 @@
 #include "cop.h"
 
+#include "../snapshot.h"
 #include "sim.h"
 
 namespace tdr71x::model {
@@ -13,7 +14,19 @@ constexpr std::uint32_t kServiceSecond = 0xAA;
 
 }  // namespace
 
+CopWatchdog::CopWatchdog(VirtualClock& clock)
+    : clock_(clock), events_(clock, "COP", [this](std::uint32_t) {
+          timeout_.reset();
+          bite.emit();
+      }) {}
+
 CopWatchdog::~CopWatchdog() { cancel(); }
+
+void CopWatchdog::archiveState(StateArchive& a) {
+    a.fields(copc_, clocks_, inStop_, anchorPs_, counted_, rate_, armed_, timeout_);
+}
+
+void archiveState(StateArchive& a, CopWatchdog::Clocks& c) { a.fields(c.lpo, c.mcgIrclk, c.oscErclk, c.bus); }
 
 bool CopWatchdog::enabled() const { return Sim::COPC_COPT.get(copc_) != 0; }
 
@@ -103,10 +116,7 @@ void CopWatchdog::schedule() {
     const std::uint64_t left = counted_ >= limit ? 0 : limit - counted_;
     const u128 ps = u128{left} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
-    timeout_ = clock_.after(delay, [this] {
-        timeout_.reset();
-        bite.emit();
-    });
+    timeout_ = events_.after(delay, 0);
 }
 
 void CopWatchdog::cancel() {

@@ -20,6 +20,8 @@
 
 namespace tdr71x::model {
 
+class StateArchive;
+
 class CopWatchdog {
 public:
     // The clocks COPCLKSEL chooses from, as the clock tree gives them.
@@ -31,7 +33,7 @@ public:
         bool operator==(const Clocks&) const = default;
     };
 
-    explicit CopWatchdog(VirtualClock& clock) : clock_(clock) {}
+    explicit CopWatchdog(VirtualClock& clock);
     ~CopWatchdog();
     CopWatchdog(const CopWatchdog&) = delete;
     CopWatchdog& operator=(const CopWatchdog&) = delete;
@@ -52,6 +54,8 @@ public:
     // The count ran out, or the service sequence was broken: the device resets.
     Signal<> bite;
 
+    void archiveState(StateArchive& a);
+
 private:
     // The count so far, at the rate it ran at until now.
     void carry();
@@ -68,6 +72,9 @@ private:
     std::uint32_t rate_ = 0;           // cycles per second since the anchor
     bool armed_ = false;               // 0x55 written, waiting for 0xAA
     std::optional<VirtualClock::EventId> timeout_;
+    EventSource events_;
 };
+
+void archiveState(StateArchive& a, CopWatchdog::Clocks& clocks);
 
 }  // namespace tdr71x::model

@@ -1,5 +1,7 @@
 #include "lcd.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Lcd::Lcd(Device& device)
@@ -23,6 +25,8 @@ void Lcd::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t) {
     if (ref.index == GCR) noteActivity();  // on, off, or another frame rate
     outputChanged.emit();
 }
+
+void Lcd::archiveInternalState(StateArchive& a) { a.fields(reportedEnabled_); }
 
 void Lcd::noteEnabled() {
     if (enabled() == reportedEnabled_) return;

@@ -1,5 +1,7 @@
 #include "llwu.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Llwu::Llwu(Device& device) : RegisterBlock(device, "LLWU", kBase, 0x05, kRegisters) {}
@@ -8,6 +10,8 @@ void Llwu::reset(ResetKind kind) {
     if (kind == ResetKind::VllsWakeup) return;
     RegisterBlock::reset(kind);
 }
+
+void Llwu::archiveInternalState(StateArchive& a) { a.fields(requests_); }
 
 bool Llwu::wakeupRequested() const {
     for (unsigned module = 0; module < requests_.size(); ++module)

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 namespace {
 
 const char* const kNames[] = {"LPUART0", "LPUART1"};
 const char* const kTxNames[] = {"LPUART0 TX", "LPUART1 TX"};
+const char* const kReceiverNames[] = {"LPUART0 receiver", "LPUART1 receiver"};
 
 // The oversampling ratio of BAUD OSR: 0 means 16, 1 and 2 are reserved.
 std::optional<unsigned> ratioOf(std::uint32_t baud) {
@@ -23,13 +26,34 @@ Lpuart::Lpuart(Device& device, unsigned index)
     : RegisterBlock(device, kNames[index], baseOf(index), 0x14, kRegisters),
       txLine_(kTxNames[index]),
       receiver_(
-          clock(), [this] { return receiverSettings(); },
+          clock(), kReceiverNames[index], [this] { return receiverSettings(); },
           [this](const DecodedFrame& frame) { received(frame); },
           [this](bool active) {
               if (active) lastStartPs_ = now();
-              setFlags(active ? kRaf : 0U, active ? 0U : kRaf);
+              setFlags(active ? STAT_RAF.mask() : 0U, active ? 0U : STAT_RAF.mask());
               noteActivity();
-          }) {}
+          }),
+      events_(clock(), kNames[index], [this](std::uint32_t event) { onEvent(event); }),
+      index_(index) {}
+
+void Lpuart::archiveInternalState(StateArchive& a) {
+    a.fields(txLine_, receiver_, txBuffer_, shifting_, frameEdges_, frameEnd_, idleCheck_, idleFrameEndPs_, rxData_,
+             idleArmed_, lastStartPs_, sourceHz_, lineHigh_);
+}
+
+void Lpuart::onEvent(std::uint32_t event) {
+    switch (event) {
+        case FrameEnd:
+            frameEnd_.reset();
+            endFrame();
+            break;
+        case IdleCheck:
+            idleCheck_.reset();
+            checkIdle();
+            break;
+        default: break;
+    }
+}
 
 Lpuart::~Lpuart() { cancelEvents(); }
 
@@ -45,6 +69,7 @@ void Lpuart::reset(ResetKind kind) {
     powerDown();
     rxData_ = 0;
     idleArmed_ = false;
+    updateLine();
 }
 
 void Lpuart::powerDown() {
@@ -93,7 +118,7 @@ FrameFormat Lpuart::frameFormat() const {
     const std::uint32_t baud = stored({BAUD});
     const std::uint32_t ctrl = stored({CTRL});
     const bool parity = CTRL_PE.in(ctrl);
-    const unsigned characterBits = BAUD_M10.in(baud) ? 10U : CTRL_M.in(ctrl) ? 9U : 8U;
+    const unsigned characterBits = BAUD_M10.in(baud) ? 10U : CTRL_M.in(ctrl) ? 9U : CTRL_M7.in(ctrl) ? 7U : 8U;
     FrameFormat f;
     f.dataBits = static_cast<std::uint8_t>(characterBits - (parity ? 1U : 0U));
     f.parity = !parity ? Parity::None : CTRL_PT.in(ctrl) ? Parity::Odd : Parity::Even;
@@ -103,14 +128,25 @@ FrameFormat Lpuart::frameFormat() const {
 }
 
 void Lpuart::setFlags(std::uint32_t set, std::uint32_t clear) {
-    std::uint32_t& s = stat();
-    const std::uint32_t before = s;
-    s = (s & ~clear) | set;
-    if (s != before) changed();
+    std::uint32_t& stat = stored({STAT});
+    const std::uint32_t before = stat;
+    stat = (stat & ~clear) | set;
+    if (stat == before) return;
+    changed();
+    updateLine();
+}
+
+bool Lpuart::interruptRequested() const { return anyRequested(kInterruptSources, stored({CTRL}), stored({STAT})); }
+
+void Lpuart::updateLine() {
+    const bool high = interruptRequested();
+    if (high == lineHigh_) return;
+    lineHigh_ = high;
+    interrupt.emit(high);
 }
 
 std::uint32_t Lpuart::dataAsRead() const {
-    return (stored({STAT}) & kRdrf) != 0 ? rxData_ : (rxData_ | DATA_RXEMPT.mask());
+    return STAT_RDRF.in(stored({STAT})) ? rxData_ : (rxData_ | DATA_RXEMPT.mask());
 }
 
 std::uint32_t Lpuart::peek(RegisterRef ref) const {
@@ -120,9 +156,9 @@ std::uint32_t Lpuart::peek(RegisterRef ref) const {
 std::uint32_t Lpuart::onRead(RegisterRef ref, std::uint32_t value) {
     if (ref.index != DATA) return value;
     const std::uint32_t seen = dataAsRead();
-    const bool full = (stored({STAT}) & kRdrf) != 0;
+    const bool full = STAT_RDRF.in(stored({STAT}));
     // Reading the character frees the receive buffer.
-    setFlags(0U, kRdrf);
+    setFlags(0U, STAT_RDRF.mask());
     if (full) characterRead.emit();
     return seen;
 }
@@ -132,10 +168,8 @@ bool Lpuart::receiverOn() const { return CTRL_RE.in(stored({CTRL})); }
 void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
     switch (ref.index) {
         case DATA:
-            // The data register is the receive buffer when read: the byte written goes to the transmitter.
-            stored(ref) = before;
             txBuffer_ = static_cast<std::uint16_t>(DATA_DATA.get(written));
-            setFlags(0U, kTdre | kTc);
+            setFlags(0U, STAT_TDRE.mask() | STAT_TC.mask());
             startFrame();
             break;
         case CTRL: {
@@ -143,8 +177,10 @@ void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t writte
             if (CTRL_TE.in(after) && !CTRL_TE.in(before)) startFrame();
             if (CTRL_RE.in(after) && !CTRL_RE.in(before)) receiver_.restart();
             if (!CTRL_RE.in(after) && CTRL_RE.in(before)) receiver_.stop();
+            updateLine();  // an enable changed, or a flag the frame moved
             break;
         }
+        case STAT: updateLine(); break;  // a flag cleared
         case BAUD:
             startFrame();  // a byte may have waited for a baud clock
             break;
@@ -167,18 +203,15 @@ void Lpuart::startFrame() {
         frameEdges_ = encodeFrame(data, format, *bit, start);
         txLine_.drive(frameEdges_);
     }
-    frameEnd_ = clock().at(start + bit->span(format.bits()), [this] {
-        frameEnd_.reset();
-        endFrame();
-    });
-    setFlags(kTdre, 0U);
+    frameEnd_ = events_.at(start + bit->span(format.bits()), FrameEnd);
+    setFlags(STAT_TDRE.mask(), 0U);
     noteActivity();
 }
 
 void Lpuart::endFrame() {
     shifting_ = false;
     if (!txBuffer_) {
-        setFlags(kTc, 0U);
+        setFlags(STAT_TC.mask(), 0U);
         noteActivity();
         return;
     }
@@ -202,10 +235,10 @@ std::optional<ReceiverSettings> Lpuart::receiverSettings() const {
 }
 
 void Lpuart::received(const DecodedFrame& frame) {
-    std::uint32_t& s = stat();
-    if ((s & kOr) != 0) return;  // while OR is set nothing more is stored
-    if ((s & kRdrf) != 0) {
-        setFlags(kOr, 0U);
+    const std::uint32_t stat = stored({STAT});
+    if (STAT_OR.in(stat)) return;  // while OR is set nothing more is stored
+    if (STAT_RDRF.in(stat)) {
+        setFlags(STAT_OR.mask(), 0U);
         return;
     }
     const FrameFormat format = frameFormat();
@@ -216,7 +249,9 @@ void Lpuart::received(const DecodedFrame& frame) {
     if (format.parity != Parity::None && frame.parityBit) character |= 1U << format.dataBits;
     rxData_ = character | (frame.framingError ? DATA_FRETSC.mask() : 0U) |
               (frame.parityError ? DATA_PARITYE.mask() : 0U) | (noisy ? DATA_NOISY.mask() : 0U);
-    setFlags(kRdrf | (noisy ? kNf : 0U) | (frame.framingError ? kFe : 0U) | (frame.parityError ? kPf : 0U), 0U);
+    setFlags(STAT_RDRF.mask() | (noisy ? STAT_NF.mask() : 0U) | (frame.framingError ? STAT_FE.mask() : 0U) |
+                 (frame.parityError ? STAT_PF.mask() : 0U),
+             0U);
 
     idleArmed_ = true;
     const std::optional<BitTime> bit = bitTime();
@@ -227,17 +262,15 @@ void Lpuart::received(const DecodedFrame& frame) {
     const std::uint64_t countFrom = frame.startPs + bit->span(CTRL_ILT.in(ctrl) ? format.bits() : 1U);
     const std::uint64_t at = std::max(now(), countFrom + idleCharacters * bit->span(format.bits()));
     if (idleCheck_) clock().cancel(*idleCheck_);
-    idleCheck_ = clock().at(at, [this, end = frame.endPs] {
-        idleCheck_.reset();
-        checkIdle(end);
-    });
+    idleFrameEndPs_ = frame.endPs;
+    idleCheck_ = events_.at(at, IdleCheck);
 }
 
-void Lpuart::checkIdle(std::uint64_t frameEndPs) {
+void Lpuart::checkIdle() {
     // A start bit since that character means the line did not stay idle.
-    if (!idleArmed_ || lastStartPs_ > frameEndPs || !receiverOn()) return;
+    if (!idleArmed_ || lastStartPs_ > idleFrameEndPs_ || !receiverOn()) return;
     idleArmed_ = false;
-    setFlags(kIdle, 0U);
+    setFlags(STAT_IDLE.mask(), 0U);
 }
 
 }  // namespace tdr71x::model

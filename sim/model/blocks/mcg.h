@@ -24,27 +24,29 @@ public:
     static constexpr Field C1_IREFSTEN{"IREFSTEN", 0};
     static constexpr Field C1_IRCLKEN{"IRCLKEN", 1};
     static constexpr Field C1_CLKS{"CLKS", 6, 2, access::RW, kLirc};
-    static constexpr Field kC1[] = {C1_IREFSTEN, C1_IRCLKEN, C1_CLKS};
+    static constexpr Field kC1Fields[] = {C1_IREFSTEN, C1_IRCLKEN, C1_CLKS};
 
     static constexpr Field C2_IRCS{"IRCS", 0, 1, access::RW, 1};  // LIRC at 8 MHz, not 2
     static constexpr Field C2_EREFS0{"EREFS0", 2};
-    static constexpr Field C2_HGO0{"HGO0", 3};
-    static constexpr Field C2_RANGE0{"RANGE0", 4, 2};
-    static constexpr Field kC2[] = {C2_IRCS, C2_EREFS0, C2_HGO0, C2_RANGE0};
+    static constexpr Field C2_HGO0 = Field{"HGO0", 3}.storedOnly("the oscillator's gain is not modelled");
+    static constexpr Field C2_RANGE0 =
+        Field{"RANGE0", 4, 2}.storedOnly("the crystal is the board's 32.768 kHz one whatever the range says");
+    static constexpr Field kC2Fields[] = {C2_IRCS, C2_EREFS0, C2_HGO0, C2_RANGE0};
 
     static constexpr Field S_OSCINIT0{"OSCINIT0", 1, 1, access::RO};
     static constexpr Field S_CLKST{"CLKST", 2, 2, access::RO, kLirc};
-    static constexpr Field kS[] = {S_OSCINIT0, S_CLKST};
+    static constexpr Field kSFields[] = {S_OSCINIT0, S_CLKST};
 
     static constexpr Field SC_FCRDIV{"FCRDIV", 1, 3};
-    static constexpr Field kSc[] = {SC_FCRDIV};
+    static constexpr Field kScFields[] = {SC_FCRDIV};
 
     static constexpr Field MC_LIRC_DIV2{"LIRC_DIV2", 0, 3};
     static constexpr Field MC_HIRCEN{"HIRCEN", 7};
-    static constexpr Field kMc[] = {MC_LIRC_DIV2, MC_HIRCEN};
+    static constexpr Field kMcFields[] = {MC_LIRC_DIV2, MC_HIRCEN};
 
     static constexpr RegisterSpec kRegisters[] = {
-        {"C1", 0x00, 1, kC1}, {"C2", 0x01, 1, kC2}, {"S", 0x06, 1, kS}, {"SC", 0x08, 1, kSc}, {"MC", 0x18, 1, kMc},
+        {"C1", 0x00, 1, kC1Fields}, {"C2", 0x01, 1, kC2Fields}, {"S", 0x06, 1, kSFields},
+        {"SC", 0x08, 1, kScFields}, {"MC", 0x18, 1, kMcFields},
     };
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == MC + 1);
 

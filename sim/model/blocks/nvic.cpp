@@ -1,5 +1,7 @@
 #include "nvic.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Nvic::Nvic(Device& device) : RegisterBlock(device, "NVIC", kBase, 0x320, kRegisters) {}
@@ -35,6 +37,8 @@ void Nvic::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
         default: break;
     }
 }
+
+void Nvic::archiveInternalState(StateArchive& a) { a.fields(enabled_, pending_, active_, level_); }
 
 void Nvic::setLine(unsigned line, bool high) {
     const std::uint32_t bit = 1U << line;

@@ -18,16 +18,16 @@ public:
 
     // The set and clear registers hold no value of their own: they show the
     // enable and pending state of the lines.
-    static constexpr Field kIser[] = {{"SETENA", 0, 32}};
-    static constexpr Field kIcer[] = {{"CLRENA", 0, 32}};
-    static constexpr Field kIspr[] = {{"SETPEND", 0, 32}};
-    static constexpr Field kIcpr[] = {{"CLRPEND", 0, 32}};
+    static constexpr Field kIserFields[] = {{"SETENA", 0, 32}};
+    static constexpr Field kIcerFields[] = {{"CLRENA", 0, 32}};
+    static constexpr Field kIsprFields[] = {{"SETPEND", 0, 32}};
+    static constexpr Field kIcprFields[] = {{"CLRPEND", 0, 32}};
     // Four lines per word, two priority bits each.
-    static constexpr Field kIpr[] = {{"PRI_0", 6, 2}, {"PRI_1", 14, 2}, {"PRI_2", 22, 2}, {"PRI_3", 30, 2}};
+    static constexpr Field kIprFields[] = {{"PRI_0", 6, 2}, {"PRI_1", 14, 2}, {"PRI_2", 22, 2}, {"PRI_3", 30, 2}};
 
     static constexpr RegisterSpec kRegisters[] = {
-        {"ISER", 0x000, 4, kIser}, {"ICER", 0x080, 4, kIcer}, {"ISPR", 0x100, 4, kIspr},
-        {"ICPR", 0x180, 4, kIcpr}, {"IPR", 0x300, 4, kIpr, 8},
+        {"ISER", 0x000, 4, kIserFields}, {"ICER", 0x080, 4, kIcerFields}, {"ISPR", 0x100, 4, kIsprFields},
+        {"ICPR", 0x180, 4, kIcprFields}, {"IPR", 0x300, 4, kIprFields, 8},
     };
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == IPR + 1);
 
@@ -58,6 +58,7 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
     void repend();

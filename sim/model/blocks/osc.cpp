@@ -1,10 +1,24 @@
 #include "osc.h"
 
 #include "../clock_tree.h"
+#include "../snapshot.h"
 
 namespace tdr71x::model {
 
-Osc::Osc(Device& device) : RegisterBlock(device, "OSC0", kBase, 0x01, kRegisters) {}
+Osc::Osc(Device& device)
+    : RegisterBlock(device, "OSC0", kBase, 0x01, kRegisters),
+      events_(clock(), "OSC0", [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Osc::archiveInternalState(StateArchive& a) {
+    a.fields(selectedByMcg_, oscillatorMode_, starting_, ready_, startup_);
+}
+
+void Osc::onEvent(std::uint32_t event) {
+    if (event != StartedUp) return;
+    starting_ = false;
+    ready_ = true;
+    clockChanged.emit();
+}
 
 void Osc::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
@@ -30,11 +44,7 @@ void Osc::update(bool selectedByMcg, bool oscillatorMode) {
     }
     if (starting_ || ready_) return;
     starting_ = true;
-    startup_ = clock().after(kCrystalStartupPs, [this] {
-        starting_ = false;
-        ready_ = true;
-        clockChanged.emit();
-    });
+    startup_ = events_.after(kCrystalStartupPs, StartedUp);
 }
 
 void Osc::stop() {

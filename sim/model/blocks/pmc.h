@@ -5,6 +5,8 @@
 // of the low-leakage domain stay as they were, held) and cleared by writing 1.
 #pragma once
 
+#include <string_view>
+
 #include "../register_block.h"
 #include "../signal.h"
 
@@ -15,20 +17,25 @@ public:
     static constexpr std::uint32_t kBase = 0x4007D000U;
     enum Reg : std::uint16_t { LVDSC1, REGSC };
 
-    static constexpr Field LVDSC1_LVDV{"LVDV", 0, 2};
-    static constexpr Field LVDSC1_LVDRE{"LVDRE", 4, 1, access::W1, 1};
-    static constexpr Field LVDSC1_LVDIE{"LVDIE", 5};
-    static constexpr Field LVDSC1_LVDACK{"LVDACK", 6, 1, access::WO};
-    static constexpr Field LVDSC1_LVDF{"LVDF", 7, 1, access::RO};
-    static constexpr Field kLvdsc1[] = {LVDSC1_LVDV, LVDSC1_LVDRE, LVDSC1_LVDIE, LVDSC1_LVDACK, LVDSC1_LVDF};
+    static constexpr std::string_view kNoSupplyVoltage =
+        "the supply voltage is not modelled, so nothing detects a low one";
+    static constexpr std::string_view kNoBandgap = "the bandgap reference is not modelled";
 
-    static constexpr Field REGSC_BGBE{"BGBE", 0};
-    static constexpr Field REGSC_REGONS{"REGONS", 2, 1, access::RO, 1};
+    static constexpr Field LVDSC1_LVDV = Field{"LVDV", 0, 2}.storedOnly(kNoSupplyVoltage);
+    static constexpr Field LVDSC1_LVDRE = Field{"LVDRE", 4, 1, access::W1, 1}.storedOnly(kNoSupplyVoltage);
+    static constexpr Field LVDSC1_LVDIE = Field{"LVDIE", 5}.storedOnly(kNoSupplyVoltage);
+    static constexpr Field LVDSC1_LVDACK = Field{"LVDACK", 6, 1, access::WO}.storedOnly(kNoSupplyVoltage);
+    static constexpr Field LVDSC1_LVDF = Field{"LVDF", 7, 1, access::RO}.storedOnly(kNoSupplyVoltage);
+    static constexpr Field kLvdsc1Fields[] = {LVDSC1_LVDV, LVDSC1_LVDRE, LVDSC1_LVDIE, LVDSC1_LVDACK, LVDSC1_LVDF};
+
+    static constexpr Field REGSC_BGBE = Field{"BGBE", 0}.storedOnly(kNoBandgap);
+    static constexpr Field REGSC_REGONS = Field{"REGONS", 2, 1, access::RO, 1}.storedOnly(
+        "the regulator is not modelled and shows run regulation in VLPR too");
     static constexpr Field REGSC_ACKISO{"ACKISO", 3, 1, access::W1C};
-    static constexpr Field REGSC_BGEN{"BGEN", 4};
-    static constexpr Field kRegsc[] = {REGSC_BGBE, REGSC_REGONS, REGSC_ACKISO, REGSC_BGEN};
+    static constexpr Field REGSC_BGEN = Field{"BGEN", 4}.storedOnly(kNoBandgap);
+    static constexpr Field kRegscFields[] = {REGSC_BGBE, REGSC_REGONS, REGSC_ACKISO, REGSC_BGEN};
 
-    static constexpr RegisterSpec kRegisters[] = {{"LVDSC1", 0x00, 1, kLvdsc1}, {"REGSC", 0x02, 1, kRegsc}};
+    static constexpr RegisterSpec kRegisters[] = {{"LVDSC1", 0x00, 1, kLvdsc1Fields}, {"REGSC", 0x02, 1, kRegscFields}};
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == REGSC + 1);
 
     explicit Pmc(Device& device);

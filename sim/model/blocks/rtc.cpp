@@ -1,6 +1,7 @@
 #include "rtc.h"
 
 #include "../clock_tree.h"
+#include "../snapshot.h"
 
 namespace tdr71x::model {
 
@@ -8,11 +9,30 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::uint32_t kSrInvalid = Rtc::kSrTif | Rtc::kSrTof;
+// The flags that make the time invalid: TSR and TPR read 0 and nothing counts.
+constexpr std::uint32_t kInvalidFlags = Rtc::SR_TIF.mask() | Rtc::SR_TOF.mask();
 
 }  // namespace
 
-Rtc::Rtc(Device& device) : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters) {}
+Rtc::Rtc(Device& device)
+    : RegisterBlock(device, "RTC", kBase, 0x20, kRegisters),
+      events_(clock(), "RTC", [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Rtc::archiveInternalState(StateArchive& a) {
+    a.fields(oscRunning_, counting_, anchorPs_, anchorTpr_, nextSecond_, oscEvent_, secondEvent_, reportedAlarm_);
+}
+
+void Rtc::onEvent(std::uint32_t event) {
+    switch (event) {
+        case OscillatorRunning:
+            oscRunning_ = true;
+            update();
+            noteActivity();  // its clock is there (the LCD may run from it)
+            break;
+        case Second: second(); break;
+        default: break;
+    }
+}
 
 void Rtc::reset(ResetKind kind) {
     // The RTC has a power domain of its own that only a power-on resets: the
@@ -32,7 +52,7 @@ void Rtc::stopAll() {
     counting_ = false;
 }
 
-bool Rtc::alarmRequest() const { return (stored({SR}) & kSrTaf) != 0 && (stored({IER}) & kIerTaie) != 0; }
+bool Rtc::alarmRequest() const { return alarmFlag() && IER_TAIE.in(stored({IER})); }
 
 std::uint32_t Rtc::prescaler() const {
     if (!counting_) return stored({TPR});
@@ -41,7 +61,7 @@ std::uint32_t Rtc::prescaler() const {
 }
 
 std::uint32_t Rtc::peek(RegisterRef ref) const {
-    const bool invalid = (stored({SR}) & kSrInvalid) != 0;
+    const bool invalid = (stored({SR}) & kInvalidFlags) != 0;
     switch (ref.index) {
         case TSR: return invalid ? 0U : stored(ref);
         case TPR: return invalid ? 0U : prescaler();
@@ -55,31 +75,42 @@ std::uint32_t Rtc::onRead(RegisterRef ref, std::uint32_t) {
     return peek(ref);
 }
 
-void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
-    if (ref.index == CR) {
-        if (written & kCrSwr) {
-            softwareReset();
-            return;
-        }
-        const std::uint32_t now = stored(ref);
-        if ((now & kCrOsce) && !(before & kCrOsce)) startOscillator();
-        if (!(now & kCrOsce) && (before & kCrOsce)) stopOscillator();
-        if ((now ^ before) & kCrOsce) noteActivity();
-        return;
-    }
-    const bool heldInReset = (stored({CR}) & kCrSwr) != 0;
-    const bool timerEnabled = (stored({SR}) & kSrTce) != 0;
-    if (heldInReset || ((ref.index == TSR || ref.index == TPR) && timerEnabled)) {
-        stored(ref) = before;
-        return;
-    }
+WriteVerdict Rtc::preWrite(RegisterRef ref, std::uint32_t) {
+    const std::uint32_t lr = stored({LR});
     switch (ref.index) {
+        case TCR: if (!LR_TCL.in(lr)) return WriteVerdict::Refuse; break;
+        case CR: return LR_CRL.in(lr) ? WriteVerdict::Store : WriteVerdict::Refuse;  // SWR releases the reset here
+        case SR: if (!LR_SRL.in(lr)) return WriteVerdict::Refuse; break;
+        case LR: if (!LR_LRL.in(lr)) return WriteVerdict::Refuse; break;
+        default: break;
+    }
+    if (CR_SWR.in(stored({CR}))) return WriteVerdict::Refuse;  // held in reset
+    if ((ref.index == TSR || ref.index == TPR) && SR_TCE.in(stored({SR}))) return WriteVerdict::Refuse;
+    return WriteVerdict::Store;
+}
+
+void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
+    switch (ref.index) {
+        case CR: {
+            if (CR_SWR.in(written)) {
+                softwareReset();
+                return;
+            }
+            const std::uint32_t cr = stored(ref);
+            if (CR_OSCE.in(cr) == CR_OSCE.in(before)) return;
+            if (CR_OSCE.in(cr))
+                startOscillator();
+            else
+                stopOscillator();
+            noteActivity();
+            break;
+        }
         case TSR:
-            stored({SR}) &= ~kSrInvalid;
+            stored({SR}) &= ~kInvalidFlags;
             update();
             break;
         case TAR:
-            stored({SR}) &= ~kSrTaf;
+            stored({SR}) &= ~SR_TAF.mask();
             updateLine();
             break;
         case SR: update(); break;
@@ -90,18 +121,14 @@ void Rtc::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) 
 
 void Rtc::softwareReset() {
     RegisterBlock::reset(ResetKind::PowerOn);
-    stored({CR}) = kCrSwr;
+    stored({CR}) = CR_SWR.mask();
     stopAll();
     updateLine();
     noteActivity();  // the oscillator is off
 }
 
 void Rtc::startOscillator() {
-    oscEvent_ = clock().after(kCrystalStartupPs, [this] {
-        oscRunning_ = true;
-        update();
-        noteActivity();  // its clock is there (the LCD may run from it)
-    });
+    oscEvent_ = events_.after(kCrystalStartupPs, OscillatorRunning);
 }
 
 void Rtc::stopOscillator() {
@@ -112,7 +139,7 @@ void Rtc::stopOscillator() {
 
 void Rtc::update() {
     const std::uint32_t sr = stored({SR});
-    const bool run = (sr & kSrTce) && oscRunning_ && !(sr & kSrInvalid);
+    const bool run = SR_TCE.in(sr) && oscRunning_ && (sr & kInvalidFlags) == 0;
     if (run && !counting_) {
         anchorPs_ = now();
         anchorTpr_ = stored({TPR});
@@ -127,19 +154,28 @@ void Rtc::update() {
     updateLine();
 }
 
-void Rtc::scheduleSecond() {
-    const u128 ps = u128{nextSecond_} * kPsPerSecond;
-    const auto delay = static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
-    secondEvent_ = clock().at(anchorPs_ + delay, [this] { second(); });
+std::uint64_t Rtc::tickTimePs(std::uint64_t ticks) const {
+    const u128 ps = u128{ticks} * kPsPerSecond;
+    return anchorPs_ + static_cast<std::uint64_t>((ps + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+void Rtc::scheduleSecond() { secondEvent_ = events_.at(tickTimePs(nextSecond_), Second); }
+
+std::optional<std::uint64_t> Rtc::alarmDuePs() const {
+    if (!counting_) return std::nullopt;
+    const std::uint32_t tsr = stored({TSR});
+    const std::uint32_t tar = stored({TAR});
+    if (tar <= tsr) return std::nullopt;  // TSR wraps first: the counter stops with TOF
+    return tickTimePs(nextSecond_ + std::uint64_t{tar - tsr - 1} * kTicksPerSecond);
 }
 
 void Rtc::second() {
     const std::uint32_t tsr = stored({TSR}) + 1U;
     stored({TSR}) = tsr;
-    if (tsr == 0) stored({SR}) |= kSrTof;
-    if (tsr == stored({TAR})) stored({SR}) |= kSrTaf;
+    if (tsr == 0) stored({SR}) |= SR_TOF.mask();
+    if (tsr == stored({TAR})) stored({SR}) |= SR_TAF.mask();
     changed();
-    if (stored({IER}) & kIerTsie) secondsInterrupt.emit();
+    if (IER_TSIE.in(stored({IER}))) secondsInterrupt.emit();
     nextSecond_ += kTicksPerSecond;
     scheduleSecond();
     update();  // stops the counter after an overflow; the line last, as it may wake the device
@@ -154,8 +190,7 @@ void Rtc::noteAlarmFlag() {
 void Rtc::updateLine() {
     // Reported before the line moves: a wake-up reset may follow within this call.
     noteAlarmFlag();
-    const std::uint32_t pending = stored({SR}) & stored({IER}) & (kSrTif | kSrTof | kSrTaf);
-    interrupt.emit(pending != 0);
+    interrupt.emit(anyRequested(kInterruptSources, stored({IER}), stored({SR})));
     alarmWakeupRequest.emit(alarmRequest());
 }
 

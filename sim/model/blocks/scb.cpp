@@ -1,5 +1,7 @@
 #include "scb.h"
 
+#include "../snapshot.h"
+
 namespace tdr71x::model {
 
 Scb::Scb(Device& device) : RegisterBlock(device, "SCB", kBase, 0x24, kRegisters) {}
@@ -11,20 +13,22 @@ void Scb::reset(ResetKind kind) {
 
 std::uint32_t Scb::peek(RegisterRef ref) const {
     if (ref.index != ICSR) return stored(ref);
-    return (pendSvPending_ ? kIcsrPendSvSet : 0U) | (sysTickPending_ ? kIcsrPendStSet : 0U);
+    return (pendSvPending_ ? ICSR_PENDSVSET.mask() : 0U) | (sysTickPending_ ? ICSR_PENDSTSET.mask() : 0U);
 }
 
 std::uint32_t Scb::onRead(RegisterRef ref, std::uint32_t) { return peek(ref); }
 
 void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
     if (ref.index != ICSR) return;
-    const bool newly = (written & kIcsrPendSvSet && !pendSvPending_) || (written & kIcsrPendStSet && !sysTickPending_);
-    if (written & kIcsrPendSvSet) pendSvPending_ = true;
-    else if (written & kIcsrPendSvClr) pendSvPending_ = false;
-    if (written & kIcsrPendStSet) sysTickPending_ = true;
-    else if (written & kIcsrPendStClr) sysTickPending_ = false;
+    const bool newly = (ICSR_PENDSVSET.in(written) && !pendSvPending_) || (ICSR_PENDSTSET.in(written) && !sysTickPending_);
+    if (ICSR_PENDSVSET.in(written)) pendSvPending_ = true;
+    else if (ICSR_PENDSVCLR.in(written)) pendSvPending_ = false;
+    if (ICSR_PENDSTSET.in(written)) sysTickPending_ = true;
+    else if (ICSR_PENDSTCLR.in(written)) sysTickPending_ = false;
     if (newly) pended.emit();
 }
+
+void Scb::archiveInternalState(StateArchive& a) { a.fields(sysTickPending_, pendSvPending_); }
 
 std::uint8_t Scb::systemHandlerPriority(unsigned exception) const {
     switch (exception) {

@@ -14,7 +14,7 @@ public:
     static constexpr std::uint32_t kBase = 0xE000ED00U;
     enum Reg : std::uint16_t { CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR2, SHPR3 };
 
-    static constexpr Field kCpuid[] = {{"REVISION", 0, 4, access::RO, 0x1},
+    static constexpr Field kCpuidFields[] = {{"REVISION", 0, 4, access::RO, 0x1},
                                        {"PARTNO", 4, 12, access::RO, 0xC60},
                                        {"ARCHITECTURE", 16, 4, access::RO, 0xC},
                                        {"VARIANT", 20, 4, access::RO, 0x0},
@@ -24,29 +24,25 @@ public:
     static constexpr Field ICSR_PENDSTSET{"PENDSTSET", 26};
     static constexpr Field ICSR_PENDSVCLR{"PENDSVCLR", 27, 1, access::WO};
     static constexpr Field ICSR_PENDSVSET{"PENDSVSET", 28};
-    static constexpr Field kIcsr[] = {ICSR_PENDSTCLR, ICSR_PENDSTSET, ICSR_PENDSVCLR, ICSR_PENDSVSET};
-    static constexpr Field kVtor[] = {{"TBLOFF", 7, 25}};
-    static constexpr Field kAircr[] = {{"ENDIANNESS", 15, 1, access::RO}, {"VECTKEYSTAT", 16, 16, access::RO, 0xFA05}};
-    static constexpr Field SCR_SLEEPONEXIT{"SLEEPONEXIT", 1};
+    static constexpr Field kIcsrFields[] = {ICSR_PENDSTCLR, ICSR_PENDSTSET, ICSR_PENDSVCLR, ICSR_PENDSVSET};
+    static constexpr Field kVtorFields[] = {{"TBLOFF", 7, 25}};
+    static constexpr Field kAircrFields[] = {{"ENDIANNESS", 15, 1, access::RO},
+                                             {"VECTKEYSTAT", 16, 16, access::RO, 0xFA05}};
+    static constexpr Field SCR_SLEEPONEXIT =
+        Field{"SLEEPONEXIT", 1}.storedOnly("the core does not sleep on the return from an interrupt");
     static constexpr Field SCR_SLEEPDEEP{"SLEEPDEEP", 2};
     static constexpr Field SCR_SEVONPEND{"SEVONPEND", 4};
-    static constexpr Field kScr[] = {SCR_SLEEPONEXIT, SCR_SLEEPDEEP, SCR_SEVONPEND};
-    static constexpr Field kCcr[] = {{"UNALIGN_TRP", 3, 1, access::RO, 1}, {"STKALIGN", 9, 1, access::RO, 1}};
-    static constexpr Field kShpr2[] = {{"PRI_11", 30, 2}};
-    static constexpr Field kShpr3[] = {{"PRI_14", 22, 2}, {"PRI_15", 30, 2}};
+    static constexpr Field kScrFields[] = {SCR_SLEEPONEXIT, SCR_SLEEPDEEP, SCR_SEVONPEND};
+    static constexpr Field kCcrFields[] = {{"UNALIGN_TRP", 3, 1, access::RO, 1}, {"STKALIGN", 9, 1, access::RO, 1}};
+    static constexpr Field kShpr2Fields[] = {{"PRI_11", 30, 2}};
+    static constexpr Field kShpr3Fields[] = {{"PRI_14", 22, 2}, {"PRI_15", 30, 2}};
 
     static constexpr RegisterSpec kRegisters[] = {
-        {"CPUID", 0x00, 4, kCpuid}, {"ICSR", 0x04, 4, kIcsr},   {"VTOR", 0x08, 4, kVtor},
-        {"AIRCR", 0x0C, 4, kAircr}, {"SCR", 0x10, 4, kScr},     {"CCR", 0x14, 4, kCcr},
-        {"SHPR2", 0x1C, 4, kShpr2}, {"SHPR3", 0x20, 4, kShpr3},
+        {"CPUID", 0x00, 4, kCpuidFields}, {"ICSR", 0x04, 4, kIcsrFields},   {"VTOR", 0x08, 4, kVtorFields},
+        {"AIRCR", 0x0C, 4, kAircrFields}, {"SCR", 0x10, 4, kScrFields},     {"CCR", 0x14, 4, kCcrFields},
+        {"SHPR2", 0x1C, 4, kShpr2Fields}, {"SHPR3", 0x20, 4, kShpr3Fields},
     };
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == SHPR3 + 1);
-
-    static constexpr std::uint32_t kScrSleepDeep = SCR_SLEEPDEEP.mask();
-    static constexpr std::uint32_t kIcsrPendSvSet = ICSR_PENDSVSET.mask();
-    static constexpr std::uint32_t kIcsrPendSvClr = ICSR_PENDSVCLR.mask();
-    static constexpr std::uint32_t kIcsrPendStSet = ICSR_PENDSTSET.mask();
-    static constexpr std::uint32_t kIcsrPendStClr = ICSR_PENDSTCLR.mask();
 
     explicit Scb(Device& device);
 
@@ -59,7 +55,7 @@ public:
     // 14, SysTick 15), in the NVIC's scale (0, 0x40, 0x80, 0xC0); 0 for any
     // other exception number, which has no priority field.
     std::uint8_t systemHandlerPriority(unsigned exception) const;
-    bool sleepDeep() const { return (stored({SCR}) & kScrSleepDeep) != 0; }
+    bool sleepDeep() const { return SCR_SLEEPDEEP.in(stored({SCR})); }
     // An exception becoming pending is a WFE wake-up event.
     bool sevOnPend() const { return SCR_SEVONPEND.in(stored({SCR})); }
 
@@ -75,6 +71,7 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
     bool sysTickPending_ = false;

@@ -22,20 +22,22 @@ public:
     static constexpr Field PMPROT_AVLLS{"AVLLS", 1, 1, access::W1};
     static constexpr Field PMPROT_ALLS{"ALLS", 3, 1, access::W1};
     static constexpr Field PMPROT_AVLP{"AVLP", 5, 1, access::W1};
-    static constexpr Field kPmprot[] = {PMPROT_AVLLS, PMPROT_ALLS, PMPROT_AVLP};
+    static constexpr Field kPmprotFields[] = {PMPROT_AVLLS, PMPROT_ALLS, PMPROT_AVLP};
 
     static constexpr Field PMCTRL_STOPM{"STOPM", 0, 3};
     static constexpr Field PMCTRL_STOPA{"STOPA", 3, 1, access::RO};
     static constexpr Field PMCTRL_RUNM{"RUNM", 5, 2};
-    static constexpr Field kPmctrl[] = {PMCTRL_STOPM, PMCTRL_STOPA, PMCTRL_RUNM};
+    static constexpr Field kPmctrlFields[] = {PMCTRL_STOPM, PMCTRL_STOPA, PMCTRL_RUNM};
 
     static constexpr Field STOPCTRL_VLLSM{"VLLSM", 0, 3, access::RW, kVllsm3};
-    static constexpr Field STOPCTRL_PORPO{"PORPO", 5};
-    static constexpr Field STOPCTRL_PSTOPO{"PSTOPO", 6, 2};
-    static constexpr Field kStopctrl[] = {STOPCTRL_VLLSM, STOPCTRL_PORPO, STOPCTRL_PSTOPO};
+    static constexpr Field STOPCTRL_PORPO =
+        Field{"PORPO", 5}.storedOnly("the supply voltage is not modelled, nor VLLS0");
+    static constexpr Field STOPCTRL_PSTOPO = Field{"PSTOPO", 6, 2}.storedOnly("partial stop modes are not modelled");
+    static constexpr Field kStopctrlFields[] = {STOPCTRL_VLLSM, STOPCTRL_PORPO, STOPCTRL_PSTOPO};
 
-    static constexpr RegisterSpec kRegisters[] = {
-        {"PMPROT", 0x00, 1, kPmprot}, {"PMCTRL", 0x01, 1, kPmctrl}, {"STOPCTRL", 0x02, 1, kStopctrl}};
+    static constexpr RegisterSpec kRegisters[] = {{"PMPROT", 0x00, 1, kPmprotFields},
+                                                  {"PMCTRL", 0x01, 1, kPmctrlFields},
+                                                  {"STOPCTRL", 0x02, 1, kStopctrlFields}};
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == STOPCTRL + 1);
 
     explicit Smc(Device& device);

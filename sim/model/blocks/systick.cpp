@@ -1,6 +1,7 @@
 #include "systick.h"
 
 #include "../clock_tree.h"
+#include "../snapshot.h"
 
 namespace tdr71x::model {
 
@@ -10,7 +11,24 @@ using u128 = unsigned __int128;
 
 }  // namespace
 
-Systick::Systick(Device& device) : RegisterBlock(device, "SysTick", kBase, 0x10, kRegisters) {}
+Systick::Systick(Device& device)
+    : RegisterBlock(device, "SysTick", kBase, 0x10, kRegisters),
+      events_(clock(), "SysTick", [this](std::uint32_t event) { onEvent(event); }) {}
+
+void Systick::archiveInternalState(StateArchive& a) {
+    a.fields(anchorPs_, processorHz_, rate_, nextWrap_, wrapEvent_);
+}
+
+void Systick::onEvent(std::uint32_t event) {
+    if (event != Wrap) return;
+    stored({CTRL}) |= CTRL_COUNTFLAG.mask();
+    changed();
+    if (CTRL_TICKINT.in(stored({CTRL}))) tick.emit();
+    const std::uint32_t load = stored({LOAD});
+    if (load == 0) return;
+    nextWrap_ += std::uint64_t{load} + 1;
+    scheduleNextWrap();
+}
 
 void Systick::reset(ResetKind kind) {
     RegisterBlock::reset(kind);
@@ -74,15 +92,8 @@ void Systick::scheduleWrap() {
 void Systick::scheduleNextWrap() {
     const u128 ps = u128{nextWrap_} * kPsPerSecond;
     const auto delay = static_cast<std::uint64_t>((ps + rate_ - 1) / rate_);
-    wrapEvent_ = clock().at(anchorPs_ + delay, [this] {
-        stored({CTRL}) |= kCtrlCountFlag;
-        changed();
-        if (CTRL_TICKINT.in(stored({CTRL}))) tick.emit();
-        const std::uint32_t load = stored({LOAD});
-        if (load == 0) return;
-        nextWrap_ += std::uint64_t{load} + 1;
-        scheduleNextWrap();
-    }, CTRL_TICKINT.in(stored({CTRL})) ? VirtualClock::Kind::Loud : VirtualClock::Kind::Quiet);
+    wrapEvent_ = events_.at(anchorPs_ + delay, Wrap,
+                            CTRL_TICKINT.in(stored({CTRL})) ? VirtualClock::Kind::Loud : VirtualClock::Kind::Quiet);
 }
 
 void Systick::setProcessorClock(std::uint32_t hz) {
@@ -110,7 +121,7 @@ void Systick::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t) {
             break;
         case VAL:
             // Any write clears the counter and COUNTFLAG.
-            stored({CTRL}) &= ~kCtrlCountFlag;
+            stored({CTRL}) &= ~CTRL_COUNTFLAG.mask();
             anchor(0);
             break;
         default: break;

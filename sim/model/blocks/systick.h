@@ -25,23 +25,21 @@ public:
     static constexpr Field CTRL_TICKINT{"TICKINT", 1};
     static constexpr Field CTRL_CLKSOURCE{"CLKSOURCE", 2};
     static constexpr Field CTRL_COUNTFLAG{"COUNTFLAG", 16, 1, access::COR};
-    static constexpr Field kCtrl[] = {CTRL_ENABLE, CTRL_TICKINT, CTRL_CLKSOURCE, CTRL_COUNTFLAG};
+    static constexpr Field kCtrlFields[] = {CTRL_ENABLE, CTRL_TICKINT, CTRL_CLKSOURCE, CTRL_COUNTFLAG};
     static constexpr Field LOAD_RELOAD{"RELOAD", 0, 24};
-    static constexpr Field kLoad[] = {LOAD_RELOAD};
+    static constexpr Field kLoadFields[] = {LOAD_RELOAD};
     static constexpr Field VAL_CURRENT{"CURRENT", 0, 24};  // any write clears it
-    static constexpr Field kVal[] = {VAL_CURRENT};
+    static constexpr Field kValFields[] = {VAL_CURRENT};
     static constexpr Field CALIB_TENMS{"TENMS", 0, 24, access::RO};
     static constexpr Field CALIB_SKEW{"SKEW", 30, 1, access::RO};
     static constexpr Field CALIB_NOREF{"NOREF", 31, 1, access::RO, 1};  // no external reference clock
-    static constexpr Field kCalib[] = {CALIB_TENMS, CALIB_SKEW, CALIB_NOREF};
+    static constexpr Field kCalibFields[] = {CALIB_TENMS, CALIB_SKEW, CALIB_NOREF};
 
-    static constexpr RegisterSpec kRegisters[] = {
-        {"CTRL", 0x00, 4, kCtrl}, {"LOAD", 0x04, 4, kLoad}, {"VAL", 0x08, 4, kVal}, {"CALIB", 0x0C, 4, kCalib}};
+    static constexpr RegisterSpec kRegisters[] = {{"CTRL", 0x00, 4, kCtrlFields},
+                                                  {"LOAD", 0x04, 4, kLoadFields},
+                                                  {"VAL", 0x08, 4, kValFields},
+                                                  {"CALIB", 0x0C, 4, kCalibFields}};
     static_assert(wellFormed(kRegisters) && std::size(kRegisters) == CALIB + 1);
-
-    static constexpr std::uint32_t kCtrlEnable = CTRL_ENABLE.mask();
-    static constexpr std::uint32_t kCtrlClkSource = CTRL_CLKSOURCE.mask();
-    static constexpr std::uint32_t kCtrlCountFlag = CTRL_COUNTFLAG.mask();
 
     explicit Systick(Device& device);
 
@@ -60,8 +58,11 @@ public:
 protected:
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
+    void archiveInternalState(StateArchive& a) override;
 
 private:
+    enum Event : std::uint32_t { Wrap };
+    void onEvent(std::uint32_t event);
     std::uint64_t cyclesSinceAnchor() const;
     std::uint32_t valueAfter(std::uint64_t cycles, std::uint32_t load) const;
     // Takes the current value as the new starting point, at the current rate.
@@ -74,6 +75,7 @@ private:
     std::uint32_t rate_ = 0;          // counts per second since the anchor
     std::uint64_t nextWrap_ = 0;      // cycles after the anchor at which VAL next turns 0
     VirtualClock::EventId wrapEvent_ = 0;
+    EventSource events_;
 };
 
 }  // namespace tdr71x::model

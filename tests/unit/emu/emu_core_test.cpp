@@ -37,11 +37,11 @@ constexpr std::uint64_t kPsPerCycleAt8MHz = 125'000U;
 // A device model with the core in front of it, running one test program.
 struct Board {
     model::Device device;
-    ElfImage image;
+    FirmwareImage image;
     EmuCore core;
 
     explicit Board(std::string_view program, EmuCore::Options options = {})
-        : image(ElfImage::load(test::programPath(program))), core(device, options) {
+        : image(FirmwareImage::load(test::programPath(program))), core(device, options) {
         core.load(image);
         core.reset();
         device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it

@@ -40,7 +40,7 @@ struct Outcome {
 };
 
 // Prepares a run: the entry point, RAM words, events.
-using Prepare = std::function<void(model::Board&, EmuCore&, const ElfImage&)>;
+using Prepare = std::function<void(model::Board&, EmuCore&, const FirmwareImage&)>;
 
 struct Scenario {
     std::string program;   // a test program, or the flash image's path
@@ -51,7 +51,7 @@ struct Scenario {
     std::vector<std::uint32_t> peek = {};  // words read at the end (peripheral registers too)
 };
 
-std::uint32_t symbol(const ElfImage& image, std::string_view name) {
+std::uint32_t symbol(const FirmwareImage& image, std::string_view name) {
     const Symbol* s = image.symbol(name);
     if (!s) throw std::logic_error("no symbol " + std::string(name));
     return s->address;
@@ -62,7 +62,7 @@ std::uint32_t symbol(const ElfImage& image, std::string_view name) {
 // is reported in `difference`.
 Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model::AccessLog* compareWith,
             std::string* difference) {
-    const ElfImage image = ElfImage::load(s.program.find('/') == std::string::npos ? test::programPath(s.program) : s.program);
+    const FirmwareImage image = FirmwareImage::load(s.program.find('/') == std::string::npos ? test::programPath(s.program) : s.program);
     model::Board board;
     model::Device& device = board.device();
     EmuCore::Options options;
@@ -133,14 +133,14 @@ Outcome compareEngines(const Scenario& s) {
 }
 
 Prepare pendAt(std::uint64_t timePs, unsigned line) {
-    return [=](model::Board& board, EmuCore&, const ElfImage&) {
+    return [=](model::Board& board, EmuCore&, const FirmwareImage&) {
         model::Device& device = board.device();
         device.clock().at(timePs, [&device, line] { device.write(kNvicIspr, 4, 1U << line); });
     };
 }
 
 Prepare setWord(std::string name, std::uint32_t value) {
-    return [=](model::Board&, EmuCore& core, const ElfImage& image) {
+    return [=](model::Board&, EmuCore& core, const FirmwareImage& image) {
         const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
         core.writeMemory(symbol(image, name), b);
@@ -148,11 +148,11 @@ Prepare setWord(std::string name, std::uint32_t value) {
 }
 
 TEST(Engines, TheTestProgramsGiveTheSameRunOnBoth) {
-    const Prepare pcrAt250ms = [](model::Board& board, EmuCore&, const ElfImage&) {
+    const Prepare pcrAt250ms = [](model::Board& board, EmuCore&, const FirmwareImage&) {
         model::Device& device = board.device();
         device.clock().at(250 * kPsPerMs, [&device] { device.port(0).write({model::Port::PCR, 0}, 0x100U); });
     };
-    const Prepare vllsStory = [](model::Board& board, EmuCore&, const ElfImage&) {
+    const Prepare vllsStory = [](model::Board& board, EmuCore&, const FirmwareImage&) {
         model::Device& device = board.device();
         device.clock().at(1 * kPsPerSecond, [&device] { device.setPowerMode(model::PowerMode::Vlls3); });
         device.clock().at(2 * kPsPerSecond, [&device] { device.nvic().setLine(20, true); });
@@ -268,7 +268,7 @@ TEST(Engines, MultipleTransfersToPeripheralsEndAsTheyWouldRunThrough) {
 // TICKINT however the firmware waits for its ticks: both engines alike, the
 // waits that change nothing skipped by the fast one.
 TEST(Engines, EventsAndSysTicksRunAsTheArchitectureHasThem) {
-    const ElfImage image = ElfImage::load(test::programPath("events"));
+    const FirmwareImage image = FirmwareImage::load(test::programPath("events"));
     const std::uint32_t ticks = symbol(image, "ticks");
     constexpr std::uint64_t kTickPs = kPsPerMs;  // 8000 cycles at the reset clock
     const struct {
@@ -317,7 +317,7 @@ TEST(Engines, EventsAndSysTicksRunAsTheArchitectureHasThem) {
 TEST(Engines, ACoreCountingSysTickWrapsDoesNotStopForEach) {
     model::Board board;
     EmuCore core(board.device());
-    const ElfImage image = ElfImage::load(test::programPath("waits"));
+    const FirmwareImage image = FirmwareImage::load(test::programPath("waits"));
     core.load(image);
     core.reset();
     core.setReg(Reg::Pc, symbol(image, "count_wraps"));
@@ -342,7 +342,7 @@ struct WaitingForAFlag {
         options.engine = engine;
         return options;
     }()) {
-        const ElfImage image = ElfImage::load(test::programPath("waits"));
+        const FirmwareImage image = FirmwareImage::load(test::programPath("waits"));
         core.load(image);
         core.reset();
         core.setReg(Reg::Pc, symbol(image, "wait_flag"));
@@ -431,11 +431,11 @@ TEST(Engines, AnImageWrittenOverTheRunningOneRunsAsIfLoaded) {
         EmuCore::Options options;
         options.engine = engine;
         EmuCore core(board.device(), options);
-        core.load(ElfImage::load(TDR71X_IMAGE));
+        core.load(FirmwareImage::load(TDR71X_IMAGE));
         core.reset();
         ASSERT_EQ(core.runUntil(1100 * kPsPerMs).reason, HaltReason::TimeLimit);
         ASSERT_EQ(board.terminal().text(), banner + prompt);
-        const ElfImage debug = ElfImage::load(TDR71X_DEBUG_IMAGE);
+        const FirmwareImage debug = FirmwareImage::load(TDR71X_DEBUG_IMAGE);
         for (const Segment& s : debug.segments()) ASSERT_TRUE(core.writeMemory(s.address, s.bytes));
         core.reset();
         const Halt h = core.runUntil(2200 * kPsPerMs);
@@ -460,7 +460,7 @@ TEST_P(FlashImage, GivesTheSameRunOnBoth) {
     const ImageScenario c = GetParam();
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
-    const Prepare typeAfterPrompts = [&](model::Board& board, EmuCore&, const ElfImage&) {
+    const Prepare typeAfterPrompts = [&](model::Board& board, EmuCore&, const FirmwareImage&) {
         auto prompts = std::make_shared<std::size_t>(0);
         model::Terminal& terminal = board.terminal();
         model::Device& device = board.device();

@@ -24,7 +24,7 @@ TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
         GTEST_FAIL() << TDR71X_IMAGE << " is missing: build the target preset first";
     const std::string banner = "slcd low power example.\r\n";
     const std::string prompt = "input a number to show in SLCD: \r\n";
-    const emu::ElfImage image = emu::ElfImage::load(TDR71X_IMAGE);
+    const emu::FirmwareImage image = emu::FirmwareImage::load(TDR71X_IMAGE);
     model::Board board;
     model::Device& device = board.device();
     device.accessLog().setEnabled(false);

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device_registers.h"
@@ -26,12 +27,13 @@ constexpr std::uint32_t kCountFlag = 1U << 16;
 
 struct Board {
     model::Device device;
-    emu::ElfImage image;
+    emu::FirmwareImage image;
     emu::EmuCore core;
     GdbCommands commands;
 
-    explicit Board(emu::EmuCore::Options options = {})
-        : image(emu::ElfImage::load(test::programPath("debuggee"))), core(device, options), commands(core) {
+    explicit Board(emu::EmuCore::Options options = {}, RunControls controls = {})
+        : image(emu::FirmwareImage::load(test::programPath("debuggee"))), core(device, options),
+          commands(core, nullptr, std::move(controls)) {
         core.load(image);
         core.reset();
         device.write(reg::SIM_COPC, 4, 0U);  // the watchdog off, as a start-up leaves it
@@ -67,7 +69,8 @@ TEST(GdbCommands, QueriesAndMalformedPacketsAreAnsweredAsGdbExpects) {
         const char* reply;
     } cases[] = {
         {"qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm",
-         "PacketSize=1000;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+"},
+         "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;"
+         "QStartNoAckMode+"},
         {"qAttached", "1"},
         {"qC", "QC1"},
         {"qfThreadInfo", "m1"},
@@ -333,6 +336,206 @@ TEST(GdbCommands, ResumingMayStartElsewhereAndDetachOrKillEndTheSession) {
     }
     EXPECT_EQ(board.commands.handle("D").reply, "OK");
     EXPECT_EQ(board.reply("czz"), "E02");
+}
+
+
+// Reads an object of qXfer in pieces of `size` bytes, as GDB does.
+std::string readInPieces(Board& board, std::string_view request, std::size_t size) {
+    std::string text;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char args[32];
+        std::snprintf(args, sizeof args, "%zx,%zx", text.size(), size);
+        const std::string piece = board.reply(std::string(request) + args);
+        if (piece.empty() || (piece[0] != 'm' && piece[0] != 'l')) throw std::runtime_error("a bad piece: " + piece);
+        text += piece.substr(1);
+        if (piece[0] == 'l') return text;
+    }
+    throw std::runtime_error("the object never ends");
+}
+
+TEST(GdbCommands, TheMemoryMapDeclaresFlashWithItsSectorsRamAndThePeripherals) {
+    Board board;
+    const std::string xml = readInPieces(board, "qXfer:memory-map:read::", 0x30);
+    EXPECT_EQ(xml, memoryMap());
+    using Region = std::tuple<std::string, std::string, std::string>;  // type, start, length
+    std::vector<Region> regions;
+    // Not std::regex: GCC 12 warns inside it under the sanitizers.
+    const auto attribute = [&](std::size_t at, std::string_view name) {
+        const std::size_t start = xml.find(std::string(name) + "=\"", at) + name.size() + 2;
+        return xml.substr(start, xml.find('"', start) - start);
+    };
+    for (std::size_t at = xml.find("<memory "); at != std::string::npos; at = xml.find("<memory ", at + 1))
+        regions.emplace_back(attribute(at, "type"), attribute(at, "start"), attribute(at, "length"));
+    const std::vector<Region> expected = {
+        {"flash", "0x0", "0x40000"},
+        {"ram", "0x1fffe000", "0x8000"},
+        {"ram", "0x40000000", "0x80000"},
+        {"ram", "0xe000e000", "0x1000"},
+    };
+    EXPECT_EQ(regions, expected);
+    EXPECT_NE(xml.find("<property name=\"blocksize\">0x400</property>"), std::string::npos) << "the sector size";
+    EXPECT_EQ(board.reply("qXfer:memory-map:read::2000,10"), "l") << "past the end";
+    EXPECT_EQ(board.reply("qXfer:memory-map:read::zz"), "E02");
+}
+
+TEST(GdbCommands, GdbsLoadErasesWholeSectorsAndWritesFlash) {
+    Board board;
+    const struct {
+        std::string packet;
+        const char* reply;
+    } cases[] = {
+        {"vFlashErase:400,400", "OK"},
+        {"vFlashWrite:400:\x01\x02}\x03", "OK"},  // binary, the escapes undone by the decoder
+        {"vFlashDone", "OK"},
+        {"vFlashErase:401,400", "E01"},       // not at a sector
+        {"vFlashErase:400,200", "E01"},       // half a sector
+        {"vFlashErase:3fc00,800", "E01"},     // past the end of flash
+        {"vFlashErase:1fffe000,400", "E01"},  // RAM is no flash
+        {"vFlashErase:400", "E02"},
+        {"vFlashWrite:3ffff:ab", "E01"},
+        {"vFlashWrite:zz:ab", "E02"},
+        {"vFlashWrite:400", "E02"},
+        {"vFlashSomething", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(board.reply(c.packet), c.reply) << c.packet;
+    EXPECT_EQ(board.reply("m400,6"), "01027d03ffff") << "written, then the erased rest";
+    EXPECT_EQ(board.reply("m7fc,4"), "ffffffff") << "the whole sector erased";
+    EXPECT_EQ(board.reply("m0,4"), "00600020") << "the sector before untouched";
+}
+
+// A monitor command: its reply and its console text.
+struct MonitorAnswer {
+    Action action;
+    std::string reply;
+    std::string console;
+};
+MonitorAnswer monitor(Board& board, std::string_view command) {
+    const GdbCommands::Outcome outcome = board.commands.handle("qRcmd," + toHex(command));
+    std::string console;
+    for (const std::string& text : outcome.console) console += text;
+    return {outcome.action, outcome.reply, console};
+}
+
+TEST(GdbCommands, MonitorCommandsTellTheTimeThePaceTheEnergyAndTheRegisters) {
+    std::vector<std::string> paces;
+    RunControls controls;
+    controls.speed = [&] { return paces.empty() ? std::string("real time") : paces.back(); };
+    controls.setSpeed = [&](std::string_view word) {
+        if (word == "sideways") throw std::invalid_argument("not a speed");
+        paces.emplace_back(word);
+        return std::string(word);
+    };
+    controls.energy = [] { return std::string("the energy table\n"); };
+    Board board({}, controls);
+    board.device.write(reg::SIM_SCGC6, 4, 1U << 29);  // the RTC's clock gate
+    board.device.write(reg::RTC_TAR, 4, 1234);
+    board.device.write(reg::SYST_LOAD, 4, 99);
+    board.device.write(reg::SYST_CTRL, 4, 5);
+    board.device.runCycles(150);
+
+    const struct {
+        const char* command;
+        Action action;
+        const char* reply;
+        const char* console;  // a part of it
+    } cases[] = {
+        {"help", Action::Reply, "OK", "monitor catch reset"},
+        {"time", Action::Reply, "OK", "virtual time 0.000 018 750 s: "},
+        {"speed", Action::Reply, "OK", "the run goes at real time"},
+        {"speed 2x", Action::Reply, "OK", "the run goes at 2x"},
+        {"speed", Action::Reply, "OK", "the run goes at 2x"},
+        {"speed sideways", Action::Reply, "E02", "monitor speed: not a speed"},
+        {"speed 1x 2x", Action::Reply, "E02", "unknown monitor command"},
+        {"energy", Action::Reply, "OK", "the energy table"},
+        {"info", Action::Reply, "OK", "  LPUART0 0x40054000-0x40054013\n"},
+        {"info rtc", Action::Reply, "OK", "RTC at 0x4003D000 (clocked)\n"},
+        {"info RTC", Action::Reply, "OK", "  TAR  0x4003D008  0x000004D2  TAR=1234\n"},
+        {"info LPUART0", Action::Reply, "OK", "(clock gate closed: the core's accesses fault)"},
+        {"info LCD", Action::Reply, "OK", "  WF8B[48..63]  0x40053050  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"},
+        {"info SysTick", Action::Reply, "OK", "COUNTFLAG=1"},
+        {"info SysTick", Action::Reply, "OK", "COUNTFLAG=1"},  // the listing's read cleared nothing
+        {"info NOSUCH", Action::Reply, "E02", "no block \"NOSUCH\": monitor info lists them"},
+        {"catch reset", Action::Reply, "OK", "the core stops at the next reset"},
+        {"catch sideways", Action::Reply, "E02", "monitor catch takes reset or off"},
+        {"halt", Action::Halt, "OK", "the core is halted at 0x"},
+        {"reset init", Action::Reply, "OK", "reset: the core waits at its reset vector"},
+        {"reset run", Action::RunFree, "OK", "reset: the core runs"},
+        {"reset sideways", Action::Reply, "E02", "unknown monitor command \"reset sideways\""},
+        {"", Action::Reply, "E02", "unknown monitor command \"\""},
+    };
+    for (const auto& c : cases) {
+        const MonitorAnswer answer = monitor(board, c.command);
+        EXPECT_EQ(answer.action, c.action) << c.command;
+        EXPECT_EQ(answer.reply, c.reply) << c.command;
+        EXPECT_NE(answer.console.find(c.console), std::string::npos) << c.command << ": " << answer.console;
+    }
+    EXPECT_EQ(paces, std::vector<std::string>{"2x"});
+    EXPECT_TRUE(board.commands.takeResetCatch()) << "armed by catch reset";
+    EXPECT_FALSE(board.commands.takeResetCatch()) << "spent by the reset it caught";
+    EXPECT_EQ(monitor(board, "catch reset").reply, "OK");
+    EXPECT_EQ(monitor(board, "catch off").reply, "OK");
+    EXPECT_FALSE(board.commands.takeResetCatch());
+
+    // Every line of a listing fits a terminal.
+    for (const char* block : {"LPUART0", "SIM", "LCD", "MCG", "PORTA", "SCB"}) {
+        const std::string text = monitor(board, std::string("info ") + block).console;
+        for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            EXPECT_LE(end - at, 100U) << block << ": " << text.substr(at, end - at);
+        }
+    }
+}
+
+TEST(GdbCommands, MonitorCommandsOfABoardWithoutARunAroundItSaySo) {
+    Board board;
+    for (const auto& [command, console] : {std::pair{"speed", "this board's pace is fixed"},
+                                           {"speed 2x", "this board's pace is fixed"},
+                                           {"energy", "no energy account on this board"}}) {
+        const MonitorAnswer answer = monitor(board, command);
+        EXPECT_EQ(answer.reply, "OK") << command;
+        EXPECT_NE(answer.console.find(console), std::string::npos) << command << ": " << answer.console;
+    }
+}
+
+// GDB's `run` is a kill and a run: the board resets for it once, not twice.
+TEST(GdbCommands, ANewRunResetsTheBoardOnlyIfTheCoreIsNoLongerAsItsResetLeftIt) {
+    Board board;
+    int resets = 0;
+    board.core.resetDone.connect([&](model::ResetKind) { ++resets; });
+    EXPECT_EQ(board.reply("!"), "OK");
+    board.commands.resetForNewRun();
+    EXPECT_EQ(board.commands.handle("vRun;").reply.substr(0, 3), "T05");
+    EXPECT_EQ(resets, 0) << "nothing ran since the fixture's reset";
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int resets;
+    } cases[] = {
+        {"nothing", [] {}, 0},
+        {"a run", [&] { board.run(); }, 1},
+        {"a register written", [&] { board.reply("P3=01000000"); }, 1},
+        {"memory written", [&] { board.reply("M1fffe000,1:01"); }, 1},
+        {"flash loaded", [&] { board.reply("vFlashErase:1000,400"); }, 1},
+        {"a resume", [&] { board.commands.handle("c"); }, 1},
+        {"a wake-up reset, which keeps the RTC",
+         [&] {
+             board.device.reset(model::ResetKind::VllsWakeup);
+             emu::RunLimits none;
+             none.instructions = 0;  // the core takes the reset and stops at its vector
+             board.core.run(none);
+         },
+         2},
+    };
+    for (const auto& c : cases) {
+        resets = 0;
+        c.change();
+        board.commands.resetForNewRun();
+        board.commands.resetForNewRun();
+        EXPECT_EQ(resets, c.resets) << c.what;
+        EXPECT_EQ(board.core.reg(Reg::Pc), board.at("reset_handler")) << c.what;
+        EXPECT_EQ(board.core.reg(Reg::R3), 0U) << c.what;
+    }
 }
 
 }  // namespace

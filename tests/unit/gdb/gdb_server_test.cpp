@@ -194,7 +194,7 @@ class Session {
 public:
     explicit Session(std::string_view program, bool waitForClient = true, emu::RunLimits limits = {},
                      const std::function<void(Session&)>& setup = {})
-        : image_(emu::ElfImage::load(test::programPath(program))), core_(device_) {
+        : image_(emu::FirmwareImage::load(test::programPath(program))), core_(device_) {
         limits.until = [this, until = limits.until] {
             if (!running_ && core_.instructions() > 0) {
                 running_ = true;
@@ -257,7 +257,7 @@ public:
 
 private:
     model::Device device_;
-    emu::ElfImage image_;
+    emu::FirmwareImage image_;
     emu::EmuCore core_;
     std::optional<GdbServer> server_;
     std::future<Halt> result_;
@@ -349,12 +349,66 @@ TEST(GdbServer, TheWakeUpResetFromVlls3KeepsTheClientAttached) {
     EXPECT_EQ(stop.reply.substr(0, 12), "T05swbreak:;") << stop.reply;
     EXPECT_NE(stop.reply.find(session.pcIs("second_boot")), std::string::npos);
     ASSERT_EQ(stop.console.size(), 2U);
-    EXPECT_EQ(stop.console[0], "the core enters VLLS3 and is off until a wake-up source resets it\n");
+    EXPECT_EQ(stop.console[0], "the core is powered down in VLLS3 until its wake-up reset (monitor catch reset stops "
+                               "there, Ctrl-C stops it now)\n");
     EXPECT_EQ(stop.console[1], "wake-up reset from VLLS3: the core restarts from its vector table\n");
     EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "02000000");
 }
 
 std::string monitor(std::string_view command) { return "qRcmd," + toHex(command); }
+
+// The debuggee's counter, read over and over for a second at most, changes: the core runs while the client asks.
+bool counterMoves(Client& gdb, Session& session) {
+    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
+    const std::uint32_t first = counter();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (counter() != first) return true;
+    }
+    return false;
+}
+
+TEST(GdbServer, MonitorCatchResetStopsAtTheVectorOfTheNextResetWhateverItsCause) {
+    Session session("vlls", true, {}, [](Session& s) {
+        model::Device& device = s.device();
+        device.clock().at(1 * kPsPerSecond, [&device] { device.setPowerMode(model::PowerMode::Vlls3); });
+        device.clock().at(9 * kPsPerSecond, [&device] { device.reset(model::ResetKind::VllsWakeup); });
+        device.clock().at(20 * kPsPerSecond, [&device] { device.reset(model::ResetKind::PowerOn); });
+    });
+    Client gdb(session.port());
+    EXPECT_EQ(gdb.resume(monitor("catch reset")).reply, "OK");
+    const Client::Stop wakeUp = gdb.resume("c");
+    EXPECT_EQ(wakeUp.reply.substr(0, 4), "T050") << "SIGTRAP, no breakpoint of GDB's: " << wakeUp.reply;
+    EXPECT_NE(wakeUp.reply.find(session.pcIs("reset_handler")), std::string::npos) << wakeUp.reply;
+    EXPECT_TRUE(contains(wakeUp.console, "wake-up reset from VLLS3: the core stops at its reset vector (monitor catch reset)"));
+    EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "01000000") << "not one instruction after the reset";
+
+    // Spent: the next reset goes by, until the catch is set again.
+    EXPECT_EQ(gdb.request("Z0," + session.hex("second_boot") + ",2"), "OK");
+    EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("second_boot")), std::string::npos);
+    EXPECT_EQ(gdb.request("z0," + session.hex("second_boot") + ",2"), "OK");
+    // Booting a third time the program sleeps again, until the power-on reset.
+    EXPECT_EQ(gdb.request("Pf=" + wordToHex(session.at("reset_handler"))), "OK");
+    EXPECT_EQ(gdb.resume(monitor("catch reset")).reply, "OK");
+    const Client::Stop powerOn = gdb.resume("c");
+    EXPECT_TRUE(contains(powerOn.console, "power-on reset: the core stops at its reset vector")) << powerOn.reply;
+    EXPECT_NE(powerOn.reply.find(session.pcIs("reset_handler")), std::string::npos) << powerOn.reply;
+}
+
+TEST(GdbServer, MonitorHaltStopsACoreThatRunsWhileTheClientKeepsItsPrompt) {
+    Session session("debuggee");
+    Client gdb(session.port());
+    EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
+    ASSERT_TRUE(counterMoves(gdb, session)) << "the core runs";
+    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
+    const Client::Stop halt = gdb.resume(monitor("halt"));
+    EXPECT_EQ(halt.reply, "OK");
+    EXPECT_TRUE(contains(halt.console, "the core is halted at 0x")) << (halt.console.empty() ? "" : halt.console[0]);
+    const std::uint32_t halted = counter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(counter(), halted) << "the core stands still";
+    EXPECT_EQ(gdb.request("?").substr(0, 3), "T05");
+}
 
 TEST(GdbServer, MonitorResetHaltsAtTheResetVectorOrRunsWhileTheClientKeepsItsPrompt) {
     Session session("debuggee");
@@ -376,14 +430,7 @@ TEST(GdbServer, MonitorResetHaltsAtTheResetVectorOrRunsWhileTheClientKeepsItsPro
     // Free running: every packet is answered at once, from a core that goes on counting.
     EXPECT_EQ(gdb.request("z0," + session.hex("count_stored") + ",2"), "OK");
     EXPECT_EQ(gdb.resume(monitor("reset run")).reply, "OK");
-    const auto counter = [&] { return *wordFromHex(gdb.request("m" + session.hex("counter") + ",4")); };
-    const std::uint32_t first = counter();
-    std::uint32_t later = first;
-    for (int i = 0; i < 200 && later == first; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        later = counter();
-    }
-    EXPECT_NE(later, first) << "the core runs between the client's requests";
+    EXPECT_TRUE(counterMoves(gdb, session)) << "the core runs between the client's requests";
     EXPECT_EQ(gdb.request("Z0," + session.hex("count_stored") + ",2"), "OK");
     EXPECT_NE(gdb.resume("c").reply.find(session.pcIs("count_stored")), std::string::npos) << "continue stops again";
 

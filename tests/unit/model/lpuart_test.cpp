@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace tdr71x::model {
 namespace {
 
 namespace reg = tdr71x::test::reg;
+
+// STAT's flags, as the model names them.
+constexpr std::uint32_t kTdre = Lpuart::STAT_TDRE.mask(), kTc = Lpuart::STAT_TC.mask(), kRdrf = Lpuart::STAT_RDRF.mask();
+constexpr std::uint32_t kRaf = Lpuart::STAT_RAF.mask(), kIdle = Lpuart::STAT_IDLE.mask(), kOr = Lpuart::STAT_OR.mask();
+constexpr std::uint32_t kNf = Lpuart::STAT_NF.mask(), kFe = Lpuart::STAT_FE.mask(), kPf = Lpuart::STAT_PF.mask();
 
 constexpr std::uint32_t kTe = 1U << 19;
 constexpr std::uint32_t kRe = 1U << 18;
@@ -66,7 +72,7 @@ protected:
     }
     void send(std::string_view text) {
         for (const char c : text) {
-            while ((stat() & Lpuart::kTdre) == 0) device.advanceTo(*device.clock().nextEventTime());
+            while ((stat() & kTdre) == 0) device.advanceTo(*device.clock().nextEventTime());
             write(reg::LPUART0_DATA, static_cast<std::uint8_t>(c));
         }
     }
@@ -80,8 +86,8 @@ TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
 
     const std::uint64_t t0 = device.nowPs();
     write(reg::LPUART0_DATA, 0x55U);  // 0 1010 1010 1: an edge at every bit
-    EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "the shifter took the byte at once";
-    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+    EXPECT_NE(stat() & kTdre, 0U) << "the shifter took the byte at once";
+    EXPECT_EQ(stat() & kTc, 0U);
 
     ASSERT_EQ(edges.size(), 10U);
     for (unsigned k = 0; k < 10; ++k) {
@@ -89,9 +95,9 @@ TEST_F(LpuartModel, AFrameTakesTenBitTimesAtTheRateBaudAndTheSourceClockGive) {
         EXPECT_EQ(edges[k].level, k % 2 == 1);
     }
     device.advanceTo(t0 + static_cast<std::uint64_t>(10 * kDeviceBitPs) - 1);
-    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+    EXPECT_EQ(stat() & kTc, 0U);
     device.advanceTo(t0 + static_cast<std::uint64_t>(std::ceil(10 * kDeviceBitPs)));
-    EXPECT_NE(stat() & Lpuart::kTc, 0U) << "TC sets when the stop bit has left";
+    EXPECT_NE(stat() & kTc, 0U) << "TC sets when the stop bit has left";
     EXPECT_EQ(terminal.text(), "U");
 }
 
@@ -100,12 +106,12 @@ TEST_F(LpuartModel, TdreFollowsTheOneByteBufferAndFramesGoBackToBack) {
     const std::uint64_t t0 = device.nowPs();
     write(reg::LPUART0_DATA, 'a');
     write(reg::LPUART0_DATA, 'b');
-    EXPECT_EQ(stat() & Lpuart::kTdre, 0U) << "the second byte waits in the buffer";
+    EXPECT_EQ(stat() & kTdre, 0U) << "the second byte waits in the buffer";
     runFor(10 * kDeviceBitPs * 1e-12 + 1e-9);
-    EXPECT_NE(stat() & Lpuart::kTdre, 0U) << "it moved into the shifter when the first frame ended";
-    EXPECT_EQ(stat() & Lpuart::kTc, 0U);
+    EXPECT_NE(stat() & kTdre, 0U) << "it moved into the shifter when the first frame ended";
+    EXPECT_EQ(stat() & kTc, 0U);
     runFor(10 * kDeviceBitPs * 1e-12);
-    EXPECT_NE(stat() & Lpuart::kTc, 0U);
+    EXPECT_NE(stat() & kTc, 0U);
     ASSERT_EQ(terminal.received().size(), 2U);
     EXPECT_EQ(terminal.text(), "ab");
     EXPECT_NEAR(static_cast<double>(terminal.received()[1].startPs - t0), 10 * kDeviceBitPs, 1.0);
@@ -154,7 +160,7 @@ TEST_F(LpuartModel, NothingLeavesWithoutABaudClock) {
     write(reg::SIM_SOPT2, 0U);
     open(kBaud115200);
     write(reg::LPUART0_DATA, 'x');
-    EXPECT_EQ(stat() & Lpuart::kTdre, 0U);
+    EXPECT_EQ(stat() & kTdre, 0U);
     EXPECT_FALSE(device.clock().nextEventTime().has_value()) << "no frame is under way";
     // Selecting the clock does not start it by itself; the next LPUART write does, as the shifter is clocked again.
     write(reg::SIM_SOPT2, 1U << 26);
@@ -182,16 +188,16 @@ TEST_F(LpuartModel, TypedByteSetsRdrfAtItsStopBitAndReadingDataTakesIt) {
     const std::uint64_t t0 = device.nowPs();
     terminal.type("Z");
     device.advanceTo(t0 + static_cast<std::uint64_t>(9 * kTerminalBitPs));
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
-    EXPECT_NE(stat() & Lpuart::kRaf, 0U) << "the receiver is busy with the frame";
+    EXPECT_EQ(stat() & kRdrf, 0U);
+    EXPECT_NE(stat() & kRaf, 0U) << "the receiver is busy with the frame";
     device.advanceTo(t0 + static_cast<std::uint64_t>(10 * kTerminalBitPs));
-    EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
-    EXPECT_EQ(stat() & Lpuart::kRaf, 0U);
-    EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr), 0U);
+    EXPECT_NE(stat() & kRdrf, 0U);
+    EXPECT_EQ(stat() & kRaf, 0U);
+    EXPECT_EQ(stat() & (kNf | kFe | kPf | kOr), 0U);
     EXPECT_EQ(*device.peek(reg::LPUART0_DATA, 4), std::uint32_t{'Z'}) << "peeking does not take the byte";
-    EXPECT_NE(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_NE(stat() & kRdrf, 0U);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'Z'});
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U);
+    EXPECT_EQ(stat() & kRdrf, 0U);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'Z'} | kRxempt);
 }
 
@@ -199,15 +205,15 @@ TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleare
     open(kBaud115200);
     terminal.type("abc");
     runFor(1e-3);
-    EXPECT_NE(stat() & Lpuart::kOr, 0U);
+    EXPECT_NE(stat() & kOr, 0U);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'a'}) << "the first byte stays, the later ones are lost";
 
     terminal.type("d");
     runFor(1e-3);
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "OR still set: d is not stored";
+    EXPECT_EQ(stat() & kRdrf, 0U) << "OR still set: d is not stored";
 
-    write(reg::LPUART0_STAT, Lpuart::kOr);
-    EXPECT_EQ(stat() & Lpuart::kOr, 0U);
+    write(reg::LPUART0_STAT, kOr);
+    EXPECT_EQ(stat() & kOr, 0U);
     terminal.type("e");
     runFor(1e-3);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'e'});
@@ -222,13 +228,13 @@ TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
         std::uint32_t value;    // the data bits received
     };
     const Case cases[] = {
-        {FrameFault::Framing, false, Lpuart::kFe, 1U << 13, 0x5A},
-        {FrameFault::Noise, false, Lpuart::kNf, 1U << 15, 0x5A},
-        {FrameFault::Parity, true, Lpuart::kPf, 1U << 14, 0x5A},
+        {FrameFault::Framing, false, kFe, 1U << 13, 0x5A},
+        {FrameFault::Noise, false, kNf, 1U << 15, 0x5A},
+        {FrameFault::Parity, true, kPf, 1U << 14, 0x5A},
         // A break is a zero character whose stop bit is low.
-        {FrameFault::Break, false, Lpuart::kFe, 1U << 13, 0x00},
+        {FrameFault::Break, false, kFe, 1U << 13, 0x00},
         // The byte twice, back to back: the second finds the first unread.
-        {FrameFault::Overrun, false, Lpuart::kOr, 0, 0x5A},
+        {FrameFault::Overrun, false, kOr, 0, 0x5A},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(toString(c.fault)));
@@ -241,8 +247,8 @@ TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {
 
         terminal.type(0x5A, c.fault);
         runFor(1e-3);
-        const std::uint32_t errors = Lpuart::kNf | Lpuart::kFe | Lpuart::kPf | Lpuart::kOr;
-        EXPECT_EQ(stat() & (errors | Lpuart::kRdrf), c.flag | Lpuart::kRdrf);
+        const std::uint32_t errors = kNf | kFe | kPf | kOr;
+        EXPECT_EQ(stat() & (errors | kRdrf), c.flag | kRdrf);
         const std::uint32_t data = read(reg::LPUART0_DATA);
         EXPECT_EQ(data & 0xFFU, c.value) << "the data bits arrive";
         if (c.dataBit != 0) {
@@ -264,7 +270,7 @@ TEST_F(LpuartModel, ReadOnlyFlagsIgnoreWritesAndMsbfIsWritable) {
     terminal.type("q");
     runFor(1e-3);
     const std::uint32_t before = stat();
-    ASSERT_EQ(before & (Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf), Lpuart::kTdre | Lpuart::kTc | Lpuart::kRdrf);
+    ASSERT_EQ(before & (kTdre | kTc | kRdrf), kTdre | kTc | kRdrf);
     write(reg::LPUART0_STAT, 0x01E00000U);  // RAF, TDRE, TC, RDRF written 1
     EXPECT_EQ(stat(), before);
     write(reg::LPUART0_STAT, 0U);
@@ -279,12 +285,12 @@ TEST_F(LpuartModel, IdleSetsOnceAfterALineIdleForTheConfiguredCharacters) {
     terminal.type("i");
     // The character's own 10 bit times, then 2 idle characters of 10.
     device.advanceTo(t0 + static_cast<std::uint64_t>(29.5 * kDeviceBitPs));
-    EXPECT_EQ(stat() & Lpuart::kIdle, 0U);
+    EXPECT_EQ(stat() & kIdle, 0U);
     device.advanceTo(t0 + static_cast<std::uint64_t>(30.5 * kDeviceBitPs));
-    EXPECT_NE(stat() & Lpuart::kIdle, 0U);
-    write(reg::LPUART0_STAT, Lpuart::kIdle);
+    EXPECT_NE(stat() & kIdle, 0U);
+    write(reg::LPUART0_STAT, kIdle);
     runFor(10e-3);
-    EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "no new character, no new IDLE";
+    EXPECT_EQ(stat() & kIdle, 0U) << "no new character, no new IDLE";
 }
 
 TEST_F(LpuartModel, IdleDoesNotSetWhileCharactersKeepComing) {
@@ -293,10 +299,10 @@ TEST_F(LpuartModel, IdleDoesNotSetWhileCharactersKeepComing) {
     for (int i = 0; i < 6; ++i) {
         runFor(10 * kTerminalBitPs * 1e-12);
         (void)read(reg::LPUART0_DATA);
-        EXPECT_EQ(stat() & Lpuart::kIdle, 0U) << "byte " << i;
+        EXPECT_EQ(stat() & kIdle, 0U) << "byte " << i;
     }
     runFor(1e-3);
-    EXPECT_NE(stat() & Lpuart::kIdle, 0U);
+    EXPECT_NE(stat() & kIdle, 0U);
 }
 
 TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
@@ -310,6 +316,7 @@ TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
         {"8E1", 0, 0x12, 0, {8, Parity::Even, 1, false}},
         {"8O2", 1U << 13, 0x13, 0, {8, Parity::Odd, 2, false}},
         {"7E1", 0, 0x02, 0, {7, Parity::Even, 1, false}},
+        {"7N1", 0, 1U << 11, 0, {7, Parity::None, 1, false}},
         {"9N1", 0, 0x10, 0, {9, Parity::None, 1, false}},
         {"8N1 MSB first", 0, 0, kMsbf, {8, Parity::None, 1, true}},
     };
@@ -330,10 +337,77 @@ TEST_F(LpuartModel, FrameFormatsMatchingTheTerminalArriveClean) {
         const std::uint16_t mask = static_cast<std::uint16_t>((1U << c.format.dataBits) - 1U);
         terminal.type(static_cast<std::uint16_t>(0x1A5U & mask));
         runFor(1e-3);
-        EXPECT_EQ(stat() & (Lpuart::kNf | Lpuart::kFe | Lpuart::kPf), 0U);
+        EXPECT_EQ(stat() & (kNf | kFe | kPf), 0U);
         EXPECT_EQ(read(reg::LPUART0_DATA) & mask, 0x1A5U & mask);
         write(reg::LPUART0_CTRL, 0U);
     }
+}
+
+// Each interrupt enable of CTRL raises LPUART0's NVIC line (12) while its own
+// flag is set, and the line falls with the flag.
+TEST_F(LpuartModel, EachEnabledFlagRaisesTheInterruptLineWhileItIsSet) {
+    const Lpuart& lpuart = device.lpuart(0);
+    const auto clear = [&](std::uint32_t flag) { write(reg::LPUART0_STAT, flag); };
+    const struct {
+        const char* what;
+        std::uint32_t enable;  // CTRL
+        std::uint32_t flag;    // STAT
+        std::function<void()> raise, lower;
+    } cases[] = {
+        {"TIE: the buffer empty", 1U << 23, kTdre, [] {},
+         [&] {
+             write(reg::LPUART0_DATA, 'a');  // into the shifter at once
+             write(reg::LPUART0_DATA, 'b');  // waits in the buffer
+         }},
+        {"TCIE: the last frame gone", 1U << 22, kTc, [] {}, [&] { write(reg::LPUART0_DATA, 'c'); }},
+        {"RIE: a byte received", 1U << 21, kRdrf, [&] { terminal.type("r"); }, [&] { read(reg::LPUART0_DATA); }},
+        {"ILIE: the line idle after a byte", 1U << 20, kIdle, [&] { terminal.type("i"); }, [&] { clear(kIdle); }},
+        {"ORIE: a byte lost", 1U << 27, kOr, [&] { terminal.type("ab"); }, [&] { clear(kOr); }},
+        {"NEIE: noise", 1U << 26, kNf, [&] { terminal.type('n', FrameFault::Noise); }, [&] { clear(kNf); }},
+        {"FEIE: a framing error", 1U << 25, kFe, [&] { terminal.type('f', FrameFault::Framing); }, [&] { clear(kFe); }},
+        {"PEIE: a parity error", 1U << 24, kPf, [&] { terminal.type('p', FrameFault::Parity); }, [&] { clear(kPf); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        SetUp();
+        const bool parity = c.flag == kPf;
+        terminal.setSettings({115200, {8, parity ? Parity::Even : Parity::None, 1, false}});
+        const std::uint32_t ctrl = kTe | kRe | (parity ? 0x12U : 0U);
+        open(kBaud115200, ctrl);
+        write(reg::NVIC_ISER, 1U << 12);
+
+        // Without its enable the flag raises nothing.
+        c.raise();
+        runFor(1e-3);
+        ASSERT_NE(stat() & c.flag, 0U);
+        EXPECT_FALSE(lpuart.interruptRequested());
+        EXPECT_FALSE(device.nvic().pending(12));
+
+        write(reg::LPUART0_CTRL, ctrl | c.enable);
+        EXPECT_TRUE(lpuart.interruptRequested()) << "the enable raises the line while the flag stands";
+        EXPECT_TRUE(device.nvic().pending(12));
+        write(reg::NVIC_ICPR, 1U << 12);
+        EXPECT_TRUE(device.nvic().pending(12)) << "a level: pending again while it is high";
+
+        c.lower();
+        EXPECT_EQ(stat() & c.flag, 0U);
+        EXPECT_FALSE(lpuart.interruptRequested());
+        write(reg::NVIC_ICPR, 1U << 12);
+        EXPECT_FALSE(device.nvic().pending(12)) << "the line fell with the flag";
+        EXPECT_FALSE(device.nvic().pending(13)) << "LPUART1's line is another";
+    }
+}
+
+TEST_F(LpuartModel, Lpuart1RaisesLine13) {
+    write(reg::SIM_SCGC5, 0x00300382U);
+    write(reg::LPUART_CTRL(1), 1U << 22);  // TCIE; TC is set out of reset
+    EXPECT_TRUE(device.lpuart(1).interruptRequested());
+    EXPECT_TRUE(device.nvic().pending(13));
+    EXPECT_FALSE(device.nvic().pending(12));
+    write(reg::LPUART_CTRL(1), 0);
+    write(reg::NVIC_ICPR, 1U << 13);
+    EXPECT_FALSE(device.nvic().pending(13));
 }
 
 TEST_F(LpuartModel, ARateMoreThanAFewPercentOffGarblesAtTheTerminal) {
@@ -401,11 +475,11 @@ TEST_F(LpuartModel, LinesCrossOnlyWhereThePinMuxAndSopt5RouteThem) {
         terminal.clearReceived();
         send("x");
         runFor(1e-3);
-        EXPECT_NE(stat() & Lpuart::kTc, 0U) << "the frame was shifted out";
+        EXPECT_NE(stat() & kTc, 0U) << "the frame was shifted out";
         EXPECT_EQ(terminal.text(), c.tx ? "x" : "");
         terminal.type("y");
         runFor(1e-3);
-        EXPECT_EQ((stat() & Lpuart::kRdrf) != 0, c.rx);
+        EXPECT_EQ((stat() & kRdrf) != 0, c.rx);
         if (c.rx) {
             EXPECT_EQ(read(reg::LPUART0_DATA) & 0xFFU, std::uint32_t{'y'});
         }
@@ -491,7 +565,7 @@ TEST_F(LpuartModel, AfterAVllsWakeupNothingCrossesThePinsUntilAckiso) {
     terminal.type("y");
     runFor(2e-3);
     EXPECT_TRUE(terminal.received().empty()) << "the held pin does not follow the transmitter";
-    EXPECT_EQ(stat() & Lpuart::kRdrf, 0U) << "nor does the receiver see the terminal";
+    EXPECT_EQ(stat() & kRdrf, 0U) << "nor does the receiver see the terminal";
 
     write(reg::PMC_REGSC, 0x08U, 1);
     ASSERT_FALSE(device.pinsHeld());
@@ -506,12 +580,12 @@ TEST_F(LpuartModel, ReceiverOffIgnoresTheLine) {
     open(kBaud115200, kTe);
     terminal.type("a");
     runFor(1e-3);
-    EXPECT_EQ(stat() & (Lpuart::kRdrf | Lpuart::kRaf), 0U);
+    EXPECT_EQ(stat() & (kRdrf | kRaf), 0U);
     write(reg::LPUART0_CTRL, kTe | kRe);
     terminal.type("b");
     runFor(1e-3);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'b'});
-    EXPECT_EQ(stat() & (Lpuart::kFe | Lpuart::kNf | Lpuart::kOr), 0U);
+    EXPECT_EQ(stat() & (kFe | kNf | kOr), 0U);
 }
 
 TEST_F(LpuartModel, ResetStopsTheTransmitterAndClearsTheRegisters) {

@@ -1,5 +1,6 @@
 // Power modes: what WFI enters, PMPROT's one write, VLLS3 with the core off,
-// the LLWU wake-up reset and what it keeps, and the pins held until ACKISO.
+// the LLWU wake-up reset (from the RTC's alarm or its seconds) and what it
+// keeps, and the pins held until ACKISO.
 #include "device_registers.h"
 #include "model/board.h"
 
@@ -141,6 +142,36 @@ TEST_F(PowerModel, WithoutItsLlwuEnableTheAlarmDoesNotWake) {
     device.advanceTo(t0 + 10 * kPsPerSecond);
     EXPECT_EQ(device.powerMode(), PowerMode::Vlls3);
     EXPECT_EQ(device.lastResetCause(), ResetKind::PowerOn);
+}
+
+// LLWU module 7 is the RTC's seconds interrupt: with WUME7 and TSIE the next
+// step of TSR ends the stop, whatever the alarm.
+TEST_F(PowerModel, TheRtcSecondsEndVlls3ThroughWume7) {
+    const struct {
+        const char* what;
+        std::uint8_t me;
+        std::uint32_t ier;
+        bool wakes;
+    } cases[] = {
+        {"WUME7 and TSIE", 0x80, 0x10, true},
+        {"TSIE without WUME7", 0x20, 0x10, false},
+        {"WUME7 without TSIE", 0x80, 0x00, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.reset(ResetKind::PowerOn);
+        write(reg::SIM_COPC, 4, 0U);
+        write(reg::LLWU_ME, 1, c.me);
+        const std::uint64_t t0 = rtcAlarmIn(100);
+        write(reg::RTC_IER, 4, c.ier);
+        selectVlls3();
+        ASSERT_EQ(device.sleep(), PowerMode::Vlls3);
+        device.advanceTo(t0 + kPsPerSecond - 1);
+        EXPECT_EQ(device.powerMode(), PowerMode::Vlls3);
+        device.advanceTo(t0 + kPsPerSecond);
+        EXPECT_EQ(device.powerMode(), c.wakes ? PowerMode::Run : PowerMode::Vlls3);
+        EXPECT_EQ(device.lastResetCause(), c.wakes ? ResetKind::VllsWakeup : ResetKind::PowerOn);
+    }
 }
 
 TEST_F(PowerModel, AnAlarmAlreadyStandingWakesAtOnce) {

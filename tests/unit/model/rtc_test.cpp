@@ -1,12 +1,14 @@
 // The RTC: time invalid after power-on, the oscillator start-up, seconds from
-// the crystal, TSR and TPR writable only while stopped, alarm, overflow, the
-// software reset, the interrupt lines, and the RTC's own power domain.
+// the crystal, TSR and TPR writable only while stopped, alarm and when it is
+// due, overflow, the software reset, the lock register, the interrupt lines,
+// the seconds as a wake-up source, and the RTC's own power domain.
 #include "device_registers.h"
 #include "model/device.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace tdr71x::model {
 namespace {
@@ -153,6 +155,65 @@ TEST_F(RtcModel, SoftwareResetResetsTheBlockAndHoldsItWhileSet) {
     write(reg::RTC_TSR, 1);
     EXPECT_EQ(read(reg::RTC_SR), 0U);
     EXPECT_EQ(read(reg::RTC_TSR), 1U);
+}
+
+TEST_F(RtcModel, TheAlarmIsDueWhenTsrStepsToTar) {
+    // From any phase of the prescaler: the time the block gives is the time TAF rises.
+    const std::uint64_t phases[] = {0, kPsPerMs, 333'333'333'333ULL, kPsPerSecond - 1};
+    for (const std::uint64_t phasePs : phases) {
+        SCOPED_TRACE(phasePs);
+        Device fresh;
+        fresh.write(reg::SIM_COPC, 4, 0U);
+        fresh.write(reg::SIM_SCGC6, 4, 1U << 29);
+        fresh.write(reg::RTC_CR, 4, kOsce);
+        fresh.advanceTo(fresh.nowPs() + kCrystalStartupPs + phasePs);
+        fresh.write(reg::RTC_TSR, 4, 7);
+        fresh.write(reg::RTC_SR, 4, kTce);
+        fresh.advanceTo(fresh.nowPs() + phasePs / 3);
+        const Rtc& rtc = fresh.rtc();
+        EXPECT_FALSE(rtc.alarmDuePs()) << "TAR 0 is behind TSR: the counter wraps first";
+        fresh.write(reg::RTC_TAR, 4, 10);
+        const std::optional<std::uint64_t> due = rtc.alarmDuePs();
+        ASSERT_TRUE(due);
+        fresh.advanceTo(*due - 1);
+        EXPECT_FALSE(rtc.alarmFlag());
+        fresh.advanceTo(*due);
+        EXPECT_TRUE(rtc.alarmFlag());
+        EXPECT_FALSE(rtc.alarmDuePs()) << "reached";
+        fresh.write(reg::RTC_SR, 4, 0);
+        fresh.write(reg::RTC_TAR, 4, 12);
+        EXPECT_FALSE(rtc.alarmDuePs()) << "nothing is due while the counter stands";
+    }
+}
+
+TEST_F(RtcModel, AClearLockBitRefusesTheWritesOfItsRegisterUntilAReset) {
+    constexpr std::uint32_t kTcl = 1U << 3, kCrl = 1U << 4, kSrl = 1U << 5, kLrl = 1U << 6;
+    EXPECT_EQ(read(reg::RTC_LR), 0xFFU) << "unlocked out of reset; the reserved bits read 1";
+    write(reg::RTC_TCR, 0x0102U);
+    write(reg::RTC_LR, 0xFFU & ~(kTcl | kSrl));
+    EXPECT_EQ(read(reg::RTC_LR), 0xFFU & ~(kTcl | kSrl));
+    write(reg::RTC_TCR, 0x0304U);
+    write(reg::RTC_SR, kTce);
+    EXPECT_EQ(read(reg::RTC_TCR), 0x0102U) << "TCR locked";
+    EXPECT_EQ(read(reg::RTC_SR), kTif) << "SR locked: TCE stays clear";
+    write(reg::RTC_CR, kOsce);
+    EXPECT_EQ(read(reg::RTC_CR), kOsce) << "CR is not locked";
+
+    write(reg::RTC_LR, 0xFFU);
+    EXPECT_EQ(read(reg::RTC_LR), 0xFFU & ~(kTcl | kSrl)) << "a written 1 unlocks nothing";
+    write(reg::RTC_LR, 0xFFU & ~kLrl);
+    write(reg::RTC_LR, 0xFFU & ~(kLrl | kCrl));
+    EXPECT_EQ(read(reg::RTC_LR), 0xFFU & ~(kTcl | kSrl | kLrl)) << "LR locks itself";
+
+    write(reg::RTC_CR, 0x1U);
+    EXPECT_EQ(read(reg::RTC_CR), 0x1U) << "LR refused CRL's clearing: the software reset goes through";
+    write(reg::RTC_CR, 0);
+    EXPECT_EQ(read(reg::RTC_LR), 0xFFU);
+    write(reg::RTC_LR, 0xFFU & ~kCrl);
+    write(reg::RTC_CR, 0x1U);
+    EXPECT_EQ(read(reg::RTC_CR), 0U) << "with CR locked no software reset gets through";
+    device.reset(ResetKind::PowerOn);
+    EXPECT_EQ(device.peek(reg::RTC_LR, 4), 0xFFU) << "a power-on reset unlocks";
 }
 
 TEST_F(RtcModel, SecondsInterruptPendsLine21EachSecond) {

@@ -17,8 +17,8 @@ TEST(Scb, IcsrSetsAndClearsPendSvAndSysTick) {
         std::uint32_t clear;
         bool (Scb::*pending)() const;
     } cases[] = {
-        {"PendSV", Scb::kIcsrPendSvSet, Scb::kIcsrPendSvClr, &Scb::pendSvPending},
-        {"SysTick", Scb::kIcsrPendStSet, Scb::kIcsrPendStClr, &Scb::sysTickPending},
+        {"PendSV", Scb::ICSR_PENDSVSET.mask(), Scb::ICSR_PENDSVCLR.mask(), &Scb::pendSvPending},
+        {"SysTick", Scb::ICSR_PENDSTSET.mask(), Scb::ICSR_PENDSTCLR.mask(), &Scb::sysTickPending},
     };
     for (const auto& c : cases) {
         Device device;
@@ -36,7 +36,7 @@ TEST(Scb, TheModelPendsSysTickAsAStateChangeAndAResetForgetsIt) {
     const std::uint64_t version = device.stateVersion();
     device.scb().setSysTickPending(true);
     EXPECT_NE(device.stateVersion(), version) << "a polling core must see it";
-    EXPECT_EQ(device.peek(reg::SCB_ICSR, 4), Scb::kIcsrPendStSet);
+    EXPECT_EQ(device.peek(reg::SCB_ICSR, 4), Scb::ICSR_PENDSTSET.mask());
     device.reset(ResetKind::VllsWakeup);
     EXPECT_FALSE(device.scb().sysTickPending());
 }
@@ -54,7 +54,7 @@ TEST(Scb, EachExceptionThatBecomesPendingIsSignalled) {
     EXPECT_EQ(pended, 1) << "pending already";
     device.nvic().setLine(7, true);
     EXPECT_EQ(pended, 2) << "a peripheral's line";
-    device.write(reg::SCB_ICSR, 4, Scb::kIcsrPendSvSet);
+    device.write(reg::SCB_ICSR, 4, Scb::ICSR_PENDSVSET.mask());
     EXPECT_EQ(pended, 3);
     device.scb().setSysTickPending(true);
     EXPECT_EQ(pended, 4);

@@ -36,7 +36,7 @@ struct Link {
     SerialLine line{"test"};
     std::vector<DecodedFrame> frames;
     ReceiverSettings settings;
-    UartReceiver receiver{clock, [this] { return std::optional<ReceiverSettings>(settings); },
+    UartReceiver receiver{clock, "test receiver", [this] { return std::optional<ReceiverSettings>(settings); },
                           [this](const DecodedFrame& f) { frames.push_back(f); }};
 
     explicit Link(double rxBaud) {

@@ -1,5 +1,6 @@
 // The register trace: one line per access with its time, address, block and
-// register, width, direction, value, instruction and fault; the block filter
+// register, width, direction, value, instruction and fault; a note after the
+// first write that changes a field the model only stores; the block filter
 // and its errors.
 #include "device_registers.h"
 #include "register_trace.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,7 @@ struct Step {
     const char* block;    // for the filter; nullptr where no block decodes the address
     const char* line;
     bool vlls3 = false;   // enter VLLS3 before the access
+    const char* note = nullptr;  // the line after it
 };
 
 // Accesses of every kind, each with the line the trace must print.
@@ -48,6 +51,11 @@ const Step kSteps[] = {
      "    0.000002000 0x40048038 SIM SCGC5       32 W 0x00100382"},
     {2 * kPsPerUs + 41'667, Dir::Write, reg::PORTA_PCR(2), 4, 0x200U, "PORTA",
      "    0.000002041 0x40049008 PORTA PCR[2]    32 W 0x00000200"},
+    {2 * kPsPerUs + 500'000, Dir::Write, reg::LPUART0_BAUD, 4, 0x0F080004U, "LPUART0",
+     "    0.000002500 0x40054000 LPUART0 BAUD    32 W 0x0F080004", false,
+     "    0.000002500 note: LPUART0 BAUD MATCFG set to 2: address matching is not modelled"},
+    {2 * kPsPerUs + 600'000, Dir::Write, reg::LPUART0_BAUD, 4, 0x0F040004U, "LPUART0",
+     "    0.000002600 0x40054000 LPUART0 BAUD    32 W 0x0F040004"},  // the first change only
     {3 * kPsPerUs, Dir::Read, reg::LPUART0_STAT, 4, 0, "LPUART0",
      "    0.000003000 0x40054004 LPUART0 STAT    32 R 0x00C00000"},
     {3 * kPsPerUs, Dir::Read, reg::MCG_C1, 1, 0, "MCG",
@@ -89,11 +97,18 @@ std::vector<std::string> traced(const std::optional<std::string>& filter) {
     return lines;
 }
 
-TEST(RegisterTrace, EveryAccessIsOneLine) {
-    std::vector<std::string> expected;
-    for (const Step& s : kSteps) expected.push_back(s.line);
-    EXPECT_EQ(traced(std::nullopt), expected);
+// The lines of the steps of these blocks (all of them without a list).
+std::vector<std::string> linesOf(const std::optional<std::vector<std::string>>& blocks) {
+    std::vector<std::string> lines;
+    for (const Step& s : kSteps) {
+        if (blocks && std::find(blocks->begin(), blocks->end(), s.block ? s.block : "") == blocks->end()) continue;
+        lines.push_back(s.line);
+        if (s.note) lines.push_back(s.note);
+    }
+    return lines;
 }
+
+TEST(RegisterTrace, EveryAccessIsOneLine) { EXPECT_EQ(traced(std::nullopt), linesOf(std::nullopt)); }
 
 TEST(RegisterTrace, FilterShowsTheNamedBlocksOnly) {
     const struct {
@@ -106,13 +121,7 @@ TEST(RegisterTrace, FilterShowsTheNamedBlocksOnly) {
         {"RTC,NVIC,MCG", {"RTC", "NVIC", "MCG"}},
         {"LPUART1", {}},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> expected;
-        for (const Step& s : kSteps)
-            for (const std::string& b : c.blocks)
-                if (s.block && b == s.block) expected.push_back(s.line);
-        EXPECT_EQ(traced(c.list), expected) << c.list;
-    }
+    for (const auto& c : cases) EXPECT_EQ(traced(c.list), linesOf(c.blocks)) << c.list;
 }
 
 // The instruction that made an access follows the value, in columns that line
@@ -132,9 +141,9 @@ TEST(RegisterTrace, EachLineNamesTheInstructionOfItsAccess) {
          "    0.000000000 0x40064000 MCG C1           8 R 0x40       pc 0x00000400 main"},
         {0x47E, Dir::Read, reg::LPUART0_STAT, 4,
          "    0.000000000 0x40054004 LPUART0 STAT    32 R -          pc 0x0000047E main+0x7e  fault: clock gate closed"},
-        {0x480, Dir::Write, reg::SIM_SCGC6, 4,
-         "    0.000000000 0x4004803C SIM SCGC6       32 W 0x00000000 pc 0x00000480"},  // in no function
-        {std::nullopt, Dir::Write, reg::SIM_SCGC6, 4, "    0.000000000 0x4004803C SIM SCGC6       32 W 0x00000000"},
+        {0x480, Dir::Write, reg::SIM_SOPT1, 4,
+         "    0.000000000 0x40047000 SIM SOPT1       32 W 0x00000000 pc 0x00000480"},  // in no function
+        {std::nullopt, Dir::Write, reg::SIM_SOPT1, 4, "    0.000000000 0x40047000 SIM SOPT1       32 W 0x00000000"},
     };
     Device device;
     std::optional<std::uint32_t> pc;
@@ -194,10 +203,10 @@ TEST(RegisterTrace, TheDemoWaitingAtItsPromptIsAFewLinesASecond) {
     model::Board board;
     Device& device = board.device();
     emu::EmuCore core(device);
-    core.load(emu::ElfImage::load(TDR71X_IMAGE));
+    core.load(emu::FirmwareImage::load(TDR71X_IMAGE));
     core.reset();
     std::ostringstream out;
-    const emu::ElfImage* image = core.image();
+    const emu::FirmwareImage* image = core.image();
     RegisterTrace trace(device, out, BlockFilter::parse("LPUART0", device),
                         [image](std::uint32_t pc) { return image->functionOffset(pc); });
     ASSERT_EQ(core.runUntil(1100 * model::kPsPerMs).reason, emu::HaltReason::TimeLimit);

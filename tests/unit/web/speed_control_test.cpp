@@ -72,5 +72,35 @@ TEST(SpeedControl, RefusesASpeedOutOfRange) {
     EXPECT_NO_THROW(clock.setSpeed(Pace::kMaxSpeed));
 }
 
+// The words --speed and monitor speed take, and how a pace is told.
+TEST(SpeedControl, APaceIsNamedFastRealtimeOrAFactorOfRealTime) {
+    const struct {
+        const char* word;
+        Pace pace;
+        const char* told;
+    } cases[] = {
+        {"fast", Pace{.fast = true}, "as fast as possible"},
+        {"realtime", Pace{}, "real time"},
+        {"1x", Pace{}, "real time"},
+        {"2x", Pace{.speed = 2}, "2x real time"},
+        {"0.1x", Pace{.speed = 0.1}, "0.1x real time"},
+        {"0.25x", Pace{.speed = 0.25}, "0.25x real time"},
+        {"100x", Pace{.speed = 100}, "100x real time"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsePace(c.word), c.pace) << c.word;
+        EXPECT_EQ(describe(parsePace(c.word)), c.told) << c.word;
+    }
+    EXPECT_EQ(describe(Pace{.speed = 2, .paused = true}), "2x real time, paused");
+    for (const char* bad : {"", "x", "2", "2X", "fastest", "0.09x", "101x", "-1x", "nanx", "1e400x", "2 x", "x2"}) {
+        try {
+            (void)parsePace(bad);
+            ADD_FAILURE() << '"' << bad << "\" accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("the speed \"" + std::string(bad) + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tdr71x::run

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -98,6 +99,8 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.quiet = options_.quiet;
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
+    frontEnd.typeAhead = std::make_shared<std::atomic<std::size_t>>(0);
+    frontEnd.typingDropped = [this](std::size_t bytes) { typingDropped(bytes); };
     if (options_.record) {
         frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
         frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
@@ -196,6 +199,19 @@ void Session::note(const std::string& line) { frontEnd_->note(line); }
 void Session::type(std::string bytes) {
     typeOnBoard(core_, board_, frontEndOptions_, std::move(bytes));
     frontEnd_->inputArrived();
+}
+
+void Session::typingDropped(std::size_t bytes) {
+    typingDropped_ += bytes;
+    // Said once a second at most, with what went since: a flood of typing is no flood of lines.
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(droppedMutex_);
+    if (droppedSaid_ && now - *droppedSaid_ < std::chrono::seconds(1)) return;
+    droppedSaid_ = now;
+    const std::size_t since = typingDropped_ - droppedTold_;
+    droppedTold_ = typingDropped_;
+    frontEnd_->note("tdr71x-sim: typing dropped: " + std::to_string(since) + " bytes beyond the " +
+                    std::to_string(kMaxTypeAhead) + " that may wait for the terminal's line");
 }
 
 void Session::interrupt(int signal) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +114,8 @@ public:
     // The run went on to the longest run there is, with no time limit of its own.
     bool reachedTheLongestRun() const { return longestRunReached_; }
     int exitCode(Outcome outcome) const { return run::exitCode(outcome, interruption()); }
+    // Bytes typed (at a console, in the browser) that were dropped beyond kMaxTypeAhead.
+    std::size_t typingDroppedBytes() const { return typingDropped_.load(); }
 
     model::Board& board() { return board_; }
     const model::Board& board() const { return board_; }
@@ -179,6 +183,7 @@ public:
 
 private:
     void flushConsole();
+    void typingDropped(std::size_t bytes);
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
@@ -202,6 +207,10 @@ private:
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
     std::atomic<int> interruption_{0};
+    std::atomic<std::size_t> typingDropped_{0};
+    std::mutex droppedMutex_;
+    std::optional<std::chrono::steady_clock::time_point> droppedSaid_;
+    std::size_t droppedTold_ = 0;
     bool longestRunReached_ = false;
 };
 

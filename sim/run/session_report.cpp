@@ -115,6 +115,7 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     addEnergy(w, session);
     addSteps(w, session.script());
     w.value("halt", haltJson(session.halt()));
+    if (const std::size_t dropped = session.typingDroppedBytes()) w.value("typing_dropped_bytes", dropped);
     w.write(out);
     out << '\n';
 }

@@ -65,6 +65,7 @@ public:
         server_.reset();
     }
     WebServer& server() { return *server_; }
+    run::Session& session() { return *session_; }
     std::uint16_t port() const { return server_->port(); }
 
 private:
@@ -481,6 +482,25 @@ TEST(WebServer, TheRunsEndIsSentToEveryTabBeforeItCloses) {
     while (!ec) tab.ws().read(buffer, ec);
     // The close frame came (the client's side of the teardown may find the socket gone already).
     EXPECT_EQ(tab.ws().reason().code, websocket::close_code::going_away) << ec.message();
+}
+
+
+// Typing while the board is paused waits for the terminal's line; beyond what
+// may wait it is dropped, and counted, rather than kept without end.
+TEST(WebServer, TypingBeyondWhatMayWaitForTheLineIsDropped) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "pause"})");
+    tab.until([](const json& m) { return m.contains("pace") && m["pace"]["paused"] == true; });
+    const std::string kilobyte(kMaxInputBytes, 'x');
+    constexpr std::size_t kMessages = 400;
+    for (std::size_t i = 0; i < kMessages; ++i) tab.send(json{{"type", "input"}, {"data", kilobyte}}.dump());
+    // What the terminal and the way to it may hold, twice kMaxTypeAhead, is all that is kept.
+    const std::size_t typed = kMessages * kMaxInputBytes;
+    EXPECT_TRUE(eventually([&] { return board.session().typingDroppedBytes() >= typed - 2 * run::kMaxTypeAhead; }))
+        << board.session().typingDroppedBytes() << " of " << typed << " dropped";
+    EXPECT_LE(board.session().typingDroppedBytes(), typed);
 }
 
 }  // namespace

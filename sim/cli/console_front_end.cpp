@@ -100,6 +100,9 @@ public:
         });
     }
 
+    // A line of the board's from elsewhere (a typed byte lost).
+    void line(const std::string& text) { out_(text + "\n"); }
+
 private:
     model::Device& device_;
     std::function<void(const std::string&)> out_;
@@ -160,6 +163,9 @@ public:
         });
     }
     void note(const std::string& line) override { std::fprintf(stderr, "%s\n", line.c_str()); }
+    void boardLine(const std::string& line) override {
+        if (view_) view_->line(line);
+    }
 
 private:
     std::optional<BoardView> view_;
@@ -270,6 +276,7 @@ public:
     bool quitRequested() const override { return quit_; }
 
     void note(const std::string& line) override { show(line + "\n"); }
+    void boardLine(const std::string& line) override { view_->line(line); }
 
 private:
     // A line of the board view, in dim cyan, starting on a fresh line.
@@ -360,6 +367,7 @@ public:
 
     bool quitRequested() const override { return quit_; }
     void note(const std::string& line) override { show(line + "\n"); }
+    void boardLine(const std::string& line) override { view_->line(line); }
 
 private:
     void show(const std::string& text) {

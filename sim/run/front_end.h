@@ -52,6 +52,9 @@ public:
     virtual bool quitRequested() const { return false; }
     // A message for the user, on its own line.
     virtual void note(const std::string& line) = 0;
+    // A line about the board, where the front end shows the board's own
+    // (glass, power modes, resets); a quiet console shows none.
+    virtual void boardLine(const std::string& line) { note(line); }
 
     // Blocks, with the device idle, until there may be something to do: input
     // from this front end or another one beside it, or a quit.

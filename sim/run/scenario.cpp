@@ -11,6 +11,10 @@
 //     - expect-reset: wakeup
 //     - wait-serial: "slcd low power example."
 //
+// write-serial: {text: "5", lost: expected} sends bytes the firmware must not
+// get: a byte typed that the firmware never reads (the receiver off, an
+// overrun) fails the run, unless the scenario says so; then a read one does.
+//
 // write-serial-fault sends one byte with a fault: framing, noise, break or
 // overrun (parity needs a parity bit, which the console's 8N1 line lacks).
 //
@@ -106,6 +110,22 @@ public:
         return parse(v);
     }
 
+    // `write-serial: "9"`, or `write-serial: {text: "9", lost: expected}` for
+    // bytes the firmware must not get (typed into a sleep, say).
+    Step typeText(const Node& v) const {
+        if (v.kind != Node::Kind::Map) return TypeText{text(v, "write-serial"), false};
+        onlyKeys(v, {"text", "lost"});
+        const Node* bytes = v.find("text");
+        if (!bytes) error(v, "missing \"text\"");
+        TypeText t{text(*bytes, "write-serial"), false};
+        if (const Node* lost = v.find("lost")) {
+            if (text(*lost, "lost") != "expected")
+                error(*lost, "lost: " + quotedText(lost->text) + " (expected: the bytes are lost on the way)");
+            t.lossExpected = true;
+        }
+        return t;
+    }
+
     // `write-serial-fault: framing` (a zero byte, as a break sends it) or
     // `write-serial-fault: {fault: noise, byte: 0x35}`.
     Step typeFault(const Node& v) const {
@@ -143,7 +163,7 @@ public:
         const auto& [k, v] = n.entries.front();
         const std::string& key = k.text;
         if (key == "wait-serial") return WaitText{consoleText(v, "wait-serial")};
-        if (key == "write-serial") return TypeText{text(v, "write-serial")};
+        if (key == "write-serial") return typeText(v);
         if (key == "write-serial-fault") return typeFault(v);
         if (key == "delay") return Delay{duration(v, "delay", true)};
         if (key == "expect-glass") {

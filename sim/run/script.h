@@ -16,14 +16,19 @@
 
 #include "model/board.h"
 #include "run/recorder.h"
+#include "run/typed_byte_watch.h"
 
 namespace tdr71x::run {
 
 struct WaitText {
     std::string text;
 };
+// Typed back to back when the step is due. A byte lost on the way (the
+// receiver off, an overrun) fails the run, unless the scenario says the loss
+// is expected ({text: ..., lost: expected}): then a byte read fails it.
 struct TypeText {
     std::string bytes;
+    bool lossExpected = false;
 };
 // One byte sent with a fault (a framing error, noise, a break, an overrun).
 struct TypeFault {
@@ -59,9 +64,12 @@ struct Script {
     std::string name;
     std::vector<Step> steps;
     std::vector<std::string> failTexts;
-    // Typed one byte at a time: the first once the console's receiver is on,
-    // each next one once the firmware has read the one before, or, with a
-    // delay, each that long after the one before.
+    // Typed one byte at a time, each once the firmware has read the one
+    // before and waits for the next (Lpuart::characterAwaited: the read of
+    // the next prompt has begun), or, with a delay, each that long after the
+    // one before. A carriage return right after another byte is the Enter a
+    // terminal sends with a key: it goes once that key was read, and may be
+    // lost. Any other byte lost fails the run.
     std::string input;
     std::optional<std::uint64_t> inputDelayPs;
     std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
@@ -96,7 +104,8 @@ class ScriptRunner {
 public:
     enum class State { Running, Passed, Failed };
 
-    ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
+    // `watch` is told of every byte the script types, and tells the script of those lost.
+    ScriptRunner(Script script, model::Board& board, const Recorder& recorder, TypedByteWatch& watch);
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
 
@@ -126,7 +135,13 @@ private:
     static std::optional<std::uint64_t> deadline(const Step& step);
     void fail(std::string why);
     void feedInput();
+    // A byte is there to type, asking the source for more (it may block) when none is left.
+    bool moreInput();
+    // The firmware reads a byte now: it waits for one, or an interrupt takes each one that comes.
+    bool readerWaits() const;
     void checkFailTexts();
+    // Types at the terminal, telling the watch how a loss counts.
+    void type(const std::string& bytes, LossRule rule);
 
     Script script_;
     model::Board& board_;
@@ -141,8 +156,12 @@ private:
     std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
+    TypedByteWatch& watch_;
+    std::string input_;  // to type, from inputNext_ on (what was typed is let go now and then)
     std::size_t inputNext_ = 0;
     bool inputAwaitsRead_ = false;
+    bool readerWaits_ = false;   // the firmware polls for a character (Lpuart::characterAwaited)
+    bool lastTypedKey_ = false;  // the last byte typed was not a carriage return
     std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;

@@ -88,7 +88,8 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return o;
             }()),
       recorder_(board_),
-      runner_(options_.script, board_, recorder_) {
+      typedBytes_(board_),
+      runner_(options_.script, board_, recorder_, typedBytes_) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
     device().accessLog().setEnabled(false);
@@ -101,11 +102,15 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.energyTable = [this] { return energyTable(); };
     frontEnd.typeAhead = std::make_shared<std::atomic<std::size_t>>(0);
     frontEnd.typingDropped = [this](std::size_t bytes) { typingDropped(bytes); };
-    if (options_.record) {
-        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
-        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
-    }
+    // What a person types is followed too: a byte lost is told, and the recording expects it lost.
+    frontEnd.typed = [this](const std::string& bytes) {
+        const std::uint64_t first = typedBytes_.nextOrdinal();
+        typedBytes_.typing(bytes.size(), LossRule::Told);
+        if (options_.record) recording_.typed(device().nowPs(), bytes, first);
+    };
+    if (options_.record) frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
     frontEnd_ = makeConsole(options_.console, frontEnd, board_, core_);
+    typedBytes_.lost.connect([this](const LostByte& lost) { byteLost(lost); });
     if (options_.pipedInput) {
         // Read only when the next byte is due, so the run waits for it as it would for --input.
         runner_.setInputSource([]() -> std::optional<std::string> {
@@ -212,6 +217,21 @@ void Session::typingDropped(std::size_t bytes) {
     droppedTold_ = typingDropped_;
     frontEnd_->note("tdr71x-sim: typing dropped: " + std::to_string(since) + " bytes beyond the " +
                     std::to_string(kMaxTypeAhead) + " that may wait for the terminal's line");
+}
+
+void Session::byteLost(const LostByte& lost) {
+    if (options_.record && lost.rule == LossRule::Told) recording_.lost(lost.ordinal);
+    if (lost.rule == LossRule::Allowed) return;
+    // One line for the first, then at most one a second with the count: a flood into a sleep is no flood of lines.
+    ++lossesUntold_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lossSaid_ && now - *lossSaid_ < std::chrono::seconds(1)) return;
+    lossSaid_ = now;
+    std::string line = describeByte(lost.value) + " typed at " + text::seconds(lost.typedPs) + " is lost: " + lost.why;
+    if (lossesUntold_ > 1) line += " (" + std::to_string(lossesUntold_ - 1) + " more lost since the last said)";
+    lossesUntold_ = 0;
+    frontEnd_->boardLine(text::seconds(device().nowPs()) + ": " + line);
+    boardLineSaid.emit(line);
 }
 
 void Session::interrupt(int signal) {

@@ -125,6 +125,13 @@ public:
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
     const ScriptRunner& script() const { return runner_; }
+    // A line about the board that the consoles show beside its own (a byte
+    // typed and lost), without its time, for other front ends; on the emulator's thread.
+    model::Signal<std::string> boardLineSaid;
+
+    // Every byte typed, followed to the firmware: those lost, and why.
+    TypedByteWatch& typedBytes() { return typedBytes_; }
+    const TypedByteWatch& typedBytes() const { return typedBytes_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
     const emu::FirmwareImage& image() const { return image_; }
@@ -184,6 +191,7 @@ public:
 private:
     void flushConsole();
     void typingDropped(std::size_t bytes);
+    void byteLost(const LostByte& lost);
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
@@ -195,6 +203,7 @@ private:
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
+    TypedByteWatch typedBytes_;  // before runner_, which types through it
     ScriptRunner runner_;
     FrontEndOptions frontEndOptions_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
@@ -211,6 +220,8 @@ private:
     std::mutex droppedMutex_;
     std::optional<std::chrono::steady_clock::time_point> droppedSaid_;
     std::size_t droppedTold_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lossSaid_;  // the emulator's thread's
+    std::uint64_t lossesUntold_ = 0;
     bool longestRunReached_ = false;
 };
 

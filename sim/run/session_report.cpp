@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "report/profile_report.h"
 #include "report/json_writer.h"
 #include "text/escapes.h"
+#include "text/numbers.h"
 
 namespace tdr71x::run {
 
@@ -79,6 +81,31 @@ void addSteps(report::JsonWriter& w, const ScriptRunner& runner) {
     if (runner.state() == ScriptRunner::State::Failed) w.value("failure", runner.failure());
 }
 
+std::string_view lossName(LossRule rule) {
+    switch (rule) {
+        case LossRule::Told: return "told";
+        case LossRule::Fails: return "fails the run";
+        case LossRule::Allowed: return "allowed";
+        case LossRule::Expected: return "expected";
+    }
+    return "?";
+}
+
+// The bytes typed that the firmware never read (the first of them), when there were any.
+void addLostInput(report::JsonWriter& w, const TypedByteWatch& watch) {
+    if (watch.lostCount() == 0) return;
+    w.value("lost_input_count", watch.lostCount());
+    const auto& lost = watch.lostBytes();
+    w.list("lost_input", lost.size(), [&lost](std::size_t i) {
+        const LostByte& l = lost[i];
+        return json{{"typed_ms", toMs(l.typedPs)},
+                    {"lost_ms", toMs(l.lostPs)},
+                    {"byte", text::printable(std::string(1, static_cast<char>(l.value)))},
+                    {"why", l.why},
+                    {"loss", lossName(l.rule)}};
+    });
+}
+
 json haltJson(const std::optional<HaltSummary>& h) {
     if (!h) return nullptr;
     json halt{{"reason", h->reason}, {"detail", h->detail}};
@@ -116,6 +143,7 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     addSteps(w, session.script());
     w.value("halt", haltJson(session.halt()));
     if (const std::size_t dropped = session.typingDroppedBytes()) w.value("typing_dropped_bytes", dropped);
+    addLostInput(w, session.typedBytes());
     w.write(out);
     out << '\n';
 }
@@ -195,6 +223,23 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
             c.message = "not reached";
         }
         suite.cases.push_back(std::move(c));
+    }
+    // What the script types must reach the firmware, unless it says otherwise.
+    const Script& script = runner.script();
+    if (!script.input.empty() || session.options().pipedInput ||
+        std::any_of(steps.begin(), steps.end(), [](const Step& s) { return std::holds_alternative<TypeText>(s); })) {
+        report::JunitCase typed;
+        typed.name = "every byte the script types reaches the firmware";
+        const auto& lost = session.typedBytes().lostBytes();
+        const auto first = std::find_if(lost.begin(), lost.end(), [](const LostByte& l) {
+            return l.rule == LossRule::Fails;
+        });
+        if (first != lost.end()) {
+            typed.result = Result::Failed;
+            typed.message = describeByte(first->value) + " typed at " + text::seconds(first->typedPs) +
+                            " was lost: " + first->why;
+        }
+        suite.cases.push_back(std::move(typed));
     }
     for (const std::string& failText : runner.script().failTexts) {
         report::JunitCase c;

@@ -40,6 +40,7 @@ struct CycleRow {
 struct EventRow {
     std::uint64_t timePs;
     std::string text;
+    bool error = false;
 };
 
 // A bounded log whose entries are numbered, so a reader can take what it has not seen.
@@ -119,7 +120,9 @@ struct BoardFeed::State {
             trace.dropFront();
     }
 
-    void addEvent(std::uint64_t t, std::string text) { events.push({t, std::move(text)}, limits.events); }
+    void addEvent(std::uint64_t t, std::string text, bool error = false) {
+        events.push({t, std::move(text), error}, limits.events);
+    }
 
     std::string phaseName() const { return phase < phaseNames.size() ? phaseNames[phase] : ""; }
 
@@ -163,7 +166,11 @@ struct BoardFeed::State {
         }
         if (all || events.taken < events.end()) {
             json rows = json::array();
-            events.forEach(all, [&](const EventRow& e) { rows.push_back({{"t", toSeconds(e.timePs)}, {"text", e.text}}); });
+            events.forEach(all, [&](const EventRow& e) {
+                json row{{"t", toSeconds(e.timePs)}, {"text", e.text}};
+                if (e.error) row["error"] = true;
+                rows.push_back(std::move(row));
+            });
             state["events"] = std::move(rows);
         }
         return state;
@@ -280,6 +287,12 @@ std::function<void()> BoardFeed::statusRequest() {
             st.statusRequested = false;
             sample(st, device, power);
         });
+    };
+}
+
+std::function<void(const std::string&)> BoardFeed::errorEvents() {
+    return [state = state_, &device = board_.device()](const std::string& text) {
+        update(state, [&](State& st) { st.addEvent(device.nowPs(), text, true); });
     };
 }
 

@@ -63,6 +63,10 @@ public:
     // run after the feed is gone.
     std::function<void()> statusRequest();
 
+    // What adds a board event of another's (a byte typed and lost), shown as
+    // an error; on the emulator's thread. It stays safe to call after the feed is gone.
+    std::function<void(const std::string&)> errorEvents();
+
     // Samples the status at once; on the emulator's thread, while the core
     // does not run (at the end of the run, say).
     void sampleNow();

@@ -105,6 +105,7 @@ public:
             throw WebError("cannot listen on " + where + ": " + ec.message());
         port_ = acceptor_.local_endpoint().port();
         feed_.setNotify([this] { asio::post(ioc_, [this] { flush(); }); });
+        session_.boardLineSaid.connect(feed_.errorEvents());
         accept();
         thread_ = std::thread([this] { ioc_.run(); });
     }

@@ -172,11 +172,17 @@ def check_hang_up(sim, image):
         report = os.path.join(work, "report.json")
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(sim, [sim, "--interactive", "--speed", "fast", "--record", recording, "--report", report, image])
+            # In real time: the sleep lasts the seconds it takes to type into it.
+            os.execv(sim, [sim, "--interactive", "--speed", "realtime", "--record", recording, "--report", report,
+                           image])
         try:
             read_until(fd, PROMPT, 10)
             os.write(fd, b"4")
             read_until(fd, b"VLLS3", 10)
+            os.write(fd, b"9")  # into the sleep: lost, and told
+            told = read_until(fd, b"is lost", 10)
+            if b"'9' typed at " not in told or b"is lost: the device is in VLLS3" not in told:
+                raise SystemExit(f"a key typed into the sleep was not told lost: {told!r}")
             os.close(fd)  # the terminal goes: its session gets SIGHUP
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
@@ -192,13 +198,20 @@ def check_hang_up(sim, image):
         if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 129:
             raise SystemExit(f"a closed terminal ended tdr71x-sim with status {status}, not exit code 129")
         with open(recording) as f:
-            if 'write-serial: "4"' not in f.read():
-                raise SystemExit("the recording lacks what was typed before the terminal closed")
+            text = f.read()
+        if 'write-serial: "4"' not in text or 'write-serial: {text: "9", lost: expected}' not in text:
+            raise SystemExit(f"the recording lacks what was typed before the terminal closed:\n{text}")
         with open(report) as f:
             written = json.load(f)
         if written["result"] != "interrupted" or written["halt"]["detail"] != "by SIGHUP":
             raise SystemExit(f"the report after the hang-up: {written['result']}, {written['halt']}")
-    print("interactive: a terminal closed mid-session ends the run as interrupted by SIGHUP, its recording written")
+        # The replay loses the key the same way, as its recording expects.
+        run = subprocess.run([sim, "--quiet", "--scenario", recording, image], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=60)
+        if run.returncode != 0:
+            raise SystemExit(f"the replay of the hung-up session ended with {run.returncode}: {run.stderr}")
+    print("interactive: a key lost in the sleep is told; a terminal closed mid-session ends the run as "
+          "interrupted by SIGHUP, its recording written and replayed")
 
 
 if __name__ == "__main__":

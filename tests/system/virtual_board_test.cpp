@@ -199,12 +199,14 @@ TEST_F(VirtualBoard, AResetStepRestartsTheBoardAtItsTime) {
 // A delay starts when the step before it was due, not when the core looked
 // (the first instruction boundary after it): delays chain to the picosecond,
 // so a recorded session replays at its own times. Here while the firmware
-// boots, runs and types back, the core busy between the steps.
+// boots, runs and types back, the core busy between the steps (the bytes come
+// while the receiver is still off: lost, as the scenario says).
 TEST_F(VirtualBoard, DelaysChainExactlyWhateverTheCoreIsDoing) {
+    const std::string two = "write-serial: {text: \"2\", lost: expected}", x = "write-serial: {text: \"x\", lost: expected}";
     const std::vector<std::pair<std::string, std::uint64_t>> steps = {
-        {"delay: 37.000003us", 37'000'003}, {"write-serial: \"2\"", 0},    {"delay: 0.000001us", 1},
+        {"delay: 37.000003us", 37'000'003}, {two, 0},    {"delay: 0.000001us", 1},
         {"delay: 250.000007us", 250'000'007}, {"reset: power-on", 0},        {"delay: 3.333333us", 3'333'333},
-        {"delay: 1000.000011us", 1'000'000'011}, {"write-serial: \"x\"", 0}, {"delay: 87.000013us", 87'000'013},
+        {"delay: 1000.000011us", 1'000'000'011}, {x, 0}, {"delay: 87.000013us", 87'000'013},
     };
     std::ofstream file(dir_ / "chain.yaml");
     file << "timeout: 4s\nsteps:\n";
@@ -306,8 +308,10 @@ const std::vector<std::string> kBothEnginesRuns[] = {
     {"--input", "x", "--timeout", "1500"},
     {"--scenario", "receive_error.yaml", "--timeout", "1800"},
     {"--input", "1", "--input-delay", "1300", "--timeout", "3000"},
+    {"--input", "11", "--timeout", "4500"},
 };
-const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay"};
+const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay",
+                                         "typing_at_each_prompt"};
 static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
@@ -904,10 +908,11 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
 
     const auto [passedExit, passed] = junit({"--scenario", (kScenarios / "digit_1_cycle.yaml").string(), kImage.string()}, "passed");
     EXPECT_EQ(passedExit, 0);
-    // Ten expectations, and the run itself.
-    EXPECT_EQ(count(passed, "<testcase "), 11U) << passed;
-    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"11\" failures=\"0\" errors=\"0\""),
+    // Ten expectations, the byte it types, and the run itself.
+    EXPECT_EQ(count(passed, "<testcase "), 12U) << passed;
+    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"12\" failures=\"0\" errors=\"0\""),
               std::string::npos) << passed;
+    EXPECT_NE(passed.find("<testcase name=\"every byte the script types reaches the firmware\""), std::string::npos);
     EXPECT_NE(passed.find("<system-out>slcd low power example.&#13;\ninput a number"), std::string::npos) << passed;
 
     const fs::path wrong = dir_ / "wrong.yaml";
@@ -916,7 +921,7 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
                             "  - expect-glass: {text: \"2222\", within: 2s}\n  - expect-power: VLLS3\n";
     const auto [failedExit, failed] = junit({"--scenario", wrong.string(), kImage.string()}, "failed");
     EXPECT_EQ(failedExit, 1);
-    EXPECT_EQ(count(failed, "<testcase "), 5U) << failed;
+    EXPECT_EQ(count(failed, "<testcase "), 6U) << failed;
     EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
     EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
     EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
@@ -1130,6 +1135,72 @@ TEST_F(VirtualBoard, UnderADebuggerTheLongestRunEndsAsAnExitItSees) {
     EXPECT_EQ(slurp(code), "0\n") << slurp(err);
     EXPECT_NE(slurp(err).find("passed at 1000000.000 s of virtual time, the longest a run may last"),
               std::string::npos) << slurp(err);
+}
+
+
+// Scripted input is typed when the firmware reads it, at the next prompt, not
+// the moment the byte before was read (it would be lost while the device goes
+// to sleep): each digit, given or piped, is a cycle of its own.
+TEST_F(VirtualBoard, EachDigitTypedIsACycleOfItsOwn) {
+    const auto glasses = [](const json& report) {
+        std::vector<std::string> shown;
+        for (const auto& g : report["glass_events"])
+            if (g["glass"] != "    ") shown.push_back(g["glass"]);
+        return shown;
+    };
+    const std::vector<std::string> threeCycles = {"1111", "2222", "3333"};
+    const SimRun given = sim({"--quiet", "--input", "123", "--timeout", "20s", kImage.string()});
+    ASSERT_EQ(given.exit, 0) << given.err;
+    EXPECT_EQ(glasses(given.report), threeCycles);
+    EXPECT_EQ(given.report["energy"]["cycles"].size(), 3U);
+    EXPECT_FALSE(given.report.contains("lost_input")) << given.report["lost_input"].dump();
+    const SimRun piped = sim({"--quiet", "--timeout", "20s", kImage.string()}, true, "123");
+    ASSERT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_EQ(glasses(piped.report), threeCycles);
+    // Lines: each Enter follows its digit at once, as a terminal sends it, and may be lost in the sleep.
+    const SimRun lines = sim({"--quiet", "--timeout", "20s", kImage.string()}, true, "1\n2\n3\n");
+    ASSERT_EQ(lines.exit, 0) << lines.err;
+    EXPECT_EQ(glasses(lines.report), threeCycles);
+    for (const auto& l : lines.report["lost_input"]) EXPECT_EQ(l["loss"], "allowed") << l.dump();
+}
+
+// A byte typed that the firmware never reads is a board line and an entry in
+// the report, and fails a scripted run, unless the scenario expects it lost.
+TEST_F(VirtualBoard, AByteTypedThatTheFirmwareNeverReadsIsToldAndFailsTheScript) {
+    const auto run = [&](const std::string& name, const std::string& steps) {
+        const fs::path file = dir_ / (name + ".yaml");
+        std::ofstream(file) << "timeout: 8s\nsteps:\n" << steps;
+        return sim({"--scenario", file.string(), kImage.string()});
+    };
+    // Right after the wake-up reset the receiver is not on yet.
+    const std::string woken = "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                              "  - expect-reset: {cause: wakeup, within: 2s}\n";
+    const SimRun lost = run("lost", woken + "  - write-serial: \"5\"\n  - delay: 2s\n");
+    EXPECT_EQ(lost.exit, 1) << lost.err;
+    EXPECT_NE(lost.err.find("the byte '5' typed at 2.00"), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("was lost: the receiver is off"), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("[board] 2.00"), std::string::npos) << "a board line: " << lost.err;
+    EXPECT_NE(lost.err.find("'5' typed at 2.00"), std::string::npos) << lost.err;
+    ASSERT_EQ(lost.report["lost_input_count"], 1) << lost.report.dump().substr(0, 400);
+    EXPECT_EQ(lost.report["lost_input"][0]["byte"], "5");
+    EXPECT_EQ(lost.report["lost_input"][0]["loss"], "fails the run");
+    EXPECT_EQ(lost.report["lost_input"][0]["why"], "the receiver is off");
+
+    const SimRun expected = run("expected", woken + "  - write-serial: {text: \"5\", lost: expected}\n  - delay: 2s\n");
+    EXPECT_EQ(expected.exit, 0) << expected.err;
+    EXPECT_EQ(expected.report["lost_input"][0]["loss"], "expected");
+
+    // Expected lost, but the firmware waits for it and reads it.
+    const SimRun read = run("read", "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: {text: \"1\", lost: expected}\n"
+                                    "  - delay: 100ms\n");
+    EXPECT_EQ(read.exit, 1) << read.err;
+    EXPECT_NE(read.err.find("the byte '1' typed at 1.00"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("was read, though the scenario expects it lost"), std::string::npos) << read.err;
+
+    // Two bytes at once at the prompt: the second overruns the first, which waits unread.
+    const SimRun overrun = run("overrun", "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"12\"\n  - delay: 100ms\n");
+    EXPECT_EQ(overrun.exit, 1) << overrun.err;
+    EXPECT_NE(overrun.err.find("the byte '2' typed at 1.00"), std::string::npos) << overrun.err;
 }
 
 }  // namespace

@@ -503,5 +503,22 @@ TEST(WebServer, TypingBeyondWhatMayWaitForTheLineIsDropped) {
     EXPECT_LE(board.session().typingDroppedBytes(), typed);
 }
 
+
+// A byte typed in the page that the firmware never reads is a board event of
+// its own, shown as an error.
+TEST(WebServer, AByteTypedAndLostIsABoardEvent) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "input", "data": "17"})");  // the 7 waits unread while the device goes to sleep
+    const json lost = tab.any([](const json& m) { return hasEvent(m, "'7' typed at "); });
+    for (const auto& e : lost["events"])
+        if (e["text"].get<std::string>().starts_with("'7' typed at ")) {
+            EXPECT_EQ(e["error"], true);
+            EXPECT_NE(e["text"].get<std::string>().find("is lost: the device went into VLLS3"), std::string::npos) << e;
+        }
+    EXPECT_EQ(board.session().typedBytes().lostCount(), 1U);
+}
+
 }  // namespace
 }  // namespace tdr71x::web

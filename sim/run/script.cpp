@@ -10,6 +10,10 @@ namespace tdr71x::run {
 
 namespace {
 
+// How far back from the console's end a pattern is looked for: a wait
+// whose text never comes costs the same at every byte of a long run.
+constexpr std::size_t kMatchWindow = 64 * 1024;
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -23,6 +27,7 @@ std::string describe(const Step& step) {
     return std::visit(
         Overloaded{
             [](const WaitText& s) { return "wait for the console to show " + text::quotedText(s.text); },
+            [](const WaitMatch& s) { return "wait for the console to match " + text::quotedText(s.pattern.source()); },
             [](const TypeText& s) {
                 return "type " + text::quotedText(s.bytes) + (s.lossExpected ? ", lost as expected" : "");
             },
@@ -53,7 +58,7 @@ ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& r
     for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
     // The next byte goes when the core looks at the script, at an event: this one.
     const auto look = [this] {
-        if (inputNext_ < input_.size() || source_) device_.clock().wakeAt(device_.nowPs());
+        if (inputNext_ < input_.size() || source_) wakeAt(device_.nowPs());
     };
     device_.lpuart(0).characterRead.connect([this, look] {
         inputAwaitsRead_ = false;
@@ -84,6 +89,43 @@ void ScriptRunner::type(const std::string& bytes, LossRule rule) {
     board_.terminal().type(bytes);
 }
 
+ScriptRunner::~ScriptRunner() { cancelWakes(); }
+
+void ScriptRunner::restart(Script script) {
+    cancelWakes();
+    script_ = std::move(script);
+    outcomes_.clear();
+    for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
+    state_ = State::Running;
+    failure_.clear();
+    next_ = 0;
+    stepStartPs_.reset();
+    deadlineSetFor_.reset();
+    consoleCursor_ = 0;
+    consoleMatched_ = 0;
+    resetsSeen_ = 0;
+    failScanFrom_ = 0;
+    input_ = script_.input;
+    inputNext_ = 0;
+    inputAwaitsRead_ = false;
+    readerWaits_ = false;
+    lastTypedKey_ = false;
+    inputLastPs_ = device_.nowPs();
+    inputDueScheduled_.reset();
+    source_ = nullptr;
+}
+
+void ScriptRunner::wakeAt(std::uint64_t timePs) {
+    // Drop those already run, so that the list stays as short as the events pending.
+    std::erase_if(wakes_, [this](model::VirtualClock::EventId id) { return !device_.clock().pending(id); });
+    wakes_.push_back(device_.clock().wakeAt(timePs));
+}
+
+void ScriptRunner::cancelWakes() {
+    for (const model::VirtualClock::EventId id : wakes_) device_.clock().cancel(id);
+    wakes_.clear();
+}
+
 std::optional<std::size_t> ScriptRunner::current() const {
     if (next_ < script_.steps.size()) return next_;
     return std::nullopt;
@@ -106,7 +148,7 @@ void ScriptRunner::advance() {
             // The core looks at the script between slices, and while it sleeps only at
             // events: a step that ends at a given time gets one.
             if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
-                device_.clock().wakeAt(*stepStartPs_ + *ends);
+                wakeAt(*stepStartPs_ + *ends);
         }
         const Step& step = script_.steps[next_];
         if (!stepDone(step)) break;
@@ -157,6 +199,20 @@ bool ScriptRunner::stepDone(const Step& step) {
                 const std::size_t at = recorder_.console().find(s.text, consoleCursor_);
                 if (at == std::string::npos) return false;
                 consoleCursor_ = at + s.text.size();
+                return true;
+            },
+            [&](const WaitMatch& s) {
+                const std::string& console = recorder_.console();
+                if (console.size() == consoleMatched_) return false;  // nothing new to look at
+                // Looked for from the cursor, but in the last kMatchWindow bytes at most.
+                const std::size_t from = std::max(consoleCursor_, console.size() > kMatchWindow ? console.size() - kMatchWindow : 0);
+                const std::optional<text::Pattern::Match> m = s.pattern.find(console, from);
+                if (!m) {
+                    consoleMatched_ = console.size();
+                    return false;
+                }
+                consoleCursor_ = m->end;
+                consoleMatched_ = 0;
                 return true;
             },
             [&](const TypeText& s) {
@@ -241,7 +297,7 @@ void ScriptRunner::feedInput() {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
         if (now < due) {
             // The core looks at the script at events: the byte's time gets one.
-            if (inputDueScheduled_ != due) device_.clock().wakeAt(due);
+            if (inputDueScheduled_ != due) wakeAt(due);
             inputDueScheduled_ = due;
             return;
         }

@@ -17,11 +17,16 @@
 #include "model/board.h"
 #include "run/recorder.h"
 #include "run/typed_byte_watch.h"
+#include "text/pattern.h"
 
 namespace tdr71x::run {
 
 struct WaitText {
     std::string text;
+};
+// Console text that matches a regular expression (text/pattern.h).
+struct WaitMatch {
+    text::Pattern pattern;
 };
 // Typed back to back when the step is due. A byte lost on the way (the
 // receiver off, an overrun) fails the run, unless the scenario says the loss
@@ -52,7 +57,8 @@ struct ExpectReset {
 };
 // The board's reset button: a power-on reset of the device and the core.
 struct PressReset {};
-using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
+using Step =
+    std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -106,8 +112,13 @@ public:
 
     // `watch` is told of every byte the script types, and tells the script of those lost.
     ScriptRunner(Script script, model::Board& board, const Recorder& recorder, TypedByteWatch& watch);
+    ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Follows `script` from its start, as a new runner would (a board's next
+    // run); the events scheduled for the last one are cancelled.
+    void restart(Script script);
 
     // Moves the script on as far as the device's state allows; called on the
     // emulator's thread between slices of execution. It may type at the terminal.
@@ -140,6 +151,9 @@ private:
     // The firmware reads a byte now: it waits for one, or an interrupt takes each one that comes.
     bool readerWaits() const;
     void checkFailTexts();
+    // An event at `timePs`, so that the core looks at the script then.
+    void wakeAt(std::uint64_t timePs);
+    void cancelWakes();
     // Types at the terminal, telling the watch how a loss counts.
     void type(const std::string& bytes, LossRule rule);
 
@@ -154,6 +168,7 @@ private:
     std::optional<std::uint64_t> stepStartPs_;  // the current step's, from the last one's end
     std::optional<std::size_t> deadlineSetFor_;  // the step whose deadline event is scheduled
     std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
+    std::size_t consoleMatched_ = 0;  // the console's size when a pattern last failed to match
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
     TypedByteWatch& watch_;
@@ -165,6 +180,7 @@ private:
     std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
+    std::vector<model::VirtualClock::EventId> wakes_;  // scheduled and maybe still pending
 };
 
 }  // namespace tdr71x::run

@@ -89,7 +89,8 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
             }()),
       recorder_(board_),
       typedBytes_(board_),
-      runner_(options_.script, board_, recorder_, typedBytes_) {
+      runner_(options_.script, board_, recorder_, typedBytes_),
+      timeoutPs_(options_.timeoutPs) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
     device().accessLog().setEnabled(false);
@@ -98,6 +99,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     checks_.emplace(core_);
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
+    frontEnd.echoOnStderr = options_.report && isStandardOutput(*options_.report);
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
     frontEnd.typeAhead = std::make_shared<std::atomic<std::size_t>>(0);
@@ -187,12 +189,13 @@ report::EnergyOptions Session::energyOptions() const {
     o.profileBuiltIn = !options_.powerProfileFile;
     o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
                                                 : std::string(defaultPowerProfileSource());
+    o.originPs = originPs_;
     return o;
 }
 
 void Session::writePowerPlot() {
     if (!plot_) return;
-    plot_->write(*power_, options_.image.filename().string() + ", " + text::seconds(device().nowPs()) +
+    plot_->write(*power_, options_.image.filename().string() + ", " + text::seconds(runPs()) +
                               " of virtual time; power profile " + energyOptions().profileSource + ": " +
                               power_->profile().name);
 }
@@ -253,12 +256,64 @@ void Session::finishDump() {
     vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
 }
 
-Outcome Session::run() {
+void Session::start() {
+    if (started_) return;
+    started_ = true;
     core_.reset();
     runner_.advance();  // steps that begin at once begin at the start
+}
+
+void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
+    if (started_) {
+        // Nothing the last run left in flight reaches the next one: the
+        // device is reset now, and what the terminal still sends and what the
+        // reset cut off on the lines end before the next run's start.
+        core_.reset();
+        const std::uint64_t bitPs = model::kPsPerSecond / std::max<std::uint32_t>(board_.terminal().settings().baud, 1);
+        const std::uint64_t settlePs = (board_.terminal().typeAhead() + 2) * 24 * bitPs + model::kPsPerMs;
+        const std::uint64_t start = (device().nowPs() + settlePs + model::kPsPerSecond - 1) / model::kPsPerSecond *
+                                    model::kPsPerSecond;
+        device().advanceTo(start);
+    }
+    originPs_ = device().nowPs();
+    started_ = false;
+    recorder_.restart();
+    typedBytes_.restart();
+    power_->restart();
+    if (profiler_) profiler_->restart();
+    runner_.restart(std::move(script));
+    timeoutPs_ = timeoutPs;
+    halt_.reset();
+    longestRunReached_ = false;
+}
+
+emu::Halt Session::runWithin(emu::RunLimits limits) {
+    start();
+    runner_.advance();
+    std::function<bool()> until = std::move(limits.until);
+    limits.until = [this, &until] {
+        runner_.advance();
+        return until && until();
+    };
+    const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
+    runner_.advance();
+    switch (h.reason) {
+        case emu::HaltReason::Breakpoint:
+        case emu::HaltReason::Fault:
+        case emu::HaltReason::Lockup:
+            flushConsole();
+            halt_ = summarise(h);
+            break;
+        default: break;
+    }
+    return h;
+}
+
+Outcome Session::run() {
+    start();
     // Every run ends by the longest there is, long before the clock's end:
     // a board left running (at full speed, under a debugger, in a browser) stops there.
-    const std::uint64_t limit = std::min(options_.timeoutPs.value_or(text::kMaxDurationPs), text::kMaxDurationPs);
+    const std::uint64_t limit = originPs_ + std::min(timeoutPs_.value_or(text::kMaxDurationPs), text::kMaxDurationPs);
     const auto interrupted = [this](const std::optional<emu::Registers>& registers) {
         flushConsole();
         halt_ = HaltSummary{"interrupted", "by " + signalName(interruption()), registers, std::nullopt};
@@ -285,14 +340,14 @@ Outcome Session::run() {
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 return Outcome::Passed;
             case emu::HaltReason::TimeLimit:
-                longestRunReached_ = !options_.timeoutPs || *options_.timeoutPs > limit;
+                longestRunReached_ = !timeoutPs_ || *timeoutPs_ > text::kMaxDurationPs;
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 if (runner_.state() == ScriptRunner::State::Passed || !runner_.script().hasExpectations())
                     return Outcome::Passed;
                 halt_ = HaltSummary{"timeout", "no " + (runner_.current()
                                                             ? runner_.outcomes()[*runner_.current()].description
                                                             : std::string("end")) +
-                                                   " by " + text::seconds(device().nowPs()),
+                                                   " by " + text::seconds(runPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
@@ -352,7 +407,7 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    const std::string at = " at " + text::seconds(device().nowPs()) + " of virtual time" +
+    const std::string at = " at " + text::seconds(runPs()) + " of virtual time" +
                            (longestRunReached_ ? ", the longest a run may last" : "");
     if (outcome == Outcome::Interrupted) return "tdr71x-sim: interrupted by " + signalName(interruption()) + at;
     std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + at;
@@ -361,9 +416,17 @@ std::string Session::summary(Outcome outcome) const {
     return line;
 }
 
-bool Session::writeReport(Outcome outcome, std::string& error) const {
+bool Session::writeReport(Outcome outcome, const std::filesystem::path& to, std::string& error) const {
+    if (isStandardOutput(to)) {
+        writeJsonReport(*this, outcome, std::cout);
+        std::cout.flush();
+        if (std::cout) return true;
+        error = "the report: cannot write to standard output";
+        std::cout.clear();
+        return false;
+    }
     try {
-        files::AtomicFile file(*options_.report);
+        files::AtomicFile file(to);
         writeJsonReport(*this, outcome, file.stream());
         file.commit();
     } catch (const files::FileError& e) {
@@ -385,7 +448,9 @@ bool Session::writeJunit(Outcome outcome, std::string& error) const {
 
 bool Session::writeRunningResults(std::string& error) const {
     try {
-        if (options_.report) {
+        // Standard output gets the report once, at the end; a directory gets one per scenario run.
+        std::error_code ec;
+        if (options_.report && !isStandardOutput(*options_.report) && !std::filesystem::is_directory(*options_.report, ec)) {
             files::AtomicFile file(*options_.report);
             writeRunningReport(*this, file.stream());
             file.commit();

@@ -24,6 +24,13 @@ TypedByteWatch::TypedByteWatch(model::Board& board) : board_(board), device_(boa
     });
 }
 
+void TypedByteWatch::restart() {
+    rules_.clear();
+    bytes_.clear();
+    lostBytes_.clear();
+    lostCount_ = 0;
+}
+
 void TypedByteWatch::typing(std::size_t count, LossRule rule) {
     for (std::size_t i = 0; i < count; ++i) rules_.push_back({device_.nowPs(), rule, nextOrdinal_++});
 }

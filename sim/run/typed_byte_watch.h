@@ -55,6 +55,9 @@ public:
     // (with Terminal::type, without a fault): how their loss counts.
     void typing(std::size_t count, LossRule rule);
 
+    // A new run on the same board: nothing typed before counts in it.
+    void restart();
+
     // On the emulator's thread, as it happens.
     model::Signal<LostByte> lost;
     model::Signal<UnexpectedRead> readThoughExpectedLost;

@@ -91,6 +91,9 @@ int runScenarios(SessionOptions options) {
     listener.reset();  // from here a signal is noted only: the files below are written all the same
     std::string all = std::to_string(runs.size()) + " scenarios:";
     for (const auto& [outcome, n] : counts) all += (all.back() == ':' ? " " : ", ") + std::to_string(n) + " " + std::string(toString(outcome));
+    std::size_t ran = 0;
+    for (const auto& [outcome, n] : counts) ran += n;
+    if (ran < runs.size()) all += ", " + std::to_string(runs.size() - ran) + " not run";
     std::fprintf(stderr, "tdr71x-sim: %s\n", all.c_str());
     try {
         session.finishDump();

@@ -223,13 +223,18 @@ async function besideOtherFrontEnds() {
 // resizes; the page in a phone's width; and a server that is killed, shown
 // across the page.
 async function limits() {
+    // A board of its own with `extra`, and a page on it once it is live.
+    const boardAndPage = async (extra, what) => {
+        const b = await startBoard(extra);
+        const p = await context.newPage();
+        p.on('pageerror', (e) => pageErrors.push(String(e)));
+        await p.goto(b.url);
+        await waitFor(`${what}: the page connects`, async () => (await p.getAttribute('#link', 'data-state')) === 'live', 10000);
+        return { board: b, page: p };
+    };
     const report = path.join(args.out, 'limits_report.json');
     fs.rmSync(report, { force: true });
-    const run = await startBoard(['--input', '1'.repeat(600), '--timeout', '290s', '--report', report]);
-    const tab = await context.newPage();
-    tab.on('pageerror', (e) => pageErrors.push(String(e)));
-    await tab.goto(run.url);
-    await waitFor('the long run\'s page connects', async () => (await tab.getAttribute('#link', 'data-state')) === 'live', 10000);
+    const { page: tab } = await boardAndPage(['--input', '1'.repeat(600), '--timeout', '290s', '--report', report], 'a long run');
     await tab.selectOption('#speed', 'fast');
     const banner = await waitFor('the run\'s end is said across the page', async () => {
         const b = await tab.$('#banner');
@@ -277,10 +282,7 @@ async function limits() {
 
     // A board left at full speed runs to the longest a run may last: its
     // million seconds are laid out beside the events' texts.
-    const longest = await startBoard([]);
-    const far = await context.newPage();
-    await far.goto(longest.url);
-    await waitFor('a page on a board left running connects', async () => (await far.getAttribute('#link', 'data-state')) === 'live', 10000);
+    const { page: far } = await boardAndPage([], 'a board left running');
     await far.selectOption('#speed', 'fast');
     await waitFor('at a million seconds the run ends, and the page says why', async () =>
         (await text(far, 'banner')).includes('passed at 1000000.000 s of virtual time, the longest a run may last'), 30000);
@@ -293,10 +295,7 @@ async function limits() {
     await far.screenshot({ path: path.join(args.out, 'browser_board_longest.png'), fullPage: true });
     await far.close();
 
-    const doomed = await startBoard([]);
-    const lost = await context.newPage();
-    await lost.goto(doomed.url);
-    await waitFor('a page on a second board connects', async () => (await lost.getAttribute('#link', 'data-state')) === 'live', 10000);
+    const { board: doomed, page: lost } = await boardAndPage([], 'a board to be killed');
     doomed.proc.kill('SIGKILL');
     await waitFor('a killed server is shown across the page', async () =>
         lost.evaluate(() => document.body.classList.contains('lost') && !document.getElementById('banner').hidden &&

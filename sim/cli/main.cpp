@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <new>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "cli/signal_watch.h"
 #include "files.h"
 #include "gdb/gdb_server.h"
+#include "mcp/mcp_server.h"
 #include "run/session_report.h"
 #include "text/escapes.h"
 #if TDR71X_WEB
@@ -101,6 +103,12 @@ int runScenarios(SessionOptions options) {
         refuse(e.what());
         unwritten = true;
     }
+    try {
+        session.writeProfiles();  // the coverage of every run
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        unwritten = true;
+    }
     if (o.junit) {
         try {
             tdr71x::files::writeFileAtomically(*o.junit, tdr71x::report::junitXml(suites));
@@ -156,11 +164,23 @@ int run(SessionOptions options) {
         refuse(error);
         return 2;
     }
-    const Outcome outcome = [&] {
+    Outcome outcome = [&] {
         const SignalWatch::Listener listener([&session](int signal) { session.interrupt(signal); });
         return session.run();
     }();
     // From here a signal is noted only: the files below are written all the same.
+    // A run whose energy or cycles grew past its baseline's fails as an expectation would.
+    if (const auto verdict = session.compareWithBaseline()) {
+        const bool regressed = verdict->result == tdr71x::report::BaselineVerdict::Result::Regressed;
+        const auto say = [](const std::string& line) { std::fprintf(stderr, "tdr71x-sim: baseline: %s\n", line.c_str()); };
+        say(session.options().baselineFile.string() + ": " + verdict->summary);
+        for (const std::string& line : verdict->regressions) say(line);
+        if (regressed || !session.options().quiet) {
+            say(verdict->grown.empty() ? "no function grew" : "the functions that grew, the most first:");
+            for (const std::string& line : verdict->grown) say("  " + line);
+        }
+        if (regressed && outcome == Outcome::Passed) outcome = Outcome::ExpectationFailed;
+    }
     int code = session.exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);
@@ -209,6 +229,14 @@ int run(SessionOptions options) {
     return code;
 }
 
+// The board for an AI agent: the MCP server on standard input and output until the input ends.
+int serveMcp(SessionOptions options) {
+    tdr71x::mcp::BoardTools tools(std::move(options));
+    tdr71x::mcp::McpServer server(tools, TDR71X_VERSION);
+    server.serve(std::cin, std::cout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +255,9 @@ int main(int argc, char** argv) {
             }
             return exit->code;
         }
-        return run(std::move(std::get<SessionOptions>(parsed)));
+        SessionOptions& options = std::get<SessionOptions>(parsed);
+        if (options.mcp) return serveMcp(std::move(options));
+        return run(std::move(options));
     } catch (const std::bad_alloc&) {
         refuse("out of memory");
         return 2;

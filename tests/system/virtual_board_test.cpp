@@ -1094,7 +1094,8 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
         const std::size_t start = at + 16;
         EXPECT_TRUE(names.insert(twice.substr(start, twice.find('"', start) - start)).second) << twice;
     }
-    EXPECT_EQ(names.size(), 13U) << twice;
+    EXPECT_EQ(names.size(), 14U) << twice;  // 12 expectations, the bytes it types, the run
+    EXPECT_TRUE(names.contains("every byte the script types reaches the firmware")) << twice;
     EXPECT_TRUE(names.contains("wait for the console to show &quot;input a number to show in SLCD: \\\\r\\\\n&quot; (3)")) << twice;
 
     const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");

@@ -94,7 +94,9 @@ void Profiler::enter(std::uint32_t address) {
             undo_.pushed = true;
             return;
         }
-        if (last.flow == Flow::Return) {
+        // Code outside the image's (in RAM, say) has no known flow: a branch
+        // from it to a caller's return address returns there too.
+        if (last.flow == Flow::Return || !code_.contains(lastPc_)) {
             for (std::size_t i = stack_.size(); i-- > 0;) {
                 if (stack_[i].exception) break;
                 if (stack_[i].returnAddress != address) continue;

@@ -59,6 +59,10 @@ struct Frame {
     std::uint32_t enabledLines = 0;  // NVIC lines enabled before the body
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 30'000'000'000ULL;  // after the RTC's start, if any
+    std::uint64_t instructionLimit = 3'000'000;
+    // Code every exception's handler runs before it counts the exception;
+    // it may use r0-r3 (the frame keeps them).
+    std::function<void(thumb::Assembler&)> handlerPrologue;
 };
 GeneratedProgram handWritten(const std::function<void(thumb::Assembler&)>& body, const Frame& frame = {});
 

@@ -32,6 +32,20 @@ void BlockRunner::load(const CodeMap& code) {
     for (const std::uint32_t at : code.hints()) hintHooks_.emplace(at, engine->addCodeHook(at, at));
 }
 
+void BlockRunner::saveTo(CoreState& state) const {
+    state.previousBlock = previousStart_;
+    state.sliceHooksSet = sliceHooksSet_;
+}
+
+void BlockRunner::restoreFrom(const CoreState& state) {
+    previousStart_ = state.previousBlock;
+    sliceHooksSet_ = state.sliceHooksSet;
+    running_ = cached_ = nullptr;
+    stopRun_ = kNever;
+    stopInBlock_ = kNoIndex;
+    pollAtStop_.reset();
+}
+
 void BlockRunner::sliceEnds() {
     if (!sliceHook_) return;
     if (sliceHook_->hook != 0) core_.engines().blockEngine()->removeCodeHook(sliceHook_->hook, sliceHook_->address, sliceHook_->address);
@@ -41,7 +55,8 @@ void BlockRunner::sliceEnds() {
 void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     CycleAccount& account = core_.account();
     WaitSkipper& waits = core_.waits();
-    account.settleBranch(address);
+    if (const std::uint8_t extra = account.settleBranch(address); extra != 0 && core_.observer())
+        core_.observer()->branchTaken(extra);
     core_.engines().alignStackPointersIfDue();  // the block before ended with an MSR MSP or PSP
     running_ = nullptr;
     // A stop here leaves the block unexecuted, and the PC where an earlier
@@ -110,6 +125,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     attributedAccess_ = 0;
     exactPc_ = kNoInstruction;
     account.charge(b.cycles, b.count(), b.branchExtra, b.end);
+    if (core_.observer()) core_.observer()->block(address, static_cast<std::uint32_t>(b.count()));
     previousStart_ = address;
     core_.putPcAfterStop(kNoInstruction);  // committed: it runs
     hookedAddress_ = kNoInstruction;
@@ -129,6 +145,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
         startCycle_ = account.cycles;
         startInstructions_ = account.instructions;
         running_ = &b;
+        if (core_.observer()) core_.observer()->block(b.start, static_cast<std::uint32_t>(at));
         settleInBlock(at);
         core_.putPcAfterStop(b.instructions[at].address);
         core_.stopAtBoundary();
@@ -275,6 +292,7 @@ void BlockRunner::settleInBlock(std::size_t executed) {
     CycleAccount& account = core_.account();
     const CodeMap::Block& b = *running_;
     account.cycles = startCycle_ + b.cyclesAt(executed);
+    if (core_.observer()) core_.observer()->blockCut(static_cast<std::uint32_t>(executed));
     account.instructions = startInstructions_ + executed;
     account.lastInstruction = executed > 0 ? b.instructions[executed - 1].address : kNoInstruction;
     account.pendingExtra = executed == b.count() ? b.branchExtra : 0;

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "code_map.h"
+#include "core_state.h"
 #include "cycle_account.h"
 #include "slice_stop.h"
 #include "peripheral_bridge.h"
@@ -43,6 +44,10 @@ public:
     // An engine run starts, or the slice ends.
     void engineStarts() { running_ = nullptr; }
     void sliceEnds();
+
+    // Its share of the core's state (core_state.h); a restore drops what it keeps of the code.
+    void saveTo(CoreState& state) const;
+    void restoreFrom(const CoreState& state);
 
     // From the engine's hooks.
     void onBlock(std::uint32_t address, std::uint32_t size);

@@ -83,6 +83,10 @@ public:
     // Code in [address, address + length) changed: blocks and decodes there are forgotten.
     void changed(std::uint32_t address, std::uint32_t length);
 
+    // The range load() decoded.
+    std::uint32_t first() const { return tableFirst_; }
+    std::uint32_t end() const { return tableEnd_; }
+
     // The instruction at `address`, from the table or decoded now.
     DecodedInstruction decode(std::uint32_t address) const;
 

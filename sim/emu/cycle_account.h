@@ -34,11 +34,13 @@ struct CycleAccount {
         pendingExtra = extra;
         fallthrough = next;
     }
-    // The next instruction starts at `address`: a taken branch costs its refill.
-    void settleBranch(std::uint32_t address) {
-        if (pendingExtra == 0) return;
-        if (address != fallthrough) cycles += pendingExtra;
+    // The next instruction starts at `address`: a taken branch costs its
+    // refill. The cycles charged for it (0: none).
+    std::uint8_t settleBranch(std::uint32_t address) {
+        const std::uint8_t extra = address != fallthrough ? pendingExtra : 0;
+        cycles += extra;
         pendingExtra = 0;
+        return extra;
     }
     // The instruction charged last did not complete (a fault, an exception it raised).
     void abandon() {

@@ -45,6 +45,8 @@ public:
     void sliceStartsAt(std::uint32_t pc);
     void haltedAtBreakpoint(std::uint32_t pc) { resumeOverBreakpoint_ = pc; }
     void forgetHalt() { resumeOverBreakpoint_ = kNoInstruction; }
+    // The one breakpoint halted at: the core's state, not the debugger's (see core_state.h).
+    std::uint32_t haltedAt() const { return resumeOverBreakpoint_; }
 
     bool watching() const { return !watches_.empty(); }
     // A load or store of RAM about to be made: the first one a watch covers is the hit.

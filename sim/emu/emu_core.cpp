@@ -105,6 +105,56 @@ void RunLoop::reset() {
     exceptions_.applyPendingReset();
 }
 
+// ---- The state as a value.
+
+CoreState RunLoop::saveState() const {
+    if (control_.running()) throw std::logic_error("the core's state is saved between runs");
+    CoreState state;
+    state.registers = engines_.active().registers();
+    state.ipsr = engines_.active().read(UC_ARM_REG_IPSR);
+    const Memory& memory = engines_.memory();
+    state.flash.assign(memory.flash.begin(), memory.flash.end());
+    state.ram.assign(memory.ram.begin(), memory.ram.end());
+    state.codeFirst = code_.first();
+    state.codeEnd = code_.end();
+    state.account = account_;
+    exceptions_.saveTo(state);
+    waits_.saveTo(state);
+    blocks_.saveTo(state);
+    steps_.saveTo(state);
+    state.resumeOverBreakpoint = hooks_.haltedAt();
+    return state;
+}
+
+void RunLoop::restoreState(const CoreState& state) {
+    if (control_.running()) throw std::logic_error("the core's state is restored between runs");
+    Memory& memory = engines_.memory();
+    if (state.flash.size() != memory.flash.size() || state.ram.size() != memory.ram.size())
+        throw model::SnapshotError("the core's state has " + std::to_string(state.flash.size()) + " bytes of flash and " +
+                                   std::to_string(state.ram.size()) + " of RAM, not " +
+                                   std::to_string(memory.flash.size()) + " and " + std::to_string(memory.ram.size()));
+    const bool flashChanged = !std::equal(state.flash.begin(), state.flash.end(), memory.flash.begin());
+    std::copy(state.flash.begin(), state.flash.end(), memory.flash.begin());
+    std::copy(state.ram.begin(), state.ram.end(), memory.ram.begin());
+    engines_.forget(kFlash.base, kFlash.size);
+    engines_.forget(kRam.base, kRam.size);
+    blocks_.restoreFrom(state);
+    if (state.codeFirst != code_.first() || state.codeEnd != code_.end()) {
+        code_.load(state.codeFirst, state.codeEnd);
+        blocks_.load(code_);
+    } else if (flashChanged) {
+        code_.changed(kFlash.base, kFlash.size);
+    }
+    engines_.active().restoreRegisters(state.registers, state.ipsr);
+    account_ = state.account;
+    steps_.restoreFrom(state);
+    exceptions_.restoreFrom(state);
+    waits_.restoreFrom(state);
+    if (state.resumeOverBreakpoint == kNoInstruction) hooks_.forgetHalt();
+    else hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
+    pcAfterStop_ = kNoInstruction;
+}
+
 // ---- Registers and memory.
 
 void RunLoop::setReg(Reg r, std::uint32_t value) {
@@ -486,6 +536,22 @@ EmuCore::~EmuCore() = default;
 void EmuCore::load(const FirmwareImage& image) { impl_->load(image); }
 const FirmwareImage* EmuCore::image() const { return impl_->image(); }
 void EmuCore::reset() { impl_->reset(); }
+CoreState EmuCore::saveState() const { return impl_->saveState(); }
+void EmuCore::restoreState(const CoreState& state) { impl_->restoreState(state); }
+void EmuCore::save(model::Snapshot& snapshot) const {
+    CoreState state = impl_->saveState();
+    snapshot.add("flash") = std::move(state.flash);
+    snapshot.add("ram") = std::move(state.ram);
+    snapshot.save("core", state);
+}
+void EmuCore::restore(const model::Snapshot& snapshot) {
+    CoreState state;
+    snapshot.restore("core", state);
+    const std::span<const std::uint8_t> flash = snapshot.section("flash"), ram = snapshot.section("ram");
+    state.flash.assign(flash.begin(), flash.end());
+    state.ram.assign(ram.begin(), ram.end());
+    impl_->restoreState(state);
+}
 void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->setObserver(observer); }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }
 Halt EmuCore::runUntil(std::uint64_t timePs) {

@@ -57,6 +57,7 @@ struct Fault {
 };
 
 class RunLoop;
+struct CoreState;
 
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 
@@ -139,6 +140,18 @@ public:
 
     // Power-on reset of the device and the core.
     void reset();
+
+    // The core's whole state as a value (core_state.h), between runs: copied
+    // out and put back later, into this core or into another that has loaded
+    // the same image, the core runs on as it would have from there (with the
+    // device's state put back beside it). Breakpoints, code hooks and
+    // watchpoints stay as they are.
+    CoreState saveState() const;
+    void restoreState(const CoreState& state);
+    // The same in a board's snapshot: its sections "core", "flash" and "ram";
+    // a model::SnapshotError names a section that is missing or does not fit.
+    void save(model::Snapshot& snapshot) const;
+    void restore(const model::Snapshot& snapshot);
 
     Halt run(const RunLimits& limits);
     Halt runUntil(std::uint64_t timePs);

@@ -39,6 +39,26 @@ private:
 ExceptionsAndReset::ExceptionsAndReset(RunLoop& core, model::Device& device)
     : core_(core), device_(device), model_(device) {}
 
+void ExceptionsAndReset::saveTo(CoreState& state) const {
+    state.exceptions = model_.state();
+    state.asleep = asleep_;
+    state.waitingForEvent = waitingForEvent_;
+    state.primaskWatched = watchPrimask_;
+    state.lockupFault = lockupFault_;
+    state.caughtFault = caughtFault_;
+    state.resetPending = resetPending_;
+}
+
+void ExceptionsAndReset::restoreFrom(const CoreState& state) {
+    model_.restore(state.exceptions);
+    asleep_ = state.asleep;
+    waitingForEvent_ = state.waitingForEvent;
+    lockupFault_ = state.lockupFault;
+    caughtFault_ = state.caughtFault;
+    resetPending_ = state.resetPending;
+    setPrimaskWatch(state.primaskWatched);
+}
+
 bool ExceptionsAndReset::primask() const { return (core_.read(UC_ARM_REG_PRIMASK) & 1U) != 0; }
 
 // ---- Reset.
@@ -72,6 +92,7 @@ void ExceptionsAndReset::applyPendingReset() {
     core_.hooks().forgetHalt();
     core_.waits().forget();
     setPrimaskWatch(false);
+    if (core_.observer()) core_.observer()->reset();
     core_.owner().resetDone.emit(kind);
 }
 
@@ -86,7 +107,7 @@ std::optional<Fault> ExceptionsAndReset::enter(unsigned number, std::uint32_t re
     Access access(core_);
     if (auto failed = model_.enter(number, returnAddress, access))
         return makeFault(failed->kind, failed->pc, failed->address, failed->what);
-    core_.account().cycles += core::kExceptionEntryCycles;
+    entered(number);
     return std::nullopt;
 }
 
@@ -95,6 +116,7 @@ std::optional<Halt> ExceptionsAndReset::returnFrom(std::uint32_t excReturn) {
     if (auto failed = model_.returnFrom(excReturn, access))
         return raise(makeFault(failed->kind, failed->pc, failed->address, failed->what));
     core_.account().cycles += core::kExceptionReturnCycles;
+    if (core_.observer()) core_.observer()->exceptionReturned(core::kExceptionReturnCycles);
     return std::nullopt;
 }
 
@@ -105,8 +127,14 @@ std::optional<Halt> ExceptionsAndReset::supervisorCall(std::uint32_t pc) {
         if (failed->kind == FaultKind::SvcEscalation) return raise(std::move(fault));
         return takeHardFault(fault);
     }
-    core_.account().cycles += core::kExceptionEntryCycles;
+    entered(core::kSvCall);
     return std::nullopt;
+}
+
+void ExceptionsAndReset::entered(unsigned number) {
+    core_.account().cycles += core::kExceptionEntryCycles;
+    if (core_.observer())
+        core_.observer()->exceptionEntered(number, core_.read(UC_ARM_REG_PC) & ~1U, core::kExceptionEntryCycles);
 }
 
 // ---- Faults.
@@ -134,7 +162,7 @@ std::optional<Halt> ExceptionsAndReset::takeHardFault(const Fault& fault) {
     Access access(core_);
     const core::ExceptionModel::Escalation escalation = model_.takeHardFault(fault.pc, access);
     if (!escalation.lockedUp) {
-        core_.account().cycles += core::kExceptionEntryCycles;
+        entered(core::kHardFault);
         return std::nullopt;
     }
     lockupFault_ = escalation.entryFault ? makeFault(escalation.entryFault->kind, escalation.entryFault->pc,
@@ -206,6 +234,7 @@ void ExceptionsAndReset::carryOutHint(std::uint32_t address, const DecodedInstru
     CycleAccount& account = core_.account();
     account.lastInstruction = address;
     account.charge(d.timing.cycles, 1, 0, address + d.size);
+    if (core_.observer()) core_.observer()->instruction(address, d.timing.cycles);
     core_.blocks().flowMoved();
     core_.putPcAfterStop(address + d.size);
     SliceStop why = SliceStop::Hint;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/exception_model.h"
+#include "core_state.h"
 #include "emu_core.h"
 #include "slice_stop.h"
 #include "thumb_decode.h"
@@ -28,6 +29,10 @@ public:
     const core::ExceptionModel& model() const { return model_; }
     bool lockedUp() const { return model_.lockedUp(); }
     bool primask() const;
+
+    // Its share of the core's state (core_state.h).
+    void saveTo(CoreState& state) const;
+    void restoreFrom(const CoreState& state);
 
     // ---- Reset.
     void onDeviceReset(model::ResetKind kind);
@@ -70,6 +75,8 @@ public:
 
 private:
     class Access;
+    // An exception's entry made: its cycles charged.
+    void entered(unsigned number);
 
     RunLoop& core_;
     model::Device& device_;

@@ -21,6 +21,7 @@ public:
     // A run begins, and leaves once it has returned or thrown; runs do not nest.
     void begin();
     void leave() { running_ = false; }
+    bool running() const { return running_; }
     // The run has ended: a stop request made for it, or for no run in
     // particular, ends with it; one for it that comes later is dropped.
     void endRun();

@@ -25,7 +25,9 @@
 
 #include "block_runner.h"
 #include "code_map.h"
+#include "core_state.h"
 #include "cycle_account.h"
+#include "cycle_observer.h"
 #include "debug_hooks.h"
 #include "emu_core.h"
 #include "engine_pair.h"
@@ -46,9 +48,11 @@ public:
     RunLoop& operator=(const RunLoop&) = delete;
 
     // ---- The facade's.
-    void load(const ElfImage& image);
-    const ElfImage* image() const { return image_ ? &*image_ : nullptr; }
+    void load(const FirmwareImage& image);
+    const FirmwareImage* image() const { return image_ ? &*image_ : nullptr; }
     void reset();
+    CoreState saveState() const;
+    void restoreState(const CoreState& state);
     Halt run(const RunLimits& limits);
     Registers registers() const { return engines_.active().registers(); }
     std::uint32_t reg(Reg r) const { return engines_.active().reg(r); }
@@ -78,6 +82,9 @@ public:
     ExceptionsAndReset& exceptions() { return exceptions_; }
     const ExceptionsAndReset& exceptions() const { return exceptions_; }
     Pacer& pacer() { return pacer_; }
+    // Told of every cycle the core charges (see cycle_observer.h); null for none.
+    CycleObserver* observer() const { return observer_; }
+    void setObserver(CycleObserver* observer) { observer_ = observer; }
 
     // ---- Time.
     // Brings the model's clock to `cycle` (never back).
@@ -157,9 +164,10 @@ private:
     WaitSkipper waits_;
     PeripheralBridge bridge_;
     ExceptionsAndReset exceptions_;
-    std::optional<ElfImage> image_;
+    std::optional<FirmwareImage> image_;
     std::shared_ptr<RunLoop*> alive_;
     EmuCore::IdleHook idleHook_;
+    CycleObserver* observer_ = nullptr;
 
     // The run and its slice.
     std::uint64_t limitPs_ = kNever;

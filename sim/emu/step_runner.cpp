@@ -18,6 +18,11 @@ void StepRunner::sliceStarts(bool afterSkip) {
     handbackDue_ = false;
 }
 
+void StepRunner::saveTo(CoreState& state) const { state.loopCheck = loopCheck_; }
+
+// What else it holds is of a slice, set again as each begins.
+void StepRunner::restoreFrom(const CoreState& state) { loopCheck_ = state.loopCheck; }
+
 void StepRunner::handBackSoon() {
     handbackDue_ = true;
     updateChecks();
@@ -31,7 +36,8 @@ void StepRunner::onStep(std::uint32_t address) {
     CycleAccount& account = core_.account();
     WaitSkipper& waits = core_.waits();
     core_.engines().alignStackPointersIfDue();
-    account.settleBranch(address);
+    if (const std::uint8_t extra = account.settleBranch(address); extra != 0 && core_.observer())
+        core_.observer()->branchTaken(extra);
     if (checks_ || account.atStop() || core_.control().needsAttention() || core_.hooks().anyAtAddresses()) {
         if (stopsBefore(address) == Boundary::Stops) return;
     }
@@ -41,6 +47,7 @@ void StepRunner::onStep(std::uint32_t address) {
     if (loopCheck_ && core_.options().engine == Engine::Fast && loopAt(address) == Boundary::Stops) return;
     account.lastInstruction = address;
     account.charge(d.timing.cycles, 1, d.timing.branchExtra, address + d.size);
+    if (core_.observer() && d.hint == Hint::None) core_.observer()->instruction(address, d.timing.cycles);
     loopCheck_ = d.unconditionalB && address + 4U + d.branchOffset < address + 4U &&
                  address - (address + 4U + d.branchOffset) <= kLoopSpan;
     if (waits.recording()) waits.beforeWrites(d.writes, d.changesPrimask);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core_state.h"
 #include "peripheral_bridge.h"
 #include "slice_stop.h"
 #include "thumb_decode.h"
@@ -39,6 +40,10 @@ public:
     // The checks some instructions need (PRIMASK watched, a wait checked, a handback due) changed.
     void updateChecks();
     void flowMoved() { loopCheck_ = false; }
+
+    // Its share of the core's state (core_state.h).
+    void saveTo(CoreState& state) const;
+    void restoreFrom(const CoreState& state);
 
     // After a peripheral access in the step engine, `why` the core must stop.
     AccessVerdict afterAccess(const AccessAt& at, std::uint32_t address, SliceStop why);

@@ -84,6 +84,8 @@ public:
     core::Registers registers() const;
     // Every register of the core, IPSR and PRIMASK included, from another engine.
     void copyStateFrom(const UnicornEngine& other);
+    // Every register as registers() gives them, with IPSR apart.
+    void restoreRegisters(const core::Registers& registers, std::uint32_t ipsr);
 
     // Runs from `pc` (Thumb) until something stops it.
     uc_err start(std::uint32_t pc);

@@ -27,6 +27,25 @@ void WaitSkipper::forget() {
     spin_ = {};
 }
 
+void WaitSkipper::saveTo(CoreState& state) const {
+    state.detector = detector_;
+    state.lastSkipEnd = lastSkipEnd_;
+    state.waitSincePs = waitSincePs_;
+    state.skippedLastSlice = skippedLastSlice_;
+}
+
+void WaitSkipper::restoreFrom(const CoreState& state) {
+    detector_ = state.detector;
+    lastSkipEnd_ = state.lastSkipEnd;
+    waitSincePs_ = state.waitSincePs;
+    skippedLastSlice_ = state.skippedLastSlice;
+    check_ = Check{};
+    pendingCheck_.reset();
+    repeat_.reset();
+    path_ = PollPath{};
+    spin_ = {};
+}
+
 void WaitSkipper::startCheck(std::uint32_t site, std::uint32_t address) {
     check_ = Check{};
     check_.active = true;
@@ -173,6 +192,7 @@ Boundary WaitSkipper::skipPasses(std::uint64_t period, std::uint64_t count, std:
     }
     skippedLastSlice_ = true;
     account.cycles += passes * period;
+    if (core_.observer()) core_.observer()->passesSkipped(period, count, passes);
     account.instructions += passes * count;
     account.skipped += passes * count;
     lastSkipEnd_ = account.instructions;

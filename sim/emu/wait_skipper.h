@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "code_map.h"
+#include "core_state.h"
 #include "core/registers.h"
 #include "core/wait_detector.h"
 #include "cycle_account.h"
@@ -40,6 +41,10 @@ public:
 
     // Something outside the firmware changed its state (a debugger, a reset, a load).
     void forget();
+
+    // Its share of the core's state (core_state.h); a restore drops the waits in progress.
+    void saveTo(CoreState& state) const;
+    void restoreFrom(const CoreState& state);
 
     // ---- Candidates, and the step engine's check of one over a pass.
     bool candidate(const core::PollRead& read) { return detector_.repeats(read); }

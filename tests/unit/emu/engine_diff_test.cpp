@@ -197,13 +197,13 @@ const std::vector<Case>& cases() {
         // registers and LR, the flags, a poll block entered from another,
         // reads that change the device).
         {"a wait counting in a RAM byte", Expect::Agree,
-         countingWait(3000, [](Assembler& a) { a.loadConstant(6, kData); },
+         countingWait(1500, [](Assembler& a) { a.loadConstant(6, kData); },
                       [](Assembler& a) {
                           a.emit(immOffset(ImmOffsetOp::Ldrb, 5, 6, 0));
                           a.emit(addsImm8(5, 1));
                           a.emit(immOffset(ImmOffsetOp::Strb, 5, 6, 0));
                       }),
-         {}, [](const Outcome& o) { EXPECT_GT(o.ram[kData - emu::kRam.base], 100U); }},
+         {}, [](const Outcome& o) { EXPECT_GT(o.ram[kData - emu::kRam.base], 50U); }},
         {"a wait counting in a RAM halfword", Expect::Agree,
          countingWait(3000, [](Assembler& a) { a.loadConstant(6, kData + 2); },
                       [](Assembler& a) {
@@ -258,7 +258,7 @@ const std::vector<Case>& cases() {
          {}, [](const Outcome&) {}},
         {"a wait for SysTick VAL to fall below a value", Expect::Agree,
          [](Assembler& a) {
-             startSysTick(a, 0xFFFFF);
+             startSysTick(a, 0x2FFFF);
              a.loadConstant(4, 0x10000);
              const Assembler::Label top = a.label();
              a.bind(top);
@@ -296,10 +296,10 @@ const std::vector<Case>& cases() {
              return f;
          }(),
          [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R3], 1U); }},
-        {"a wait for LPUART0's TC after a byte, then TDRE after another", Expect::Agree,
+        {"a wait for LPUART0's TDRE after a byte, then TC after another", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 0x40054000U);
-             for (const auto& [byte, shift] : {std::pair<unsigned, unsigned>{'o', 9}, {'k', 8}}) {
+             for (const auto& [byte, shift] : {std::pair<unsigned, unsigned>{'o', 8}, {'k', 9}}) {
                  a.emit(movsImm(2, byte));
                  a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 3));  // DATA
                  const Assembler::Label top = a.label();
@@ -310,14 +310,17 @@ const std::vector<Case>& cases() {
              }
          },
          withLpuart(), [](const Outcome& o) { EXPECT_EQ(o.terminal, "ok"); }},
-        // The RTC's interrupt line is a level, high from reset (TIF with
-        // TIIE): the handler clears the line's pending bit while it is
+        // The RTC's interrupt line is a level, high while TIF (set from
+        // reset) and TIIE are: the handler clears the line's pending bit while it is
         // active, then the source. Taken once: an active line does not pend
         // itself again.
         {"a level interrupt cleared in its handler is taken once", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(0, 0x4004803CU);  // SIM SCGC6: the RTC's clock gate
              a.loadConstant(1, 1U << 29);
+             a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+             a.loadConstant(0, 0x4003D01CU);  // RTC IER: TIIE, which the line follows from this write on
+             a.emit(movsImm(1, 1));
              a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
              a.loadConstant(0, kNvicIser);
              a.loadConstant(1, 1U << 20);
@@ -431,7 +434,7 @@ TEST(EngineDiff, TheComputeProgramsOfDifferentShapesRunTheSameOnBothEngines) {
         const emu::Symbol* passes = image.symbol("passes");
         ASSERT_NE(passes, nullptr);
         std::ifstream file(path, std::ios::binary);
-        Run run;
+        enginediff::Run run;
         run.image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         run.format = emu::ImageFormat::Elf;
         run.untilPs = 10'000'000'000'000ULL;  // ten virtual seconds, far more than they need

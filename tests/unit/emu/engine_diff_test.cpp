@@ -340,6 +340,16 @@ const std::vector<Case>& cases() {
              return f;
          }(),
          [](const Outcome& o) { EXPECT_EQ(counter(o, 16 + 20), 1U); }},
+        // Two loads of one form in a block whose base moves between them,
+        // from peripheral registers: each access must carry its own PC.
+        {"two word loads of one form from SysTick CTRL and LOAD in a block", Expect::Agree,
+         repeated(kSyst, 4, immOffset(ImmOffsetOp::Ldr, 2, 0, 0),
+                  [](Assembler& a) {
+                      a.emit(addsImm8(0, 4));
+                      a.emit(immOffset(ImmOffsetOp::Ldr, 3, 0, 0));
+                      a.emit(immOffset(ImmOffsetOp::Str, 3, 0, 0));  // LOAD again
+                  }),
+         {}, {}},
         // Agreed, and kept: the NVIC's enable and pend by plain stores, the
         // handler taken between the two instructions.
         {"str to NVIC ISER, then ISPR, handler between", Expect::Agree,

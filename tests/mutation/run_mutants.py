@@ -99,6 +99,18 @@ def copy_tree(scratch):
         shutil.copymode(source, target)
 
 
+def link_fetched_packages(scratch):
+    """The npm packages setup.sh fetched beside each package-lock.json (ignored by git, so not copied),
+    linked into the copy: the browser board's build and test need them."""
+    for lock in ROOT.glob("**/package-lock.json"):
+        if "node_modules" in lock.parts or "build" in lock.relative_to(ROOT).parts[:1]:
+            continue
+        fetched = lock.parent / "node_modules"
+        target = scratch / fetched.relative_to(ROOT)
+        if fetched.is_dir() and not target.exists():
+            target.symlink_to(fetched)
+
+
 def run(command, cwd, log, timeout):
     """True if every command of the list succeeded within the time; the output goes to the log."""
     with open(log, "w") as out:
@@ -144,6 +156,7 @@ def main():
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
     copy_tree(scratch)
+    link_fetched_packages(scratch)
     places = [locate(scratch, m, args.list) for m in mutants]
 
     jobs = str(args.jobs)

@@ -109,6 +109,10 @@ def link_fetched_packages(scratch):
         target = scratch / fetched.relative_to(ROOT)
         if fetched.is_dir() and not target.exists():
             target.symlink_to(fetched)
+        # The build compares the packages' time with the lock file's: the copy's lock keeps the original's.
+        copied = scratch / lock.relative_to(ROOT)
+        if copied.is_file() and copied.read_bytes() == lock.read_bytes():
+            os.utime(copied, ns=(lock.stat().st_atime_ns, lock.stat().st_mtime_ns))
 
 
 def run(command, cwd, log, timeout):

@@ -740,7 +740,7 @@ GeneratedProgram Generator::make() {
     for (std::uint8_t& b : dataImage_) b = static_cast<std::uint8_t>(in_.byte());
     budget_ = 8 + in_.below(56);
     p.untilPs = 30 * kPsPerMs;
-    p.instructionLimit = 3'000'000;
+    p.instructionLimit = 1'000'000;  // the fuzzer's pace: a run of a million instructions is slow under the sanitizers
     return assemble(std::move(p), [this](Assembler& a) { stretch(a, Scope{}, budget_); });
 }
 

@@ -60,8 +60,6 @@ struct CoreState {
 
     // The breakpoint the core halted at, which going on passes once.
     std::uint32_t resumeOverBreakpoint = kNoInstruction;
-
-    bool operator==(const CoreState&) const = default;
 };
 
 // Every field but the memory (a snapshot keeps flash and RAM in sections of their own).

@@ -52,7 +52,14 @@ std::string Halt::describe() const {
 RunLoop::RunLoop(EmuCore& owner, model::Device& device, EmuCore::Options options)
     : owner_(owner), device_(device), options_(options),
       pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed), control_(pacer_),
-      engines_(*this, options_.engine), code_([this](std::uint32_t address) { return halfwordAt(address); }),
+      engines_(*this, options_.engine),
+      code_([this](std::uint32_t address) { return halfwordAt(address); },
+            [this](std::uint32_t address, std::uint32_t length) -> const std::uint8_t* {
+                Memory& memory = engines_.memory();
+                if (kFlash.contains(address, length)) return &memory.flash[address - kFlash.base];
+                if (kRam.contains(address, length)) return &memory.ram[address - kRam.base];
+                return nullptr;
+            }),
       hooks_(engines_.blockEngine()), blocks_(*this), steps_(*this), waits_(*this), bridge_(*this),
       exceptions_(*this, device) {
     alive_ = std::make_shared<RunLoop*>(this);
@@ -325,8 +332,7 @@ void RunLoop::stopHere(SliceStop why) {
     engines_.active().stop();
 }
 
-Boundary RunLoop::stopAtBoundary() {
-    if (!(account_.atStop() || control_.needsAttention())) return Boundary::GoesOn;
+Boundary RunLoop::stopNow() {
     SliceStop why = sliceStop_;
     if (control_.stopRequested()) why = SliceStop::Request;
     else if (control_.postPending()) why = SliceStop::Posted;

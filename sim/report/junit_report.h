@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tdr71x::report {
@@ -24,6 +25,8 @@ struct JunitSuite {
     std::string className;
     double seconds = 0;
     std::vector<JunitCase> cases;
+    // The run's figures (its charge, its cycles, ...), as the suite's properties.
+    std::vector<std::pair<std::string, std::string>> properties;
     std::string console;  // as it arrived; escaped into printable text
 };
 

@@ -862,7 +862,7 @@ TEST(EmuCore, AccessPcNamesTheInstructionOfEachAccess) {
         Board board("mmio", engine);
         auto& seen = pcs[engine == Engine::Fast ? 0 : 1];
         std::vector<std::optional<std::uint32_t>> observed;
-        board.device.setAccessObserver([&](const model::ObservedAccess& a) {
+        board.device.addAccessObserver([&](const model::ObservedAccess& a) {
             seen.push_back(board.core.accessPc());
             observed.push_back(a.pc);
         });

@@ -809,17 +809,18 @@ GeneratedProgram Generator::assemble(GeneratedProgram p, const std::function<voi
 
 }  // namespace
 
-Exclusions Exclusions::allowing(std::string_view names) {
+Exclusions Exclusions::leaving(std::string_view names) {
     Exclusions e;
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
-        if (name == "all") e = Exclusions{false, false};
-        else if (name == "wfe") e.waitForEvent = false;
-        else if (name == "tickint") e.sysTickInterrupt = false;
+        if (name == "all") e = Exclusions{true, true};
+        else if (name == "none") e = Exclusions{false, false};
+        else if (name == "wfe") e.waitForEvent = true;
+        else if (name == "tickint") e.sysTickInterrupt = true;
         else if (!name.empty())
-            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: wfe, tickint, all)");
+            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: wfe, tickint, all, none)");
     }
     return e;
 }

@@ -73,13 +73,20 @@ TEST(EngineDiff, TheGeneratorIsAFunctionOfItsInput) {
     }
 }
 
-TEST(EngineDiff, KnownFormsAreLeftOutByName) {
-    const Exclusions all = Exclusions::allowing("all");
-    EXPECT_FALSE(all.waitForEvent || all.sysTickInterrupt);
-    const Exclusions one = Exclusions::allowing("wfe");
-    EXPECT_FALSE(one.waitForEvent);
-    EXPECT_TRUE(one.sysTickInterrupt);
-    EXPECT_THROW(Exclusions::allowing("wfe,nonsense"), std::invalid_argument);
+TEST(EngineDiff, FormsAreLeftOutByName) {
+    const Exclusions all = Exclusions::leaving("all");
+    EXPECT_TRUE(all.waitForEvent && all.sysTickInterrupt);
+    const Exclusions one = Exclusions::leaving("wfe");
+    EXPECT_TRUE(one.waitForEvent);
+    EXPECT_FALSE(one.sysTickInterrupt);
+    const Exclusions none = Exclusions::leaving("all,none");
+    EXPECT_FALSE(none.waitForEvent || none.sysTickInterrupt);
+    EXPECT_THROW(Exclusions::leaving("wfe,nonsense"), std::invalid_argument);
+    // The switches change what is made.
+    unsigned changed = 0;
+    for (unsigned seed = 0; seed < 40; ++seed)
+        changed += generateProgram(inputOf(seed, 1500), all).flash != generateProgram(inputOf(seed, 1500), none).flash;
+    EXPECT_GT(changed, 10U);
 }
 
 // ---- Hand-written programs.
@@ -376,7 +383,7 @@ TEST(EngineDiff, HandWrittenProgramsRunTheSameOnBothEngines) {
             EXPECT_EQ(result.verdict, Comparison::Verdict::Agree) << result.difference;
         } else {
             EXPECT_EQ(result.verdict, Comparison::Verdict::Differ)
-                << "mended: make this row Expect::Agree (and drop its exclusion in program_generator.h)";
+                << "mended: make this row Expect::Agree (and let its form in, in program_generator.h)";
         }
     }
 }

@@ -85,8 +85,10 @@ public:
             std::string lines = "glass at " + seconds(device_.nowPs()) + ": \"" + g.text() + "\"\n" + g.picture();
             out_(lines);
         });
-        device_.powerModeChanged.connect([this](model::PowerMode m) {
-            if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
+        device_.powerModeChanged.connect([this, shown = model::PowerMode::Run](model::PowerMode m) mutable {
+            // WFI naps come and go: neither they nor the RUN after each get a line.
+            if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop || m == shown) return;
+            shown = m;
             out_(seconds(device_.nowPs()) + ": " + std::string(model::toString(m)) +
                  (m == model::PowerMode::Vlls3 ? alarmIn(device_) : "") + "\n");
         });

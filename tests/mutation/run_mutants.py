@@ -99,6 +99,22 @@ def copy_tree(scratch):
         shutil.copymode(source, target)
 
 
+def link_npm_packages(scratch):
+    """The npm packages setup.sh fetched into the working tree, which git does not track, linked into the
+    copy: the browser board is built from them. The copy's lockfile keeps the working tree's time, so that
+    the packages are not taken for older than it."""
+    for directory, subdirectories, files in os.walk(ROOT):
+        subdirectories[:] = [d for d in subdirectories if d not in ("build", "node_modules", ".git")]
+        modules = Path(directory) / "node_modules"
+        if "package-lock.json" not in files or not modules.is_dir():
+            continue
+        target = scratch / modules.relative_to(ROOT)
+        if not target.exists():
+            target.symlink_to(modules, target_is_directory=True)
+        lock = (Path(directory) / "package-lock.json").stat()
+        os.utime(target.parent / "package-lock.json", ns=(lock.st_atime_ns, lock.st_mtime_ns))
+
+
 def run(command, cwd, log, timeout):
     """True if every command of the list succeeded within the time; the output goes to the log."""
     with open(log, "w") as out:
@@ -144,6 +160,7 @@ def main():
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
     copy_tree(scratch)
+    link_npm_packages(scratch)
     places = [locate(scratch, m, args.list) for m in mutants]
 
     jobs = str(args.jobs)

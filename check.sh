@@ -4,7 +4,8 @@
 # debug image, the host unit and system tests, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the libFuzzer targets; then bounded runs of
 # the fuzzers (the format engine, the flash image's ELF and Intel HEX readers, the GDB remote stub's
-# input, the scenario parser).
+# input, the scenario parser, the two engines of the emulated core on
+# generated programs).
 # TDR71X_WERROR=ON (as CI sets it) turns compiler warnings into errors;
 # TDR71X_FUZZ_SECONDS (default 60) bounds the fuzzers; builds and tests run
 # $(nproc) jobs unless CMAKE_BUILD_PARALLEL_LEVEL / CTEST_PARALLEL_LEVEL say otherwise.
@@ -37,6 +38,7 @@ fuzz vrl_str "$fuzz_seconds" tests/fuzz/corpus/vrl_str -dict=tests/fuzz/vrl_str.
 fuzz firmware_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs tests/fuzz/corpus/firmware_image
 fuzz gdb_commands "$((fuzz_seconds / 2))" tests/fuzz/corpus/gdb_commands
 fuzz scenario "$((fuzz_seconds / 4))" tests/fuzz/corpus/scenario -dict=tests/fuzz/scenario.dict
+fuzz engine_diff "$((fuzz_seconds / 2))" tests/fuzz/corpus/engine_diff -max_len=4096
 
 # The README's first command as a newcomer without a terminal meets it: the
 # demo types a digit itself, and the run shows the glass, the sleep, the

@@ -5,12 +5,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <map>
 
 #include "files.h"
 #include "run/power_profile_file.h"
+#include "text/closest.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
+#include "text/pattern.h"
 
 namespace tdr71x::cli {
 
@@ -51,14 +56,16 @@ bool stdinIsPiped() {
 struct Written {
     std::string image;
     std::string input, inputDelay, timeout, gdbPort, webPort, battery;
-    std::vector<std::string> expects, fails;
-    std::string speed, engine, scenario, report, serial;
+    std::vector<std::string> expects, regexes, fails, scenarios;
+    std::string speed, engine, report, serial;
     bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage;
     bool coverageAdd = false;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
+    CLI::Option* expectTextOption = nullptr;  // with expectRegexOption: their order counts
+    CLI::Option* expectRegexOption = nullptr;
     CLI::Option* timeoutOption = nullptr;
     CLI::Option* batteryOption = nullptr;
     CLI::Option* gdbOption = nullptr;
@@ -69,7 +76,7 @@ struct Written {
 void describeModes(CLI::App& app) {
     app.footer(
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
-        "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --fail-text, --scenario, --report, --junit, "
+        "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --expect-regex, --fail-text, --scenario, --report, --junit, "
         "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
 #if TDR71X_WEB
         "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
@@ -93,8 +100,15 @@ void declareRunOptions(CLI::App& app, Written& w) {
                    "type each --input byte this long after the one before (virtual ms, or with ms, s, us)")
         ->type_name("MS");
     // One text per occurrence, so a text never swallows the image's name.
-    app.add_option("--expect-text", w.expects, "succeed once the console has shown these texts, in order (repeatable)")
-        ->allow_extra_args(false);
+    w.expectTextOption =
+        app.add_option("--expect-text", w.expects, "succeed once the console has shown these texts, in order (repeatable)")
+            ->allow_extra_args(false);
+    w.expectRegexOption =
+        app.add_option("--expect-regex", w.regexes,
+                       "succeed once the console has shown a match of this regular expression, in order with "
+                       "--expect-text (POSIX extended, as grep -E reads it; '.' stays within a line; repeatable)")
+            ->allow_extra_args(false)
+            ->type_name("REGEX");
     app.add_option("--fail-text", w.fails, "fail as soon as the console shows this text (repeatable)")
         ->allow_extra_args(false);
     w.timeoutOption = app.add_option("--timeout", w.timeout,
@@ -108,7 +122,12 @@ void declareRunOptions(CLI::App& app, Written& w) {
                    "fast (time per translated block, waits that change nothing skipped; the default) or reference "
                    "(every instruction hooked, every wait run): both give the same results")
         ->check(CLI::IsMember({"fast", "reference"}));
-    app.add_option("--scenario", w.scenario, "a scenario file of steps (YAML)");
+    app.add_option("--scenario", w.scenarios,
+                   "a scenario file of steps (YAML), or a directory of them (its *.yaml, in name order); several run "
+                   "one after another on one board, reset between them, with one JUnit result and a report each "
+                   "(--report DIR) (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("FILE|DIR");
 }
 
 // Where the console goes and who else looks at the board.
@@ -133,7 +152,9 @@ void declareFrontEndOptions(CLI::App& app, Written& w) {
 
 // The files a run writes, and the power figures its energy table uses.
 void declareOutputOptions(CLI::App& app, Written& w) {
-    app.add_option("--report", w.report, "write a JSON report of the run to this file");
+    app.add_option("--report", w.report,
+                   "write a JSON report of the run to this file (-: standard output, the console's echo then on "
+                   "standard error; several scenarios: a directory, created if missing, one report each)");
     // CLI11 gives a bare flag the value "true", and --trace=LIST its list.
     w.traceOption = app.add_flag("--trace", w.traceBlocks,
                                  "print every peripheral access on standard error; --trace=LPUART0,RTC or "
@@ -181,10 +202,75 @@ void declareProfileOptions(CLI::App& app, Written& w) {
 
 bool given(const CLI::Option* option) { return option && option->count() > 0; }
 
+// The steps, texts and typing the command line adds to every run, its
+// expectations in the order given.
+Script commandLineScript(const Written& w, const CLI::App& app) {
+    Script s;
+    s.input = unescape(w.input);
+    if (given(w.inputDelayOption)) s.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
+    std::size_t text = 0, regex = 0;
+    for (const CLI::Option* option : app.parse_order()) {
+        if (option == w.expectTextOption && text < w.expects.size())
+            s.steps.emplace_back(std::in_place_type<WaitText>, unescape(w.expects[text++]));
+        else if (option == w.expectRegexOption && regex < w.regexes.size())
+            s.steps.emplace_back(std::in_place_type<WaitMatch>, text::Pattern(w.regexes[regex++]));
+    }
+    for (const auto& t : w.fails) s.failTexts.push_back(unescape(t));
+    return s;
+}
+
+// The scenario files named, a directory's *.yaml and *.yml in name order.
+std::vector<std::filesystem::path> scenarioFiles(const std::vector<std::string>& named) {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& name : named) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(name, error)) {
+            files.emplace_back(name);
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(name, error)) {
+            const std::string extension = entry.path().extension().string();
+            if ((extension == ".yaml" || extension == ".yml") && entry.is_regular_file(error)) found.push_back(entry.path());
+        }
+        if (error) throw ScenarioError(name + ": cannot read the directory: " + error.message());
+        if (found.empty()) throw ScenarioError(name + ": a directory with no scenario (*.yaml) in it");
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// A scenario with what the command line adds: its typing, expectations after the scenario's steps, failure texts.
+Script withCommandLine(Script scenario, const Script& added) {
+    scenario.input = added.input;
+    scenario.inputDelayPs = added.inputDelayPs;
+    scenario.steps.insert(scenario.steps.end(), added.steps.begin(), added.steps.end());
+    scenario.failTexts.insert(scenario.failTexts.end(), added.failTexts.begin(), added.failTexts.end());
+    return scenario;
+}
+
+// Several scenarios' reports go into a directory, created here, one file each.
+void prepareReportDirectory(const std::filesystem::path& dir, const std::vector<ScenarioRun>& runs) {
+    std::error_code error;
+    if (std::filesystem::exists(dir, error) && !std::filesystem::is_directory(dir, error))
+        throw files::FileError("--report " + dir.string() + ": several scenarios write a report each into a directory, "
+                               "and this is not one");
+    if (!std::filesystem::exists(dir, error) && !std::filesystem::create_directory(dir, error))
+        throw files::FileError("--report " + dir.string() + ": cannot create the directory: " + error.message());
+    std::map<std::filesystem::path, const ScenarioRun*> names;
+    for (const ScenarioRun& run : runs) {
+        const auto [at, added] = names.emplace(run.reportName(), &run);
+        if (!added)
+            throw files::FileError("--report " + dir.string() + ": " + at->second->file.string() + " and " +
+                                   run.file.string() + " would both write " + run.reportName().string());
+    }
+}
+
 // The values read: numbers and durations in range, the files to write
-// writable, the scenario and the power profile loaded. Throws with a one-line
-// message for the first that is refused.
-void readValues(const Written& w, SessionOptions& o) {
+// writable, the scenarios and the power profile loaded. Throws with a
+// one-line message for the first that is refused.
+void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
     if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
     if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
@@ -196,35 +282,65 @@ void readValues(const Written& w, SessionOptions& o) {
         }
     }
     if (given(w.batteryOption)) o.batteryMah = parseNumber(w.battery, "--battery-mah", {0, 1e6, false});
+    const Script added = commandLineScript(w, app);
+    const std::vector<std::filesystem::path> files = scenarioFiles(w.scenarios);
+    if (files.size() == 1) o.script = withCommandLine(loadScenario(files.front()), added);
+    else if (files.empty()) o.script = added;
+    for (const std::filesystem::path& file : files.size() > 1 ? files : std::vector<std::filesystem::path>{})
+        o.scenarios.push_back(ScenarioRun{file, withCommandLine(loadScenario(file), added), std::nullopt});
+    if (!o.scenarios.empty()) o.script = o.scenarios.front().script;
     // Files written at the end of the run are refused now rather than after it.
-    for (const auto& [option, path] : {std::pair{"--report", &w.report}, {"--junit", &w.junit},
+    const bool reportPerScenario = !o.scenarios.empty() && !w.report.empty() && !isStandardOutput(w.report);
+    if (reportPerScenario) prepareReportDirectory(w.report, o.scenarios);
+    const bool reportToFile = !w.report.empty() && !isStandardOutput(w.report) && !reportPerScenario;
+    for (const auto& [option, path] : {std::pair{"--report", reportToFile ? &w.report : nullptr}, {"--junit", &w.junit},
                                        {"--record", &w.record}, {"--power-plot", &w.powerPlot},
                                        {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage}}) {
-        if (path->empty()) continue;
+        if (!path || path->empty()) continue;
         try {
             files::checkWritable(*path);
         } catch (const files::FileError& e) {
             throw files::FileError(std::string(option) + " " + e.what());
         }
     }
-    if (!w.scenario.empty()) o.script = loadScenario(w.scenario);
-    o.script.input = unescape(w.input);
-    if (given(w.inputDelayOption)) o.script.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
-    for (const auto& t : w.expects) o.script.steps.emplace_back(std::in_place_type<WaitText>, unescape(t));
-    for (const auto& t : w.fails) o.script.failTexts.push_back(unescape(t));
+    if (reportPerScenario)
+        for (const ScenarioRun& run : o.scenarios) {
+            const std::filesystem::path file = std::filesystem::path(w.report) / run.reportName();
+            try {
+                files::checkWritable(file);
+            } catch (const files::FileError& e) {
+                throw files::FileError(std::string("--report ") + e.what());
+            }
+        }
     if (!w.powerProfile.empty()) {
         o.powerProfile = loadPowerProfile(w.powerProfile);
         o.powerProfileFile = w.powerProfile;
     }
 }
 
+// Several scenarios run one after another, scripted: the options of a single
+// run that a person watches or that writes one run's files are refused.
+std::optional<Exit> refuseForSeveralScenarios(const Written& w, const SessionOptions& o) {
+    if (o.scenarios.empty()) return std::nullopt;
+    const char* option = o.console == ConsoleKind::Interactive ? "--interactive"
+                         : o.console == ConsoleKind::Pty       ? "--serial"
+                         : o.gdbPort                           ? "--gdb"
+                         : o.webPort                           ? "--web"
+                         : !w.powerPlot.empty()                ? "--power-plot"
+                         : !w.record.empty()                   ? "--record"
+                                                               : nullptr;
+    if (!option) return std::nullopt;
+    return Exit{2, std::string("tdr71x-sim: ") + option + " is for one run: several scenarios run one after another, scripted",
+                true};
+}
+
 // The console, the pace and the time limit the options make, and the
 // combinations refused; `o` holds the values read.
 std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOptions& o) {
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
-    const bool scripted = !w.input.empty() || !w.expects.empty() || !w.fails.empty() || !w.scenario.empty() ||
-                          !w.report.empty() || !w.junit.empty() || !w.profile.empty() || !w.flame.empty() ||
-                          !w.coverage.empty() || timeoutPs;
+    const bool scripted = !w.input.empty() || !w.expects.empty() || !w.regexes.empty() || !w.fails.empty() ||
+                          !w.scenarios.empty() || !w.report.empty() || !w.junit.empty() || !w.profile.empty() ||
+                          !w.flame.empty() || !w.coverage.empty() || timeoutPs;
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -238,15 +354,41 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     o.pacing = paced ? emu::Pacing::RealTime : emu::Pacing::AsFastAsPossible;
     o.engine = w.engine == "reference" ? emu::Engine::Reference : emu::Engine::Fast;
 
-    if (!timeoutPs) {
-        if (o.script.timeoutPs) o.timeoutPs = o.script.timeoutPs;
-        else if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) o.timeoutPs = kDefaultTimeoutPs;
-    }
+    // Each run's limit: the command line's, its scenario's, or the scripted default.
+    const auto limitOf = [&](const Script& script) -> std::optional<std::uint64_t> {
+        if (timeoutPs) return timeoutPs;
+        if (script.timeoutPs) return script.timeoutPs;
+        if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) return kDefaultTimeoutPs;
+        return std::nullopt;
+    };
+    o.timeoutPs = limitOf(o.script);
+    for (ScenarioRun& run : o.scenarios) run.timeoutPs = limitOf(run.script);
     if (w.serialWait && o.console != ConsoleKind::Pty)
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
     if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
         return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
-    return std::nullopt;
+    return refuseForSeveralScenarios(w, o);
+}
+
+// An argument the options did not take: an unknown option, answered with the
+// one meant if one is near, or a word too many.
+std::optional<Exit> refuseExtras(const CLI::App& app) {
+    const std::vector<std::string> extras = app.remaining();
+    if (extras.empty()) return std::nullopt;
+    const auto option = std::find_if(extras.begin(), extras.end(),
+                                     [](const std::string& a) { return a.size() > 1 && a[0] == '-'; });
+    if (option == extras.end())
+        return Exit{2, "tdr71x-sim: " + text::quotedText(extras.front()) + " is an argument too many (see --help)", true};
+    const std::string name = option->substr(0, option->find('='));
+    std::vector<std::string> names;
+    for (const CLI::Option* o : app.get_options()) {
+        for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+        for (const std::string& n : o->get_snames()) names.push_back("-" + n);
+    }
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    return Exit{2, "tdr71x-sim: unknown option " + text::escape(name.substr(0, text::kQuotedMax)) +
+                       text::didYouMean(name, views, false) + " (see --help)",
+                true};
 }
 
 // The options that only name a file or a flag, as they are.
@@ -292,6 +434,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     std::vector<std::string> argv = joinTraceList(args);
     std::reverse(argv.begin(), argv.end());  // CLI11 parses a reversed vector of the arguments after the name
     if (!argv.empty()) argv.pop_back();
+    // Arguments it does not know are kept, to be answered with the option meant.
+    app.allow_extras();
     try {
         app.parse(argv);
     } catch (const CLI::CallForHelp&) {
@@ -299,13 +443,15 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     } catch (const CLI::CallForVersion&) {
         return Exit{0, "tdr71x-sim " TDR71X_VERSION, false};
     } catch (const CLI::ParseError& e) {
+        if (std::optional<Exit> unknown = refuseExtras(app)) return *unknown;
         return Exit{2, "tdr71x-sim: " + std::string(e.what()) + " (see --help)", true};
     }
+    if (std::optional<Exit> unknown = refuseExtras(app)) return *unknown;
 
     SessionOptions o;
     // Every refusal is one line and exit code 2, whatever throws it.
     try {
-        readValues(w, o);
+        readValues(w, app, o);
     } catch (const std::exception& e) {
         return Exit{2, "tdr71x-sim: " + std::string(e.what()), true};
     }

@@ -140,15 +140,16 @@ void readUntilWoken(int fd, int wakeFd, const std::function<bool(const unsigned 
 // ---- Scripted: the console to standard output, the board to standard error.
 class StdioConsole final : public ConsoleFrontEnd {
 public:
-    StdioConsole(bool quiet, model::Board& board) {
-        if (quiet) return;
-        board.terminal().byteReceived.connect([](const model::TerminalByte& b) {
+    StdioConsole(const FrontEndOptions& options, model::Board& board) {
+        if (options.quiet) return;
+        std::FILE* const echo = options.echoOnStderr ? stderr : stdout;
+        board.terminal().byteReceived.connect([echo](const model::TerminalByte& b) {
             const char c = static_cast<char>(b.value);
-            std::fwrite(&c, 1, 1, stdout);
-            if (c == '\n') std::fflush(stdout);
+            std::fwrite(&c, 1, 1, echo);
+            if (c == '\n') std::fflush(echo);
         });
-        view_.emplace(board, [](const std::string& text) {
-            std::fflush(stdout);
+        view_.emplace(board, [echo](const std::string& text) {
+            std::fflush(echo);
             std::string out;
             std::size_t start = 0;
             while (start < text.size()) {
@@ -440,7 +441,7 @@ private:
 std::unique_ptr<ConsoleFrontEnd> makeConsoleFrontEnd(ConsoleKind kind, const FrontEndOptions& options,
                                                      model::Board& board, emu::EmuCore& core) {
     switch (kind) {
-        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options.quiet, board);
+        case ConsoleKind::Stdio: return std::make_unique<StdioConsole>(options, board);
         case ConsoleKind::Interactive: return std::make_unique<InteractiveConsole>(board, core, options);
         case ConsoleKind::Pty: return std::make_unique<PtyConsole>(board, core, options);
     }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,7 +15,9 @@
 
 #include "cli/command_line.h"
 #include "cli/console_front_end.h"
+#include "files.h"
 #include "gdb/gdb_server.h"
+#include "run/session_report.h"
 #include "text/escapes.h"
 #if TDR71X_WEB
 #include "web_server.h"
@@ -26,7 +30,81 @@ using namespace tdr71x::run;
 
 void refuse(std::string_view message) { std::fprintf(stderr, "tdr71x-sim: %s\n", tdr71x::text::oneLine(message).c_str()); }
 
+// A scripted run ends the process once its files are written and its output
+// flushed: taking the emulator apart (its translation buffers and tables,
+// page by page) would be a good part of a short run, and the kernel takes
+// the memory back at once. Not with a terminal to restore, a debugger or a
+// browser connected, nor after a file could not be written (its temporary
+// file goes with the destructors), nor under the leak checker.
+void endScriptedRun([[maybe_unused]] const Session& session, [[maybe_unused]] int code, [[maybe_unused]] bool debugged) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (session.options().console == ConsoleKind::Stdio && !debugged && !session.options().webPort && code != 2) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+#endif
+}
+
+// The runs of several scenarios, one after another on one board (see
+// SessionOptions::scenarios): a report each, one JUnit result, a summary line
+// each and one for all; the exit code is the first that is not 0.
+int runScenarios(SessionOptions options) {
+    std::vector<ScenarioRun> runs = std::move(options.scenarios);
+    for (ScenarioRun& run : runs)
+        if (run.script.name.empty()) run.script.name = run.file.string();  // the JUnit suite's name
+    options.script = runs.front().script;
+    Session session(std::move(options), makeConsoleFrontEnd);
+    const SessionOptions& o = session.options();
+    std::vector<tdr71x::report::JunitSuite> suites;
+    std::map<Outcome, std::size_t> counts;
+    int code = 0;
+    bool unwritten = false;
+    std::string error;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const ScenarioRun& run = runs[i];
+        if (i > 0) session.restart(run.script, run.timeoutPs);
+        if (!o.quiet)
+            session.note("tdr71x-sim: scenario " + std::to_string(i + 1) + " of " + std::to_string(runs.size()) + ": " +
+                         run.file.string());
+        const Outcome outcome = session.run();
+        ++counts[outcome];
+        if (code == 0) code = exitCode(outcome);
+        if (!o.quiet) std::fputs(session.energyTable().c_str(), stderr);
+        const std::string summary = session.summary(outcome);
+        std::fprintf(stderr, "tdr71x-sim: %s: %s\n", run.file.string().c_str(), summary.substr(summary.find(' ') + 1).c_str());
+        if (o.report) {
+            const std::filesystem::path to = isStandardOutput(*o.report) ? *o.report : *o.report / run.reportName();
+            if (!session.writeReport(outcome, to, error)) {
+                refuse(error);
+                unwritten = true;
+            }
+        }
+        if (o.junit) suites.push_back(junitSuite(session, outcome));
+    }
+    std::string all = std::to_string(runs.size()) + " scenarios:";
+    for (const auto& [outcome, n] : counts) all += (all.back() == ':' ? " " : ", ") + std::to_string(n) + " " + std::string(toString(outcome));
+    std::fprintf(stderr, "tdr71x-sim: %s\n", all.c_str());
+    try {
+        session.finishDump();
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        unwritten = true;
+    }
+    if (o.junit) {
+        try {
+            tdr71x::files::writeFileAtomically(*o.junit, tdr71x::report::junitXml(suites));
+        } catch (const tdr71x::files::FileError& e) {
+            refuse(std::string("the JUnit result: ") + e.what());
+            unwritten = true;
+        }
+    }
+    if (unwritten) code = 2;
+    endScriptedRun(session, code, false);
+    return code;
+}
+
 int run(SessionOptions options) {
+    if (!options.scenarios.empty()) return runScenarios(std::move(options));
     Session session(std::move(options), makeConsoleFrontEnd);
     if (const auto lost = session.image().withoutSymbols()) session.note("tdr71x-sim: " + *lost);
     std::optional<tdr71x::gdb::GdbServer> gdb;
@@ -86,7 +164,7 @@ int run(SessionOptions options) {
         code = 2;
     }
     std::string error;
-    if (session.options().report && !session.writeReport(outcome, error)) {
+    if (session.options().report && !session.writeReport(outcome, *session.options().report, error)) {
         refuse(error);
         code = 2;
     }
@@ -102,18 +180,7 @@ int run(SessionOptions options) {
             code = 2;
         }
     }
-#if !defined(__SANITIZE_ADDRESS__)
-    // A scripted run ends the process here, its files written and its output
-    // flushed: taking the emulator apart (its translation buffers and tables,
-    // page by page) would be a good part of a short run, and the kernel takes
-    // the memory back at once. Not with a terminal to restore, a debugger or a
-    // browser connected, nor after a file could not be written (its temporary
-    // file goes with the destructors), nor under the leak checker.
-    if (session.options().console == ConsoleKind::Stdio && !gdb && !session.options().webPort && code != 2) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-#endif
+    endScriptedRun(session, code, gdb.has_value());
     return code;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "model/snapshot.h"
+
 namespace tdr71x::core {
 
 namespace {
@@ -84,6 +86,14 @@ void ExceptionModel::reset() {
     lockedUp_ = false;
     event_ = Event::Clear;
 }
+
+void ExceptionModel::restore(const State& state) {
+    active_ = state.active;
+    lockedUp_ = state.lockedUp;
+    event_ = state.event;
+}
+
+void archiveState(model::StateArchive& a, ExceptionModel::State& state) { a.fields(state.active, state.lockedUp, state.event); }
 
 void ExceptionModel::pended() {
     if (device_.scb().sevOnPend()) event_ = Event::Set;

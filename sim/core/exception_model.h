@@ -20,6 +20,10 @@
 #include "model/device.h"
 #include "registers.h"
 
+namespace tdr71x::model {
+class StateArchive;
+}
+
 namespace tdr71x::core {
 
 // Exception numbers (IPSR values).
@@ -108,6 +112,16 @@ public:
     // waits for an event or an exception that preempts.
     WaitForEvent waitForEvent();
 
+    // ---- The model's own state (the device holds the pending lines and priorities).
+    struct State {
+        std::vector<unsigned> active;  // innermost last
+        bool lockedUp = false;
+        Event event = Event::Clear;
+        bool operator==(const State&) const = default;
+    };
+    State state() const { return State{active_, lockedUp_, event_}; }
+    void restore(const State& state);
+
     // ---- Bookkeeping without a frame (a core whose handlers are native code).
     void activate(unsigned number);
     // The innermost active exception has returned.
@@ -136,5 +150,7 @@ private:
     bool lockedUp_ = false;
     Event event_ = Event::Clear;
 };
+
+void archiveState(model::StateArchive& a, ExceptionModel::State& state);
 
 }  // namespace tdr71x::core

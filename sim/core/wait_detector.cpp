@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/snapshot.h"
+
 namespace tdr71x::core {
 
 namespace {
@@ -40,6 +42,10 @@ void WaitDetector::backOff(std::uint32_t site, std::uint32_t address) {
 }
 
 void WaitDetector::forget() { entries_.fill(Entry{}); }
+
+void WaitDetector::archiveState(model::StateArchive& a) {
+    for (Entry& e : entries_) a.fields(e.site, e.address, e.value, e.versionBefore, e.passOver, e.backOff);
+}
 
 std::uint64_t wholePassesBefore(std::uint64_t now, std::uint64_t period, std::uint64_t deadline) {
     if (period == 0 || deadline <= now) return 0;

@@ -12,6 +12,10 @@
 #include <array>
 #include <cstdint>
 
+namespace tdr71x::model {
+class StateArchive;
+}
+
 namespace tdr71x::core {
 
 struct PollRead {
@@ -31,6 +35,9 @@ public:
     void backOff(std::uint32_t site, std::uint32_t address);
     // Something outside the firmware changed its state (a debugger, a reset).
     void forget();
+
+    // What it remembers of each site's reads, for a snapshot.
+    void archiveState(model::StateArchive& a);
 
 private:
     struct Entry {

@@ -156,7 +156,7 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
         b.stackPointerSetAtEnd = after == 0 || (after == 1 && (end.directBranch || (end.size == 4 && end.endsRun && !end.memory.any())));
     }
     b.instructionCount = static_cast<std::uint32_t>(b.instructions.size());
-    b.special = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.spinsOnItself || b.needsExactPc ||
+    b.checkedOnEntry = b.instructions.empty() || b.changesPrimask || b.setsStackPointer || b.loopsOnItself || b.spinsOnItself || b.needsExactPc ||
                 b.hasHint ||
                 start < tableFirst_ || b.end > tableEnd_;
     return b;
@@ -183,7 +183,7 @@ void CodeMap::classify(Block& b) const {
             if (a.load != c.load || a.size != c.size) continue;
             switch (overlap(a, c)) {
                 case Overlap::Never: break;
-                case Overlap::UnlessStackNearRamEdge: b.needsStackCheck = true; break;
+                case Overlap::UnlessStackNearRamEdge: break;  // told apart unless SP is near RAM's edge
                 case Overlap::Possible: b.needsExactPc = true; break;
             }
         }

@@ -41,7 +41,6 @@ public:
         bool setsStackPointer = false;  // an MSR MSP or MSR PSP: the step engine runs it
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
         bool needsExactPc = false;      // see the header comment
-        bool needsStackCheck = false;   // its accesses are told apart while SP is not within 1 KiB of RAM's edges
         // A loop of this block alone that only reads, each pass ending in a
         // state that depends on what it read alone (see spinsOnItself in the source).
         bool spinsOnItself = false;
@@ -57,7 +56,7 @@ public:
         bool exactPcHooked = false;     // the core has its code hook in place
         bool hasHint = false;           // a WFE, SEV or YIELD, which the core carries out itself
         bool hintsHooked = false;       // each with its code hook in place
-        bool special = false;           // any of the above, or empty: the core looks closer
+        bool checkedOnEntry = false;    // any of the above, or empty: the block runner looks closer as it enters
         std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
         std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
@@ -84,6 +83,10 @@ public:
     // Code in [address, address + length) changed: blocks and decodes there are forgotten.
     void changed(std::uint32_t address, std::uint32_t length);
 
+    // The range load() decoded.
+    std::uint32_t first() const { return tableFirst_; }
+    std::uint32_t end() const { return tableEnd_; }
+
     // The instruction at `address`, from the table or decoded now.
     DecodedInstruction decode(std::uint32_t address) const;
 
@@ -92,7 +95,6 @@ public:
     // time and not kept: nothing tells the map when it changes.
     Block& block(std::uint32_t start, std::uint32_t size);
 
-    std::size_t blocksKept() const { return blocks_.size(); }
     // For each run of the table's instructions up to one that ends a
     // translated block that needs the exact PC, its first and last memory
     // instruction: any block Unicorn translates is such a run or a part of

@@ -56,6 +56,9 @@ struct Fault {
     std::string what;                      // one line, with the symbol of the PC
 };
 
+class RunLoop;
+struct CoreState;
+
 enum class WatchKind : std::uint8_t { Read, Write, Access };
 
 struct WatchHit {
@@ -138,6 +141,18 @@ public:
     // Power-on reset of the device and the core.
     void reset();
 
+    // The core's whole state as a value (core_state.h), between runs: copied
+    // out and put back later, into this core or into another that has loaded
+    // the same image, the core runs on as it would have from there (with the
+    // device's state put back beside it). Breakpoints, code hooks and
+    // watchpoints stay as they are.
+    CoreState saveState() const;
+    void restoreState(const CoreState& state);
+    // The same in a board's snapshot: its sections "core", "flash" and "ram";
+    // a model::SnapshotError names a section that is missing or does not fit.
+    void save(model::Snapshot& snapshot) const;
+    void restore(const model::Snapshot& snapshot);
+
     Halt run(const RunLimits& limits);
     Halt runUntil(std::uint64_t timePs);
     Halt step();
@@ -210,8 +225,7 @@ public:
     model::Device& device();
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<RunLoop> impl_;  // the parts and the run loop (run_loop.h)
 };
 
 }  // namespace tdr71x::emu

@@ -48,6 +48,9 @@ struct MemoryAccess {
 // stops on them): WFE and SEV work the event register, YIELD does nothing.
 enum class Hint : std::uint8_t { None, Yield, WaitForEvent, SendEvent };
 
+// The bits of a word an access of `size` bytes moves.
+constexpr std::uint32_t widthMask(unsigned size) { return size >= 4 ? 0xFFFFFFFFU : (1U << (8 * size)) - 1U; }
+
 struct DecodedInstruction {
     std::uint8_t size = 2;  // bytes
     InstructionTiming timing{1, 0};

@@ -124,6 +124,20 @@ void UnicornEngine::copyStateFrom(const UnicornEngine& other) {
     write(UC_ARM_REG_IPSR, ipsr);
 }
 
+void UnicornEngine::restoreRegisters(const core::Registers& r, std::uint32_t ipsr) {
+    using core::Reg;
+    std::uint32_t values[kCopyCount] = {0,         r[Reg::Control], r[Reg::Msp], r[Reg::Psp], r[Reg::Xpsr], r[Reg::Primask],
+                                        r[Reg::R0], r[Reg::R1],     r[Reg::R2],  r[Reg::R3],  r[Reg::R4],   r[Reg::R5],
+                                        r[Reg::R6], r[Reg::R7],     r[Reg::R8],  r[Reg::R9],  r[Reg::R10],  r[Reg::R11],
+                                        r[Reg::R12], r[Reg::Lr],    r[Reg::Pc] | 1U};
+    void* pointers[kCopyCount];
+    for (int i = 0; i < kCopyCount; ++i) pointers[i] = &values[i];
+    check(uc_reg_write_batch(uc_, const_cast<int*>(kCopyOrder), pointers, kCopyCount), "write the registers");
+    // The PC's low bit sets the Thumb state: xPSR says what it is.
+    write(UC_ARM_REG_XPSR, r[Reg::Xpsr]);
+    write(UC_ARM_REG_IPSR, ipsr);
+}
+
 uc_err UnicornEngine::start(std::uint32_t pc) {
     return uc_emu_start(uc_, pc | 1U, std::numeric_limits<std::uint64_t>::max(), 0, 0);
 }

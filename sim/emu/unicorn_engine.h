@@ -84,6 +84,8 @@ public:
     core::Registers registers() const;
     // Every register of the core, IPSR and PRIMASK included, from another engine.
     void copyStateFrom(const UnicornEngine& other);
+    // Every register as registers() gives them, with IPSR apart.
+    void restoreRegisters(const core::Registers& registers, std::uint32_t ipsr);
 
     // Runs from `pc` (Thumb) until something stops it.
     uc_err start(std::uint32_t pc);
@@ -99,6 +101,24 @@ public:
 private:
     uc_engine* uc_ = nullptr;
     Hooks hooks_;
+};
+
+// The registers an address needs, read from the engine once each.
+class RegisterCache {
+public:
+    explicit RegisterCache(const UnicornEngine& engine) : engine_(engine) {}
+    std::uint32_t operator()(unsigned reg) {
+        if (!(have_ >> reg & 1U)) {
+            values_[reg] = engine_.reg(static_cast<core::Reg>(reg));
+            have_ |= 1U << reg;
+        }
+        return values_[reg];
+    }
+
+private:
+    const UnicornEngine& engine_;
+    std::array<std::uint32_t, 16> values_{};
+    std::uint32_t have_ = 0;
 };
 
 }  // namespace tdr71x::emu

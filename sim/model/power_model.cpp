@@ -175,16 +175,7 @@ PowerModel::PowerModel(Device& device, PowerProfile profile, std::vector<std::st
       profile_(std::move(profile)),
       phaseNames_(std::move(phaseNames)),
       self_(std::make_shared<PowerModel*>(this)) {
-    lastPs_ = device_.nowPs();
-    phase_ = phaseNames_.empty() ? kNoPhase : 0;
-    run_ = emptyBreakdown();
-    open_ = WakeCycle{lastPs_, lastPs_, emptyBreakdown()};
-    state_ = samplePowerState(device_);
-    current_ = supplyCurrent(profile_, state_);
-    for (std::size_t i = 0; i < kAlternatives.size(); ++i)
-        currentInstead_[i] = supplyCurrent(profile_, instead(state_, kAlternatives[i], profile_));
-    changes_.push_back(PowerChange{lastPs_, state_, current_, phase_});
-
+    restart();
     const std::weak_ptr<PowerModel*> weak = self_;
     const auto sample = [weak] {
         if (const auto self = weak.lock()) (*self)->update();
@@ -198,6 +189,21 @@ PowerModel::PowerModel(Device& device, PowerProfile profile, std::vector<std::st
 }
 
 PowerModel::~PowerModel() = default;
+
+void PowerModel::restart() {
+    lastPs_ = device_.nowPs();
+    phase_ = phaseNames_.empty() ? kNoPhase : 0;
+    run_ = emptyBreakdown();
+    open_ = WakeCycle{lastPs_, lastPs_, emptyBreakdown()};
+    cycles_.clear();
+    changes_.clear();
+    dropped_ = 0;
+    state_ = samplePowerState(device_);
+    current_ = supplyCurrent(profile_, state_);
+    for (std::size_t i = 0; i < kAlternatives.size(); ++i)
+        currentInstead_[i] = supplyCurrent(profile_, instead(state_, kAlternatives[i], profile_));
+    changes_.push_back(PowerChange{lastPs_, state_, current_, phase_});
+}
 
 void archiveState(StateArchive& a, PowerState& s) {
     a.fields(s.mode, s.coreHz, s.busHz, s.sources, s.gates, s.lpuartActive, s.lcdOn, s.lcdClockHz, s.lcdFrameDivisor);

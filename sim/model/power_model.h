@@ -140,6 +140,10 @@ public:
     const std::vector<PowerChange>& changes() const { return changes_; }
     std::uint64_t changesDropped() const { return dropped_; }
 
+    // Counts afresh from the device's present time, as a model made now
+    // would: no totals, cycles or changes before it, in phase 0 (a board's next run).
+    void restart();
+
     // ---- Inputs.
     // The time from now on belongs to `phase` (an index into phaseNames()).
     void setPhase(std::size_t phase);

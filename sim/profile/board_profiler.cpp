@@ -3,19 +3,25 @@
 namespace tdr71x::profile {
 
 BoardProfiler::BoardProfiler(emu::EmuCore& core, model::PowerModel& power, const emu::FirmwareImage& image, LineTable lines)
-    : core_(core), code_(std::make_unique<CodeIndex>(image, std::move(lines))) {
-    model::Device& device = core.device();
+    : core_(core), power_(power), code_(std::make_unique<CodeIndex>(image, std::move(lines))) {
+    alive_ = std::make_shared<Profiler*>(nullptr);
+    power.changed.connect([alive = alive_](const model::PowerChange& change) {
+        if (*alive) (*alive)->powerChanged(change.timePs, change.current, change.state.mode);
+    });
+    restart();
+}
+
+void BoardProfiler::restart() {
+    model::Device& device = core_.device();
     const auto clock = [&device] {
         const std::uint32_t hz = device.clocks().core;
         return ClockPoint{device.nowPs(), device.clock().cycleRemainder(hz), hz};
     };
-    profiler_ = std::make_unique<Profiler>(*code_, clock, core.cycles(), device.nowPs(), power.current(),
-                                           power.state().mode);
-    alive_ = std::make_shared<Profiler*>(profiler_.get());
-    power.changed.connect([alive = alive_](const model::PowerChange& change) {
-        if (*alive) (*alive)->powerChanged(change.timePs, change.current, change.state.mode);
-    });
-    core.setCycleObserver(profiler_.get());
+    core_.setCycleObserver(nullptr);
+    profiler_ = std::make_unique<Profiler>(*code_, clock, core_.cycles(), device.nowPs(), power_.current(),
+                                           power_.state().mode);
+    *alive_ = profiler_.get();
+    core_.setCycleObserver(profiler_.get());
 }
 
 BoardProfiler::~BoardProfiler() {

@@ -23,11 +23,15 @@ public:
 
     // Everything up to the device's present time.
     Profile snapshot() const;
+    // Counts afresh from the device's present time, as one made now would
+    // (a board's next run); the image's index is kept.
+    void restart();
     const CodeIndex& code() const { return *code_; }
     const Profiler& profiler() const { return *profiler_; }
 
 private:
     emu::EmuCore& core_;
+    model::PowerModel& power_;
     std::unique_ptr<CodeIndex> code_;
     std::unique_ptr<Profiler> profiler_;
     std::shared_ptr<Profiler*> alive_;  // the power model's slot outlives this

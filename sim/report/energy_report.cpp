@@ -166,8 +166,8 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
     const auto& cycles = power.cycles();
     for (std::size_t i = 0; i < cycles.size(); ++i) {
         const model::WakeCycle& c = cycles[i];
-        out += "  wake cycle " + std::to_string(i + 1) + ": " + withPrefix(seconds(c.startPs), "s") + " to " +
-               withPrefix(seconds(c.endPs), "s") + ", " + withPrefix(model::coulombs(c.energy.total.charge), "C") +
+        out += "  wake cycle " + std::to_string(i + 1) + ": " + withPrefix(seconds(c.startPs - options.originPs), "s") +
+               " to " + withPrefix(seconds(c.endPs - options.originPs), "s") + ", " + withPrefix(model::coulombs(c.energy.total.charge), "C") +
                ", average " + withPrefix(c.energy.total.averageAmps(), "A") + "\n";
         std::string phases;
         for (std::size_t p = 0; p < c.energy.phases.size(); ++p)
@@ -249,13 +249,13 @@ nlohmann::json energySummaryJson(const PowerModel& power, const EnergyOptions& o
         e["battery"] = nullptr;
     }
     e["state_changes_dropped"] = power.changesDropped();
-    const std::uint64_t start = power.changes().front().timePs;
+    const std::uint64_t start = power.changes().front().timePs - options.originPs;
     e["start_ps"] = start;
     e["end_ps"] = start + run.total.timePs;
     return e;
 }
 
-nlohmann::json wakeCycleJson(const PowerModel& power, const model::WakeCycle& c) {
+nlohmann::json wakeCycleJson(const PowerModel& power, const model::WakeCycle& c, std::uint64_t originPs) {
     using nlohmann::json;
     json modesOfCycle = json::array();
     for (std::size_t m = 0; m < model::kSmcModes; ++m) {
@@ -264,17 +264,17 @@ nlohmann::json wakeCycleJson(const PowerModel& power, const model::WakeCycle& c)
         j["mode"] = std::string(toString(static_cast<SmcMode>(m)));
         modesOfCycle.push_back(j);
     }
-    return {{"start_ms", ms(c.startPs)},
-            {"end_ms", ms(c.endPs)},
-            {"start_ps", c.startPs},
-            {"end_ps", c.endPs},
+    return {{"start_ms", ms(c.startPs - originPs)},
+            {"end_ms", ms(c.endPs - originPs)},
+            {"start_ps", c.startPs - originPs},
+            {"end_ps", c.endPs - originPs},
             {"charge_uc", microcoulombs(c.energy.total.charge)},
             {"average_current_ua", c.energy.total.averageAmps() * 1e6},
             {"modes", modesOfCycle},
             {"phases", phasesJson(power, c.energy)}};
 }
 
-nlohmann::json stateChangeJson(const PowerModel& power, const model::PowerChange& c) {
+nlohmann::json stateChangeJson(const PowerModel& power, const model::PowerChange& c, std::uint64_t originPs) {
     using nlohmann::json;
     const model::PowerState& s = c.state;
     json sources = json::array(), gates = json::array(), lpuarts = json::array();
@@ -288,8 +288,8 @@ nlohmann::json stateChangeJson(const PowerModel& power, const model::PowerChange
     }
     for (unsigned i = 0; i < 2; ++i)
         if (s.lpuartBusy(i)) lpuarts.push_back("lpuart" + std::to_string(i));
-    return {{"time_ps", c.timePs},
-            {"time_ms", ms(c.timePs)},
+    return {{"time_ps", c.timePs - originPs},
+            {"time_ms", ms(c.timePs - originPs)},
             {"current_ua", microamps(c.current)},
             {"mode", std::string(toString(s.mode))},
             {"phase", c.phase < power.phaseNames().size() ? json(power.phaseNames()[c.phase]) : json(nullptr)},
@@ -306,10 +306,10 @@ nlohmann::json energyJson(const PowerModel& power, const EnergyOptions& options)
     using nlohmann::json;
     json e = energySummaryJson(power, options);
     json cycles = json::array();
-    for (const model::WakeCycle& c : power.cycles()) cycles.push_back(wakeCycleJson(power, c));
+    for (const model::WakeCycle& c : power.cycles()) cycles.push_back(wakeCycleJson(power, c, options.originPs));
     e["cycles"] = cycles;
     json changes = json::array();
-    for (const model::PowerChange& c : power.changes()) changes.push_back(stateChangeJson(power, c));
+    for (const model::PowerChange& c : power.changes()) changes.push_back(stateChangeJson(power, c, options.originPs));
     e["state_changes"] = changes;
     return e;
 }

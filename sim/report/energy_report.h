@@ -23,6 +23,8 @@ struct EnergyOptions {
     double batteryMah = kCr2032Mah;
     std::string profileSource;  // the profile's file, or the default's source path
     bool profileBuiltIn = true;
+    // Times are given from here: the run's start on a board that ran before.
+    std::uint64_t originPs = 0;
 };
 
 // A cell of `mah` feeding the last complete cycle over and over.
@@ -38,8 +40,9 @@ nlohmann::json energyJson(const model::PowerModel& power, const EnergyOptions& o
 // The same in parts, for a report written piece by piece: the section
 // without its two lists ("cycles", "state_changes"), and one element of each.
 nlohmann::json energySummaryJson(const model::PowerModel& power, const EnergyOptions& options);
-nlohmann::json wakeCycleJson(const model::PowerModel& power, const model::WakeCycle& cycle);
-nlohmann::json stateChangeJson(const model::PowerModel& power, const model::PowerChange& change);
+nlohmann::json wakeCycleJson(const model::PowerModel& power, const model::WakeCycle& cycle, std::uint64_t originPs = 0);
+nlohmann::json stateChangeJson(const model::PowerModel& power, const model::PowerChange& change,
+                               std::uint64_t originPs = 0);
 
 // The current in effect just after `timePs` (after every change at that time).
 model::Attoamps currentAt(const model::PowerModel& power, std::uint64_t timePs);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ struct JunitSuite {
 };
 
 std::string junitXml(const JunitSuite& suite);
+// Several suites in one result (runs one after another), counted together.
+std::string junitXml(std::span<const JunitSuite> suites);
 
 }  // namespace tdr71x::report

@@ -24,6 +24,7 @@ enum class ConsoleKind : std::uint8_t {
 // What a front end is asked to do, and whom it tells what the user did.
 struct FrontEndOptions {
     bool quiet = false;       // Stdio: no console echo and no board lines
+    bool echoOnStderr = false;  // Stdio: the console's echo on standard error (standard output carries a report)
     bool serialWait = false;  // Pty: hold the core until a client opens the terminal
     // On the emulator's thread, at the virtual time the user typed bytes or reset the board.
     std::function<void(const std::string& bytes)> typed;

@@ -22,6 +22,15 @@ Recorder::Recorder(model::Board& board) : device_(board.device()) {
     device_.resetDone.connect([this](model::ResetKind k) { resets_.push_back({device_.nowPs(), k}); });
 }
 
+void Recorder::restart() {
+    console_.clear();
+    done_.clear();
+    current_ = ConsoleLine{0, {}, 0};
+    glass_.clear();
+    power_.clear();
+    resets_.clear();
+}
+
 std::vector<ConsoleLine> Recorder::lines() const {
     std::vector<ConsoleLine> all = done_;
     if (!current_.text.empty()) all.push_back(current_);

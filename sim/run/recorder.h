@@ -46,6 +46,9 @@ public:
     const std::vector<PowerEvent>& power() const { return power_; }
     const std::vector<ResetEvent>& resets() const { return resets_; }
 
+    // Forgets everything recorded (a board's next run).
+    void restart();
+
 private:
     model::Device& device_;
     std::string console_;

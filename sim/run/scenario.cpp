@@ -17,6 +17,7 @@
 // The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
 // is refused with its place.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "run/script.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
+#include "text/closest.h"
+#include "text/pattern.h"
 #include "text/strict_yaml.h"
 
 namespace tdr71x::run {
@@ -39,6 +42,9 @@ using text::yaml::Located;
 using text::yaml::Node;
 using text::yaml::Place;
 using text::yaml::kindName;
+
+constexpr std::string_view kSteps[] = {"wait-serial",  "write-serial", "write-serial-fault", "delay",
+                                       "expect-glass", "expect-power", "expect-reset",       "reset"};
 
 class Reader {
 public:
@@ -59,30 +65,41 @@ public:
         }
     }
 
+    // `unknown step "dealy": did you mean "delay"? (wait-serial, ...)`.
+    [[noreturn]] void unknown(const Node& at, const char* what, std::string_view word,
+                              std::span<const std::string_view> names) const {
+        std::string list;
+        for (const std::string_view n : names) list += (list.empty() ? "" : ", ") + std::string(n);
+        error(at, std::string("unknown ") + what + " " + quotedText(word) + text::didYouMean(word, names) + " (" + list +
+                      ")");
+    }
+
     void onlyKeys(const Node& map, std::initializer_list<std::string_view> allowed) const {
         for (const auto& [k, v] : map.entries) {
             bool known = false;
             for (const std::string_view a : allowed) known = known || k.text == a;
-            if (known) continue;
-            std::string list;
-            for (const std::string_view a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
-            error(k, "unknown key " + quotedText(k.text) + " (" + list + ")");
+            if (!known) unknown(k, "key", k.text, std::span(allowed.begin(), allowed.size()));
         }
     }
 
     model::PowerMode power(const Node& n) const {
         const std::string s = text(n, "a power mode");
-        for (const auto m : {model::PowerMode::Run, model::PowerMode::Sleep, model::PowerMode::Stop, model::PowerMode::Vlls3})
+        constexpr model::PowerMode kModes[] = {model::PowerMode::Run, model::PowerMode::Sleep, model::PowerMode::Stop,
+                                               model::PowerMode::Vlls3};
+        std::vector<std::string_view> names;
+        for (const auto m : kModes) {
             if (s == model::toString(m)) return m;
-        error(n, "unknown power mode " + quotedText(s) + " (RUN, SLEEP, STOP, VLLS3)");
+            names.push_back(model::toString(m));
+        }
+        unknown(n, "power mode", s, names);
     }
 
     model::ResetKind reset(const Node& n) const {
         const std::string s = text(n, "a reset cause");
         if (const auto kind = model::resetKindNamed(s)) return *kind;
-        std::string names;
-        for (const model::ResetName& r : model::kResetNames) names += (names.empty() ? "" : ", ") + std::string(r.name);
-        error(n, "unknown reset cause " + quotedText(s) + " (" + names + ")");
+        std::vector<std::string_view> names;
+        for (const model::ResetName& r : model::kResetNames) names.push_back(r.name);
+        unknown(n, "reset cause", s, names);
     }
 
     // `key: value` or `key: {<field>: value, within: duration}`.
@@ -108,8 +125,8 @@ public:
         for (const auto k : {model::FrameFault::Framing, model::FrameFault::Parity, model::FrameFault::Noise,
                              model::FrameFault::Break, model::FrameFault::Overrun})
             if (f == model::toString(k)) t.fault = k;
-        if (t.fault == model::FrameFault::None)
-            error(*faultNode, "unknown fault " + quotedText(f) + " (framing, noise, break, overrun)");
+        constexpr std::string_view kFaults[] = {"framing", "noise", "break", "overrun"};
+        if (t.fault == model::FrameFault::None) unknown(*faultNode, "fault", f, kFaults);
         // The console's terminal runs 8N1: there is no parity bit to spoil.
         if (t.fault == model::FrameFault::Parity)
             error(*faultNode, "a parity fault needs a parity bit, and the console's line is 8N1 (framing, noise, break, "
@@ -129,12 +146,27 @@ public:
         return t;
     }
 
+    // `wait-serial: "text"`, `wait-serial: {text: "..."}` or `wait-serial: {regex: "..."}`.
+    Step waitSerial(const Node& v) const {
+        if (v.kind != Node::Kind::Map) return WaitText{text(v, "wait-serial")};
+        onlyKeys(v, {"text", "regex"});
+        const Node* t = v.find("text");
+        const Node* r = v.find("regex");
+        if ((t != nullptr) == (r != nullptr)) error(v, "wait-serial takes one of \"text\" or \"regex\"");
+        if (t) return WaitText{text(*t, "text")};
+        try {
+            return WaitMatch{text::Pattern(text(*r, "regex"))};
+        } catch (const text::PatternError& e) {
+            error(*r, e.what());
+        }
+    }
+
     Step step(const Node& n) const {
         if (n.kind != Node::Kind::Map || n.entries.size() != 1)
             error(n, "a step is one key and its value, for example \"- delay: 9s\"");
         const auto& [k, v] = n.entries.front();
         const std::string& key = k.text;
-        if (key == "wait-serial") return WaitText{text(v, "wait-serial")};
+        if (key == "wait-serial") return waitSerial(v);
         if (key == "write-serial") return TypeText{text(v, "write-serial")};
         if (key == "write-serial-fault") return typeFault(v);
         if (key == "delay") return Delay{duration(v, "delay", true)};
@@ -160,9 +192,7 @@ public:
             e.cause = withWithin(v, "cause", [&](const Node& x) { return reset(x); }, e.withinPs);
             return e;
         }
-        error(k, "unknown step " + quotedText(key) +
-                     " (wait-serial, write-serial, write-serial-fault, delay, expect-glass, expect-power, expect-reset, "
-                     "reset)");
+        unknown(k, "step", key, kSteps);
     }
 
     Script script(const Node& root) const {

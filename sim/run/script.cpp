@@ -10,6 +10,10 @@ namespace tdr71x::run {
 
 namespace {
 
+// How far back from the console's end a pattern is looked for: a wait
+// whose text never comes costs the same at every byte of a long run.
+constexpr std::size_t kMatchWindow = 64 * 1024;
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -23,6 +27,7 @@ std::string describe(const Step& step) {
     return std::visit(
         Overloaded{
             [](const WaitText& s) { return "wait for the console to show " + text::quotedText(s.text); },
+            [](const WaitMatch& s) { return "wait for the console to match " + text::quotedText(s.pattern.source()); },
             [](const TypeText& s) { return "type " + text::quotedText(s.bytes); },
             [](const TypeFault& s) {
                 if (s.fault == model::FrameFault::Break) return std::string("send a break");
@@ -51,10 +56,44 @@ ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& r
     device_.lpuart(0).characterRead.connect([this] {
         inputAwaitsRead_ = false;
         // The next byte goes when the core looks at the script, at an event: this one.
-        if (inputNext_ < script_.input.size()) device_.clock().wakeAt(device_.nowPs());
+        if (inputNext_ < script_.input.size()) wakeAt(device_.nowPs());
     });
     // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
     device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
+}
+
+ScriptRunner::~ScriptRunner() { cancelWakes(); }
+
+void ScriptRunner::restart(Script script) {
+    cancelWakes();
+    script_ = std::move(script);
+    outcomes_.clear();
+    for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
+    state_ = State::Running;
+    failure_.clear();
+    next_ = 0;
+    stepStartPs_.reset();
+    deadlineSetFor_.reset();
+    consoleCursor_ = 0;
+    consoleMatched_ = 0;
+    resetsSeen_ = 0;
+    failScanFrom_ = 0;
+    inputNext_ = 0;
+    inputAwaitsRead_ = false;
+    inputLastPs_ = device_.nowPs();
+    inputDueScheduled_.reset();
+    source_ = nullptr;
+}
+
+void ScriptRunner::wakeAt(std::uint64_t timePs) {
+    // Drop those already run, so that the list stays as short as the events pending.
+    std::erase_if(wakes_, [this](model::VirtualClock::EventId id) { return !device_.clock().pending(id); });
+    wakes_.push_back(device_.clock().wakeAt(timePs));
+}
+
+void ScriptRunner::cancelWakes() {
+    for (const model::VirtualClock::EventId id : wakes_) device_.clock().cancel(id);
+    wakes_.clear();
 }
 
 std::optional<std::size_t> ScriptRunner::current() const {
@@ -79,7 +118,7 @@ void ScriptRunner::advance() {
             // The core looks at the script between slices, and while it sleeps only at
             // events: a step that ends at a given time gets one.
             if (const std::optional<std::uint64_t> ends = deadline(script_.steps[next_]))
-                device_.clock().wakeAt(*stepStartPs_ + *ends);
+                wakeAt(*stepStartPs_ + *ends);
         }
         const Step& step = script_.steps[next_];
         if (!stepDone(step)) break;
@@ -130,6 +169,20 @@ bool ScriptRunner::stepDone(const Step& step) {
                 const std::size_t at = recorder_.console().find(s.text, consoleCursor_);
                 if (at == std::string::npos) return false;
                 consoleCursor_ = at + s.text.size();
+                return true;
+            },
+            [&](const WaitMatch& s) {
+                const std::string& console = recorder_.console();
+                if (console.size() == consoleMatched_) return false;  // nothing new to look at
+                // Looked for from the cursor, but in the last kMatchWindow bytes at most.
+                const std::size_t from = std::max(consoleCursor_, console.size() > kMatchWindow ? console.size() - kMatchWindow : 0);
+                const std::optional<text::Pattern::Match> m = s.pattern.find(console, from);
+                if (!m) {
+                    consoleMatched_ = console.size();
+                    return false;
+                }
+                consoleCursor_ = m->end;
+                consoleMatched_ = 0;
                 return true;
             },
             [&](const TypeText& s) {
@@ -188,7 +241,7 @@ void ScriptRunner::feedInput() {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
         if (now < due) {
             // The core looks at the script at events: the byte's time gets one.
-            if (inputDueScheduled_ != due) device_.clock().wakeAt(due);
+            if (inputDueScheduled_ != due) wakeAt(due);
             inputDueScheduled_ = due;
             return;
         }

@@ -16,11 +16,16 @@
 
 #include "model/board.h"
 #include "run/recorder.h"
+#include "text/pattern.h"
 
 namespace tdr71x::run {
 
 struct WaitText {
     std::string text;
+};
+// Console text that matches a regular expression (text/pattern.h).
+struct WaitMatch {
+    text::Pattern pattern;
 };
 struct TypeText {
     std::string bytes;
@@ -47,7 +52,8 @@ struct ExpectReset {
 };
 // The board's reset button: a power-on reset of the device and the core.
 struct PressReset {};
-using Step = std::variant<WaitText, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
+using Step =
+    std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
@@ -97,8 +103,13 @@ public:
     enum class State { Running, Passed, Failed };
 
     ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
+    ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Follows `script` from its start, as a new runner would (a board's next
+    // run); the events scheduled for the last one are cancelled.
+    void restart(Script script);
 
     // Moves the script on as far as the device's state allows; called on the
     // emulator's thread between slices of execution. It may type at the terminal.
@@ -127,6 +138,9 @@ private:
     void fail(std::string why);
     void feedInput();
     void checkFailTexts();
+    // An event at `timePs`, so that the core looks at the script then.
+    void wakeAt(std::uint64_t timePs);
+    void cancelWakes();
 
     Script script_;
     model::Board& board_;
@@ -139,6 +153,7 @@ private:
     std::optional<std::uint64_t> stepStartPs_;  // the current step's, from the last one's end
     std::optional<std::size_t> deadlineSetFor_;  // the step whose deadline event is scheduled
     std::size_t consoleCursor_ = 0;  // wait-for-text matches from here
+    std::size_t consoleMatched_ = 0;  // the console's size when a pattern last failed to match
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
     std::size_t inputNext_ = 0;
@@ -146,6 +161,7 @@ private:
     std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
+    std::vector<model::VirtualClock::EventId> wakes_;  // scheduled and maybe still pending
 };
 
 }  // namespace tdr71x::run

@@ -73,7 +73,8 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return o;
             }()),
       recorder_(board_),
-      runner_(options_.script, board_, recorder_) {
+      runner_(options_.script, board_, recorder_),
+      timeoutPs_(options_.timeoutPs) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
     device().accessLog().setEnabled(false);
@@ -82,6 +83,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     checks_.emplace(core_);
     FrontEndOptions& frontEnd = frontEndOptions_;
     frontEnd.quiet = options_.quiet;
+    frontEnd.echoOnStderr = options_.report && isStandardOutput(*options_.report);
     frontEnd.serialWait = options_.serialWait;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
@@ -165,12 +167,13 @@ report::EnergyOptions Session::energyOptions() const {
     o.profileBuiltIn = !options_.powerProfileFile;
     o.profileSource = options_.powerProfileFile ? options_.powerProfileFile->string()
                                                 : std::string(defaultPowerProfileSource());
+    o.originPs = originPs_;
     return o;
 }
 
 void Session::writePowerPlot() {
     if (!plot_) return;
-    plot_->write(*power_, options_.image.filename().string() + ", " + text::seconds(device().nowPs()) +
+    plot_->write(*power_, options_.image.filename().string() + ", " + text::seconds(runPs()) +
                               " of virtual time; power profile " + energyOptions().profileSource + ": " +
                               power_->profile().name);
 }
@@ -195,10 +198,63 @@ void Session::finishDump() {
     vcd_->writeSaveFile(*options_.vcd, std::filesystem::path(*options_.vcd).replace_extension(".gtkw"));
 }
 
-Outcome Session::run() {
+void Session::start() {
+    if (started_) return;
+    started_ = true;
     core_.reset();
     runner_.advance();  // steps that begin at once begin at the start
-    const std::uint64_t limit = options_.timeoutPs.value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
+    if (started_) {
+        // Nothing the last run left in flight reaches the next one: the
+        // device is reset now, and what the terminal still sends and what the
+        // reset cut off on the lines end before the next run's start.
+        core_.reset();
+        const std::uint64_t bitPs = model::kPsPerSecond / std::max<std::uint32_t>(board_.terminal().settings().baud, 1);
+        const std::uint64_t settlePs = (board_.terminal().typeAhead() + 2) * 24 * bitPs + model::kPsPerMs;
+        const std::uint64_t start = (device().nowPs() + settlePs + model::kPsPerSecond - 1) / model::kPsPerSecond *
+                                    model::kPsPerSecond;
+        device().advanceTo(start);
+    }
+    originPs_ = device().nowPs();
+    started_ = false;
+    recorder_.restart();
+    power_->restart();
+    if (profiler_) profiler_->restart();
+    runner_.restart(std::move(script));
+    timeoutPs_ = timeoutPs;
+    halt_.reset();
+}
+
+emu::Halt Session::runWithin(emu::RunLimits limits) {
+    start();
+    runner_.advance();
+    std::function<bool()> until = std::move(limits.until);
+    limits.until = [this, &until] {
+        runner_.advance();
+        return until && until();
+    };
+    const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
+    runner_.advance();
+    switch (h.reason) {
+        case emu::HaltReason::Breakpoint:
+        case emu::HaltReason::Fault:
+        case emu::HaltReason::Lockup:
+            flushConsole();
+            halt_ = summarise(h);
+            break;
+        default: break;
+    }
+    return h;
+}
+
+Outcome Session::run() {
+    start();
+    const std::uint64_t limit =
+        timeoutPs_ && *timeoutPs_ <= std::numeric_limits<std::uint64_t>::max() - originPs_
+            ? originPs_ + *timeoutPs_
+            : std::numeric_limits<std::uint64_t>::max();
     for (;;) {
         emu::RunLimits limits;
         limits.untilPs = limit;
@@ -224,7 +280,7 @@ Outcome Session::run() {
                 halt_ = HaltSummary{"timeout", "no " + (runner_.current()
                                                             ? runner_.outcomes()[*runner_.current()].description
                                                             : std::string("end")) +
-                                                   " by " + text::seconds(device().nowPs()),
+                                                   " by " + text::seconds(runPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
             case emu::HaltReason::StopRequested: return Outcome::Quit;
@@ -283,16 +339,24 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(device().nowPs()) +
+    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(runPs()) +
                        " of virtual time";
     if (runner_.state() == ScriptRunner::State::Failed) line += ": " + runner_.failure();
     if (halt_) line += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
     return line;
 }
 
-bool Session::writeReport(Outcome outcome, std::string& error) const {
+bool Session::writeReport(Outcome outcome, const std::filesystem::path& to, std::string& error) const {
+    if (isStandardOutput(to)) {
+        writeJsonReport(*this, outcome, std::cout);
+        std::cout.flush();
+        if (std::cout) return true;
+        error = "the report: cannot write to standard output";
+        std::cout.clear();
+        return false;
+    }
     try {
-        files::AtomicFile file(*options_.report);
+        files::AtomicFile file(to);
         writeJsonReport(*this, outcome, file.stream());
         file.commit();
     } catch (const files::FileError& e) {

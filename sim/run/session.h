@@ -32,6 +32,16 @@
 
 namespace tdr71x::run {
 
+// One of several scenarios run one after another on one board.
+struct ScenarioRun {
+    std::filesystem::path file;
+    Script script;
+    std::optional<std::uint64_t> timeoutPs;  // virtual time from the run's start
+
+    // Its report's name in a directory of them: the file's stem, .json.
+    std::filesystem::path reportName() const { return file.stem().string() + ".json"; }
+};
+
 struct SessionOptions {
     std::filesystem::path image;
     ConsoleKind console = ConsoleKind::Stdio;
@@ -40,7 +50,7 @@ struct SessionOptions {
     emu::Pacing pacing = emu::Pacing::AsFastAsPossible;
     double speed = 1.0;  // RealTime: virtual seconds per wall second (Pace's speed)
     emu::Engine engine = emu::Engine::Fast;
-    std::optional<std::filesystem::path> report;
+    std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
@@ -63,11 +73,18 @@ struct SessionOptions {
     std::optional<std::filesystem::path> coverage;  // an LCOV tracefile
     bool coverageAdd = false;                       // add to the tracefile there rather than replace it
     std::vector<std::string> command;               // the command line, for the profile's "cmd:"
+    // Two or more scenarios, each run in turn on this board from a reset
+    // (restart); script and timeoutPs are the first's. report is then a
+    // directory that takes a report per scenario, or "-".
+    std::vector<ScenarioRun> scenarios;
 };
 
 // Whether a run with `options` follows its cycles per function (the energy
 // table, the report and the profile files show them).
 bool profiles(const SessionOptions& options);
+
+// The path that means standard output for a report.
+inline bool isStandardOutput(const std::filesystem::path& path) { return path == "-"; }
 
 enum class Outcome : std::uint8_t {
     Passed,             // every expectation held (or, with none, the run ended normally)
@@ -97,7 +114,28 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Resets the board (a power-on reset) and follows the script until it
+    // passes, fails, the firmware halts or the time limit comes.
     Outcome run();
+
+    // ---- Runs one after another on one board.
+    // Makes the next run a run of its own, with `script` and the time limit
+    // `timeoutPs` (virtual time from its start; none: none): the board is reset
+    // (a power-on reset) and let settle to the next whole second of virtual
+    // time, which becomes the run's start; what was recorded, the energy and
+    // the halt are forgotten. The image stays loaded and translated. The
+    // run's reports then read as those of the same run on a new board.
+    void restart(Script script, std::optional<std::uint64_t> timeoutPs);
+    // The board's virtual time at the run's start, and since it.
+    std::uint64_t originPs() const { return originPs_; }
+    std::uint64_t runPs() const { return device().nowPs() - originPs_; }
+    // The power-on reset that starts a run, if it has not been made yet;
+    // run() and runWithin() make it themselves.
+    void start();
+    // Runs the core within `limits` for a front end that drives the board
+    // itself (the Python module), the script moving on as in run(): a halt of
+    // the firmware (a fault, a lockup, a failed check) is summarised in halt().
+    emu::Halt runWithin(emu::RunLimits limits);
 
     model::Board& board() { return board_; }
     const model::Board& board() const { return board_; }
@@ -111,9 +149,9 @@ public:
     const SessionOptions& options() const { return options_; }
     const emu::FirmwareImage& image() const { return image_; }
 
-    // Writes the JSON report to options().report, whole or not at all (the
-    // file it replaces stays); false with `error` set, naming the file and why.
-    bool writeReport(Outcome outcome, std::string& error) const;
+    // Writes the JSON report to `to` (standard output for "-"), whole or not
+    // at all (the file it replaces stays); false with `error` set, naming the file and why.
+    bool writeReport(Outcome outcome, const std::filesystem::path& to, std::string& error) const;
     // Writes the JUnit XML result to options().junit, the recording to
     // options().record; false with `error` set if it cannot.
     bool writeJunit(Outcome outcome, std::string& error) const;
@@ -174,6 +212,9 @@ private:
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;
+    std::uint64_t originPs_ = 0;
+    std::optional<std::uint64_t> timeoutPs_;  // this run's; the first's is options_.timeoutPs
+    bool started_ = false;
     std::unique_ptr<trace::RegisterTrace> trace_;
     std::unique_ptr<trace::VcdWriter> vcd_;
     std::unique_ptr<report::PowerPlotFile> plot_;

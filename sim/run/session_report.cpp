@@ -20,32 +20,34 @@ using nlohmann::json;
 double toMs(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerMs); }
 double toSeconds(std::uint64_t ps) { return toMs(ps) / 1000.0; }
 
-// The console's lines, the glass, the power modes and the resets, each with its time.
+// The console's lines, the glass, the power modes and the resets, each with
+// its time from the run's start (origin).
 void addEvents(report::JsonWriter& w, const Session& session) {
     const Recorder& recorder = session.recorder();
+    const std::uint64_t origin = session.originPs();
     const model::PowerModel& power = session.power();
     // Made here, kept by the list until it is written.
     std::vector<ConsoleLine> made = recorder.lines();
     const std::size_t count = made.size();
-    w.list("console_events", count, [lines = std::move(made)](std::size_t i) {
+    w.list("console_events", count, [lines = std::move(made), origin](std::size_t i) {
         const ConsoleLine& l = lines[i];
-        json line{{"time_ms", toMs(l.timePs)}, {"text", text::printable(l.text)}};
+        json line{{"time_ms", toMs(l.timePs - origin)}, {"text", text::printable(l.text)}};
         if (l.errors) line["errors"] = l.errors;
         return line;
     });
     const auto& glass = recorder.glass();
-    w.list("glass_events", glass.size(), [&glass](std::size_t i) {
-        return json{{"time_ms", toMs(glass[i].timePs)}, {"glass", glass[i].text}};
+    w.list("glass_events", glass.size(), [&glass, origin](std::size_t i) {
+        return json{{"time_ms", toMs(glass[i].timePs - origin)}, {"glass", glass[i].text}};
     });
     const auto& modes = recorder.power();
-    w.list("power_events", modes.size(), [&modes, &power](std::size_t i) {
-        return json{{"time_ms", toMs(modes[i].timePs)},
+    w.list("power_events", modes.size(), [&modes, &power, origin](std::size_t i) {
+        return json{{"time_ms", toMs(modes[i].timePs - origin)},
                     {"mode", std::string(model::toString(modes[i].mode))},
                     {"current_ua", static_cast<double>(report::currentAt(power, modes[i].timePs)) * 1e-12}};
     });
     const auto& resets = recorder.resets();
-    w.list("resets", resets.size(), [&resets](std::size_t i) {
-        return json{{"time_ms", toMs(resets[i].timePs)}, {"cause", std::string(model::toString(resets[i].cause))}};
+    w.list("resets", resets.size(), [&resets, origin](std::size_t i) {
+        return json{{"time_ms", toMs(resets[i].timePs - origin)}, {"cause", std::string(model::toString(resets[i].cause))}};
     });
 }
 
@@ -55,10 +57,10 @@ void addEnergy(report::JsonWriter& w, const Session& session) {
         const json summary = report::energySummaryJson(power, session.energyOptions());
         for (const auto& [key, v] : summary.items()) e.value(key, v);
         const auto& cycles = power.cycles();
-        e.list("cycles", cycles.size(), [&](std::size_t i) { return report::wakeCycleJson(power, cycles[i]); });
+        e.list("cycles", cycles.size(), [&](std::size_t i) { return report::wakeCycleJson(power, cycles[i], session.originPs()); });
         const auto& changes = power.changes();
         e.list("state_changes", changes.size(),
-               [&](std::size_t i) { return report::stateChangeJson(power, changes[i]); });
+               [&](std::size_t i) { return report::stateChangeJson(power, changes[i], session.originPs()); });
         if (const profile::BoardProfiler* profiler = session.profiler()) {
             const profile::Profile p = profiler->snapshot();
             e.value("core_cycles", p.total().cycles);
@@ -68,12 +70,12 @@ void addEnergy(report::JsonWriter& w, const Session& session) {
     });
 }
 
-void addSteps(report::JsonWriter& w, const ScriptRunner& runner) {
+void addSteps(report::JsonWriter& w, const ScriptRunner& runner, std::uint64_t origin) {
     const auto& outcomes = runner.outcomes();
-    w.list("steps", outcomes.size(), [&outcomes](std::size_t i) {
+    w.list("steps", outcomes.size(), [&outcomes, origin](std::size_t i) {
         const StepOutcome& o = outcomes[i];
         json step{{"step", o.description}, {"done", o.done}};
-        if (o.timePs) step["time_ms"] = toMs(*o.timePs);
+        if (o.timePs) step["time_ms"] = toMs(*o.timePs - origin);
         return step;
     });
     if (runner.state() == ScriptRunner::State::Failed) w.value("failure", runner.failure());
@@ -96,7 +98,8 @@ json haltJson(const std::optional<HaltSummary>& h) {
 }
 
 bool isExpectation(const Step& step) {
-    return std::holds_alternative<WaitText>(step) || std::holds_alternative<ExpectGlass>(step) ||
+    return std::holds_alternative<WaitText>(step) || std::holds_alternative<WaitMatch>(step) ||
+           std::holds_alternative<ExpectGlass>(step) ||
            std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
 }
 
@@ -107,13 +110,13 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     w.value("image", session.options().image.string());
     w.value("result", std::string(toString(outcome)));
     w.value("exit_code", exitCode(outcome));
-    w.value("virtual_time_ms", toMs(session.device().nowPs()));
+    w.value("virtual_time_ms", toMs(session.runPs()));
     // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
     w.value("console", text::printable(session.recorder().console()));
     w.value("glass", session.board().glass().text());
     addEvents(w, session);
     addEnergy(w, session);
-    addSteps(w, session.script());
+    addSteps(w, session.script(), session.originPs());
     w.value("halt", haltJson(session.halt()));
     w.write(out);
     out << '\n';
@@ -126,14 +129,14 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     report::JunitSuite suite;
     suite.name = runner.script().name.empty() ? "tdr71x-sim " + image.filename().string() : runner.script().name;
     suite.className = "tdr71x-sim." + image.stem().string();
-    suite.seconds = toSeconds(session.device().nowPs());
+    suite.seconds = toSeconds(session.runPs());
     suite.console = session.recorder().console();
     const bool failed = runner.state() == ScriptRunner::State::Failed;
     const bool halted = halt && halt->reason != "timeout";
     const auto& steps = runner.script().steps;
     const auto& outcomes = runner.outcomes();
     using Result = report::JunitCase::Result;
-    std::uint64_t since = 0;
+    std::uint64_t since = session.originPs();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (!isExpectation(steps[i])) {
             if (outcomes[i].timePs) since = *outcomes[i].timePs;

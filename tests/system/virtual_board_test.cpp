@@ -267,6 +267,97 @@ TEST_F(VirtualBoard, OneLinersTypeWhenAskedAndCheckTheConsole) {
     EXPECT_EQ(delayed.exit, 0) << delayed.err;
 }
 
+// Texts and regular expressions are waited for in the order given, and a
+// scenario waits for a match as well as for a text.
+TEST_F(VirtualBoard, RegularExpressionsAreWaitedForInOrderWithTexts) {
+    const SimRun inOrder = sim({"--quiet", "--input", "7", "--expect-regex", "^slcd .* example\\.\\r$", "--expect-text",
+                                kPrompt, "--expect-regex", "^[1-9]\\r\\n", kImage.string()});
+    ASSERT_EQ(inOrder.exit, 0) << inOrder.err;
+    ASSERT_EQ(inOrder.report["steps"].size(), 3U);
+    EXPECT_EQ(inOrder.report["steps"][0]["step"], "wait for the console to match \"^slcd .* example\\\\.\\\\r$\"");
+    EXPECT_EQ(inOrder.report["steps"][1]["step"], "wait for the console to show \"input a number to show in SLCD: \\r\\n\"");
+    const double banner = inOrder.report["steps"][0]["time_ms"], digit = inOrder.report["steps"][2]["time_ms"];
+    EXPECT_LT(banner, inOrder.report["steps"][1]["time_ms"].get<double>());
+    EXPECT_LT(inOrder.report["steps"][1]["time_ms"].get<double>(), digit);
+    EXPECT_EQ(inOrder.report["glass"], "7777");
+    // The echo comes after the prompt: a pattern matched from the last match on does not find it earlier.
+    const SimRun notYet = sim({"--quiet", "--expect-regex", "SLCD", "--expect-regex", "^slcd", "--timeout", "3s", kImage.string()});
+    EXPECT_EQ(notYet.exit, 4) << "the banner came before the prompt, and no second banner by 3 s";
+
+    const fs::path file = dir_ / "regex.yaml";
+    std::ofstream(file) << "name: a digit by pattern\ntimeout: 5s\nsteps:\n"
+                           "  - wait-serial: {regex: \"SLCD: \\\\r$\"}\n  - write-serial: \"4\"\n"
+                           "  - wait-serial: {text: \"4\\r\\n\"}\n  - expect-glass: \"4444\"\n";
+    const SimRun scenarioRun = sim({"--quiet", "--scenario", file.string(), kImage.string()});
+    EXPECT_EQ(scenarioRun.exit, 0) << scenarioRun.err;
+}
+
+// Several scenarios (files and directories) on one board, one after another:
+// each report is the one its scenario gives in a process of its own, the JUnit
+// result holds a suite each, and the exit code is the first that is not 0.
+TEST_F(VirtualBoard, SeveralScenariosRunOneAfterAnotherOnOneBoard) {
+    const fs::path reports = dir_ / "reports", junit = dir_ / "all.xml";
+    const SimRun all = sim({"--quiet", "--scenario", kScenarios.string(), "--report", reports.string(), "--junit",
+                            junit.string(), kImage.string()},
+                           false);
+    ASSERT_EQ(all.exit, 0) << all.err;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(kScenarios))
+        if (e.path().extension() == ".yaml") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 3U);
+    std::size_t lines = 0;
+    for (const fs::path& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        const SimRun alone = sim({"--quiet", "--scenario", f.string(), kImage.string()});
+        EXPECT_EQ(slurp(reports / (f.stem().string() + ".json")), alone.report.dump(2) + "\n")
+            << "the same report as in a process of its own";
+        lines += all.err.find("tdr71x-sim: " + f.string() + ": passed at ") != std::string::npos;
+    }
+    EXPECT_EQ(lines, files.size()) << all.err;
+    EXPECT_NE(all.err.find("tdr71x-sim: " + std::to_string(files.size()) + " scenarios: " + std::to_string(files.size()) +
+                           " passed\n"),
+              std::string::npos)
+        << all.err;
+    const std::string xml = slurp(junit);
+    std::size_t suites = 0;
+    for (std::size_t at = xml.find("<testsuite "); at != std::string::npos; at = xml.find("<testsuite ", at + 1)) ++suites;
+    EXPECT_EQ(suites, files.size()) << xml;
+    const std::string check = "xmllint --noout --schema " + quote((kScenarios.parent_path() / "junit.xsd").string()) +
+                              " " + quote(junit.string()) + " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+
+    // A failing scenario between passing ones: its code, and the others still run.
+    const fs::path failing = dir_ / "b_wrong_glass.yaml";
+    std::ofstream(failing) << "timeout: 5s\nsteps:\n  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                              "  - expect-glass: {text: \"2222\", within: 2s}\n";
+    fs::copy_file(kScenarios / "digit_1_cycle.yaml", dir_ / "a.yaml");
+    fs::copy_file(kScenarios / "digit_1_cycle.yaml", dir_ / "c.yaml");
+    const SimRun mixed = sim({"--quiet", "--scenario", dir_.string(), "--report", "-", kImage.string()}, false);
+    EXPECT_EQ(mixed.exit, 1) << mixed.err;
+    EXPECT_NE(mixed.err.find("3 scenarios: 2 passed, 1 failed"), std::string::npos) << mixed.err;
+    // One JSON document per scenario on standard output, in the order run.
+    std::istringstream out(mixed.out);
+    std::vector<std::string> results;
+    for (std::string doc, line; std::getline(out, line);) {
+        doc += line + "\n";
+        if (line == "}") {
+            results.push_back(json::parse(doc)["result"]);
+            doc.clear();
+        }
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"passed", "failed", "passed"}));
+}
+
+// --report - puts the report on standard output, and the console's echo on standard error.
+TEST_F(VirtualBoard, AReportOnStandardOutput) {
+    const SimRun r = sim({"--input", "3", "--expect-text", "3\r\n", "--report", "-", kImage.string()}, false);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json report = json::parse(r.out);  // all of standard output, or it throws
+    EXPECT_EQ(report["glass"], "3333");
+    EXPECT_NE(r.err.find(kBanner + kPrompt), std::string::npos) << "the echo on standard error: " << r.err;
+}
+
 TEST_F(VirtualBoard, SameImageAndScenarioGiveTheSameReport) {
     const SimRun a = scenario("two_cycles.yaml");
     // Written piece by piece, byte for byte as nlohmann::json prints the whole.
@@ -467,7 +558,24 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a non-Arm ELF", {patched("x86.elf", [](std::string& b) { b[18] = 3; b[19] = 0; })}, "not for Arm"},
         {"no vector table", {patched("novectors.elf", [&](std::string& b) { putWord(b, firstSegment, 0); })}, "vector table"},
         {"a segment outside flash and RAM", {patched("outside.elf", [&](std::string& b) { putWord(b, phoff + 12, 0x30000000U); })}, "outside"},
-        {"an unknown option", {"--frobnicate", kImage.string()}, "--frobnicate"},
+        {"an unknown option", {"--frobnicate", kImage.string()}, "unknown option --frobnicate (see --help)"},
+        {"a misspelt option", {"--expct-text", "x", kImage.string()}, "unknown option --expct-text: did you mean --expect-text?"},
+        {"a misspelt option with its value", {"--tmeout=5", kImage.string()}, "did you mean --timeout?"},
+        {"a word too many", {kImage.string(), "extra"}, "\"extra\" is an argument too many"},
+        {"a malformed regular expression", {"--expect-regex", "[0-9", kImage.string()},
+         "the regular expression \"[0-9\" is malformed"},
+        {"several scenarios and a power plot",
+         {"--scenario", kScenarios.string(), "--power-plot", (dir_ / "p.svg").string(), kImage.string()},
+         "--power-plot is for one run: several scenarios run one after another, scripted"},
+        {"several scenarios and a debugger", {"--scenario", kScenarios.string(), "--gdb", "0", kImage.string()},
+         "--gdb is for one run"},
+        {"two scenarios, one report name",
+         {"--scenario", kScenarios.string(), "--scenario", (kScenarios / "two_cycles.yaml").string(), "--report",
+          (dir_ / "reports").string(), kImage.string()},
+         "two_cycles.yaml would both write two_cycles.json"},
+        {"several scenarios' reports into a file",
+         {"--scenario", kScenarios.string(), "--report", (dir_ / "fifo").string(), kImage.string()},
+         "several scenarios write a report each into a directory, and this is not one"},
         {"a bad speed", {"--speed", "warp", kImage.string()}, "warp"},
         {"a bad escape", {"--input", "\\q", kImage.string()}, "\\q"},
         {"a GDB port out of range", {"--gdb", "70000", kImage.string()}, "70000"},
@@ -482,7 +590,8 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a header cut short", {patched("cut.elf", [](std::string& b) { b.resize(30); })}, "truncated: 30 bytes"},
         {"an unknown ELF version", {patched("v7.elf", [](std::string& b) { b[6] = 7; })}, "unknown version 7"},
         {"a FIFO as the scenario", {"--scenario", fifo.string(), kImage.string()}, ": a FIFO, not a regular file"},
-        {"a directory as the scenario", {"--scenario", dir_.string(), kImage.string()}, ": a directory, not a regular file"},
+        {"a directory with no scenario in it", {"--scenario", dir_.string(), kImage.string()},
+         ": a directory with no scenario (*.yaml) in it"},
         {"/dev/zero as the scenario", {"--scenario", "/dev/zero", kImage.string()}, "a character device"},
         {"a full device as the report", {"--report", "/dev/full", kImage.string()},
          "--report /dev/full: a character device, not a regular file"},
@@ -944,7 +1053,9 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"", "scenario.yaml:1:1: the file is empty"},
         {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
         {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
-        {"steps:\n  - expect-reset: wake-up\n", "unknown reset cause \"wake-up\" (power-on, wakeup, watchdog)"},
+        {"steps:\n  - expect-reset: wake-up\n",
+         "unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, wakeup, watchdog)"},
+        {"steps:\n  - wait-serial: {regex: \"(input\"}\n", "scenario.yaml:2:26: the regular expression \"(input\" is malformed"},
         {"steps:\n  - reset: wakeup\n", "only power-on"},
     };
     for (const auto& c : cases) {

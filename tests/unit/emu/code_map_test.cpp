@@ -49,7 +49,7 @@ TEST(CodeMap, ABlockThatOnlyPollsOnItselfIsToldFromOneThatCanChange) {
         if (c.polls) {
             EXPECT_EQ(b.pollWritesOnce, c.writesOnce);
             EXPECT_TRUE(code.map.pollSite(b.instructions[b.poll].address));
-            EXPECT_TRUE(b.special) << "the core looks closer";
+            EXPECT_TRUE(b.checkedOnEntry) << "the core looks closer";
         }
     }
 }

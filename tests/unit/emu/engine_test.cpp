@@ -333,6 +333,40 @@ TEST(Engines, ACoreCountingSysTickWrapsDoesNotStopForEach) {
     EXPECT_GT(core.instructionsSkipped(), core.instructions() / 2);
 }
 
+// A run of N instructions stops after exactly N on either engine, in a wait
+// the fast engine skips as well: the same cycles and registers there (a
+// reverse step runs again to instructions() - 1).
+TEST(Engines, ARunOfNInstructionsStopsAfterExactlyN) {
+    for (const std::uint64_t n : {1ULL, 17ULL, 1000ULL, 123'457ULL, 400'001ULL}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        std::optional<Halt> halts[2];
+        std::uint64_t cycles[2] = {0, 0};
+        for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+            const int e = engine == Engine::Fast ? 0 : 1;
+            model::Board board;
+            EmuCore::Options options;
+            options.engine = engine;
+            EmuCore core(board.device(), options);
+            const FirmwareImage image = FirmwareImage::load(test::programPath("waits"));
+            core.load(image);
+            core.reset();
+            core.setReg(Reg::Pc, symbol(image, "wait_flag"));
+            RunLimits limits;
+            limits.instructions = n;
+            halts[e] = core.run(limits);
+            EXPECT_EQ(halts[e]->reason, HaltReason::InstructionLimit) << halts[e]->describe();
+            EXPECT_EQ(core.instructions(), n);
+            if (engine == Engine::Fast && n > 100'000) {
+                EXPECT_GT(core.instructionsSkipped(), n / 2) << "within a skipped wait";
+            }
+            cycles[e] = core.cycles();
+        }
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_EQ(halts[0]->registers, halts[1]->registers);
+        EXPECT_EQ(halts[0]->timePs, halts[1]->timePs);
+    }
+}
+
 // The test programs' wait for a flag that nothing sets, on one engine.
 struct WaitingForAFlag {
     model::Device device;

@@ -91,9 +91,28 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"write-serial-fault: {fault: noise, byte: 256}", "s.yaml:2:46: byte \"256\" is out of range: from 0 to 255"},
         {"write-serial-fault: {fault: noise, byte: '5'}", "s.yaml:2:46: byte \"5\" is in quotes: a byte is a number, 0 to 255 (0x35 for '5')"},
         {"write-serial-fault: {fault: break, byte: 0}", "s.yaml:2:46: a break carries no byte"},
-        {"write-serial-fault: {fault: noise, bite: 1}", "s.yaml:2:40: unknown key \"bite\" (fault, byte)"},
+        {"write-serial-fault: {fault: noise, bite: 1}",
+         "s.yaml:2:40: unknown key \"bite\": did you mean \"byte\"? (fault, byte)"},
         {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
                      "expect-glass, expect-power, expect-reset, reset)"},
+        // A misspelling near enough to a name is answered with it.
+        {"dealy: 1s", "s.yaml:2:5: unknown step \"dealy\": did you mean \"delay\"? (wait-serial, write-serial, "
+                      "write-serial-fault, delay, expect-glass, expect-power, expect-reset, reset)"},
+        {"expect-power: VLS3", "s.yaml:2:19: unknown power mode \"VLS3\": did you mean \"VLLS3\"? (RUN, SLEEP, STOP, VLLS3)"},
+        {"expect-reset: wake-up", "s.yaml:2:19: unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, "
+                                  "wakeup, watchdog)"},
+        {"write-serial-fault: frameing", "s.yaml:2:25: unknown fault \"frameing\": did you mean \"framing\"? (framing, "
+                                         "noise, break, overrun)"},
+        // A regular expression: one of text or regex, POSIX extended, nothing that could run away.
+        {"wait-serial: {text: a, regex: b}", "s.yaml:2:18: wait-serial takes one of \"text\" or \"regex\""},
+        {"wait-serial: {}", "s.yaml:2:18: wait-serial takes one of \"text\" or \"regex\""},
+        {"wait-serial: {regx: a}", "s.yaml:2:19: unknown key \"regx\": did you mean \"regex\"? (text, regex)"},
+        {"wait-serial: {regex: \"(ab\"}",
+         "s.yaml:2:26: the regular expression \"(ab\" is malformed: unmatched ( or \\("},
+        {"wait-serial: {regex: \"(a)\\\\1\"}",
+         "s.yaml:2:26: the regular expression \"(a)\\\\1\" has a back-reference (\\1), which is not allowed"},
+        {"wait-serial: {regex: \"(a{50}){50}\"}",
+         "s.yaml:2:26: the regular expression \"(a{50}){50}\" repeats more than 1000 times over"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
     EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),

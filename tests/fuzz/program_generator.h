@@ -1,0 +1,75 @@
+// Cortex-M0+ programs made from a byte string, for the differential fuzzer of
+// the two engines: ALU and flag-setting forms, loads and stores of every size
+// and addressing form, LDM/STM/PUSH/POP, accesses to peripheral registers
+// that pend interrupts or move with time, SysTick, RTC and LPUART waits,
+// sleep and event hints, SVC, PRIMASK, calls, code copied to RAM and
+// rewritten there. Every program ends (its loops are bounded, its waits
+// wait for something that comes, a BKPT ends it) and depends on nothing the
+// architecture leaves undefined or unpredictable.
+//
+// The same bytes always give the same program; bytes that run out read as
+// zero, so any string is a program.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "thumb_encoder.h"
+
+namespace tdr71x::enginediff {
+
+// Forms the engines are known to disagree on, each left out while it is set,
+// until its mend lands.
+struct Exclusions {
+    // WFE and YIELD: both engines take them for undefined instructions.
+    bool waitForEvent = true;
+    // SysTick's TICKINT: the model raises no SysTick exception.
+    bool sysTickInterrupt = true;
+
+    // "wfe,tickint": the named forms let in, the others as
+    // they are; "all" lets every form in. Unknown names throw.
+    static Exclusions allowing(std::string_view names);
+};
+
+// An interrupt line pended from outside the core at a virtual time.
+struct Interrupt {
+    std::uint64_t atPs;
+    unsigned line;
+};
+
+struct GeneratedProgram {
+    std::vector<std::uint8_t> flash;   // from address 0 (a raw binary image): vector table, flash configuration field, code
+    std::vector<Interrupt> interrupts;
+    std::uint64_t untilPs = 0;         // the run's virtual time limit
+    std::uint64_t instructionLimit = 0;
+};
+
+GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});
+
+// A hand-written program in the generated programs' frame: the same vector
+// table and handlers, the watchdog off, the devices `frame` asks for set up,
+// r0-r12 zero, then `body`, then the final BKPT.
+struct Frame {
+    bool rtc = false;      // the RTC counting (after the oscillator's half a second)
+    bool lpuart = false;   // LPUART0 sending at 115200 to the terminal
+    std::uint32_t enabledLines = 0;  // NVIC lines enabled before the body
+    std::vector<Interrupt> interrupts;
+    std::uint64_t untilPs = 30'000'000'000ULL;  // after the RTC's start, if any
+};
+GeneratedProgram handWritten(const std::function<void(thumb::Assembler&)>& body, const Frame& frame = {});
+
+// Where things are in the programs' memory.
+inline constexpr std::uint32_t kCounters = 0x1FFFE000U;  // one word per exception number, counted by the handler
+inline constexpr std::uint32_t kData = 0x1FFFE100U;      // the RAM the loads and stores use
+inline constexpr std::uint32_t kDataSize = 0x400U;
+inline constexpr std::uint32_t kRamCode = 0x20000000U;   // the function copied to RAM
+inline constexpr std::uint32_t kStackTop = 0x20006000U;
+inline constexpr std::uint8_t kEndBreakpoint = 0x01;
+inline constexpr std::uint8_t kHardFaultBreakpoint = 0xEE;
+inline constexpr std::uint8_t kUnexpectedBreakpoint = 0xDE;
+
+}  // namespace tdr71x::enginediff

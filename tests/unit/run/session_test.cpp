@@ -1,0 +1,116 @@
+// Runs one after another on one board: after Session::restart a run's
+// reports are those of the same run on a new board, byte for byte, whatever
+// ran before it and however that run ended.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/junit_report.h"
+#include "run/session.h"
+#include "run/session_report.h"
+
+namespace tdr71x::run {
+namespace {
+
+Script scenario(const char* name) { return loadScenario(std::string(TDR71X_SCENARIOS) + "/" + name); }
+
+// A script of the command line's kind: bytes typed as the firmware reads them, a time limit.
+Script typing(std::string input, std::uint64_t timeoutPs, std::vector<std::string> expected = {}) {
+    Script s;
+    s.input = std::move(input);
+    s.timeoutPs = timeoutPs;
+    for (std::string& text : expected) s.steps.emplace_back(std::in_place_type<WaitText>, std::move(text));
+    return s;
+}
+
+SessionOptions optionsFor(const Script& script) {
+    SessionOptions o;
+    o.image = TDR71X_IMAGE;
+    o.script = script;
+    o.timeoutPs = script.timeoutPs;
+    return o;
+}
+
+struct Reports {
+    Outcome outcome;
+    std::string json;
+    std::string junit;
+};
+
+Reports runOn(Session& session) {
+    Reports r;
+    r.outcome = session.run();
+    std::ostringstream json;
+    writeJsonReport(session, r.outcome, json);
+    r.json = json.str();
+    r.junit = report::junitXml(junitSuite(session, r.outcome));
+    return r;
+}
+
+void expectSame(const Reports& fresh, const Reports& after) {
+    EXPECT_EQ(after.outcome, fresh.outcome);
+    EXPECT_EQ(after.json, fresh.json);
+    EXPECT_EQ(after.junit, fresh.junit);
+}
+
+constexpr std::uint64_t kS = model::kPsPerSecond;
+
+TEST(SessionRestart, ARunAfterAnotherReportsAsOnANewBoard) {
+    const struct {
+        const char* what;
+        Script before;
+        Script run;
+    } cases[] = {
+        {"a cycle after one that ended asleep", scenario("digit_1_cycle.yaml"), scenario("digit_9_cycle.yaml")},
+        {"two cycles after one that stopped on a rejected key", scenario("rejected_character.yaml"),
+         scenario("two_cycles.yaml")},
+        {"after a run cut off during the boot, mid-banner", typing("", 700 * model::kPsPerMs),
+         scenario("digit_1_cycle.yaml")},
+        // Its cycles counted at the clock the next run starts on (the reset's
+        // 8 MHz, whose cycles are whole picoseconds: no fraction is carried over).
+        {"after a run cut off before the clocks are set up", typing("", 3 * model::kPsPerUs),
+         scenario("digit_1_cycle.yaml")},
+        {"after a run that left bytes still to be typed", typing("9999999", 1500 * model::kPsPerMs),
+         scenario("faults_before_the_prompt.yaml")},
+        {"typed input, after a run that halted nothing but timed out", scenario("receive_error.yaml"),
+         typing("3", 5 * kS, {"input a number to show in SLCD: \r\n", "slcd low power example."})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session fresh(optionsFor(c.run));
+        const Reports alone = runOn(fresh);
+
+        Session reused(optionsFor(c.before));
+        reused.run();
+        reused.restart(c.run, c.run.timeoutPs);
+        EXPECT_EQ(reused.originPs() % kS, 0U) << "a run starts at a whole second";
+        EXPECT_GT(reused.originPs(), 0U);
+        expectSame(alone, runOn(reused));
+        // And the same again once more, after a run of its own kind.
+        reused.restart(c.run, c.run.timeoutPs);
+        expectSame(alone, runOn(reused));
+    }
+}
+
+TEST(SessionRestart, TheResetIsTheBoardsPowerOnResetAtTheRunsStart) {
+    Session session(optionsFor(scenario("digit_1_cycle.yaml")));
+    session.run();
+    const std::uint64_t before = session.device().nowPs();
+    session.restart(typing("", 2 * kS), 2 * kS);
+    EXPECT_GE(session.originPs(), before);
+    EXPECT_TRUE(session.recorder().console().empty()) << "the last run's records are gone";
+    EXPECT_TRUE(session.recorder().resets().empty());
+    EXPECT_EQ(session.power().changes().size(), 1U);
+    EXPECT_FALSE(session.halt());
+    session.run();
+    ASSERT_FALSE(session.recorder().resets().empty());
+    EXPECT_EQ(session.recorder().resets().front().timePs, session.originPs());
+    EXPECT_EQ(session.recorder().resets().front().cause, model::ResetKind::PowerOn);
+    EXPECT_NE(session.recorder().console().find("slcd low power example."), std::string::npos)
+        << "the firmware starts again from its reset vector";
+}
+
+}  // namespace
+}  // namespace tdr71x::run

@@ -50,6 +50,11 @@ function(tdr71x_firmware_programs target)
         list(APPEND headers ${found})
     endforeach()
     set(script ${PROJECT_SOURCE_DIR}/device/TDR71X_flash.ld)
+    # The firmware's warnings are errors only where its own build's are (TDR71X_WERROR).
+    set(werror)
+    if(TDR71X_WERROR)
+        set(werror -Werror)
+    endif()
     set(outputs)
     foreach(program IN LISTS P_PROGRAMS)
         set(source ${P_SOURCE_DIR}/${program}.cpp)
@@ -58,7 +63,7 @@ function(tdr71x_firmware_programs target)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${P_OUTPUT_DIR}
             COMMAND ${TDR71X_ARM_GXX} -mcpu=cortex-m0plus -mthumb -Os -g -std=c++20
                     -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics
-                    -fno-use-cxa-atexit -Wall -Wextra -Werror -DDEBUG "-D__ASSERT_FUNC=((char *)0)"
+                    -fno-use-cxa-atexit -Wall -Wextra ${werror} -DDEBUG "-D__ASSERT_FUNC=((char *)0)"
                     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= ${includes}
                     -nostartfiles --specs=nano.specs -Wl,--gc-sections -T ${script}
                     -o ${elf} ${source} ${modules}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/console_front_end.h"
 #include "files.h"
 #include "gdb/gdb_server.h"
+#include "mcp/mcp_server.h"
 #include "run/session_report.h"
 #include "text/escapes.h"
 #if TDR71X_WEB
@@ -90,6 +92,12 @@ int runScenarios(SessionOptions options) {
         refuse(e.what());
         unwritten = true;
     }
+    try {
+        session.writeProfiles();  // the coverage of every run
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        unwritten = true;
+    }
     if (o.junit) {
         try {
             tdr71x::files::writeFileAtomically(*o.junit, tdr71x::report::junitXml(suites));
@@ -138,7 +146,19 @@ int run(SessionOptions options) {
         session.note("web: the board at " + web->url());
     }
 #endif
-    const Outcome outcome = session.run();
+    Outcome outcome = session.run();
+    // A run whose energy or cycles grew past its baseline's fails as an expectation would.
+    if (const auto verdict = session.compareWithBaseline()) {
+        const bool regressed = verdict->result == tdr71x::report::BaselineVerdict::Result::Regressed;
+        const auto say = [](const std::string& line) { std::fprintf(stderr, "tdr71x-sim: baseline: %s\n", line.c_str()); };
+        say(session.options().baselineFile.string() + ": " + verdict->summary);
+        for (const std::string& line : verdict->regressions) say(line);
+        if (regressed || !session.options().quiet) {
+            say(verdict->grown.empty() ? "no function grew" : "the functions that grew, the most first:");
+            for (const std::string& line : verdict->grown) say("  " + line);
+        }
+        if (regressed && outcome == Outcome::Passed) outcome = Outcome::ExpectationFailed;
+    }
     int code = exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);
@@ -184,6 +204,14 @@ int run(SessionOptions options) {
     return code;
 }
 
+// The board for an AI agent: the MCP server on standard input and output until the input ends.
+int serveMcp(SessionOptions options) {
+    tdr71x::mcp::BoardTools tools(std::move(options));
+    tdr71x::mcp::McpServer server(tools, TDR71X_VERSION);
+    server.serve(std::cin, std::cout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +230,9 @@ int main(int argc, char** argv) {
             }
             return exit->code;
         }
-        return run(std::move(std::get<SessionOptions>(parsed)));
+        SessionOptions& options = std::get<SessionOptions>(parsed);
+        if (options.mcp) return serveMcp(std::move(options));
+        return run(std::move(options));
     } catch (const std::bad_alloc&) {
         refuse("out of memory");
         return 2;

@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "memory_map.h"
-#include "register_listing.h"
+#include "report/register_listing.h"
 #include "rsp_codec.h"
+#include "text/numbers.h"
 
 namespace tdr71x::gdb {
 
@@ -128,6 +129,15 @@ GdbCommands::GdbCommands(emu::EmuCore& core, const emu::FailedCheckWatch* checks
 GdbCommands::~GdbCommands() = default;
 
 GdbCommands::Outcome GdbCommands::handle(std::string_view packet) {
+    Outcome outcome = answer(packet);
+    // A write by the client, or a reset, makes the future another.
+    const bool writes = !packet.empty() && std::string_view("GPMX").find(packet[0]) != std::string_view::npos;
+    if (controls_.changed && (writes || startsWith(packet, "vFlash")) && outcome.reply == "OK") controls_.changed();
+    if (controls_.changed && (outcome.action == Action::Restart || outcome.action == Action::RunFree)) controls_.changed();
+    return outcome;
+}
+
+GdbCommands::Outcome GdbCommands::answer(std::string_view packet) {
     if (packet.empty()) return reply("");
     const std::string_view args = packet.substr(1);
     switch (packet[0]) {
@@ -161,14 +171,30 @@ GdbCommands::Outcome GdbCommands::handle(std::string_view packet) {
         case 'q':
         case 'Q': return query(packet);
         case 'v': return vPacket(packet);
+        case 'b':
+            if (args == "s" || args == "c") return reverse(args == "s");
+            return reply("");
         default: return reply("");
     }
+}
+
+GdbCommands::Outcome GdbCommands::reverse(bool step) {
+    if (!reversible()) return reply("");
+    const RunControls::Reversed back = step ? controls_.stepBack() : controls_.continueBack();
+    StopReport report = stop(back.halt, StopCause::Halt);
+    if (back.historyStart) {
+        // GDB stops there and says it reached the start of the history.
+        report.reply.insert(3, "replaylog:begin;");
+        lastStop_ = report.reply;
+    }
+    return Outcome{Action::Reply, std::move(report.reply), std::move(report.console)};
 }
 
 GdbCommands::Outcome GdbCommands::query(std::string_view packet) {
     if (startsWith(packet, "qSupported")) {
         return reply("PacketSize=" + hexNumber(kPacketSize) +
-                     ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
+                     ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+" +
+                     (reversible() ? ";ReverseStep+;ReverseContinue+" : ""));
     }
     if (startsWith(packet, "qXfer:features:read:")) return features(packet.substr(20));
     if (startsWith(packet, "qXfer:memory-map:read::")) return piece(kMemoryMapXml, packet.substr(23));
@@ -202,16 +228,29 @@ constexpr std::string_view kMonitorHelp =
     "monitor energy        the energy table of the run so far\n"
     "monitor info [BLOCK]  a peripheral block's registers by name, decoded into fields (RTC, LPUART0,\n"
     "                      ...), read without side effects; without a name, the blocks\n"
-    "monitor help          this list\n";
+    "monitor last-write A  who last wrote the RAM word or peripheral register at address A: the\n"
+    "                      instruction, its function, the virtual time and the value written\n"
+    "monitor snapshot save NAME, load NAME, list\n"
+    "                      keep the whole board under a name, put it back (GDB: flushregs), list them\n"
+    "monitor help          this list\n"
+    "reverse-stepi, reverse-continue and the other reverse commands go back in time\n";
 
-// "12.345 678 901 s": the virtual time to the nanosecond, in groups.
-std::string preciseSeconds(std::uint64_t ps) {
-    const std::uint64_t ns = ps / 1000U;
-    char text[48];
-    std::snprintf(text, sizeof text, "%llu.%03llu %03llu %03llu s", static_cast<unsigned long long>(ns / 1'000'000'000U),
-                  static_cast<unsigned long long>(ns / 1'000'000U % 1000U), static_cast<unsigned long long>(ns / 1000U % 1000U),
-                  static_cast<unsigned long long>(ns % 1000U));
-    return text;
+// An address as a user types it after a monitor command: 0x1fffe010, or in decimal.
+std::optional<std::uint32_t> parseAddress(std::string_view text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (hex) text.remove_prefix(2);
+    if (text.empty() || text.size() > (hex ? 8U : 10U)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * (hex ? 16U : 10U) + static_cast<unsigned>(digit);
+    }
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 std::string megahertz(std::uint32_t hz) {
@@ -254,8 +293,42 @@ GdbCommands::Outcome GdbCommands::monitor(std::string_view hexCommand) {
     }
     if (verb == "info" && count <= 2) return monitorInfo(words);
     if (verb == "catch" && count == 2) return monitorCatch(words);
+    if (verb == "last-write" && count == 2) return monitorLastWrite(words);
+    if (verb == "snapshot" && count >= 2 && count <= 3) return monitorSnapshot(words);
     return Outcome{Action::Reply, std::string(kErrMalformed),
                    {"unknown monitor command \"" + command + "\": monitor help lists them\n"}};
+}
+
+GdbCommands::Outcome GdbCommands::monitorLastWrite(const std::vector<std::string>& words) {
+    if (!controls_.lastWrite) return Outcome{Action::Reply, "OK", {"this board keeps no history of writes\n"}};
+    const std::optional<std::uint32_t> address = parseAddress(words[1]);
+    if (!address)
+        return Outcome{Action::Reply, std::string(kErrMalformed),
+                       {"monitor last-write: \"" + words[1] + "\" is not an address (0x1fffe010, say)\n"}};
+    try {
+        return Outcome{Action::Reply, "OK", {controls_.lastWrite(*address)}};
+    } catch (const std::invalid_argument& e) {
+        return Outcome{Action::Reply, std::string(kErrMalformed), {std::string("monitor last-write: ") + e.what() + "\n"}};
+    }
+}
+
+GdbCommands::Outcome GdbCommands::monitorSnapshot(const std::vector<std::string>& words) {
+    if (!controls_.snapshot) return Outcome{Action::Reply, "OK", {"this board keeps no snapshots\n"}};
+    const std::string& verb = words[1];
+    const bool named = verb == "save" || verb == "load";
+    if ((named && words.size() != 3) || (verb == "list" && words.size() != 2) || (!named && verb != "list"))
+        return Outcome{Action::Reply, std::string(kErrMalformed),
+                       {"monitor snapshot save NAME, monitor snapshot load NAME or monitor snapshot list\n"}};
+    try {
+        std::string text = controls_.snapshot(verb, named ? words[2] : std::string());
+        if (verb == "load") {
+            lastStop_ = stop(haltHere(), StopCause::Attach).reply;
+            if (controls_.changed) controls_.changed();
+        }
+        return Outcome{Action::Reply, "OK", {std::move(text)}};
+    } catch (const std::invalid_argument& e) {
+        return Outcome{Action::Reply, std::string(kErrMalformed), {std::string("monitor snapshot: ") + e.what() + "\n"}};
+    }
 }
 
 // `how`: halt, init (the same) or run.
@@ -269,7 +342,7 @@ GdbCommands::Outcome GdbCommands::monitorReset(std::string_view how) {
 GdbCommands::Outcome GdbCommands::monitorTime() const {
     const model::Device& device = core_.device();
     const std::uint64_t instructions = core_.instructions();
-    std::string text = "virtual time " + preciseSeconds(device.nowPs()) + ": " + std::to_string(core_.cycles()) +
+    std::string text = "virtual time " + text::preciseSeconds(device.nowPs()) + ": " + std::to_string(core_.cycles()) +
                        " core cycles, " + std::to_string(instructions) + " instructions";
     if (const std::uint64_t skipped = core_.instructionsSkipped(); skipped > 0)
         text += " (" + std::to_string(skipped) + " of them in waits passed over)";
@@ -290,12 +363,12 @@ GdbCommands::Outcome GdbCommands::monitorSpeed(const std::vector<std::string>& w
 
 GdbCommands::Outcome GdbCommands::monitorInfo(const std::vector<std::string>& words) const {
     const model::Device& device = core_.device();
-    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the blocks (monitor info BLOCK):\n" + listBlocks(device)}};
-    const model::RegisterBlock* block = findBlock(device, words[1]);
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the blocks (monitor info BLOCK):\n" + report::listBlocks(device)}};
+    const model::RegisterBlock* block = report::findBlock(device, words[1]);
     if (!block)
         return Outcome{Action::Reply, std::string(kErrMalformed),
                        {"no block \"" + words[1] + "\": monitor info lists them\n"}};
-    return Outcome{Action::Reply, "OK", {listRegisters(*block)}};
+    return Outcome{Action::Reply, "OK", {report::listRegisters(*block)}};
 }
 
 GdbCommands::Outcome GdbCommands::monitorCatch(const std::vector<std::string>& words) {

@@ -56,6 +56,26 @@ struct RunControls {
     std::function<std::string(std::string_view)> setSpeed;
     // The energy table of the run so far.
     std::function<std::string()> energy;
+
+    // monitor last-write ADDRESS: who last wrote a RAM word or a peripheral
+    // register, in lines; std::invalid_argument, with the reason, for an
+    // address that holds neither.
+    std::function<std::string(std::uint32_t address)> lastWrite;
+    // monitor snapshot save|load NAME, monitor snapshot list: what was done,
+    // in lines; std::invalid_argument, with the reason, for what cannot be.
+    std::function<std::string(std::string_view verb, std::string_view name)> snapshot;
+
+    // Reverse execution ('bs', 'bc'): the halt to report, and whether the
+    // history ends there. With both, qSupported offers ReverseStep and ReverseContinue.
+    struct Reversed {
+        emu::Halt halt;
+        bool historyStart = false;
+    };
+    std::function<Reversed()> stepBack;
+    std::function<Reversed()> continueBack;
+    // The client changed the registers, the memory, a peripheral or reset
+    // the board: what lay ahead in the history is another future now.
+    std::function<void()> changed;
 };
 
 class GdbCommands {
@@ -112,6 +132,7 @@ public:
 
 private:
     Outcome reply(std::string text) const { return Outcome{Action::Reply, std::move(text), {}}; }
+    Outcome answer(std::string_view packet);
     Outcome query(std::string_view packet);
     Outcome vPacket(std::string_view packet);
     Outcome monitor(std::string_view hexCommand);
@@ -120,6 +141,10 @@ private:
     Outcome monitorSpeed(const std::vector<std::string>& words);
     Outcome monitorInfo(const std::vector<std::string>& words) const;
     Outcome monitorCatch(const std::vector<std::string>& words);
+    Outcome monitorLastWrite(const std::vector<std::string>& words);
+    Outcome monitorSnapshot(const std::vector<std::string>& words);
+    Outcome reverse(bool step);
+    bool reversible() const { return controls_.stepBack && controls_.continueBack; }
     Outcome flash(std::string_view packet);
     // qXfer's answer: the piece of `object` that "offset,length" asks for.
     Outcome piece(std::string_view object, std::string_view range) const;

@@ -204,13 +204,28 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
     const Access seen{nowPs(), address, static_cast<std::uint8_t>(width), dir,
                       dir == Dir::Read ? result.value : value, !result.ok()};
     log_.record(seen);
-    if (observer_)
-        observer_(ObservedAccess{seen, block, ref,
-                                 result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt,
-                                 accessPc_ ? accessPc_() : std::nullopt});
+    if (!observers_.empty() && (dir == Dir::Write || readsObserved_)) {
+        const ObservedAccess observed{seen, block, ref,
+                                      result.fault ? std::optional<FaultKind>(result.fault->kind) : std::nullopt,
+                                      accessPc_ ? accessPc_() : std::nullopt};
+        for (const Observer& o : observers_)
+            if (dir == Dir::Write || o.observed == Observed::Accesses) o.observer(observed);
+    }
     // After the access itself, so that a trace shows the write first.
     if (written.firstStoredOnly != 0) reportStoredOnly(*block, *ref, written);
     return result;
+}
+
+Device::ObserverId Device::addAccessObserver(AccessObserver observer, Observed observed) {
+    observers_.push_back(Observer{nextObserver_, observed, std::move(observer)});
+    readsObserved_ = readsObserved_ || observed == Observed::Accesses;
+    return nextObserver_++;
+}
+
+void Device::removeAccessObserver(ObserverId id) {
+    std::erase_if(observers_, [id](const Observer& o) { return o.id == id; });
+    readsObserved_ = std::any_of(observers_.begin(), observers_.end(),
+                                 [](const Observer& o) { return o.observed == Observed::Accesses; });
 }
 
 void Device::reportStoredOnly(const RegisterBlock& block, RegisterRef ref, const WriteOutcome& written) {

@@ -160,10 +160,15 @@ public:
 
     // ---- Observability.
     AccessLog& accessLog() { return log_; }
-    // One observer of every bus access (a register trace), or none: with none
-    // set, an access costs one test more.
+    // Observers of every bus access (a register trace, the history of
+    // writes): with none, an access costs one test more.
+    // One that looks at writes only spares the core working out the
+    // instruction of every read.
     using AccessObserver = std::function<void(const ObservedAccess&)>;
-    void setAccessObserver(AccessObserver observer) { observer_ = std::move(observer); }
+    using ObserverId = std::size_t;
+    enum class Observed : std::uint8_t { Accesses, Writes };
+    ObserverId addAccessObserver(AccessObserver observer, Observed observed = Observed::Accesses);
+    void removeAccessObserver(ObserverId id);
     // The core that drives the device tells, during an access, which
     // instruction makes it; asked only while an observer is set.
     using AccessPc = std::function<std::optional<std::uint32_t>()>;
@@ -240,7 +245,14 @@ private:
     PowerMode powerMode_ = PowerMode::Run;
     ResetKind lastReset_ = ResetKind::PowerOn;
     AccessLog log_;
-    AccessObserver observer_;
+    struct Observer {
+        ObserverId id;
+        Observed observed;
+        AccessObserver observer;
+    };
+    std::vector<Observer> observers_;
+    bool readsObserved_ = false;
+    ObserverId nextObserver_ = 0;
     AccessPc accessPc_;
 
     Sim sim_;

@@ -33,6 +33,8 @@ public:
     CyclePhases(const CyclePhases&) = delete;
     CyclePhases& operator=(const CyclePhases&) = delete;
 
+    void archiveState(model::StateArchive& a) { a.fields(line_, bannerSeen_); }
+
 private:
     void enter(Phase phase) { power_.setPhase(phase); }
 

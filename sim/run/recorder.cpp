@@ -22,6 +22,13 @@ Recorder::Recorder(model::Board& board) : device_(board.device()) {
     device_.resetDone.connect([this](model::ResetKind k) { resets_.push_back({device_.nowPs(), k}); });
 }
 
+void archiveState(model::StateArchive& a, ConsoleLine& l) { a.fields(l.timePs, l.text, l.errors); }
+void archiveState(model::StateArchive& a, GlassEvent& e) { a.fields(e.timePs, e.text); }
+void archiveState(model::StateArchive& a, PowerEvent& e) { a.fields(e.timePs, e.mode); }
+void archiveState(model::StateArchive& a, ResetEvent& e) { a.fields(e.timePs, e.cause); }
+
+void Recorder::archiveState(model::StateArchive& a) { a.fields(console_, done_, current_, glass_, power_, resets_); }
+
 void Recorder::restart() {
     console_.clear();
     done_.clear();

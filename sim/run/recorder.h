@@ -33,6 +33,11 @@ struct ResetEvent {
     model::ResetKind cause;
 };
 
+void archiveState(model::StateArchive& a, ConsoleLine& line);
+void archiveState(model::StateArchive& a, GlassEvent& event);
+void archiveState(model::StateArchive& a, PowerEvent& event);
+void archiveState(model::StateArchive& a, ResetEvent& event);
+
 class Recorder {
 public:
     explicit Recorder(model::Board& board);
@@ -45,6 +50,8 @@ public:
     const std::vector<GlassEvent>& glass() const { return glass_; }
     const std::vector<PowerEvent>& power() const { return power_; }
     const std::vector<ResetEvent>& resets() const { return resets_; }
+
+    void archiveState(model::StateArchive& a);
 
     // Forgets everything recorded (a board's next run).
     void restart();

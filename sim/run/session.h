@@ -18,6 +18,8 @@
 #include "model/power_model.h"
 #include "model/power_profile.h"
 #include "profile/board_profiler.h"
+#include "report/baseline.h"
+#include "report/coverage.h"
 #include "report/energy_report.h"
 #include "report/flame_graph.h"
 #include "report/power_plot.h"
@@ -27,6 +29,7 @@
 #include "run/scenario_recording.h"
 #include "run/script.h"
 #include "run/speed_control.h"
+#include "run/write_history.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
 
@@ -52,6 +55,7 @@ struct SessionOptions {
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
+    bool mcp = false;  // the board driven by an AI agent over the Model Context Protocol on standard input and output
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
@@ -61,7 +65,8 @@ struct SessionOptions {
     std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
     double batteryMah = report::kCr2032Mah;
     std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
-    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool serialWait = false;                       // Pty, Tcp: the core waits until a client opens the terminal
+    std::uint16_t serialPort = 0;                  // Tcp: the console's port on 127.0.0.1 (0: any free port)
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
@@ -77,6 +82,10 @@ struct SessionOptions {
     // (restart); script and timeoutPs are the first's. report is then a
     // directory that takes a report per scenario, or "-".
     std::vector<ScenarioRun> scenarios;
+    // An earlier report this run's energy and profile are compared with, and how much they may grow.
+    std::optional<nlohmann::json> baseline;
+    std::filesystem::path baselineFile;
+    double baselineTolerance = 0;  // a fraction: 0.02 for 2 %
 };
 
 // Whether a run with `options` follows its cycles per function (the energy
@@ -142,8 +151,11 @@ public:
     model::Device& device() { return board_.device(); }
     const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }
+    const emu::EmuCore& core() const { return core_; }
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
+    // Every write to a peripheral register, the last few of each.
+    const WriteHistory& writes() const { return writes_; }
     const ScriptRunner& script() const { return runner_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
@@ -174,6 +186,10 @@ public:
     const profile::BoardProfiler* profiler() const { return profiler_.get(); }
     // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
     void writeProfiles() const;
+    // A function's figures for a budget (Budgets::figures); the profiler must be there.
+    CodeFigures codeFigures(const std::optional<std::string>& function) const;
+    // This run against options().baseline, if there is one; lines for standard error.
+    std::optional<report::BaselineVerdict> compareWithBaseline() const;
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -195,6 +211,7 @@ public:
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
+    Outcome runToTheEnd();
     void flushConsole();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
@@ -207,6 +224,7 @@ private:
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
+    WriteHistory writes_;
     ScriptRunner runner_;
     FrontEndOptions frontEndOptions_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
@@ -220,6 +238,7 @@ private:
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
+    report::Coverage coverage_;                          // of the runs before restart()
 };
 
 }  // namespace tdr71x::run

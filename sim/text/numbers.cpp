@@ -113,6 +113,15 @@ std::string seconds(std::uint64_t ps) {
     return text;
 }
 
+std::string preciseSeconds(std::uint64_t ps) {
+    const std::uint64_t ns = ps / 1000U;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%03llu %03llu %03llu s", static_cast<unsigned long long>(ns / 1'000'000'000U),
+                  static_cast<unsigned long long>(ns / 1'000'000U % 1000U),
+                  static_cast<unsigned long long>(ns / 1000U % 1000U), static_cast<unsigned long long>(ns % 1000U));
+    return text;
+}
+
 std::string milliseconds(std::uint64_t ps) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ps) / static_cast<double>(model::kPsPerMs));

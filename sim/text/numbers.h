@@ -41,6 +41,8 @@ std::uint64_t parseDuration(std::string_view text, std::string_view what, bool z
 
 // Virtual time for messages: "1.234 s", "250.000 ms".
 std::string seconds(std::uint64_t ps);
+// To the nanosecond, in groups, where one instruction matters: "12.345 678 901 s".
+std::string preciseSeconds(std::uint64_t ps);
 std::string milliseconds(std::uint64_t ps);
 
 }  // namespace tdr71x::text

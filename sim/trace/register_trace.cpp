@@ -154,7 +154,7 @@ std::string formatStoredOnly(const model::StoredOnlyChange& change) {
 
 RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilter filter, FunctionOf functionOf)
     : device_(device), out_(out), filter_(std::move(filter)), functionOf_(std::move(functionOf)) {
-    device_.setAccessObserver([this](const model::ObservedAccess& seen) {
+    observer_ = device_.addAccessObserver([this](const model::ObservedAccess& seen) {
         if (!filter_.shows(seen.block)) return;
         write(formatAccess(seen, functionOf_));
     });
@@ -169,7 +169,7 @@ RegisterTrace::RegisterTrace(model::Device& device, std::ostream& out, BlockFilt
 }
 
 RegisterTrace::~RegisterTrace() {
-    device_.setAccessObserver({});
+    device_.removeAccessObserver(observer_);
     *alive_ = false;
 }
 

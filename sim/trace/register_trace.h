@@ -77,6 +77,7 @@ private:
     model::Device& device_;
     std::ostream& out_;
     BlockFilter filter_;
+    model::Device::ObserverId observer_ = 0;
     FunctionOf functionOf_;
     std::uint64_t lines_ = 0;
     // The device's signals cannot be disconnected: the slot outlives the trace and asks.

@@ -109,7 +109,7 @@ Outcome runOn(const Run& run, emu::Engine engine) {
     Outcome out;
     std::vector<std::optional<std::uint32_t>> pcs;  // of the log's entries, in order
     device.accessLog().clear();
-    device.setAccessObserver([&pcs](const model::ObservedAccess& o) { pcs.push_back(o.pc); });
+    const auto observer = device.addAccessObserver([&pcs](const model::ObservedAccess& o) { pcs.push_back(o.pc); });
     for (const Interrupt& i : run.interrupts)
         device.clock().at(i.atPs, [&device, line = i.line] { device.write(kNvicIspr, 4, 1U << line); });
     emu::RunLimits limits;
@@ -124,7 +124,7 @@ Outcome runOn(const Run& run, emu::Engine engine) {
     core.readMemory(emu::kRam.base, out.ram);
     out.terminal = board.terminal().text();
     out.glass = board.glass().text();
-    device.setAccessObserver(nullptr);
+    device.removeAccessObserver(observer);
     out.accesses = everyAccess(device.accessLog(), pcs);
     return out;
 }

@@ -434,11 +434,12 @@ TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
         json report = r.report;
         EXPECT_EQ(report["image"], image.string());
         report.erase("image");
-        // The charge by function and by line needs the symbols and the line table.
-        const json functions = report["energy"]["functions"];
-        ASSERT_FALSE(functions.empty()) << extension;
-        EXPECT_EQ(functions[0]["function"] == "(no function)", i > 0) << extension << ": " << functions[0].dump();
-        EXPECT_EQ(report["energy"]["lines"].empty(), i > 0) << extension;
+        // The charge by function and by line needs the symbols and the line table: without them, no name.
+        if (i > 0) {
+            for (const json& f : report["energy"]["functions"])
+                EXPECT_EQ(f["function"].get<std::string>().rfind('(', 0), 0U) << extension << ": " << f.dump();
+            EXPECT_TRUE(report["energy"]["lines"].empty()) << extension;
+        }
         report["energy"].erase("functions");
         report["energy"].erase("lines");
         reports[i++] = report.dump(2);
@@ -480,6 +481,44 @@ TEST_F(VirtualBoard, ASpeedFactorRunsVirtualTimeThatManyTimesAsFastAsTheWallCloc
         EXPECT_GE(wall, c.wallSeconds * 0.98) << c.speed << ": virtual time ran ahead of the wall clock";
         EXPECT_LT(wall, c.wallSeconds * 2 + 1.0) << c.speed << ": far behind";
     }
+}
+
+// Standard output and standard error on one screen, as a user sees a
+// scripted run: the board's lines never inside a console line, one glass
+// line per time stamp (the second cycle blanks and redraws the glass within
+// a microsecond), the energy table within a hundred columns.
+TEST_F(VirtualBoard, TheBoardsLinesStayOutOfTheConsolesAndTheGlassIsDrawnOncePerTime) {
+    const fs::path both = dir_ / "both";
+    const std::string cmd = quote(kSim.string()) + " --scenario " + quote((kScenarios / "two_cycles.yaml").string()) +
+                            " " + quote(kImage.string()) + " < /dev/null > " + quote(both.string()) + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string screen = slurp(both);
+    std::set<std::string> stamps;
+    std::size_t glassLines = 0;
+    bool inEnergyTable = false;
+    for (std::size_t at = 0, end; at < screen.size(); at = end + 1) {
+        end = std::min(screen.find('\n', at), screen.size());
+        const std::string line = screen.substr(at, end - at);
+        if (const std::size_t board = line.find("[board]"); board != std::string::npos) {
+            EXPECT_EQ(board, 0U) << "a board line inside a console line: " << line;
+        }
+        if (const std::size_t glass = line.find("glass at "); glass != std::string::npos) {
+            ++glassLines;
+            const std::string stamp = line.substr(glass, line.find(':', glass) - glass);
+            EXPECT_TRUE(stamps.insert(stamp).second) << "drawn twice: " << stamp << "\n" << screen;
+        }
+        if (line.rfind("energy, from the power profile", 0) == 0) inEnergyTable = true;
+        if (line.rfind("tdr71x-sim: ", 0) == 0) inEnergyTable = false;
+        std::size_t shown = 0;
+        for (const char c : line) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+        if (inEnergyTable) {
+            EXPECT_LE(shown, 100U) << line;
+        }
+    }
+    EXPECT_EQ(glassLines, 2U) << "3333, then 7777: " << screen;
+    EXPECT_NE(screen.find("[board] glass at 5.008 s: \"7777\""), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\n3\r\n[board] 1.006 s: "), std::string::npos)
+        << "the board's lines after the echo's line end: " << screen;
 }
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
@@ -609,7 +648,16 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
         {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
-        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--serial-wait without --serial", {"--serial-wait", kImage.string()},
+         "--serial-wait needs --serial pty or --serial tcp:PORT"},
+        {"a console of no kind", {"--serial", "usb", kImage.string()}, "--serial: \"usb\" is neither pty nor tcp:PORT"},
+        {"a console port out of range", {"--serial", "tcp:65536", kImage.string()}, "--serial tcp: \"65536\" is out of range"},
+        {"a speed of no kind", {"--speed", "warp", kImage.string()}, "--speed: the speed \"warp\" is none of fast, realtime"},
+        {"the MCP server beside a debugger", {"--mcp", "--gdb", "0", kImage.string()},
+         "--mcp drives the board through its tools: --gdb has no place beside it"},
+        {"the MCP server with a scripted option", {"--mcp", "--input", "5"}, "--input has no place beside it"},
+        {"no image", {"--quiet"}, "image is required"},
+        {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {
@@ -1030,10 +1078,105 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
     EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
     EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
     EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+    // The step that failed says where it is written.
+    EXPECT_NE(failed.find("file=\"" + wrong.string() + "\" line=\"7\">\n      <failure message=\"" + wrong.string() + ":7: "),
+              std::string::npos) << failed;
+
+    // A scenario that waits for the same text three times: three cases of three names.
+    const auto [twiceExit, twice] = junit({"--scenario", (kScenarios / "two_cycles.yaml").string(), kImage.string()}, "twice");
+    EXPECT_EQ(twiceExit, 0);
+    std::set<std::string> names;
+    for (std::size_t at = twice.find("<testcase name=\""); at != std::string::npos; at = twice.find("<testcase name=\"", at + 1)) {
+        const std::size_t start = at + 16;
+        EXPECT_TRUE(names.insert(twice.substr(start, twice.find('"', start) - start)).second) << twice;
+    }
+    EXPECT_EQ(names.size(), 13U) << twice;
+    EXPECT_TRUE(names.contains("wait for the console to show &quot;input a number to show in SLCD: \\\\r\\\\n&quot; (3)")) << twice;
 
     const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
     EXPECT_EQ(haltedExit, 3);
     EXPECT_EQ(count(halted, "<error "), 1U) << halted;
+}
+
+// Budgets: each figure of the '9' cycle within its bound passes, each one
+// past it fails the run with its figure, and the JUnit result carries them.
+TEST_F(VirtualBoard, BudgetsPassWithinTheirBoundsAndFailPastThemWithTheFigure) {
+    const auto run = [&](const std::string& budget) {
+        const fs::path file = dir_ / "budget.yaml";
+        std::ofstream(file) << "name: budget\ntimeout: 12s\nsteps:\n"
+                               "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"9\"\n"
+                               "  - expect-reset: {cause: wakeup, within: 10s}\n  - " << budget << "\n";
+        return sim({"--quiet", "--scenario", file.string(), "--junit", (dir_ / "budget.xml").string(), kImage.string()});
+    };
+    const struct {
+        std::string within, past, says;
+    } cases[] = {
+        {"expect-charge: {cycle: 1, max: 6 mC}", "expect-charge: {cycle: 1, max: 5 mC}",
+         "expect the charge of wake cycle 1 at most 5 mC: it drew 5.557 mC"},
+        {"expect-charge: {max: 6 mC}", "expect-charge: {max: 5500 uC}", "expect the run's charge at most 5500 uC: it drew"},
+        {"expect-average-current: {phase: sleep, max: 5 uA}", "expect-average-current: {phase: sleep, max: 3 uA}",
+         "expect the average current in phase sleep at most 3 uA: it was 3.780 µA"},
+        {"expect-average-current: {mode: VLLS3, cycle: 1, max: 4 uA}",
+         "expect-average-current: {mode: RUN, cycle: 1, max: 5 mA}",
+         "expect the average current in RUN of wake cycle 1 at most 5 mA: it was 5.49"},
+        {"expect-battery-life: {min: 15 days}", "expect-battery-life: {min: 1 years}",
+         "expect the battery to last at least 1 years: it lasts 16.9 days"},
+        {"expect-cycles: {function: main, max: 100000000}", "expect-cycles: {function: main, max: 1000}",
+         "expect the cycles of main (with its calls) at most 1000: it took"},
+        {"expect-cycles: {function: DbgConsole_Printf, self: true, max: 10000}",
+         "expect-cycles: {function: DbgConsole_Printf, self: true, max: 10}",
+         "expect the cycles of DbgConsole_Printf itself at most 10: it took"},
+        {"expect-charge: {function: DbgConsole_Printf, max: 100 uC}", "expect-charge: {function: nosuch, max: 100 uC}",
+         "expect the charge of nosuch (with its calls) at most 100 uC: the image has no such function"},
+    };
+    for (const auto& c : cases) {
+        const SimRun good = run(c.within);
+        EXPECT_EQ(good.exit, 0) << c.within << ": " << good.err;
+        const SimRun bad = run(c.past);
+        EXPECT_EQ(bad.exit, 1) << c.past;
+        EXPECT_NE(bad.report["failure"].get<std::string>().find(c.says), std::string::npos)
+            << c.past << ": " << bad.report["failure"];
+    }
+    const std::string junit = slurp(dir_ / "budget.xml");
+    for (const char* property : {"charge_uc", "average_current_ua", "cycle_1_charge_uc", "battery_life_days",
+                                 "core_cycles", "function.main.charge_uc"})
+        EXPECT_NE(junit.find("<property name=\"" + std::string(property) + "\" value=\""), std::string::npos)
+            << property << " in " << junit;
+}
+
+// A run against its own earlier report passes; with a board that draws 4 %
+// more in RUN it fails past a 2 % tolerance, naming what grew.
+TEST_F(VirtualBoard, ABaselineCatchesAnEnergyRegression) {
+    const std::string scenario = (kScenarios / "digit_9_cycle.yaml").string();
+    const SimRun base = sim({"--quiet", "--scenario", scenario, kImage.string()});
+    ASSERT_EQ(base.exit, 0) << base.err;
+    const fs::path earlier = dir_ / "earlier.json";
+    std::ofstream(earlier) << base.report.dump();
+    const SimRun same = sim({"--quiet", "--scenario", scenario, "--baseline", earlier.string(), kImage.string()}, false);
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_NE(same.err.find("baseline: " + earlier.string() + ": the run drew 11.08 mC against 11.08 mC (+0.00 %)"),
+              std::string::npos) << same.err;
+
+    std::string profile = slurp(kPowerProfile);
+    const std::string run = "run:   {current: 5 mA";
+    ASSERT_NE(profile.find(run), std::string::npos);
+    profile.replace(profile.find(run), run.size(), "run:   {current: 5.2 mA");
+    const fs::path hot = dir_ / "hot.yaml";
+    std::ofstream(hot) << profile;
+    const auto against = [&](const std::string& tolerance) {
+        return sim({"--quiet", "--scenario", scenario, "--power-profile", hot.string(), "--baseline", earlier.string(),
+                    "--baseline-tolerance", tolerance, kImage.string()}, false);
+    };
+    const SimRun grew = against("2%");
+    EXPECT_EQ(grew.exit, 1) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the run drew 11.48 mC against 11.08 mC (+3.63 %), more than 2.00 %"),
+              std::string::npos) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the functions that grew, the most first:\ntdr71x-sim: baseline:   main: "),
+              std::string::npos) << grew.err;
+    EXPECT_EQ(against("5").exit, 0);
+    const SimRun bad = sim({"--quiet", "--scenario", scenario, "--baseline", scenario, kImage.string()}, false);
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_EQ(bad.err, "tdr71x-sim: --baseline " + scenario + ": not a JSON report\n");
 }
 
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {

@@ -61,12 +61,13 @@ struct Rig {
     Outcome runTo(std::uint64_t untilPs, int halts) {
         Outcome out;
         board.device().accessLog().clear();
-        board.device().setAccessObserver([&](const model::ObservedAccess& o) { out.accesses.push_back({o.access, o.pc}); });
+        const auto observer = board.device().addAccessObserver(
+            [&](const model::ObservedAccess& o) { out.accesses.push_back({o.access, o.pc}); });
         for (int i = 0; i < halts; ++i) {
             out.halts.push_back(core.runUntil(untilPs));
             if (out.halts.back().reason == HaltReason::TimeLimit) break;
         }
-        board.device().setAccessObserver({});
+        board.device().removeAccessObserver(observer);
         out.cycles = core.cycles();
         out.instructions = core.instructions();
         out.skipped = core.instructionsSkipped();

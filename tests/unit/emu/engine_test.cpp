@@ -75,7 +75,7 @@ Outcome run(const Scenario& s, Engine engine, model::AccessLog* log, const model
     if (compareWith) {
         device.accessLog().setEnabled(false);
         expected.emplace(*compareWith);
-        device.setAccessObserver([&](const model::ObservedAccess& o) {
+        device.addAccessObserver([&](const model::ObservedAccess& o) {
             const std::optional<model::Access> e = expected->next();
             if (difference->empty() && (!e || !(*e == o.access))) {
                 *difference = "access " + std::to_string(seen) + " at " + std::to_string(o.access.timePs) + " ps: " +
@@ -426,7 +426,7 @@ TEST(Engines, AnEventForTheTimeNowComesBeforeTheNextLook) {
             int reads = 0;
             bool scheduled = false, came = false;
             std::uint64_t scheduledAt = 0;
-            device.setAccessObserver([&](const model::ObservedAccess& o) {
+            device.addAccessObserver([&](const model::ObservedAccess& o) {
                 if (o.access.dir != model::Dir::Read || ++reads != read) return;
                 scheduled = true;
                 scheduledAt = o.access.timePs;

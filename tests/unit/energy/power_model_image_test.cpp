@@ -35,7 +35,7 @@ TEST(PowerModelImage, FollowsTheDeviceThroughACycleWithNine) {
     core.reset();
 
     std::uint64_t accesses = 0, behind = 0;
-    device.setAccessObserver([&](const model::ObservedAccess&) {
+    device.addAccessObserver([&](const model::ObservedAccess&) {
         ++accesses;
         if (!(power.state() == model::samplePowerState(device))) ++behind;
     });

@@ -132,7 +132,7 @@ TEST(RegisterFields, AWriteThatChangesAStoredOnlyFieldIsReportedOnceForThatField
 TEST(RegisterFields, TheDeviceReportsAStoredOnlyChangeAfterTheAccessWithItsReason) {
     Device device;
     std::vector<std::string> seen;
-    device.setAccessObserver([&](const ObservedAccess& a) { seen.push_back("access " + std::to_string(a.access.value)); });
+    device.addAccessObserver([&](const ObservedAccess& a) { seen.push_back("access " + std::to_string(a.access.value)); });
     device.storedOnlyChanged.connect([&](const StoredOnlyChange& c) { seen.push_back(c.describe()); });
     device.write(reg::SIM_SCGC5, 4, 0x00100182U);  // LPUART0's gate: a modelled field
     device.write(reg::LPUART0_BAUD, 4, 0x0F000004U | (2U << 18) | (1U << 23));

@@ -99,20 +99,20 @@ def copy_tree(scratch):
         shutil.copymode(source, target)
 
 
-def link_npm_packages(scratch):
-    """The npm packages setup.sh fetched into the working tree, which git does not track, linked into the
-    copy: the browser board is built from them. The copy's lockfile keeps the working tree's time, so that
-    the packages are not taken for older than it."""
-    for directory, subdirectories, files in os.walk(ROOT):
-        subdirectories[:] = [d for d in subdirectories if d not in ("build", "node_modules", ".git")]
-        modules = Path(directory) / "node_modules"
-        if "package-lock.json" not in files or not modules.is_dir():
+def link_fetched_packages(scratch):
+    """The npm packages setup.sh fetched beside each package-lock.json (ignored by git, so not copied),
+    linked into the copy: the browser board's build and test need them."""
+    for lock in ROOT.glob("**/package-lock.json"):
+        if "node_modules" in lock.parts or "build" in lock.relative_to(ROOT).parts[:1]:
             continue
-        target = scratch / modules.relative_to(ROOT)
-        if not target.exists():
-            target.symlink_to(modules, target_is_directory=True)
-        lock = (Path(directory) / "package-lock.json").stat()
-        os.utime(target.parent / "package-lock.json", ns=(lock.st_atime_ns, lock.st_mtime_ns))
+        fetched = lock.parent / "node_modules"
+        target = scratch / fetched.relative_to(ROOT)
+        if fetched.is_dir() and not target.exists():
+            target.symlink_to(fetched)
+        # The build compares the packages' time with the lock file's: the copy's lock keeps the original's.
+        copied = scratch / lock.relative_to(ROOT)
+        if copied.is_file() and copied.read_bytes() == lock.read_bytes():
+            os.utime(copied, ns=(lock.stat().st_atime_ns, lock.stat().st_mtime_ns))
 
 
 def run(command, cwd, log, timeout):
@@ -160,7 +160,7 @@ def main():
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
     copy_tree(scratch)
-    link_npm_packages(scratch)
+    link_fetched_packages(scratch)
     places = [locate(scratch, m, args.list) for m in mutants]
 
     jobs = str(args.jobs)

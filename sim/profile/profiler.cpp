@@ -269,7 +269,7 @@ void Profiler::blockCut(std::uint32_t executed) {
     }
     const std::uint64_t transferred = pendingTransferred_;
     charge(RangeKey{key.node, key.start, executed, Kind::Run});
-    pendingTransferred_ = std::min(transferred, ranges_[pendingRange_].cycles);
+    pendingTransferred_ = std::min<std::uint64_t>(transferred, ranges_[pendingRange_].cycles);
     pendingBlock_ = true;
     lastPc_ = ranges_[pendingRange_].lastPc;
 }

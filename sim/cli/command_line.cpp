@@ -189,7 +189,7 @@ void declareOutputOptions(CLI::App& app, Written& w) {
     app.add_option("--power-plot", w.powerPlot,
                    "write the supply current against virtual time, power modes and wake cycles to this SVG file")
         ->type_name("FILE.svg");
-    app.add_option("--record", w.record, "interactive or --serial pty: write what was typed, with its virtual times, "
+    app.add_option("--record", w.record, "interactive, --serial or --web: write what was typed, with its virtual times, "
                                          "as a scenario that replays the session")
         ->type_name("FILE");
     app.add_option("--junit", w.junit, "write a JUnit XML result of the run (one test case per expectation)")

@@ -11,7 +11,7 @@ std::string describeByte(std::uint8_t value) {
     return text;
 }
 
-TypedByteWatch::TypedByteWatch(model::Board& board) : board_(board), device_(board.device()) {
+TypedByteWatch::TypedByteWatch(model::Board& board) : device_(board.device()) {
     board.terminal().byteSent.connect([this](const model::TerminalByte& b) { sent(b); });
     model::Lpuart& lpuart = device_.lpuart(0);
     lpuart.characterReceived.connect([this](model::Lpuart::CharacterReceived what) { received(what); });

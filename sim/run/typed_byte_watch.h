@@ -93,7 +93,6 @@ private:
     void loseUnarrived();
     void lose(const Byte& b, const std::string& why);
 
-    model::Board& board_;
     model::Device& device_;
     std::deque<Rule> rules_;  // said, not yet on the line
     std::deque<Byte> bytes_;  // on the line or in DATA, in the order they were sent

@@ -55,6 +55,13 @@ std::string junitXml(std::span<const JunitSuite> suites) {
     out += "<testsuites name=\"tdr71x-sim\"" + all.attributes() + ">\n";
     for (const JunitSuite& suite : suites) {
         out += "  <testsuite name=\"" + xmlText(printable(suite.name)) + "\"" + countsOf(suite).attributes() + ">\n";
+        if (!suite.properties.empty()) {
+            out += "    <properties>\n";
+            for (const auto& [name, value] : suite.properties)
+                out += "      <property name=\"" + xmlText(printable(name)) + "\" value=\"" + xmlText(printable(value)) +
+                       "\"/>\n";
+            out += "    </properties>\n";
+        }
         for (const JunitCase& c : suite.cases) {
             out += "    <testcase name=\"" + xmlText(printable(c.name)) + "\" classname=\"" +
                    xmlText(printable(suite.className)) + "\" time=\"" + secondsText(c.seconds) + "\"";

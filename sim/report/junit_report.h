@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tdr71x::report {
@@ -25,6 +26,8 @@ struct JunitSuite {
     double seconds = 0;
     std::vector<JunitCase> cases;
     std::string console;  // as it arrived; escaped into printable text
+    // Name and value: the snapshot of the board as the run failed, say.
+    std::vector<std::pair<std::string, std::string>> properties;
 };
 
 std::string junitXml(const JunitSuite& suite);

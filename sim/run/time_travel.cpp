@@ -45,6 +45,8 @@ std::optional<std::uint64_t> TimeTravel::start() const {
     return history_.front()->position;
 }
 
+std::uint64_t TimeTravel::startTimePs() const { return history_.empty() ? 0 : history_.front()->timePs; }
+
 std::size_t TimeTravel::snapshots() const { return history_.size(); }
 std::uint64_t TimeTravel::bytes() const { return bytes_; }
 
@@ -255,10 +257,8 @@ TimeTravel::Back TimeTravel::stepBack() {
     return Back{arrival, here(core::HaltReason::InstructionLimit)};
 }
 
-std::optional<emu::Halt> TimeTravel::findBack(const std::function<bool(const emu::Halt&)>& hit, bool stay) {
+std::optional<TimeTravel::Found> TimeTravel::findBack(const std::function<bool(const emu::Halt&)>& hit) {
     const std::uint64_t present = position();
-    model::Snapshot presentState;
-    if (stay) save_(presentState);
     // Interval by interval, the latest first: its hits, the last one wins.
     std::uint64_t end = present;
     for (std::size_t k = history_.size(); k-- > 0;) {
@@ -275,18 +275,16 @@ std::optional<emu::Halt> TimeTravel::findBack(const std::function<bool(const emu
         if (last) {
             put(from);
             std::uint64_t count = 0;
-            emu::Halt found;
+            Found found;
             runTo(end, std::nullopt, [&](const emu::Halt& h) {
                 if (++count < *last) return false;
-                found = h;
+                found = Found{h, position()};
                 return true;
             });
-            if (stay) restore_(presentState);
             return found;
         }
         end = from.position;
     }
-    if (stay) restore_(presentState);
     return std::nullopt;
 }
 
@@ -294,7 +292,14 @@ TimeTravel::Back TimeTravel::continueBack() {
     const auto hit = [](const emu::Halt& h) {
         return h.reason == core::HaltReason::AddressBreakpoint || h.reason == core::HaltReason::Watchpoint;
     };
-    if (std::optional<emu::Halt> found = findBack(hit, false)) return Back{Arrival::There, *found};
+    if (std::optional<Found> found = findBack(hit)) {
+        if (found->halt.reason != core::HaltReason::Watchpoint || found->position == 0) return Back{Arrival::There, found->halt};
+        // The watchpoint halts after its instruction; going back, the board stops before it.
+        const Arrival arrival = goTo(found->position - 1);
+        emu::Halt before = here(core::HaltReason::Watchpoint);
+        before.watch = found->halt.watch;
+        return Back{arrival, before};
+    }
     if (!history_.empty()) put(*history_.front());
     return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
 }

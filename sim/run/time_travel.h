@@ -67,8 +67,9 @@ public:
 
     // ---- Going back.
     std::uint64_t position() const;
-    // The earliest position the history holds.
+    // The earliest position the history holds, and its time.
     std::optional<std::uint64_t> start() const;
+    std::uint64_t startTimePs() const;
 
     enum class Arrival : std::uint8_t {
         There,            // the board is at the position asked for
@@ -89,12 +90,18 @@ public:
     // One instruction back (reverse-stepi).
     Back stepBack();
     // Back to the last hit before now of the breakpoints and watchpoints the
-    // core has (reverse-continue); with none, to the start of the history.
+    // core has (reverse-continue); with none, to the start of the history. A
+    // watchpoint's hit is told before the instruction that made the access
+    // (going back, that instruction is the one undone).
     Back continueBack();
-    // Back to the last hit before now of which `hit` says true, the core's
-    // own breakpoints and watchpoints passed over; the board then stays
-    // where it was unless `stay` is false. The hit's halt, or none.
-    std::optional<emu::Halt> findBack(const std::function<bool(const emu::Halt&)>& hit, bool stay);
+    // The last halt before now of which `hit` says true, the core's other
+    // halts passed over, and the position the core halted at; the board is
+    // there then.
+    struct Found {
+        emu::Halt halt;
+        std::uint64_t position = 0;
+    };
+    std::optional<Found> findBack(const std::function<bool(const emu::Halt&)>& hit);
 
     // ---- Named snapshots (monitor snapshot save|load NAME), kept whole.
     void saveNamed(const std::string& name);

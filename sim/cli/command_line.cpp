@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "files.h"
 #include "run/power_profile_file.h"
 #include "text/closest.h"
@@ -27,6 +29,9 @@ using text::parseDuration;
 using text::parseInteger;
 using text::parseNumber;
 using text::unescape;
+
+// Far above any report of a run.
+constexpr std::uint64_t kMaxBaselineBytes = 1ULL << 30;
 
 constexpr std::uint64_t kDefaultTimeoutPs = 30 * model::kPsPerSecond;
 
@@ -60,7 +65,7 @@ struct Written {
     std::string speed, engine, report, serial;
     bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
-    std::string profile, flame, flameBy, coverage;
+    std::string profile, flame, flameBy, coverage, baseline, baselineTolerance;
     bool coverageAdd = false;
     std::vector<std::pair<std::string, std::string>> snapshotAt;
     std::string fromSnapshot, snapshotOnFailure;
@@ -79,7 +84,7 @@ void describeModes(CLI::App& app) {
     app.footer(
         "Modes: interactive (the default on a terminal; Ctrl-] quits, Ctrl-R resets the board, Ctrl-E shows the "
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --expect-regex, --fail-text, --scenario, --report, --junit, "
-        "--timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
+        "--profile, --flame, --coverage, --baseline, --timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
 #if TDR71X_WEB
         "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
@@ -200,6 +205,14 @@ void declareProfileOptions(CLI::App& app, Written& w) {
                    "(genhtml, lcov)")
         ->type_name("FILE.info");
     app.add_flag("--coverage-add", w.coverageAdd, "with --coverage: add this run's counts to the tracefile there");
+    app.add_option("--baseline", w.baseline,
+                   "an earlier run's JSON report: fail (exit code 1) if this run's charge, a wake cycle's charge, its "
+                   "cycles or a function's grew by more than the tolerance, and list the functions that grew")
+        ->type_name("REPORT.json");
+    app.add_option("--baseline-tolerance", w.baselineTolerance,
+                   "how much --baseline lets the figures grow: a percentage, 2% or 2 (default 0%; a function's "
+                   "growth counts against the whole run's)")
+        ->type_name("PERCENT");
 }
 
 // Snapshots of the whole board, written and read.
@@ -359,6 +372,28 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
         o.powerProfile = loadPowerProfile(w.powerProfile);
         o.powerProfileFile = w.powerProfile;
     }
+    if (!w.baselineTolerance.empty()) {
+        std::string t = w.baselineTolerance;
+        if (!t.empty() && t.back() == '%') t.pop_back();
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        o.baselineTolerance = parseNumber(t, "--baseline-tolerance", {0, 1000, true}) / 100.0;
+    }
+    if (!w.baseline.empty()) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = files::readRegularFile(w.baseline, kMaxBaselineBytes);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string("--baseline ") + e.what());
+        }
+        try {
+            o.baseline = nlohmann::json::parse(bytes.begin(), bytes.end());
+        } catch (const nlohmann::json::exception&) {
+            throw std::runtime_error("--baseline " + w.baseline + ": not a JSON report");
+        }
+        if (!o.baseline->is_object() || !o.baseline->contains("energy"))
+            throw std::runtime_error("--baseline " + w.baseline + ": not a report of tdr71x-sim (no \"energy\")");
+        o.baselineFile = w.baseline;
+    }
     readSnapshotValues(w, o);
 }
 
@@ -375,6 +410,9 @@ std::optional<Exit> refuseForSeveralScenarios(const Written& w, const SessionOpt
                          : !w.snapshotAt.empty()               ? "--snapshot-at"
                          : !w.snapshotOnFailure.empty()        ? "--snapshot-on-failure"
                          : !w.fromSnapshot.empty()             ? "--from-snapshot"
+                         : !w.profile.empty()                  ? "--profile"
+                         : !w.flame.empty()                    ? "--flame"
+                         : !w.baseline.empty()                 ? "--baseline"
                                                                : nullptr;
     if (!option) return std::nullopt;
     return Exit{2, std::string("tdr71x-sim: ") + option + " is for one run: several scenarios run one after another, scripted",
@@ -387,8 +425,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
     const bool scripted = !w.input.empty() || !w.expects.empty() || !w.regexes.empty() || !w.fails.empty() ||
                           !w.scenarios.empty() || !w.report.empty() || !w.junit.empty() || !w.profile.empty() ||
-                          !w.flame.empty() || !w.coverage.empty() || timeoutPs || !w.snapshotAt.empty() ||
-                          !w.snapshotOnFailure.empty();
+                          !w.flame.empty() || !w.coverage.empty() || !w.baseline.empty() || timeoutPs ||
+                          !w.snapshotAt.empty() || !w.snapshotOnFailure.empty();
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -522,6 +560,8 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     copyPlainValues(w, o);
     if (w.coverageAdd && w.coverage.empty()) return Exit{2, "tdr71x-sim: --coverage-add needs --coverage", true};
     if (!w.flameBy.empty() && w.flame.empty()) return Exit{2, "tdr71x-sim: --flame-by needs --flame", true};
+    if (!w.baselineTolerance.empty() && w.baseline.empty())
+        return Exit{2, "tdr71x-sim: --baseline-tolerance needs --baseline", true};
     o.command = args;
     o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
     return o;

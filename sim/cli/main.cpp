@@ -123,6 +123,12 @@ int runScenarios(SessionOptions options) {
         refuse(e.what());
         unwritten = true;
     }
+    try {
+        session.writeProfiles();  // the coverage of every run
+    } catch (const std::exception& e) {
+        refuse(e.what());
+        unwritten = true;
+    }
     if (o.junit) {
         try {
             tdr71x::files::writeFileAtomically(*o.junit, tdr71x::report::junitXml(suites));
@@ -172,7 +178,19 @@ int run(SessionOptions options) {
         session.note("web: the board at " + web->url());
     }
 #endif
-    const Outcome outcome = session.run();
+    Outcome outcome = session.run();
+    // A run whose energy or cycles grew past its baseline's fails as an expectation would.
+    if (const auto verdict = session.compareWithBaseline()) {
+        const bool regressed = verdict->result == tdr71x::report::BaselineVerdict::Result::Regressed;
+        const auto say = [](const std::string& line) { std::fprintf(stderr, "tdr71x-sim: baseline: %s\n", line.c_str()); };
+        say(session.options().baselineFile.string() + ": " + verdict->summary);
+        for (const std::string& line : verdict->regressions) say(line);
+        if (regressed || !session.options().quiet) {
+            say(verdict->grown.empty() ? "no function grew" : "the functions that grew, the most first:");
+            for (const std::string& line : verdict->grown) say("  " + line);
+        }
+        if (regressed && outcome == Outcome::Passed) outcome = Outcome::ExpectationFailed;
+    }
     int code = exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);

@@ -20,6 +20,8 @@ void BoardProfiler::restart() {
     core_.setCycleObserver(nullptr);
     profiler_ = std::make_unique<Profiler>(*code_, clock, core_.cycles(), device.nowPs(), power_.current(),
                                            power_.state().mode);
+    profiler_->readClockOf(device);
+    profiler_->keepTimeline(timeline_);
     *alive_ = profiler_.get();
     core_.setCycleObserver(profiler_.get());
 }
@@ -27,6 +29,11 @@ void BoardProfiler::restart() {
 BoardProfiler::~BoardProfiler() {
     core_.setCycleObserver(nullptr);
     *alive_ = nullptr;
+}
+
+void BoardProfiler::keepTimeline(std::size_t stretches) {
+    timeline_ = stretches;
+    profiler_->keepTimeline(stretches);
 }
 
 Profile BoardProfiler::snapshot() const { return profiler_->snapshot(core_.device().nowPs()); }

@@ -26,8 +26,12 @@ public:
     // Counts afresh from the device's present time, as one made now would
     // (a board's next run); the image's index is kept.
     void restart();
+    // The profiler's state in a snapshot of the board (Profiler::archiveState).
+    void archiveState(model::StateArchive& a) { profiler_->archiveState(a); }
     const CodeIndex& code() const { return *code_; }
     const Profiler& profiler() const { return *profiler_; }
+    // Keeps which functions drew each of the last `stretches` stretches of current, restart or not.
+    void keepTimeline(std::size_t stretches);
 
 private:
     emu::EmuCore& core_;
@@ -35,6 +39,7 @@ private:
     std::unique_ptr<CodeIndex> code_;
     std::unique_ptr<Profiler> profiler_;
     std::shared_ptr<Profiler*> alive_;  // the power model's slot outlives this
+    std::size_t timeline_ = 0;
 };
 
 }  // namespace tdr71x::profile

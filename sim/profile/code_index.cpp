@@ -80,7 +80,12 @@ CodeIndex::CodeIndex(const emu::FirmwareImage& image, LineTable lines) : lines_(
         insn.flow = flowOf(a, b);
         insn.conditionalBranch = d.directBranch && !d.unconditionalB;
         insn.line = lines_.lineAt(address).value_or(kNoLine);
-        if (const emu::Symbol* s = image.functionAt(address)) {
+        // The function of the address before, unless this one starts another or leaves it.
+        const bool sameAsBefore = i > 0 && !functionAt.contains(address) && table_[i - 1].function != kNoFunction &&
+                                  address < functions_[table_[i - 1].function].address + functions_[table_[i - 1].function].size;
+        if (sameAsBefore) {
+            insn.function = table_[i - 1].function;
+        } else if (const emu::Symbol* s = image.functionAt(address)) {
             const auto it = functionAt.find(s->address);
             if (it != functionAt.end()) insn.function = it->second;
         }

@@ -60,6 +60,9 @@ public:
         return address >= first_ && i < table_.size() ? table_[i] : unknown_;
     }
     bool contains(std::uint32_t address) const { return address >= first_ && (address - first_) / 2 < table_.size(); }
+    // The halfwords of code the table covers, and the one at `address` (contains() first).
+    std::size_t halfwords() const { return table_.size(); }
+    std::size_t halfword(std::uint32_t address) const { return (address - first_) / 2; }
 
 private:
     std::uint32_t first_ = 0;

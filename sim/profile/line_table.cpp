@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "firmware_image.h"
 #include "files.h"
@@ -71,6 +72,7 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
     if (!dwarf) return table;  // no debugging information
 
     std::map<std::string, std::uint32_t> fileIndex;
+    std::unordered_map<const char*, std::uint32_t> bySource;
     std::vector<std::string> names;
     std::vector<Row> rows;
     Dwarf_CU* cu = nullptr;
@@ -89,11 +91,16 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
             if (!l || dwarf_lineaddr(l, &address) != 0 || dwarf_lineno(l, &line) != 0 ||
                 dwarf_lineendsequence(l, &end) != 0)
                 throw std::runtime_error(std::string(name) + ": a malformed DWARF line table: " + dwarf_errmsg(-1));
+            // A unit's rows name its files by the same few pointers.
             const char* source = dwarf_linesrc(l, nullptr, nullptr);
-            std::string file = normalised(source ? source : "??");
-            const auto [it, added] = fileIndex.try_emplace(file, static_cast<std::uint32_t>(names.size()));
-            if (added) names.push_back(file);
-            rows.push_back(Row{static_cast<std::uint32_t>(address & ~1ULL), it->second,
+            auto known = bySource.find(source);
+            if (known == bySource.end()) {
+                const std::string file = normalised(source ? source : "??");
+                const auto [it, added] = fileIndex.try_emplace(file, static_cast<std::uint32_t>(names.size()));
+                if (added) names.push_back(file);
+                known = bySource.emplace(source, it->second).first;
+            }
+            rows.push_back(Row{static_cast<std::uint32_t>(address & ~1ULL), known->second,
                                static_cast<std::uint32_t>(std::max(line, 0)), end});
         }
     }
@@ -108,18 +115,18 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
         table.files_.resize(names.size());
         for (std::uint32_t i = 0; i < names.size(); ++i) table.files_[order[i]] = names[i];
     }
-    std::map<SourceLine, std::uint32_t> lineIndex;
     for (const Row& r : rows)
-        if (!r.endSequence && r.line != 0) lineIndex.emplace(SourceLine{order[r.file], r.line}, 0);
-    std::uint32_t next = 0;
-    for (auto& [line, index] : lineIndex) {
-        index = next++;
-        table.lines_.push_back(line);
-    }
+        if (!r.endSequence && r.line != 0) table.lines_.push_back(SourceLine{order[r.file], r.line});
+    std::sort(table.lines_.begin(), table.lines_.end());
+    table.lines_.erase(std::unique(table.lines_.begin(), table.lines_.end()), table.lines_.end());
+    const auto lineIndex = [&](const Row& r) {
+        const SourceLine key{order[r.file], r.line};
+        return static_cast<std::uint32_t>(std::lower_bound(table.lines_.begin(), table.lines_.end(), key) -
+                                          table.lines_.begin());
+    };
 
     for (const Row& r : rows)
-        if (!r.endSequence && r.line != 0)
-            table.anchors_.emplace_back(r.address, lineIndex.at(SourceLine{order[r.file], r.line}));
+        if (!r.endSequence && r.line != 0) table.anchors_.emplace_back(r.address, lineIndex(r));
     std::sort(table.anchors_.begin(), table.anchors_.end());
     table.anchors_.erase(std::unique(table.anchors_.begin(), table.anchors_.end()), table.anchors_.end());
 
@@ -131,7 +138,7 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
         if (r.endSequence || r.line == 0) continue;
         const Row& n = rows[i + 1];
         if (n.address <= r.address) continue;
-        ranges.push_back(Range{r.address, n.address, lineIndex.at(SourceLine{order[r.file], r.line})});
+        ranges.push_back(Range{r.address, n.address, lineIndex(r)});
     }
     std::stable_sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
     // Sequences of different units do not overlap in a linked image; where

@@ -14,6 +14,7 @@
 
 #include "code_index.h"
 #include "model/power_model.h"
+#include "model/snapshot.h"
 
 namespace tdr71x::profile {
 
@@ -29,6 +30,7 @@ struct Cost {
         return *this;
     }
     bool operator==(const Cost&) const = default;
+    void archiveState(model::StateArchive& a) { a.fields(cycles, charge); }
 };
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFU;
@@ -50,6 +52,7 @@ struct Node {
     std::uint32_t site = 0;          // the calling instruction in the parent, or the exception number
     Entry entry = Entry::Reset;
     std::uint64_t entries = 0;       // times entered
+    void archiveState(model::StateArchive& a) { a.fields(parent, function, site, entry, entries); }
 };
 
 // One instruction in one calling context.
@@ -59,6 +62,7 @@ struct Site {
     Cost cost;
     std::uint64_t executions = 0;
     std::uint64_t taken = 0;  // times it changed the flow (a branch taken)
+    void archiveState(model::StateArchive& a) { a.fields(node, pc, cost, executions, taken); }
 };
 
 struct FunctionCost {

@@ -17,7 +17,8 @@ constexpr std::size_t kCacheSlots = 4096;
 
 Profiler::Profiler(const CodeIndex& code, Clock clock, std::uint64_t startCycle, std::uint64_t startPs,
                    model::Attoamps current, model::SmcMode mode)
-    : code_(code), clock_(std::move(clock)), startCycle_(startCycle), cache_(kCacheSlots), history_(kHistory) {
+    : code_(code), clock_(std::move(clock)), startCycle_(startCycle), cache_(kCacheSlots),
+      blockAt_(code.halfwords(), kNone), nodeCache_(kNodeSlots), history_(kHistory) {
     functions_.assign(code.functions().begin(), code.functions().end());
     Function unknown;
     unknown.name = unknown.readable = unknown.full = "(no function)";
@@ -33,13 +34,19 @@ Profiler::Profiler(const CodeIndex& code, Clock clock, std::uint64_t startCycle,
         sleep.address = kSleepPc;
         functions_.push_back(sleep);
     }
+    // Room for what a run of a firmware this size makes, so that following it does not rehash.
+    rangeIndex_.reserve(4096);
+    ranges_.reserve(4096);
+    totals_.index.reserve(4096);
+    totals_.sites.reserve(4096);
+    totals_.nodeIndex.reserve(512);
     stretch_.fromCycle = startCycle;
     epoch_.startPs = startPs;
     epoch_.current = current;
     epoch_.mode = mode;
 }
 
-std::uint32_t Profiler::functionAt(std::uint32_t address) const {
+[[gnu::always_inline]] inline std::uint32_t Profiler::functionAt(std::uint32_t address) const {
     const std::uint32_t f = code_.at(address).function;
     return f == kNoFunction ? static_cast<std::uint32_t>(code_.functions().size()) : f;
 }
@@ -52,17 +59,19 @@ std::uint32_t Profiler::sleepFunction(model::SmcMode mode) const {
 
 std::uint32_t Profiler::node(Totals& totals, std::uint32_t parent, std::uint32_t site, std::uint32_t function,
                              Entry entry) {
-    const auto [it, added] =
-        totals.nodeIndex.try_emplace(NodeKey{parent, site, function}, static_cast<std::uint32_t>(totals.nodes.size()));
+    const auto [at, added] =
+        totals.nodeIndex.insert(NodeKey{parent, site, function}, static_cast<std::uint32_t>(totals.nodes.size()));
     if (added) totals.nodes.push_back(Node{parent, function, site, entry, 0});
-    return it->second;
+    return at;
 }
 
 void Profiler::push(std::uint32_t parent, std::uint32_t site, std::uint32_t function, Entry entry,
                     std::uint32_t returnAddress, bool exception) {
-    const std::uint32_t n = node(totals_, parent, site, function, entry);
+    NodeSlot& slot = nodeCache_[NodeHash{}(NodeKey{parent, site, function}) % kNodeSlots];
+    if (!(slot.key == NodeKey{parent, site, function})) slot = NodeSlot{{parent, site, function}, node(totals_, parent, site, function, entry)};
+    const std::uint32_t n = slot.node;
     ++totals_.nodes[n].entries;
-    stack_.push_back(Frame{n, returnAddress, exception});
+    stack_.push_back(Frame{n, function, returnAddress, exception});
 }
 
 std::uint32_t Profiler::currentNode() {
@@ -73,8 +82,12 @@ std::uint32_t Profiler::currentNode() {
 
 // The flow from the last instruction to `address`, which runs next.
 void Profiler::enter(std::uint32_t address) {
-    undo_ = Undo{};
+    undo_.pushed = false;
+    undo_.popped.clear();
     const std::uint32_t function = functionAt(address);
+    // The usual case: no call, no return, the same function.
+    if (lastValid_ && !stack_.empty() && code_.at(lastPc_).flow == Flow::Other && stack_.back().function == function)
+        return;
     if (stack_.empty()) {
         push(kNoNode, 0, function, Entry::Reset, kNoReturn, false);
         undo_.pushed = true;
@@ -97,9 +110,9 @@ void Profiler::enter(std::uint32_t address) {
             }
         }
     }
-    if (stack_.empty() || totals_.nodes[stack_.back().node].function != function) {
+    if (stack_.empty() || stack_.back().function != function) {
         // A branch into another function: it takes the place of the one branched from.
-        Frame old = stack_.empty() ? Frame{kNoNode, kNoReturn, false} : stack_.back();
+        Frame old = stack_.empty() ? Frame{kNoNode, kNoFunction, kNoReturn, false} : stack_.back();
         if (!stack_.empty()) {
             stack_.pop_back();
             undo_.popped.push_back(old);
@@ -117,7 +130,8 @@ void Profiler::undoEnter() {
         stack_.pop_back();
     }
     stack_.insert(stack_.end(), undo_.popped.begin(), undo_.popped.end());
-    undo_ = Undo{};
+    undo_.pushed = false;
+    undo_.popped.clear();
 }
 
 // ---- What ran.
@@ -125,7 +139,7 @@ void Profiler::undoEnter() {
 std::uint32_t Profiler::rangeIndex(const RangeKey& key) {
     CacheSlot& slot = cache_[RangeHash{}(key) % kCacheSlots];
     if (slot.key == key) return slot.range;
-    auto [it, added] = rangeIndex_.try_emplace(key, static_cast<std::uint32_t>(ranges_.size()));
+    const auto [at, added] = rangeIndex_.insert(key, static_cast<std::uint32_t>(ranges_.size()));
     if (added) {
         Range r;
         r.key = key;
@@ -141,13 +155,14 @@ std::uint32_t Profiler::rangeIndex(const RangeKey& key) {
             r.cycles = key.count;
             r.lastPc = key.start;
         }
+        r.cycles += key.taken;
         ranges_.push_back(r);
     }
-    slot = CacheSlot{key, it->second};
-    return it->second;
+    slot = CacheSlot{key, at};
+    return at;
 }
 
-void Profiler::touch(std::uint32_t range, std::uint64_t times) {
+[[gnu::always_inline]] inline void Profiler::touch(std::uint32_t range, std::uint64_t times) {
     Range& r = ranges_[range];
     if (r.epoch != epoch_.id) {
         r.epoch = epoch_.id;
@@ -157,9 +172,11 @@ void Profiler::touch(std::uint32_t range, std::uint64_t times) {
     r.epochCount += times;
 }
 
-void Profiler::charge(const RangeKey& key) {
-    commitPending();
-    pendingRange_ = rangeIndex(key);
+void Profiler::charge(const RangeKey& key) { charge(rangeIndex(key)); }
+
+[[gnu::always_inline]] inline void Profiler::charge(std::uint32_t range) {
+    if (pending_) commitPending();
+    pendingRange_ = range;
     pending_ = true;
     pendingStart_ = position_;
     pendingTransferred_ = 0;
@@ -167,7 +184,7 @@ void Profiler::charge(const RangeKey& key) {
     if (ranges_[pendingRange_].cycles != 0) sleeping_ = false;
 }
 
-void Profiler::commitPending() {
+[[gnu::always_inline]] inline void Profiler::commitPending() {
     if (!pending_) return;
     pending_ = false;
     touch(pendingRange_, 1);
@@ -189,9 +206,11 @@ void Profiler::fragments(std::uint32_t range, std::uint64_t from, std::uint64_t 
     std::uint64_t at = 0;
     for (std::uint32_t i = 0; i < r.key.count && at < to; ++i) {
         const Instruction& insn = code_.at(pc);
-        const std::uint64_t a = std::max(at, from), b = std::min(at + insn.cycles, to);
+        // The last instruction's refill, if it branched, comes after its own cycles.
+        const std::uint64_t cycles = insn.cycles + (i + 1 == r.key.count ? r.key.taken : 0U);
+        const std::uint64_t a = std::max(at, from), b = std::min(at + cycles, to);
         if (b > a) out.push_back(Fragment{r.key.node, pc, sign * static_cast<std::int64_t>(b - a)});
-        at += insn.cycles;
+        at += cycles;
         pc += insn.size;
     }
 }
@@ -202,7 +221,14 @@ void Profiler::block(std::uint32_t start, std::uint32_t count) {
     const std::uint32_t lastBefore = lastPc_;
     const bool validBefore = lastValid_;
     enter(start);
-    charge(RangeKey{stack_.back().node, start, count, Kind::Run});
+    const RangeKey key{stack_.back().node, start, count, Kind::Run};
+    if (code_.contains(start)) {
+        std::uint32_t& slot = blockAt_[code_.halfword(start)];
+        if (slot == kNone || !(ranges_[slot].key == key)) slot = rangeIndex(key);
+        charge(slot);
+    } else {
+        charge(key);
+    }
     pendingBlock_ = true;
     lastBefore_ = lastBefore;
     lastValidBefore_ = validBefore;
@@ -243,6 +269,22 @@ void Profiler::instruction(std::uint32_t pc, std::uint32_t cycles) {
 
 void Profiler::branchTaken(std::uint32_t cycles) {
     if (cycles == 0) return;
+    if (pending_ && ranges_[pendingRange_].key.taken == 0 && ranges_[pendingRange_].lastPc == lastPc_ &&
+        (ranges_[pendingRange_].key.kind == Kind::Run || ranges_[pendingRange_].key.kind == Kind::Single) &&
+        cycles <= 0xFFU) {
+        // The refill goes with the instructions it ends: one range for both.
+        std::uint32_t branched = ranges_[pendingRange_].branched;
+        if (branched == kNone || ranges_[branched].key.taken != cycles) {
+            RangeKey key = ranges_[pendingRange_].key;
+            key.taken = static_cast<std::uint8_t>(cycles);
+            branched = rangeIndex(key);
+            ranges_[pendingRange_].branched = branched;
+        }
+        pendingRange_ = branched;
+        position_ += cycles;
+        pendingBlock_ = false;
+        return;
+    }
     charge(RangeKey{currentNode(), lastPc_, cycles, Kind::Taken});
     pendingBlock_ = false;
 }
@@ -268,6 +310,7 @@ void Profiler::passesSkipped(std::uint64_t periodCycles, std::uint64_t instructi
             Fragment{currentNode(), lastPc_, static_cast<std::int64_t>(periodCycles * passes)});
     }
     position_ += periodCycles * passes;
+    noEarlierThan_ = position_;  // no change of current falls inside a skipped stretch
     sleeping_ = false;
 }
 
@@ -296,6 +339,7 @@ void Profiler::reset() {
     stack_.clear();
     lastValid_ = false;
     historySize_ = 0;
+    noEarlierThan_ = position_;
 }
 
 // ---- Charge.
@@ -303,7 +347,12 @@ void Profiler::reset() {
 void Profiler::deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles) {
     stretch_.fromCycle = fromCycle;
     stretch_.cycles = cycles;
-    stretch_.from = clock_();
+    if (deviceClock_) {
+        const std::uint32_t hz = deviceClocks_->core;
+        stretch_.from = ClockPoint{deviceClock_->now(), deviceClock_->cycleRemainder(hz), hz};
+    } else {
+        stretch_.from = clock_();
+    }
 }
 
 std::uint64_t Profiler::positionAt(std::uint64_t timePs) const {
@@ -334,11 +383,29 @@ void Profiler::transferPending(std::uint64_t upTo) {
 
 void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model::SmcMode mode) {
     if (current == epoch_.current && mode == epoch_.mode) return;
-    transferPending(positionAt(timePs));
+    const std::uint64_t at = std::max(positionAt(timePs), noEarlierThan_);
+    transferPending(at);
+    // What was counted after the change (charged before the device's clock
+    // got there) belongs to the next stretch.
+    std::vector<Fragment> later;
+    std::uint64_t end = pending_ ? pendingStart_ : position_;
+    for (std::size_t i = 0; i < historySize_ && end > at; ++i) {
+        const std::uint32_t range = history_[(historyNext_ + kHistory - 1 - i) % kHistory];
+        const std::uint64_t cycles = ranges_[range].cycles;
+        const std::uint64_t start = end > cycles ? end - cycles : 0;
+        const std::uint64_t from = start >= at ? 0 : at - start;
+        fragments(range, from, cycles, -1, epoch_.fragments);
+        fragments(range, from, cycles, 1, later);
+        end = start;
+    }
+    if (timelineKept_ != 0) {
+        if (timeline_.size() == timelineKept_) timeline_.pop_front();
+        timeline_.push_back(drawn(epoch_, timePs, false));
+    }
     if (close(epoch_, timePs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals_, {})) sleeping_ = true;
     epoch_.id += 1;
     epoch_.touched.clear();
-    epoch_.fragments.clear();
+    epoch_.fragments = std::move(later);
     epoch_.startPs = timePs;
     epoch_.current = current;
     epoch_.mode = mode;
@@ -346,53 +413,83 @@ void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model
 
 std::uint32_t Profiler::sleepParent() const { return stack_.empty() ? kNoNode : stack_.back().node; }
 
-std::vector<std::pair<Profiler::SiteKey, std::int64_t>> Profiler::epochCycles(const Epoch& epoch) const {
-    std::vector<std::pair<SiteKey, std::int64_t>> out;
-    for (const std::uint32_t index : epoch.touched) {
-        const Range& r = ranges_[index];
-        if (r.key.kind != Kind::Run) {
-            out.emplace_back(SiteKey{r.key.node, r.key.start}, static_cast<std::int64_t>(r.epochCount * r.cycles));
-            continue;
-        }
-        std::uint32_t pc = r.key.start;
-        for (std::uint32_t i = 0; i < r.key.count; ++i) {
-            const Instruction& insn = code_.at(pc);
-            out.emplace_back(SiteKey{r.key.node, pc}, static_cast<std::int64_t>(r.epochCount * insn.cycles));
-            pc += insn.size;
-        }
-    }
-    for (const Fragment& f : epoch.fragments) out.emplace_back(SiteKey{f.node, f.pc}, f.cycles);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.first.node != b.first.node ? a.first.node < b.first.node : a.first.pc < b.first.pc;
-    });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (kept > 0 && out[kept - 1].first == out[i].first) out[kept - 1].second += out[i].second;
-        else out[kept++] = out[i];
-    }
-    out.resize(kept);
-    return out;
-}
-
 std::uint32_t Profiler::site(Totals& totals, SiteKey key) {
-    const auto [it, added] = totals.index.try_emplace(key, static_cast<std::uint32_t>(totals.sites.size()));
+    const auto [at, added] = totals.index.insert(key, static_cast<std::uint32_t>(totals.sites.size()));
     if (added) {
         Site s;
         s.node = key.node;
         s.pc = key.pc;
         totals.sites.push_back(s);
     }
-    return it->second;
+    return at;
+}
+
+// The sites of a range's instructions, in order (one for a range of one instruction).
+const std::uint32_t* Profiler::sitesOf(std::uint32_t range, Totals& totals, std::vector<std::uint32_t>& scratch) const {
+    const Range& r = ranges_[range];
+    const bool own = &totals == &totals_;
+    if (own && range < rangeSites_.size() && rangeSites_[range] != kNone) return &siteIndex_[rangeSites_[range]];
+    scratch.clear();
+    if (r.key.kind == Kind::Run) {
+        std::uint32_t pc = r.key.start;
+        for (std::uint32_t i = 0; i < r.key.count; ++i) {
+            scratch.push_back(site(totals, SiteKey{r.key.node, pc}));
+            pc += code_.at(pc).size;
+        }
+    } else {
+        scratch.push_back(site(totals, SiteKey{r.key.node, r.key.start}));
+    }
+    if (!own) return scratch.data();
+    if (rangeSites_.size() <= range) rangeSites_.resize(ranges_.size(), kNone);
+    rangeSites_[range] = static_cast<std::uint32_t>(siteIndex_.size());
+    siteIndex_.insert(siteIndex_.end(), scratch.begin(), scratch.end());
+    return &siteIndex_[rangeSites_[range]];
 }
 
 bool Profiler::close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t sleepParent, std::uint32_t sleepSite,
                      bool countSleep, Totals& totals, std::optional<std::uint32_t> extraRun) const {
     const Charge q = endPs > epoch.startPs ? static_cast<Charge>(epoch.current) * (endPs - epoch.startPs) : 0;
-    const std::vector<std::pair<SiteKey, std::int64_t>> cycles = epochCycles(epoch);
+    // The stretch's cycles per site, and what ran in it.
+    std::vector<std::uint32_t>& listed = listed_;
+    listed.clear();
+    const auto add = [&](std::uint32_t at, std::int64_t cycles) {
+        if (epochCycles_.size() <= at) epochCycles_.resize(totals.sites.size() + 64, kUnlisted);
+        if (epochCycles_[at] == kUnlisted) {
+            epochCycles_[at] = 0;
+            listed.push_back(at);
+        }
+        epochCycles_[at] += cycles;
+    };
+    std::vector<std::uint32_t>& scratch = scratch_;
+    const auto ran = [&](std::uint32_t index, std::uint64_t times, bool cycles) {
+        const Range& r = ranges_[index];
+        const std::uint32_t* sites = sitesOf(index, totals, scratch);
+        if (r.key.kind != Kind::Run) {
+            if (cycles) add(sites[0], static_cast<std::int64_t>(times * r.cycles));
+            Site& s = totals.sites[sites[0]];
+            if (r.key.kind == Kind::Single) s.executions += times;
+            if (r.key.kind == Kind::Taken || (r.key.kind == Kind::Single && r.key.taken != 0)) s.taken += times;
+            return;
+        }
+        std::uint32_t pc = r.key.start;
+        for (std::uint32_t i = 0; i < r.key.count; ++i) {
+            const Instruction& insn = code_.at(pc);
+            const bool last = i + 1 == r.key.count;
+            if (cycles) add(sites[i], static_cast<std::int64_t>(times * (insn.cycles + (last ? r.key.taken : 0U))));
+            Site& s = totals.sites[sites[i]];
+            s.executions += times;
+            if (last && r.key.taken != 0) s.taken += times;
+            pc += insn.size;
+        }
+    };
+    for (const std::uint32_t index : epoch.touched) ran(index, ranges_[index].epochCount, true);
+    if (extraRun) ran(*extraRun, 1, false);  // its cycles are among the fragments
+    for (const Fragment& f : epoch.fragments) add(site(totals, SiteKey{f.node, f.pc}), f.cycles);
+
     std::uint64_t total = 0;
-    for (const auto& [key, c] : cycles) {
-        if (c < 0) throw std::logic_error("a stretch of constant current with negative cycles");
-        total += static_cast<std::uint64_t>(c);
+    for (const std::uint32_t at : listed) {
+        if (epochCycles_[at] < 0) throw std::logic_error("a stretch of constant current with negative cycles");
+        total += static_cast<std::uint64_t>(epochCycles_[at]);
     }
     const bool slept = total == 0 && q != 0;
     if (total == 0) {
@@ -402,38 +499,138 @@ bool Profiler::close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t slee
             totals.sites[site(totals, SiteKey{n, kSleepPc})].cost.charge += q;
         }
     } else {
+        // Shares by cycles, each rounded down; what that leaves (less than one
+        // unit a site) goes to the last site by context and address, which
+        // both engines agree on whatever order they listed the sites in.
         const Charge each = q / total, rest = q % total;
-        Charge sum = 0, before = 0;
-        for (const auto& [key, c] : cycles) {
-            const std::uint64_t n = static_cast<std::uint64_t>(c);
-            sum += n;
-            const Charge upTo = rest * sum / total;
-            Site& s = totals.sites[site(totals, key)];
+        Charge shared = 0;
+        std::uint32_t last = kNone;
+        for (const std::uint32_t at : listed) {
+            const std::uint64_t n = static_cast<std::uint64_t>(epochCycles_[at]);
+            // Both below 2^32: the product fits in 64 bits, as it mostly does.
+            const Charge share = each * n + (total >> 32 == 0 ? static_cast<Charge>(static_cast<std::uint64_t>(rest) * n / total)
+                                                               : rest * n / total);
+            Site& s = totals.sites[at];
             s.cost.cycles += n;
-            s.cost.charge += each * n + (upTo - before);
-            before = upTo;
+            s.cost.charge += share;
+            shared += share;
+            if (n == 0) continue;
+            if (last == kNone || s.node > totals.sites[last].node ||
+                (s.node == totals.sites[last].node && s.pc > totals.sites[last].pc))
+                last = at;
         }
+        totals.sites[last].cost.charge += q - shared;
     }
-    const auto count = [&](std::uint32_t index, std::uint64_t times) {
-        const Range& r = ranges_[index];
-        switch (r.key.kind) {
-            case Kind::Run: {
-                std::uint32_t pc = r.key.start;
-                for (std::uint32_t i = 0; i < r.key.count; ++i) {
-                    totals.sites[site(totals, SiteKey{r.key.node, pc})].executions += times;
-                    pc += code_.at(pc).size;
-                }
-                break;
-            }
-            case Kind::Single: totals.sites[site(totals, SiteKey{r.key.node, r.key.start})].executions += times; break;
-            case Kind::Taken: totals.sites[site(totals, SiteKey{r.key.node, r.key.start})].taken += times; break;
-            case Kind::Entry:
-            case Kind::Return: break;
+    for (const std::uint32_t at : listed) epochCycles_[at] = kUnlisted;
+    return slept;
+}
+
+void Profiler::keepTimeline(std::size_t stretches) {
+    timelineKept_ = stretches;
+    while (timeline_.size() > stretches) timeline_.pop_front();
+}
+
+// By function, from the ranges and fragments: the epoch's charge shared by cycles.
+Profiler::Drawn Profiler::drawn(const Epoch& epoch, std::uint64_t endPs, bool withPending) const {
+    Drawn d{epoch.startPs, endPs, 0, endPs > epoch.startPs ? static_cast<Charge>(epoch.current) * (endPs - epoch.startPs) : 0,
+            {}};
+    std::vector<std::uint64_t> byFunction(functions_.size(), 0);
+    const auto add = [&](std::uint32_t node, std::int64_t cycles) {
+        byFunction[totals_.nodes[node].function] += static_cast<std::uint64_t>(cycles);
+        d.cycles += static_cast<std::uint64_t>(cycles);
+    };
+    for (const std::uint32_t r : epoch.touched)
+        add(ranges_[r].key.node, static_cast<std::int64_t>(ranges_[r].epochCount * ranges_[r].cycles));
+    for (const Fragment& f : epoch.fragments) add(f.node, f.cycles);
+    if (withPending && pending_)
+        add(ranges_[pendingRange_].key.node, static_cast<std::int64_t>(ranges_[pendingRange_].cycles - pendingTransferred_));
+    if (d.cycles == 0) {
+        // A sleep: under the function that slept, if any.
+        if (d.charge != 0) d.functions.push_back(FunctionShare{sleepFunction(epoch.mode), 0, d.charge});
+        return d;
+    }
+    for (std::uint32_t f = 0; f < byFunction.size(); ++f)
+        if (byFunction[f] != 0)
+            d.functions.push_back(FunctionShare{f, byFunction[f], d.charge / d.cycles * byFunction[f] +
+                                                                      d.charge % d.cycles * byFunction[f] / d.cycles});
+    std::sort(d.functions.begin(), d.functions.end(), [](const auto& a, const auto& b) { return a.cycles > b.cycles; });
+    if (d.functions.size() > kTimelineFunctions) {
+        FunctionShare rest{kNoFunction, 0, 0};
+        for (std::size_t i = kTimelineFunctions; i < d.functions.size(); ++i) {
+            rest.cycles += d.functions[i].cycles;
+            rest.charge += d.functions[i].charge;
+        }
+        d.functions.resize(kTimelineFunctions);
+        d.functions.push_back(rest);
+    }
+    return d;
+}
+
+Drawing Profiler::drawing(std::uint64_t fromPs, std::uint64_t toPs, std::uint64_t nowPs) const {
+    Drawing out{fromPs, std::min(toPs, nowPs), 0, 0, {}};
+    std::vector<FunctionShare> sum(functions_.size() + 1);  // the last: the rest
+    const auto take = [&](const Drawn& d) {
+        const std::uint64_t a = std::max(d.startPs, fromPs), b = std::min(d.endPs, out.toPs);
+        if (b <= a || d.endPs <= d.startPs) return;
+        const std::uint64_t inside = b - a, length = d.endPs - d.startPs;
+        for (const FunctionShare& f : d.functions) {
+            FunctionShare& s = sum[f.function == kNoFunction ? functions_.size() : f.function];
+            s.function = f.function;
+            s.charge += f.charge / length * inside + f.charge % length * inside / length;
+            s.cycles += static_cast<std::uint64_t>(static_cast<unsigned __int128>(f.cycles) * inside / length);
         }
     };
-    for (const std::uint32_t index : epoch.touched) count(index, ranges_[index].epochCount);
-    if (extraRun) count(*extraRun, 1);
-    return slept;
+    const auto first = std::lower_bound(timeline_.begin(), timeline_.end(), fromPs,
+                                        [](const Drawn& d, std::uint64_t t) { return d.endPs <= t; });
+    for (auto it = first; it != timeline_.end() && it->startPs < out.toPs; ++it) take(*it);
+    if (epoch_.startPs < out.toPs) take(drawn(epoch_, nowPs, true));
+    for (const FunctionShare& s : sum) {
+        if (s.charge == 0 && s.cycles == 0) continue;
+        out.charge += s.charge;
+        out.cycles += s.cycles;
+        out.functions.push_back(s);
+    }
+    std::sort(out.functions.begin(), out.functions.end(), [](const auto& a, const auto& b) {
+        return a.charge != b.charge ? a.charge > b.charge : a.function < b.function;
+    });
+    return out;
+}
+
+void Profiler::archiveState(model::StateArchive& a) {
+    a.fields(startCycle_, ranges_, totals_.sites, totals_.nodes, stack_, undo_, pending_, pendingBlock_, pendingRange_,
+             pendingStart_, pendingTransferred_, position_, lastPc_, lastValid_, lastBefore_, lastValidBefore_,
+             sleeping_, history_, historyNext_, historySize_, noEarlierThan_, stretch_, epoch_, unmatchedSkips_);
+    if (!a.loading()) return;
+    // What refers to a range, a node or a site must find it.
+    const auto check = [&](bool ok, const char* what) {
+        if (!ok) a.malformed(what);
+    };
+    check(history_.size() == kHistory && historyNext_ < kHistory && historySize_ <= kHistory, "the history of passes");
+    for (std::size_t i = 0; i < historySize_; ++i)
+        check(history_[(historyNext_ + kHistory - 1 - i) % kHistory] < ranges_.size(), "a range in the history");
+    for (const std::uint32_t r : epoch_.touched) check(r < ranges_.size(), "a range of the open stretch");
+    check(!pending_ || pendingRange_ < ranges_.size(), "the range charged last");
+    for (const Frame& f : stack_) check(f.node < totals_.nodes.size(), "a calling context open");
+    for (const Site& s : totals_.sites) check(s.node < totals_.nodes.size(), "a site's calling context");
+    for (const Node& n : totals_.nodes) check(n.parent == kNoNode || n.parent < totals_.nodes.size(), "a context's caller");
+    for (const Range& r : ranges_)
+        check(r.key.node < totals_.nodes.size() && (r.branched == kNone || r.branched < ranges_.size()), "a range");
+    rangeIndex_.clear();
+    for (std::uint32_t i = 0; i < ranges_.size(); ++i) rangeIndex_.insert(ranges_[i].key, i);
+    totals_.index.clear();
+    for (std::uint32_t i = 0; i < totals_.sites.size(); ++i)
+        totals_.index.insert(SiteKey{totals_.sites[i].node, totals_.sites[i].pc}, i);
+    totals_.nodeIndex.clear();
+    for (std::uint32_t i = 0; i < totals_.nodes.size(); ++i) {
+        const Node& n = totals_.nodes[i];
+        totals_.nodeIndex.insert(NodeKey{n.parent, n.site, n.function}, i);
+    }
+    cache_.assign(kCacheSlots, CacheSlot{});
+    nodeCache_.assign(kNodeSlots, NodeSlot{});
+    blockAt_.assign(code_.halfwords(), kNone);
+    rangeSites_.clear();
+    siteIndex_.clear();
+    epochCycles_.clear();
 }
 
 Profile Profiler::snapshot(std::uint64_t nowPs) const {

@@ -21,18 +21,38 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "code_index.h"
 #include "cycle_observer.h"
+#include "flat_index.h"
+#include "model/device.h"
 #include "model/power_model.h"
+#include "model/snapshot.h"
 #include "profile.h"
 
 namespace tdr71x::profile {
+
+// A function's part of a stretch of time.
+struct FunctionShare {
+    std::uint32_t function = kNoFunction;  // into Profile::functions()
+    std::uint64_t cycles = 0;
+    Charge charge = 0;
+};
+
+// What drew the charge of a stretch of time: its functions, the most first.
+struct Drawing {
+    std::uint64_t fromPs = 0, toPs = 0;
+    Charge charge = 0;
+    std::uint64_t cycles = 0;
+    std::vector<FunctionShare> functions;
+};
 
 // The device's clock as deviceAdvancing finds it.
 struct ClockPoint {
@@ -60,8 +80,30 @@ public:
     void reset() override;
     void deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles) override;
 
+    // Reads the clock from `device` itself rather than through the Clock
+    // given (the same figures, with no call on each advance of the device).
+    void readClockOf(model::Device& device) {
+        deviceClock_ = &device.clock();
+        deviceClocks_ = &device.clocks();
+    }
+
     // The supply current is `current` from `timePs` on (PowerModel::changed).
     void powerChanged(std::uint64_t timePs, model::Attoamps current, model::SmcMode mode);
+
+    // Every figure it has counted and what it follows (the calling contexts
+    // open, the stretch of current open), saved or restored (a snapshot of
+    // the board, model/snapshot.h); its indexes are made again from them.
+    void archiveState(model::StateArchive& a);
+
+    // Keeps, for each of the last `stretches` stretches of constant current,
+    // which functions drew it (a front end asks for a stretch of time).
+    void keepTimeline(std::size_t stretches);
+    // The functions that drew [fromPs, toPs), up to the device's time
+    // `nowPs`: a stretch of constant current partly inside counts in
+    // proportion to its time inside; before what the timeline keeps, nothing.
+    Drawing drawing(std::uint64_t fromPs, std::uint64_t toPs, std::uint64_t nowPs) const;
+    // The names drawing() gives its functions.
+    std::span<const Function> functions() const { return functions_; }
 
     // Everything up to the device's time `nowPs`, the stretch still open included.
     Profile snapshot(std::uint64_t nowPs) const;
@@ -76,14 +118,17 @@ private:
     enum class Kind : std::uint8_t { Run, Single, Taken, Entry, Return };
     struct RangeKey {
         std::uint32_t node, start;
-        std::uint32_t count;  // Run: instructions; others: cycles
+        std::uint32_t count;     // Run: instructions; others: cycles
         Kind kind;
+        std::uint8_t taken = 0;  // Run, Single: the refill of its last instruction, which branched
         bool operator==(const RangeKey&) const = default;
+        void archiveState(model::StateArchive& a) { a.fields(node, start, count, kind, taken); }
     };
     struct RangeHash {
         std::size_t operator()(const RangeKey& k) const {
             std::uint64_t h = (std::uint64_t{k.node} << 32 | k.start) * 0x9E3779B97F4A7C15ULL;
-            h ^= (std::uint64_t{k.count} << 8 | static_cast<std::uint8_t>(k.kind)) * 0xC2B2AE3D27D4EB4FULL;
+            h ^= (std::uint64_t{k.count} << 16 | std::uint64_t{k.taken} << 8 | static_cast<std::uint8_t>(k.kind)) *
+                 0xC2B2AE3D27D4EB4FULL;
             return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
@@ -95,21 +140,27 @@ private:
         RangeKey key;
         std::uint64_t cycles = 0;      // each time
         std::uint32_t lastPc = 0;      // its last instruction
+        std::uint32_t branched = kNone;  // the same with its last instruction's branch taken
         std::uint64_t epochCount = 0;  // times in the open stretch
         std::uint64_t epoch = 0;       // the stretch epochCount counts in
+        void archiveState(model::StateArchive& a) { a.fields(key, cycles, lastPc, branched, epochCount, epoch); }
     };
     struct Frame {
         std::uint32_t node;
+        std::uint32_t function;  // the node's
         std::uint32_t returnAddress;
         bool exception;
+        void archiveState(model::StateArchive& a) { a.fields(node, function, returnAddress, exception); }
     };
     struct Fragment {
         std::uint32_t node, pc;
         std::int64_t cycles;
+        void archiveState(model::StateArchive& a) { a.fields(node, pc, cycles); }
     };
     struct Stretch {
         std::uint64_t fromCycle = 0, cycles = 0;
         ClockPoint from;
+        void archiveState(model::StateArchive& a) { a.fields(fromCycle, cycles, from.nowPs, from.remainder, from.hz); }
     };
     // The open stretch of constant current.
     struct Epoch {
@@ -119,6 +170,7 @@ private:
         std::uint64_t startPs = 0;
         model::Attoamps current = 0;
         model::SmcMode mode = model::SmcMode::Run;
+        void archiveState(model::StateArchive& a) { a.fields(id, touched, fragments, startPs, current, mode); }
     };
     struct SiteKey {
         std::uint32_t node, pc;
@@ -141,17 +193,19 @@ private:
     };
     struct Totals {
         std::vector<Site> sites;
-        std::unordered_map<SiteKey, std::uint32_t, SiteHash> index;
+        FlatIndex<SiteKey, SiteHash> index;
         std::vector<Node> nodes;
-        std::unordered_map<NodeKey, std::uint32_t, NodeHash> nodeIndex;
+        FlatIndex<NodeKey, NodeHash> nodeIndex;
     };
     // What enter() changed, for a block that turns out not to run at all.
     struct Undo {
         bool pushed = false;
         std::vector<Frame> popped;
+        void archiveState(model::StateArchive& a) { a.fields(pushed, popped); }
     };
 
     void charge(const RangeKey& key);
+    void charge(std::uint32_t range);
     std::uint32_t rangeIndex(const RangeKey& key);
     void commitPending();
     void touch(std::uint32_t range, std::uint64_t times);
@@ -169,8 +223,7 @@ private:
     std::uint32_t sleepFunction(model::SmcMode mode) const;
     std::uint64_t positionAt(std::uint64_t timePs) const;
     void transferPending(std::uint64_t upTo);
-    // The cycles of the (node, pc) pairs an epoch's ranges and fragments come to, in order.
-    std::vector<std::pair<SiteKey, std::int64_t>> epochCycles(const Epoch& epoch) const;
+    const std::uint32_t* sitesOf(std::uint32_t range, Totals& totals, std::vector<std::uint32_t>& scratch) const;
     // Shares out an epoch's charge; true if no instruction ran in it and it had a charge (a sleep).
     bool close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t sleepParent, std::uint32_t sleepSite,
                bool countSleep, Totals& totals, std::optional<std::uint32_t> extraRun) const;
@@ -178,16 +231,32 @@ private:
 
     const CodeIndex& code_;
     Clock clock_;
+    const model::VirtualClock* deviceClock_ = nullptr;
+    const model::ClockFrequencies* deviceClocks_ = nullptr;
     std::uint64_t startCycle_;
     std::vector<Function> functions_;  // the image's, then the pseudo ones
 
     std::vector<Range> ranges_;
-    std::unordered_map<RangeKey, std::uint32_t, RangeHash> rangeIndex_;
+    FlatIndex<RangeKey, RangeHash> rangeIndex_;
     struct CacheSlot {
         RangeKey key{kNoNode, 0, 0, Kind::Run};
         std::uint32_t range = 0;
     };
     std::vector<CacheSlot> cache_;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+    std::vector<std::uint32_t> blockAt_;  // per halfword of the code: the range of a block from there last used
+    // Per range, where its sites' indices start in siteIndex_ (kNone: not looked up yet).
+    mutable std::vector<std::uint32_t> rangeSites_, siteIndex_;
+    // Per site, its cycles in the stretch being closed.
+    static constexpr std::int64_t kUnlisted = INT64_MIN;
+    mutable std::vector<std::int64_t> epochCycles_;
+    mutable std::vector<std::uint32_t> listed_, scratch_;
+    struct NodeSlot {
+        NodeKey key{kNoNode, 0xFFFFFFFFU, 0xFFFFFFFFU};
+        std::uint32_t node = 0;
+    };
+    static constexpr std::size_t kNodeSlots = 1024;
+    std::vector<NodeSlot> nodeCache_;
 
     Totals totals_;  // the nodes, and the sites with the closed stretches
     std::vector<Frame> stack_;
@@ -212,6 +281,20 @@ private:
     static constexpr std::size_t kHistory = 16384;
     std::vector<std::uint32_t> history_;
     std::size_t historyNext_ = 0, historySize_ = 0;
+    // Changes of current are placed at or after this: what the history cannot take back.
+    std::uint64_t noEarlierThan_ = 0;
+
+    // A closed stretch's functions: the kTimelineFunctions that drew the most, then the rest as one.
+    struct Drawn {
+        std::uint64_t startPs, endPs;
+        std::uint64_t cycles;
+        Charge charge;
+        std::vector<FunctionShare> functions;
+    };
+    static constexpr std::size_t kTimelineFunctions = 8;
+    Drawn drawn(const Epoch& epoch, std::uint64_t endPs, bool withPending) const;
+    std::deque<Drawn> timeline_;
+    std::size_t timelineKept_ = 0;  // 0: none
 
     Stretch stretch_;
     Epoch epoch_;

@@ -171,6 +171,8 @@ Coverage Coverage::parse(std::string_view text, std::string_view name) {
         }
         if (key == "TN" || key == "FNF" || key == "FNH" || key == "BRF" || key == "BRH" || key == "LF" || key == "LH")
             continue;
+        const bool counts = key == "DA" || key == "FN" || key == "FNDA" || key == "BRDA";
+        if (!counts) continue;  // records other tools add (checksums, versions) do not count
         if (!file) fail("a record outside a source file (SF:)");
         const std::vector<std::string_view> f = fields(rest);
         if (key == "DA") {
@@ -191,7 +193,7 @@ Coverage Coverage::parse(std::string_view text, std::string_view name) {
                                             static_cast<std::uint32_t>(number(f[2]))};
             auto& b = file->branches[k];
             if (f[3] != "-") b = saturatingAdd(b.value_or(0), number(f[3]));
-        }  // records other tools add (checksums, versions) do not count
+        }
     }
     return c;
 }

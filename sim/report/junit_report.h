@@ -25,9 +25,10 @@ struct JunitSuite {
     std::string className;
     double seconds = 0;
     std::vector<JunitCase> cases;
-    std::string console;  // as it arrived; escaped into printable text
-    // Name and value: the snapshot of the board as the run failed, say.
+    // The run's figures (its charge, its cycles, ...) and the snapshot of
+    // the board as it failed, as the suite's properties.
     std::vector<std::pair<std::string, std::string>> properties;
+    std::string console;  // as it arrived; escaped into printable text
 };
 
 std::string junitXml(const JunitSuite& suite);

@@ -16,6 +16,9 @@
 //
 // The YAML is read strictly (strict_yaml.h): what is malformed or ambiguous
 // is refused with its place.
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,8 +46,10 @@ using text::yaml::Node;
 using text::yaml::Place;
 using text::yaml::kindName;
 
-constexpr std::string_view kSteps[] = {"wait-serial",  "write-serial", "write-serial-fault", "delay",
-                                       "expect-glass", "expect-power", "expect-reset",       "reset"};
+constexpr std::string_view kSteps[] = {"wait-serial",   "write-serial",           "write-serial-fault",
+                                       "delay",         "expect-glass",           "expect-power",
+                                       "expect-reset",  "reset",                  "expect-charge",
+                                       "expect-average-current", "expect-battery-life", "expect-cycles"};
 
 class Reader {
 public:
@@ -146,6 +151,132 @@ public:
         return t;
     }
 
+    // "6 mC", "5 uA", "15 days": a number and a unit of `units` (name, factor), in that unit's base.
+    double quantity(const Node& n, const char* what, std::initializer_list<std::pair<std::string_view, double>> units,
+                    std::string& written) const {
+        const std::string t = text(n, what);
+        written = t;
+        std::size_t end = 0;
+        double value = 0;
+        try {
+            value = std::stod(t, &end);
+        } catch (const std::exception&) {
+            end = 0;
+        }
+        std::string_view unit = std::string_view(t).substr(end);
+        while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+        std::string list;
+        for (const auto& [name, factor] : units) {
+            list += (list.empty() ? "" : ", ") + std::string(name);
+            if (end > 0 && unit == name && std::isfinite(value) && value >= 0) return value * factor;
+        }
+        error(n, std::string(what) + " " + quotedText(t) + ": a number of 0 or more and its unit (" + list + ")");
+    }
+
+    // Exactly, as the power model counts it: attoampere-picoseconds.
+    model::Charge charge(const Node& n, std::string& written) const {
+        quantity(n, "a charge", {{"C", 1}, {"mC", 1e-3}, {"uC", 1e-6}, {"\u00B5C", 1e-6}, {"nC", 1e-9}}, written);
+        const std::string& t = written;
+        std::size_t i = 0;
+        model::Charge digits = 0;
+        int exponent = 0;
+        bool point = false;
+        for (; i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || (t[i] == '.' && !point)); ++i) {
+            if (t[i] == '.') {
+                point = true;
+                continue;
+            }
+            if (digits > (~model::Charge{0}) / 100) error(n, "a charge " + quotedText(t) + " has too many digits");
+            digits = digits * 10 + static_cast<unsigned>(t[i] - '0');
+            if (point) --exponent;
+        }
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            std::size_t used = 0;
+            exponent += std::stoi(t.substr(i + 1), &used);
+            i += 1 + used;
+        }
+        while (i < t.size() && t[i] == ' ') ++i;
+        const std::string_view unit = std::string_view(t).substr(i);
+        exponent += unit == "C" ? 30 : unit == "mC" ? 27 : unit == "nC" ? 21 : 24;
+        for (; exponent > 0; --exponent) {
+            if (digits > (~model::Charge{0}) / 10) error(n, "a charge " + quotedText(t) + " is too large");
+            digits *= 10;
+        }
+        for (; exponent < 0; ++exponent) digits /= 10;
+        return digits;
+    }
+
+    std::size_t cycleNumber(const Node& n) const {
+        try {
+            return static_cast<std::size_t>(parseInteger(text(n, "cycle"), "cycle", 1, 1'000'000));
+        } catch (const NumberError& e) {
+            error(n, e.what());
+        }
+    }
+
+    const Node& required(const Node& map, const char* key) const {
+        const Node* v = map.find(key);
+        if (!v) error(map, std::string("missing \"") + key + "\"");
+        return *v;
+    }
+
+    Step budget(const std::string& key, const Node& v) const {
+        if (v.kind != Node::Kind::Map) error(v, key + " takes a map, for example {max: 6 mC}");
+        if (key == "expect-charge") {
+            onlyKeys(v, {"cycle", "function", "max"});
+            ExpectCharge e;
+            if (const Node* c = v.find("cycle")) e.cycle = cycleNumber(*c);
+            if (const Node* f = v.find("function")) e.function = text(*f, "function");
+            if (e.cycle && e.function) error(v, "expect-charge: a cycle or a function, not both");
+            e.max = charge(required(v, "max"), e.maxText);
+            return e;
+        }
+        if (key == "expect-average-current") {
+            onlyKeys(v, {"phase", "mode", "cycle", "max"});
+            ExpectAverageCurrent e;
+            if (const Node* p = v.find("phase")) e.phase = text(*p, "phase");
+            if (const Node* m = v.find("mode")) {
+                const std::string name = text(*m, "mode");
+                for (std::size_t i = 0; i < model::kSmcModes; ++i)
+                    if (name == model::toString(static_cast<model::SmcMode>(i))) e.mode = static_cast<model::SmcMode>(i);
+                if (!e.mode) {
+                    std::vector<std::string_view> names;
+                    for (std::size_t i = 0; i < model::kSmcModes; ++i) names.push_back(model::toString(static_cast<model::SmcMode>(i)));
+                    unknown(*m, "power mode", name, names);
+                }
+            }
+            if (e.phase && e.mode) error(v, "expect-average-current: a phase or a mode, not both");
+            if (const Node* c = v.find("cycle")) e.cycle = cycleNumber(*c);
+            e.maxAmps = quantity(required(v, "max"), "a current",
+                                 {{"A", 1}, {"mA", 1e-3}, {"uA", 1e-6}, {"\u00B5A", 1e-6}, {"nA", 1e-9}}, e.maxText);
+            return e;
+        }
+        if (key == "expect-battery-life") {
+            onlyKeys(v, {"min"});
+            ExpectBatteryLife e;
+            e.minSeconds = quantity(required(v, "min"), "a time",
+                                    {{"s", 1}, {"hours", 3600}, {"days", 86400}, {"years", 365.25 * 86400}}, e.minText);
+            return e;
+        }
+        onlyKeys(v, {"function", "self", "max"});
+        ExpectCycles e;
+        if (const Node* f = v.find("function")) e.function = text(*f, "function");
+        if (const Node* self = v.find("self")) {
+            const std::string t = text(*self, "self");
+            if (t != "true" && t != "false") error(*self, "self is true or false");
+            e.self = t == "true";
+            if (!e.function) error(*self, "self needs a function");
+        }
+        const Node& max = required(v, "max");
+        try {
+            e.max = static_cast<std::uint64_t>(parseInteger(text(max, "max"), "max", 0, INT64_MAX));
+        } catch (const NumberError& err) {
+            error(max, err.what());
+        }
+        return e;
+    }
+
+
     // `wait-serial: "text"`, `wait-serial: {text: "..."}` or `wait-serial: {regex: "..."}`.
     Step waitSerial(const Node& v) const {
         if (v.kind != Node::Kind::Map) return WaitText{text(v, "wait-serial")};
@@ -192,6 +323,9 @@ public:
             e.cause = withWithin(v, "cause", [&](const Node& x) { return reset(x); }, e.withinPs);
             return e;
         }
+        if (key == "expect-charge" || key == "expect-average-current" || key == "expect-battery-life" ||
+            key == "expect-cycles")
+            return budget(key, v);
         unknown(k, "step", key, kSteps);
     }
 

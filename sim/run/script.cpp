@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report/energy_report.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
 
@@ -43,7 +44,7 @@ void archiveState(model::StateArchive& a, StepOutcome& o) { a.fields(o.descripti
 
 void archiveState(model::StateArchive& a, Step& step) {
     constexpr std::size_t kKinds = std::variant_size_v<Step>;
-    static_assert(kKinds == 9, "a new kind of step lists its fields below");
+    static_assert(kKinds == 13, "a new kind of step lists its fields below");
     std::uint8_t kind = static_cast<std::uint8_t>(step.index());
     a.fields(kind);
     if (a.loading()) {
@@ -69,6 +70,10 @@ void archiveState(model::StateArchive& a, Step& step) {
                    [&](ExpectPower& s) { a.fields(s.mode, s.withinPs); },
                    [&](ExpectReset& s) { a.fields(s.cause, s.withinPs); },
                    [&](PressReset&) {},
+                   [&](ExpectCharge& s) { a.fields(s.cycle, s.function, s.max, s.maxText); },
+                   [&](ExpectAverageCurrent& s) { a.fields(s.phase, s.mode, s.cycle, s.maxAmps, s.maxText); },
+                   [&](ExpectBatteryLife& s) { a.fields(s.minSeconds, s.minText); },
+                   [&](ExpectCycles& s) { a.fields(s.function, s.self, s.max); },
                },
                step);
 }
@@ -96,8 +101,38 @@ std::string describe(const Step& step) {
             [](const ExpectPower& s) { return "expect power mode " + std::string(model::toString(s.mode)); },
             [](const ExpectReset& s) { return "expect a " + std::string(model::toString(s.cause)) + " reset"; },
             [](const PressReset&) { return std::string("press reset"); },
+            [](const ExpectCharge& s) {
+                const std::string of = s.function ? "the charge of " + *s.function + " (with its calls)"
+                                       : s.cycle  ? "the charge of wake cycle " + std::to_string(*s.cycle)
+                                                  : std::string("the run's charge");
+                return "expect " + of + " at most " + s.maxText;
+            },
+            [](const ExpectAverageCurrent& s) {
+                std::string of = s.phase ? "in phase " + *s.phase : s.mode ? "in " + std::string(model::toString(*s.mode)) : "";
+                if (s.cycle) of += (of.empty() ? "over" : " of") + std::string(" wake cycle ") + std::to_string(*s.cycle);
+                return "expect the average current" + (of.empty() ? "" : " " + of) + " at most " + s.maxText;
+            },
+            [](const ExpectBatteryLife& s) { return "expect the battery to last at least " + s.minText; },
+            [](const ExpectCycles& s) {
+                const std::string of = s.function ? (s.self ? "the cycles of " + *s.function + " itself"
+                                                            : "the cycles of " + *s.function + " (with its calls)")
+                                                  : std::string("the run's cycles");
+                return "expect " + of + " at most " + std::to_string(s.max);
+            },
         },
         step);
+}
+
+bool isBudget(const Step& step) {
+    return std::holds_alternative<ExpectCharge>(step) || std::holds_alternative<ExpectAverageCurrent>(step) ||
+           std::holds_alternative<ExpectBatteryLife>(step) || std::holds_alternative<ExpectCycles>(step);
+}
+
+bool Script::needsProfile() const {
+    return std::any_of(steps.begin(), steps.end(), [](const Step& s) {
+        if (const auto* c = std::get_if<ExpectCharge>(&s)) return c->function.has_value();
+        return std::holds_alternative<ExpectCycles>(s);
+    });
 }
 
 bool Script::hasExpectations() const {
@@ -263,6 +298,10 @@ bool ScriptRunner::stepDone(const Step& step) {
                 const model::PowerMode mode = device_.powerMode();
                 return mode == s.mode || expire(s.withinPs, "it is " + std::string(model::toString(mode)));
             },
+            [&](const ExpectCharge&) { return budgetDone(step); },
+            [&](const ExpectAverageCurrent&) { return budgetDone(step); },
+            [&](const ExpectBatteryLife&) { return budgetDone(step); },
+            [&](const ExpectCycles&) { return budgetDone(step); },
             [&](const ExpectReset& s) {
                 const auto& resets = recorder_.resets();
                 for (; resetsSeen_ < resets.size(); ++resetsSeen_) {
@@ -274,6 +313,76 @@ bool ScriptRunner::stepDone(const Step& step) {
                 }
                 return s.withinPs ? expire(s.withinPs, "none came") : false;
             },
+        },
+        step);
+}
+
+// A budget's figure, once there is one: a wake cycle's waits for its end.
+bool ScriptRunner::budgetDone(const Step& step) {
+    if (!budgets_.power) {
+        fail(describe(step) + ": this run has no power model");
+        return false;
+    }
+    const model::PowerModel& power = *budgets_.power;
+    const auto cycleEnergy = [&](std::optional<std::size_t> cycle) -> std::optional<model::EnergyBreakdown> {
+        if (!cycle) return power.run();
+        if (power.cycles().size() < *cycle) return std::nullopt;
+        return power.cycles()[*cycle - 1].energy;
+    };
+    const auto over = [&](const std::string& figure) {
+        fail(describe(step) + ": " + figure);
+        return false;
+    };
+    // The figures of code, or why there are none (the step fails).
+    const auto code = [&](const std::optional<std::string>& function) -> std::optional<CodeFigures> {
+        const CodeFigures f = budgets_.figures ? budgets_.figures(function) : CodeFigures{};
+        switch (f.found) {
+            case CodeFigures::Found::Yes: return f;
+            case CodeFigures::Found::NotFollowed: over("the run does not follow its functions"); return std::nullopt;
+            case CodeFigures::Found::NoSuchFunction: over("the image has no such function"); return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    return std::visit(
+        Overloaded{
+            [&](const ExpectCharge& s) {
+                model::Charge charge = 0;
+                if (s.function) {
+                    const auto f = code(s.function);
+                    if (!f) return false;
+                    charge = f->charge;
+                } else {
+                    const auto e = cycleEnergy(s.cycle);
+                    if (!e) return false;
+                    charge = e->total.charge;
+                }
+                return charge <= s.max || over("it drew " + report::withPrefix(model::coulombs(charge), "C"));
+            },
+            [&](const ExpectAverageCurrent& s) {
+                const auto e = cycleEnergy(s.cycle);
+                if (!e) return false;
+                double amps = e->total.averageAmps();
+                if (s.mode) amps = e->mode(*s.mode).averageAmps();
+                if (s.phase) {
+                    const auto names = power.phaseNames();
+                    const auto it = std::find(names.begin(), names.end(), *s.phase);
+                    if (it == names.end()) return over("no such phase");
+                    amps = e->phases[static_cast<std::size_t>(it - names.begin())].tally.averageAmps();
+                }
+                return amps <= s.maxAmps || over("it was " + report::withPrefix(amps, "A"));
+            },
+            [&](const ExpectBatteryLife& s) {
+                const std::optional<report::BatteryLife> life = report::batteryLife(power, budgets_.batteryMah);
+                if (!life) return false;
+                return life->seconds >= s.minSeconds || over("it lasts " + report::lifetime(life->seconds));
+            },
+            [&](const ExpectCycles& s) {
+                const auto f = code(s.function);
+                if (!f) return false;
+                const std::uint64_t cycles = s.self ? f->ownCycles : f->cycles;
+                return cycles <= s.max || over("it took " + std::to_string(cycles) + " cycles");
+            },
+            [&](const auto&) { return true; },
         },
         step);
 }

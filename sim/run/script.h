@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/board.h"
+#include "model/power_model.h"
 #include "run/recorder.h"
 #include "text/pattern.h"
 
@@ -52,8 +53,49 @@ struct ExpectReset {
 };
 // The board's reset button: a power-on reset of the device and the core.
 struct PressReset {};
-using Step =
-    std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset, PressReset>;
+// Budgets: a figure of the run, checked once the step is reached (a wake
+// cycle's once it is complete), and failed if it is over (or under) its bound.
+struct ExpectCharge {
+    std::optional<std::size_t> cycle;     // a complete wake cycle, 1 the first; none: the run so far
+    std::optional<std::string> function;  // a function's, with what it calls
+    model::Charge max = 0;
+    std::string maxText;                  // as written
+};
+struct ExpectAverageCurrent {
+    std::optional<std::string> phase;    // a phase of the wake cycle
+    std::optional<model::SmcMode> mode;  // or a power mode
+    std::optional<std::size_t> cycle;    // over a complete wake cycle; none: the run so far
+    double maxAmps = 0;
+    std::string maxText;
+};
+struct ExpectBatteryLife {  // the last complete wake cycle repeating, on the run's cell
+    double minSeconds = 0;
+    std::string minText;
+};
+struct ExpectCycles {
+    std::optional<std::string> function;  // with what it calls (its own only with self); none: the run's
+    bool self = false;
+    std::uint64_t max = 0;
+};
+using Step = std::variant<WaitText, WaitMatch, TypeText, TypeFault, Delay, ExpectGlass, ExpectPower, ExpectReset,
+                          PressReset, ExpectCharge, ExpectAverageCurrent, ExpectBatteryLife, ExpectCycles>;
+
+// The cycles and the charge of a function (with its calls, and its own), or
+// of the whole run, as a profiler counts them.
+struct CodeFigures {
+    enum class Found : std::uint8_t { Yes, NotFollowed, NoSuchFunction } found = Found::NotFollowed;
+    std::uint64_t cycles = 0, ownCycles = 0;
+    model::Charge charge = 0;  // with its calls
+};
+
+// What budgets are checked against.
+struct Budgets {
+    const model::PowerModel* power = nullptr;
+    double batteryMah = 0;
+    // A function's figures by its name (as the energy table or the symbol
+    // table has it), the run's with none; null while the run does not profile.
+    std::function<CodeFigures(const std::optional<std::string>& function)> figures;
+};
 
 void archiveState(model::StateArchive& a, Step& step);
 struct Script;
@@ -63,6 +105,7 @@ void archiveState(model::StateArchive& a, StepOutcome& outcome);
 
 // "wait for the console to show \"…\"", for reports and failures.
 std::string describe(const Step& step);
+bool isBudget(const Step& step);
 
 // An expectation that gives no time of its own has this long to come true.
 inline constexpr std::uint64_t kDefaultWithinPs = 1'000'000'000'000ULL;
@@ -79,8 +122,8 @@ struct Script {
     std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
 
     bool hasExpectations() const;
-    // Whether a step asks for the cycles or the charge of a function.
-    bool needsProfile() const { return false; }
+    // Whether a step asks for cycles, or for the charge of a function.
+    bool needsProfile() const;
 };
 
 class ScenarioError : public std::runtime_error {
@@ -126,6 +169,7 @@ public:
     // it has some, and returns nothing once there will be no more.
     using InputSource = std::function<std::optional<std::string>()>;
     void setInputSource(InputSource source) { source_ = std::move(source); }
+    void setBudgets(Budgets budgets) { budgets_ = std::move(budgets); }
 
     State state() const { return state_; }
     const std::string& failure() const { return failure_; }
@@ -171,6 +215,8 @@ private:
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;
     std::vector<model::VirtualClock::EventId> wakes_;  // scheduled and maybe still pending
+    Budgets budgets_;
+    bool budgetDone(const Step& step);
 };
 
 }  // namespace tdr71x::run

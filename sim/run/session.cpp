@@ -48,6 +48,9 @@ std::string_view toString(Outcome outcome) {
     return "?";
 }
 
+// Stretches of constant current the browser board's questions reach back over.
+constexpr std::size_t kStretchesForTheBoard = 20000;
+
 Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     : options_(std::move(options)),
       image_(emu::FirmwareImage::load(options_.image)),
@@ -147,11 +150,49 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     if (options_.powerPlot) plot_ = std::make_unique<report::PowerPlotFile>(*options_.powerPlot);
     if (profiles(options_))
         profiler_ = std::make_unique<profile::BoardProfiler>(core_, *power_, image_, profile::LineTable::load(options_.image));
+    // The browser board asks which functions drew a stretch of its trace (which keeps 120 s).
+    if (profiler_ && options_.webPort) profiler_->keepTimeline(kStretchesForTheBoard);
+    Budgets budgets;
+    budgets.power = power_.get();
+    budgets.batteryMah = options_.batteryMah;
+    if (profiler_)
+        budgets.figures = [this](const std::optional<std::string>& function) { return codeFigures(function); };
+    runner_.setBudgets(std::move(budgets));
+}
+
+CodeFigures Session::codeFigures(const std::optional<std::string>& function) const {
+    const profile::Profile p = profiler_->snapshot();
+    CodeFigures out;
+    out.found = CodeFigures::Found::Yes;
+    if (!function) {
+        out.cycles = out.ownCycles = p.total().cycles;
+        out.charge = p.total().charge;
+        return out;
+    }
+    for (const profile::FunctionCost& f : p.byFunction())
+        if (p.name(f.function) == *function || p.functions()[f.function].name == *function) {
+            out.cycles = f.inclusive.cycles;
+            out.ownCycles = f.exclusive.cycles;
+            out.charge = f.inclusive.charge;
+            return out;
+        }
+    for (const profile::Function& f : p.functions())
+        if (f.readable == *function || f.name == *function) return out;  // never entered: nothing
+    out.found = CodeFigures::Found::NoSuchFunction;
+    return out;
+}
+
+std::optional<report::BaselineVerdict> Session::compareWithBaseline() const {
+    if (!options_.baseline) return std::nullopt;
+    return report::compareWithBaseline(*options_.baseline, baselineFigures(*this), options_.baselineTolerance);
 }
 
 bool profiles(const SessionOptions& o) {
-    return o.profile || o.flame || o.coverage || o.report || o.console == ConsoleKind::Interactive ||
-           (o.console == ConsoleKind::Stdio && !o.quiet) || o.script.needsProfile();
+    const bool budgets = o.script.needsProfile() ||
+                         std::any_of(o.scenarios.begin(), o.scenarios.end(),
+                                     [](const ScenarioRun& s) { return s.script.needsProfile(); });
+    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.webPort ||
+           o.console == ConsoleKind::Interactive || (o.console == ConsoleKind::Stdio && !o.quiet) || budgets;
 }
 
 std::string Session::energyTable() const {
@@ -176,7 +217,8 @@ void Session::writeProfiles() const {
                                                                                    " of virtual time"}));
     }
     if (options_.coverage) {
-        report::Coverage coverage = report::Coverage::of(p);
+        report::Coverage coverage = coverage_;
+        coverage.add(report::Coverage::of(p));
         if (options_.coverageAdd && std::filesystem::exists(*options_.coverage)) {
             const std::vector<std::uint8_t> bytes = files::readRegularFile(*options_.coverage, report::kMaxCoverageBytes);
             report::Coverage before = report::Coverage::parse(
@@ -283,6 +325,7 @@ void Session::save(model::Snapshot& s) const {
     s.save("phases", *phases_);
     s.save("checks", *checks_);
     s.save("session", SessionState{originPs_, energyOptions().profileSource, power_->profile().name, profiler_ != nullptr});
+    if (profiler_) s.save("profile", *profiler_);
 }
 
 void Session::restore(const model::Snapshot& s) {
@@ -308,6 +351,7 @@ void Session::restore(const model::Snapshot& s) {
         SessionState state;
         from.restore("session", state);
         originPs_ = state.originPs;
+        if (profiler_) from.restore("profile", *profiler_);
     };
     model::Snapshot before;
     save(before);
@@ -420,7 +464,11 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     started_ = false;
     recorder_.restart();
     power_->restart();
-    if (profiler_) profiler_->restart();
+    if (profiler_) {
+        // The lines every run executed go into one tracefile.
+        if (options_.coverage) coverage_.add(report::Coverage::of(profiler_->snapshot()));
+        profiler_->restart();
+    }
     runner_.restart(std::move(script));
     timeoutPs_ = timeoutPs;
     halt_.reset();

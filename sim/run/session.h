@@ -18,6 +18,8 @@
 #include "model/power_model.h"
 #include "model/power_profile.h"
 #include "profile/board_profiler.h"
+#include "report/baseline.h"
+#include "report/coverage.h"
 #include "report/energy_report.h"
 #include "report/flame_graph.h"
 #include "report/power_plot.h"
@@ -93,6 +95,10 @@ struct SessionOptions {
     // Going back in time (GDB's reverse commands, the browser board's events):
     // snapshots kept in memory as the run goes; by default with --gdb or --web.
     bool keepHistory = false;
+    // An earlier report this run's energy and profile are compared with, and how much they may grow.
+    std::optional<nlohmann::json> baseline;
+    std::filesystem::path baselineFile;
+    double baselineTolerance = 0;  // a fraction: 0.02 for 2 %
 };
 
 // Whether a run with `options` follows its cycles per function (the energy
@@ -215,6 +221,10 @@ public:
     const profile::BoardProfiler* profiler() const { return profiler_.get(); }
     // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
     void writeProfiles() const;
+    // A function's figures for a budget (Budgets::figures); the profiler must be there.
+    CodeFigures codeFigures(const std::optional<std::string>& function) const;
+    // This run against options().baseline, if there is one; lines for standard error.
+    std::optional<report::BaselineVerdict> compareWithBaseline() const;
 
     // A one-line summary of the outcome, for standard error.
     std::string summary(Outcome outcome) const;
@@ -271,6 +281,7 @@ private:
     std::optional<std::filesystem::path> failureSnapshot_;
     std::vector<std::string> snapshotErrors_;
     std::unique_ptr<TimeTravel> history_;
+    report::Coverage coverage_;                          // of the runs before restart()
 };
 
 }  // namespace tdr71x::run

@@ -99,8 +99,39 @@ json haltJson(const std::optional<HaltSummary>& h) {
 
 bool isExpectation(const Step& step) {
     return std::holds_alternative<WaitText>(step) || std::holds_alternative<WaitMatch>(step) ||
-           std::holds_alternative<ExpectGlass>(step) ||
-           std::holds_alternative<ExpectPower>(step) || std::holds_alternative<ExpectReset>(step);
+           std::holds_alternative<ExpectGlass>(step) || std::holds_alternative<ExpectPower>(step) ||
+           std::holds_alternative<ExpectReset>(step) || isBudget(step);
+}
+
+std::string figure(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// The run's figures, for a CI server to chart: its charge and average
+// current, each complete wake cycle's charge, the cell's life, its cycles and
+// its functions' charges.
+std::vector<std::pair<std::string, std::string>> junitProperties(const Session& session) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const model::PowerModel& power = session.power();
+    const model::EnergyBreakdown run = power.run();
+    out.emplace_back("charge_uc", figure(model::coulombs(run.total.charge) * 1e6));
+    out.emplace_back("average_current_ua", figure(run.total.averageAmps() * 1e6));
+    for (std::size_t i = 0; i < power.cycles().size(); ++i)
+        out.emplace_back("cycle_" + std::to_string(i + 1) + "_charge_uc",
+                         figure(model::coulombs(power.cycles()[i].energy.total.charge) * 1e6));
+    if (const auto life = report::batteryLife(power, session.options().batteryMah))
+        out.emplace_back("battery_life_days", figure(life->seconds / 86400.0));
+    if (const profile::BoardProfiler* profiler = session.profiler()) {
+        const profile::Profile p = profiler->snapshot();
+        out.emplace_back("core_cycles", std::to_string(p.total().cycles));
+        const auto functions = p.byFunction();
+        for (std::size_t i = 0; i < functions.size() && i < 8; ++i)
+            out.emplace_back("function." + p.functions()[functions[i].function].readable + ".charge_uc",
+                             figure(model::coulombs(functions[i].exclusive.charge) * 1e6));
+    }
+    return out;
 }
 
 }  // namespace
@@ -120,6 +151,19 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     w.value("halt", haltJson(session.halt()));
     w.write(out);
     out << '\n';
+}
+
+json baselineFigures(const Session& session) {
+    const model::PowerModel& power = session.power();
+    json energy = report::energySummaryJson(power, session.energyOptions());
+    energy["cycles"] = json::array();
+    for (const model::WakeCycle& c : power.cycles()) energy["cycles"].push_back(report::wakeCycleJson(power, c));
+    if (const profile::BoardProfiler* profiler = session.profiler()) {
+        const profile::Profile p = profiler->snapshot();
+        energy["core_cycles"] = p.total().cycles;
+        energy["functions"] = report::functionsJson(p);
+    }
+    return json{{"energy", std::move(energy)}};
 }
 
 report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
@@ -179,6 +223,7 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
         runCase.message = halt->reason + ": " + halt->detail;
     }
     suite.cases.push_back(std::move(runCase));
+    suite.properties = junitProperties(session);
     if (const auto& snapshot = session.failureSnapshot()) {
         // Where a CI artefact puts the board as it failed, for GDB later (tdr71x-sim --from-snapshot).
         suite.properties.emplace_back("snapshot", snapshot->string());

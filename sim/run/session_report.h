@@ -2,6 +2,8 @@
 // run, made from what the session recorded; the session writes them to their files.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <ostream>
 
 #include "report/junit_report.h"
@@ -16,5 +18,9 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
 // something, each failure text) and one for the run itself, which must not
 // halt the firmware; the console as the suite's output.
 report::JunitSuite junitSuite(const Session& session, Outcome outcome);
+
+// The figures a baseline is compared by: the report's "energy" section
+// without its lists of state changes and lines.
+nlohmann::json baselineFigures(const Session& session);
 
 }  // namespace tdr71x::run

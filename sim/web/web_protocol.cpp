@@ -71,6 +71,18 @@ std::variant<Command, Refusal> parseCommand(std::string_view text) {
             return Refusal{"\"speed\" must be from 0.01 to 1000"};
         return SpeedCommand{v};
     }
+    if (kind == "functions") {
+        if (auto r = refuseExtra({"from", "to"})) return *r;
+        const auto from = message.find("from"), to = message.find("to");
+        if (from == message.end() || to == message.end() || !from->is_number() || !to->is_number())
+            return Refusal{"\"functions\" needs the numbers \"from\" and \"to\" (virtual seconds)"};
+        const double a = from->get<double>(), b = to->get<double>();
+        constexpr double kLongest = 1e6;  // seconds, as a run's timeout
+        if (!std::isfinite(a) || !std::isfinite(b) || a < 0 || b <= a || b > kLongest)
+            return Refusal{"\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"};
+        return FunctionsCommand{static_cast<std::uint64_t>(std::llround(a * 1e12)),
+                                static_cast<std::uint64_t>(std::llround(b * 1e12))};
+    }
     return Refusal{"unknown message type \"" + kind + "\""};
 }
 

@@ -6,11 +6,16 @@
 //   {"type": "pause"}, {"type": "continue"}
 //   {"type": "speed", "speed": 2}       virtual seconds per wall second; 1 is real time
 //   {"type": "speed", "speed": "fast"}  as fast as possible
+//   {"type": "functions", "from": 1.005, "to": 2.003}
+//                                       which functions drew the charge between
+//                                       these virtual times (seconds), answered
+//                                       to that tab alone
 //
 // Anything else is refused with a reason and changes nothing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +38,10 @@ struct PauseCommand {
 struct SpeedCommand {
     std::optional<double> speed;  // none: as fast as possible
 };
-using Command = std::variant<InputCommand, ResetCommand, PauseCommand, SpeedCommand>;
+struct FunctionsCommand {
+    std::uint64_t fromPs, toPs;
+};
+using Command = std::variant<InputCommand, ResetCommand, PauseCommand, SpeedCommand, FunctionsCommand>;
 
 struct Refusal {
     std::string reason;  // one line: what was wrong

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -37,6 +38,8 @@ using tcp = asio::ip::tcp;
 using nlohmann::json;
 
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+
+double toSeconds(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerSecond); }
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr char kServerName[] = "tdr71x-sim";
 constexpr char kSecurityPolicy[] =
@@ -105,6 +108,10 @@ public:
     }
 
     ~Impl() {
+        {
+            const std::lock_guard lock(alive_->mutex);
+            alive_->open = false;  // an answer on its way from the emulator's thread is dropped
+        }
         feed_.setNotify(nullptr);
         asio::post(ioc_, [this] {
             beast::error_code ec;
@@ -195,7 +202,7 @@ private:
             } else {
                 auto parsed = parseCommand(text);
                 if (const Refusal* refusal = std::get_if<Refusal>(&parsed)) sendError(refusal->reason);
-                else server_.apply(std::get<Command>(parsed));
+                else server_.apply(std::get<Command>(parsed), shared_from_this());
             }
             read();
         }
@@ -291,9 +298,9 @@ private:
         if (auto sample = feed_.statusRequest()) session_.core().post(std::move(sample));
     }
 
-    void apply(const Command& command) {
+    void apply(const Command& command, const std::shared_ptr<Tab>& from) {
         std::visit(
-            [this](const auto& c) {
+            [this, &from](const auto& c) {
                 using T = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<T, InputCommand>) {
                     session_.type(c.bytes);
@@ -306,9 +313,50 @@ private:
                     if (c.speed) speed_.setSpeed(*c.speed);
                     else speed_.setFast();
                     paceChanged();
+                } else if constexpr (std::is_same_v<T, FunctionsCommand>) {
+                    askFunctions(c, from);
                 }
             },
             command);
+    }
+
+    // The profiler is the emulator thread's: the question goes there, and the
+    // answer comes back to this thread for the tab that asked, if it is still
+    // open and the server still there.
+    void askFunctions(const FunctionsCommand& c, const std::shared_ptr<Tab>& from) {
+        std::weak_ptr<Tab> tab = from;
+        session_.core().post([this, c, tab, alive = alive_] {
+            const std::lock_guard lock(alive->mutex);
+            if (!alive->open) return;
+            auto reply = std::make_shared<const std::string>(dump(functionsJson(c)));
+            asio::post(ioc_, [tab, reply] {
+                if (const auto t = tab.lock()) t->send(reply, false);
+            });
+        });
+    }
+
+    json functionsJson(const FunctionsCommand& c) const {
+        json reply{{"type", "functions"}, {"from", toSeconds(c.fromPs)}, {"to", toSeconds(c.toPs)}};
+        const profile::BoardProfiler* profiler = session_.profiler();
+        if (!profiler) {
+            reply["functions"] = nullptr;
+            reply["reason"] = "this run does not follow its functions";
+            return reply;
+        }
+        const profile::Profiler& p = profiler->profiler();
+        const profile::Drawing d = p.drawing(c.fromPs, c.toPs, session_.device().nowPs());
+        const double charge = model::coulombs(d.charge);
+        reply["to"] = toSeconds(d.toPs);
+        reply["charge"] = charge;
+        reply["cycles"] = d.cycles;
+        json list = json::array();
+        for (const profile::FunctionShare& f : d.functions) {
+            const std::string name = f.function == profile::kNoFunction ? "(the others)" : p.functions()[f.function].readable;
+            list.push_back({{"name", name}, {"charge", model::coulombs(f.charge)}, {"cycles", f.cycles},
+                            {"share", charge > 0 ? model::coulombs(f.charge) / charge : 0.0}});
+        }
+        reply["functions"] = std::move(list);
+        return reply;
     }
 
     void paceChanged() {
@@ -439,6 +487,12 @@ private:
     std::vector<std::shared_ptr<Tab>> tabs_;  // the server's thread only
     bool pausedSampled_ = false;              // the time of the pause has been sampled
     std::atomic<std::size_t> tabCount_{0};
+    // Whether the server still takes answers from the emulator's thread.
+    struct Alive {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::thread thread_;
 };
 

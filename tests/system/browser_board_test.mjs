@@ -288,6 +288,23 @@ try {
     await waitFor('the glass shows 3333', async () => (await glassText(page)) === '3333', 5000);
     await waitFor('VLLS3 again', async () => (await text(page, 'mode')) === 'VLLS3', 5000);
     await page.waitForTimeout(1200);
+
+    // A stretch of the trace, clicked: the oscillator wait of the first boot,
+    // half a second in, drawn by main (the release image inlines the wait).
+    const box = await page.locator('#trace').boundingBox();
+    const now = parseFloat(await text(page, 'time'));
+    const windowSeconds = 15;
+    const x = 62 + ((0.5 - (now - windowSeconds)) / windowSeconds) * (box.width - 62 - 14);
+    await page.mouse.click(box.x + x, box.y + box.height / 2);
+    const drew = await waitFor('the panel names the functions that drew the stretch', async () => {
+        const t = await text(page, 'drew');
+        return /cycles/.test(t) && /main/.test(t) ? t : null;
+    }, 5000);
+    console.log(`the stretch clicked: ${drew}`);
+    const share = parseFloat(drew.slice(drew.indexOf('main') + 4));
+    check(share > 90, `main drew most of the oscillator wait (${share} %)`);
+    check(/^0\.\d{3} s to 1\.0\d\d s/.test(drew), `the stretch is the wait, from the boot to about 1 s (${drew.slice(0, 40)})`);
+
     fs.mkdirSync(args.out, { recursive: true });
     await page.screenshot({ path: path.join(args.out, 'browser_board.png'), fullPage: true });
     check(fs.statSync(path.join(args.out, 'browser_board.png')).size > 10000, 'the screenshot is kept');

@@ -1014,6 +1014,87 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
     EXPECT_EQ(count(halted, "<error "), 1U) << halted;
 }
 
+// Budgets: each figure of the '9' cycle within its bound passes, each one
+// past it fails the run with its figure, and the JUnit result carries them.
+TEST_F(VirtualBoard, BudgetsPassWithinTheirBoundsAndFailPastThemWithTheFigure) {
+    const auto run = [&](const std::string& budget) {
+        const fs::path file = dir_ / "budget.yaml";
+        std::ofstream(file) << "name: budget\ntimeout: 12s\nsteps:\n"
+                               "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"9\"\n"
+                               "  - expect-reset: {cause: wakeup, within: 10s}\n  - " << budget << "\n";
+        return sim({"--quiet", "--scenario", file.string(), "--junit", (dir_ / "budget.xml").string(), kImage.string()});
+    };
+    const struct {
+        std::string within, past, says;
+    } cases[] = {
+        {"expect-charge: {cycle: 1, max: 6 mC}", "expect-charge: {cycle: 1, max: 5 mC}",
+         "expect the charge of wake cycle 1 at most 5 mC: it drew 5.557 mC"},
+        {"expect-charge: {max: 6 mC}", "expect-charge: {max: 5500 uC}", "expect the run's charge at most 5500 uC: it drew"},
+        {"expect-average-current: {phase: sleep, max: 5 uA}", "expect-average-current: {phase: sleep, max: 3 uA}",
+         "expect the average current in phase sleep at most 3 uA: it was 3.780 µA"},
+        {"expect-average-current: {mode: VLLS3, cycle: 1, max: 4 uA}",
+         "expect-average-current: {mode: RUN, cycle: 1, max: 5 mA}",
+         "expect the average current in RUN of wake cycle 1 at most 5 mA: it was 5.49"},
+        {"expect-battery-life: {min: 15 days}", "expect-battery-life: {min: 1 years}",
+         "expect the battery to last at least 1 years: it lasts 16.9 days"},
+        {"expect-cycles: {function: main, max: 100000000}", "expect-cycles: {function: main, max: 1000}",
+         "expect the cycles of main (with its calls) at most 1000: it took"},
+        {"expect-cycles: {function: DbgConsole_Printf, self: true, max: 10000}",
+         "expect-cycles: {function: DbgConsole_Printf, self: true, max: 10}",
+         "expect the cycles of DbgConsole_Printf itself at most 10: it took"},
+        {"expect-charge: {function: DbgConsole_Printf, max: 100 uC}", "expect-charge: {function: nosuch, max: 100 uC}",
+         "expect the charge of nosuch (with its calls) at most 100 uC: the image has no such function"},
+    };
+    for (const auto& c : cases) {
+        const SimRun good = run(c.within);
+        EXPECT_EQ(good.exit, 0) << c.within << ": " << good.err;
+        const SimRun bad = run(c.past);
+        EXPECT_EQ(bad.exit, 1) << c.past;
+        EXPECT_NE(bad.report["failure"].get<std::string>().find(c.says), std::string::npos)
+            << c.past << ": " << bad.report["failure"];
+    }
+    const std::string junit = slurp(dir_ / "budget.xml");
+    for (const char* property : {"charge_uc", "average_current_ua", "cycle_1_charge_uc", "battery_life_days",
+                                 "core_cycles", "function.main.charge_uc"})
+        EXPECT_NE(junit.find("<property name=\"" + std::string(property) + "\" value=\""), std::string::npos)
+            << property << " in " << junit;
+}
+
+// A run against its own earlier report passes; with a board that draws 4 %
+// more in RUN it fails past a 2 % tolerance, naming what grew.
+TEST_F(VirtualBoard, ABaselineCatchesAnEnergyRegression) {
+    const std::string scenario = (kScenarios / "digit_9_cycle.yaml").string();
+    const SimRun base = sim({"--quiet", "--scenario", scenario, kImage.string()});
+    ASSERT_EQ(base.exit, 0) << base.err;
+    const fs::path earlier = dir_ / "earlier.json";
+    std::ofstream(earlier) << base.report.dump();
+    const SimRun same = sim({"--quiet", "--scenario", scenario, "--baseline", earlier.string(), kImage.string()}, false);
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_NE(same.err.find("baseline: " + earlier.string() + ": the run drew 11.08 mC against 11.08 mC (+0.00 %)"),
+              std::string::npos) << same.err;
+
+    std::string profile = slurp(kPowerProfile);
+    const std::string run = "run:   {current: 5 mA";
+    ASSERT_NE(profile.find(run), std::string::npos);
+    profile.replace(profile.find(run), run.size(), "run:   {current: 5.2 mA");
+    const fs::path hot = dir_ / "hot.yaml";
+    std::ofstream(hot) << profile;
+    const auto against = [&](const std::string& tolerance) {
+        return sim({"--quiet", "--scenario", scenario, "--power-profile", hot.string(), "--baseline", earlier.string(),
+                    "--baseline-tolerance", tolerance, kImage.string()}, false);
+    };
+    const SimRun grew = against("2%");
+    EXPECT_EQ(grew.exit, 1) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the run drew 11.48 mC against 11.08 mC (+3.63 %), more than 2.00 %"),
+              std::string::npos) << grew.err;
+    EXPECT_NE(grew.err.find("baseline: the functions that grew, the most first:\ntdr71x-sim: baseline:   main: "),
+              std::string::npos) << grew.err;
+    EXPECT_EQ(against("5").exit, 0);
+    const SimRun bad = sim({"--quiet", "--scenario", scenario, "--baseline", scenario, kImage.string()}, false);
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_EQ(bad.err, "tdr71x-sim: --baseline " + scenario + ": not a JSON report\n");
+}
+
 TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
     const struct {
         std::string text;

@@ -175,8 +175,48 @@ function onMessage(event) {
         apply(message, true);
     } else if (message.type === 'state') {
         apply(message, false);
+    } else if (message.type === 'functions') {
+        showFunctions(message);
     } else if (message.type === 'error') {
         addEvents([{ t: board.status ? board.status.t : 0, text: `refused: ${message.message}`, error: true }], false);
+    }
+}
+
+// ---- Which functions drew a stretch of the trace.
+
+$('trace').addEventListener('click', (e) => {
+    const box = $('trace').getBoundingClientRect();
+    const stretch = trace.stretchAt(e.clientX - box.left);
+    if (!stretch) return;
+    trace.selected = stretch;
+    board.dirty = true;
+    requestAnimationFrame(draw);
+    send({ type: 'functions', from: stretch.from, to: stretch.to });
+});
+
+function showFunctions(m) {
+    const panel = $('drew');
+    panel.replaceChildren();
+    const head = document.createElement('div');
+    head.className = 'drew-head';
+    const length = m.to - m.from;
+    head.textContent = m.functions === null
+        ? `${seconds(m.from)} to ${seconds(m.to)}: ${m.reason}`
+        : `${seconds(m.from)} to ${seconds(m.to)} (${duration(length)}): ${si(m.charge, 'C')}, ` +
+          `${si(length > 0 ? m.charge / length : 0, 'A')} on average, ${m.cycles} cycles`;
+    panel.append(head);
+    for (const f of m.functions || []) {
+        const row = document.createElement('div');
+        row.className = 'drew-row';
+        row.style.setProperty('--share', `${(100 * f.share).toFixed(1)}%`);
+        const name = document.createElement('span');
+        name.className = 'drew-name';
+        name.textContent = f.name;
+        const figures = document.createElement('span');
+        figures.className = 'drew-figures';
+        figures.textContent = `${(100 * f.share).toFixed(1)} % · ${si(f.charge, 'C')} · ${f.cycles} cycles`;
+        row.append(name, figures);
+        panel.append(row);
     }
 }
 

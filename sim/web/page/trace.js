@@ -32,6 +32,20 @@ export class Trace {
         this.cycles = []; // {n, start, end, charge}
         this.modes = Object.keys(MODE_COLOURS);
         this.window = 15;
+        this.view = null; // where the last frame put time: {x0, x1, from, now}
+        this.selected = null; // {from, to}: the stretch clicked
+    }
+
+    // The stretch of the trace under x (CSS pixels from the canvas's left):
+    // from its point to the next (or to now), or null off the plot.
+    stretchAt(x) {
+        const v = this.view;
+        if (!v || x < v.x0 || x > v.x1 || this.points.length === 0) return null;
+        const t = v.from + ((x - v.x0) / (v.x1 - v.x0)) * (v.now - v.from);
+        if (t < this.points[0].t) return null;
+        const i = this.indexAt(t);
+        const to = i + 1 < this.points.length ? this.points[i + 1].t : v.now;
+        return to > this.points[i].t ? { from: this.points[i].t, to } : null;
     }
 
     reset(modes) {
@@ -95,6 +109,7 @@ export class Trace {
             return y1 - ((Math.min(Math.max(l, lo), hi) - lo) / (hi - lo)) * (y1 - y0);
         };
         const xOf = (t) => x0 + ((t - from) / this.window) * (x1 - x0);
+        this.view = { x0, x1, from, now };
 
         // Grid: decades and time.
         ctx.font = '11px ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
@@ -178,6 +193,16 @@ export class Trace {
             const label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
             const width = ctx.measureText(label).width;
             ctx.fillText(label, x + 6 + width > x1 ? x - 6 - width : x + 6, y0 + 2);
+        }
+
+        // The stretch clicked, whose functions the panel below names.
+        if (this.selected && this.selected.to > from && this.selected.from < now) {
+            const xa = xOf(Math.max(this.selected.from, from));
+            const xb = xOf(Math.min(this.selected.to, now));
+            ctx.fillStyle = 'rgba(226, 232, 240, 0.14)';
+            ctx.fillRect(xa, y0, Math.max(xb - xa, 2), y1 - y0);
+            ctx.strokeStyle = 'rgba(226, 232, 240, 0.8)';
+            ctx.strokeRect(xa, y0, Math.max(xb - xa, 2), y1 - y0);
         }
 
         ctx.strokeStyle = 'rgba(148, 163, 184, 0.35)';

@@ -123,3 +123,160 @@ TEST(Profiler, countsEachInstructionAndEachBranchTaken) {
 
 }  // namespace
 }  // namespace tdr71x::test
+
+namespace tdr71x::test {
+namespace {
+
+// The profiler fed by hand, on the code of the calls program.
+class ProfilerStream : public ::testing::Test {
+protected:
+    ProfilerStream()
+        : image(emu::FirmwareImage::load(profileProgram("calls"))),
+          code(image, profile::LineTable::load(profileProgram("calls"))) {}
+
+    std::uint32_t address(const std::string& name) const {
+        for (const profile::Function& f : code.functions())
+            if (f.name == name) return f.address;
+        ADD_FAILURE() << "no function " << name;
+        return 0;
+    }
+    // The instructions of `name` from its start, as a sweep finds them.
+    std::vector<std::uint32_t> instructions(const std::string& name, std::size_t count) const {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t at = address(name); out.size() < count; at += code.at(at).size) out.push_back(at);
+        return out;
+    }
+    // A 1 MHz core from time 0: a cycle is a microsecond.
+    profile::Profiler::Clock clock() {
+        return [this] { return profile::ClockPoint{nowPs, 0, 1'000'000}; };
+    }
+    static profile::Charge chargeAt(const Profile& p, std::uint32_t pc) {
+        profile::Charge c = 0;
+        for (const profile::Site& s : p.sites())
+            if (s.pc == pc) c += s.cost.charge;
+        return c;
+    }
+
+    emu::FirmwareImage image;
+    profile::CodeIndex code;
+    std::uint64_t nowPs = 0;
+};
+
+constexpr model::Attoamps kOneMilliamp = 1'000'000'000'000'000ULL;
+
+TEST_F(ProfilerStream, aChangeOfCurrentInsideABlockSplitsItAtTheCycle) {
+    profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    const std::vector<std::uint32_t> leaf = instructions("leaf", 4);
+    std::uint64_t blockCycles = 0;
+    for (const std::uint32_t pc : leaf) blockCycles += code.at(pc).cycles;
+    ASSERT_EQ(blockCycles, 4U);  // four one-cycle instructions: the split falls between them
+    profiler.block(leaf[0], 4);
+    profiler.deviceAdvancing(0, 4);
+    // 2.5 µs in: the third cycle ends after the change, so three cycles are before it.
+    profiler.powerChanged(2'500'000, 3 * kOneMilliamp, model::SmcMode::Run);
+    const Profile p = profiler.snapshot(4'000'000);
+    const profile::Charge before = static_cast<profile::Charge>(kOneMilliamp) * 2'500'000;
+    const profile::Charge after = static_cast<profile::Charge>(3 * kOneMilliamp) * 1'500'000;
+    EXPECT_EQ(p.total().charge, before + after);
+    EXPECT_EQ(p.total().cycles, 4U);
+    EXPECT_EQ(chargeAt(p, leaf[3]), after);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(chargeAt(p, leaf[i]), before / 3);
+        EXPECT_LE(chargeAt(p, leaf[i]), before / 3 + 1);
+    }
+}
+
+TEST_F(ProfilerStream, blocksAndTheirInstructionsOneByOneGiveTheSameProfile) {
+    const std::vector<std::uint32_t> middle = instructions("middle", 6);
+    const auto feed = [&](bool asBlocks) {
+        nowPs = 0;
+        profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+        std::uint64_t at = 0;
+        for (int pass = 0; pass < 3; ++pass) {
+            if (asBlocks) {
+                profiler.block(middle[0], 6);
+            } else {
+                for (const std::uint32_t pc : middle) profiler.instruction(pc, code.at(pc).cycles);
+            }
+            std::uint64_t cycles = 0;
+            for (const std::uint32_t pc : middle) cycles += code.at(pc).cycles;
+            profiler.deviceAdvancing(at, cycles);
+            at += cycles;
+            nowPs = at * 1'000'000;
+            // A change every pass, at a different place in it.
+            profiler.powerChanged(nowPs - static_cast<std::uint64_t>(pass) * 1'000'000 - 500'000,
+                                  static_cast<model::Attoamps>(pass + 2) * kOneMilliamp, model::SmcMode::Run);
+        }
+        return dump(profiler.snapshot(nowPs));
+    };
+    EXPECT_EQ(feed(true), feed(false));
+}
+
+TEST_F(ProfilerStream, aBlockCutBeforeItsFirstInstructionTakesBackItsCall) {
+    profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    std::uint32_t call = 0;
+    for (std::uint32_t at = address("reset_handler"); !call; at += code.at(at).size)
+        if (code.at(at).flow == profile::Flow::Call) call = at;
+    profiler.instruction(call, 3);
+    profiler.block(address("middle"), 2);
+    profiler.blockCut(0);  // a stop before it: it runs again later
+    profiler.block(address("middle"), 2);
+    const Profile p = profiler.snapshot(0);
+    const auto costs = p.byFunction();
+    const auto* middle = find(costs, p, "middle");
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(middle->calls, 1U);
+    EXPECT_EQ(p.total().cycles, profiler.cycles());
+}
+
+TEST_F(ProfilerStream, aSkippedWaitWhosePassItCannotFindStillCountsItsCycles) {
+    profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    const std::vector<std::uint32_t> leaf = instructions("leaf", 2);
+    profiler.block(leaf[0], 2);
+    profiler.passesSkipped(999, 1, 10);  // no such pass was run
+    EXPECT_EQ(profiler.unmatchedSkips(), 1U);
+    EXPECT_EQ(profiler.snapshot(0).total().cycles, 2U + 9990U);
+    profiler.block(leaf[0], 2);
+    profiler.passesSkipped(2, 2, 10);  // the block again, ten times more
+    EXPECT_EQ(profiler.unmatchedSkips(), 1U);
+    const Profile p = profiler.snapshot(0);
+    EXPECT_EQ(p.total().cycles, 2U + 9990U + 2U + 20U);
+    std::uint64_t runs = 0;
+    for (const profile::Site& s : p.sites())
+        if (s.pc == leaf[1]) runs += s.executions;
+    EXPECT_EQ(runs, 12U);
+}
+
+}  // namespace
+}  // namespace tdr71x::test
+
+namespace tdr71x::test {
+namespace {
+
+// A profiler's state saved in a snapshot and put into another, mid-run: the
+// same figures, and saved again the same bytes.
+TEST(Profiler, ItsStateSavedAndRestoredGivesTheSameProfile) {
+    ProfiledRun run(profileProgram("calls"), emu::Engine::Fast);
+    run.runFor(2 * kMs);  // inside the wait: a stretch open, contexts open
+    const profile::Profiler& original = run.profiler->profiler();
+    model::Snapshot snapshot;
+    snapshot.save("profile", original);
+    profile::Profiler restored(run.profiler->code(), [] { return profile::ClockPoint{}; }, 0, 0, 0, model::SmcMode::Run);
+    snapshot.restore("profile", restored);
+    const std::uint64_t now = run.board.device().nowPs();
+    EXPECT_EQ(dump(restored.snapshot(now)), dump(original.snapshot(now)));
+    EXPECT_EQ(restored.cycles(), original.cycles());
+    model::Snapshot again;
+    again.save("profile", restored);
+    EXPECT_EQ(again, snapshot);
+
+    // Cut short, the state is refused whole.
+    model::Snapshot cut;
+    std::vector<std::uint8_t> bytes(snapshot.section("profile").begin(), snapshot.section("profile").end());
+    bytes.resize(bytes.size() / 2);
+    cut.add(model::Snapshot::Section{"profile", bytes});
+    EXPECT_THROW(cut.restore("profile", restored), model::SnapshotError);
+}
+
+}  // namespace
+}  // namespace tdr71x::test

@@ -94,10 +94,12 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"write-serial-fault: {fault: noise, bite: 1}",
          "s.yaml:2:40: unknown key \"bite\": did you mean \"byte\"? (fault, byte)"},
         {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
-                     "expect-glass, expect-power, expect-reset, reset)"},
+                     "expect-glass, expect-power, expect-reset, reset, expect-charge, expect-average-current, "
+                     "expect-battery-life, expect-cycles)"},
         // A misspelling near enough to a name is answered with it.
         {"dealy: 1s", "s.yaml:2:5: unknown step \"dealy\": did you mean \"delay\"? (wait-serial, write-serial, "
-                      "write-serial-fault, delay, expect-glass, expect-power, expect-reset, reset)"},
+                      "write-serial-fault, delay, expect-glass, expect-power, expect-reset, reset, expect-charge, "
+                      "expect-average-current, expect-battery-life, expect-cycles)"},
         {"expect-power: VLS3", "s.yaml:2:19: unknown power mode \"VLS3\": did you mean \"VLLS3\"? (RUN, SLEEP, STOP, VLLS3)"},
         {"expect-reset: wake-up", "s.yaml:2:19: unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, "
                                   "wakeup, watchdog)"},
@@ -113,10 +115,54 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
          "s.yaml:2:26: the regular expression \"(a)\\\\1\" has a back-reference (\\1), which is not allowed"},
         {"wait-serial: {regex: \"(a{50}){50}\"}",
          "s.yaml:2:26: the regular expression \"(a{50}){50}\" repeats more than 1000 times over"},
+        {"expect-charge: 6 mC", "s.yaml:2:20: expect-charge takes a map, for example {max: 6 mC}"},
+        {"expect-charge: {max: 6 mA}", "s.yaml:2:26: a charge \"6 mA\": a number of 0 or more and its unit (C, mC, uC, µC, nC)"},
+        {"expect-charge: {max: -1 mC}", "s.yaml:2:26: a charge \"-1 mC\": a number of 0 or more and its unit (C, mC, uC, µC, nC)"},
+        {"expect-charge: {cycle: 0, max: 1 mC}", "s.yaml:2:28: cycle \"0\" is out of range: from 1 to 1000000"},
+        {"expect-charge: {cycle: 1, function: main, max: 1 mC}", "s.yaml:2:20: expect-charge: a cycle or a function, not both"},
+        {"expect-charge: {cycle: 1}", "s.yaml:2:20: missing \"max\""},
+        {"expect-average-current: {mode: NAP, max: 1 uA}",
+         "s.yaml:2:36: unknown power mode \"NAP\" (RUN, WAIT, VLPR, VLPW, STOP, VLPS, LLS, VLLS3)"},
+        {"expect-average-current: {phase: sleep, mode: RUN, max: 1 uA}",
+         "s.yaml:2:29: expect-average-current: a phase or a mode, not both"},
+        {"expect-battery-life: {min: 2 weeks}",
+         "s.yaml:2:32: a time \"2 weeks\": a number of 0 or more and its unit (s, hours, days, years)"},
+        {"expect-cycles: {self: true, max: 5}", "s.yaml:2:27: self needs a function"},
+        {"expect-cycles: {function: main, self: yes, max: 5}", "s.yaml:2:43: self is true or false"},
+        {"expect-cycles: {max: many}", "s.yaml:2:26: max \"many\" is not a whole number"},
+        {"expect-cycles: {max: 5, limit: 3}", "s.yaml:2:29: unknown key \"limit\" (function, self, max)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
     EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),
               "s.yaml:1:10: timeout \"0\" is out of range: more than 0 and at most 1000000 s");
+}
+
+TEST(Scenario, BudgetsAndTheirFigures) {
+    const Script s = parseScenario(
+        "steps:\n"
+        "  - expect-charge: {cycle: 2, max: 6 mC}\n"
+        "  - expect-charge: {function: main, max: 1.5 uC}\n"
+        "  - expect-average-current: {phase: sleep, cycle: 1, max: 5 uA}\n"
+        "  - expect-battery-life: {min: 15 days}\n"
+        "  - expect-cycles: {function: LPUART_WriteBlocking, self: true, max: 1200}\n"
+        "  - expect-cycles: {max: 96000000}\n",
+        "s.yaml");
+    ASSERT_EQ(s.steps.size(), 6U);
+    const auto& cycle = std::get<ExpectCharge>(s.steps[0]);
+    EXPECT_EQ(cycle.cycle, 2U);
+    EXPECT_EQ(cycle.max, static_cast<model::Charge>(6) * 1'000'000'000'000'000'000ULL * 1'000'000'000ULL);
+    EXPECT_EQ(std::get<ExpectCharge>(s.steps[1]).function, "main");
+    const auto& current = std::get<ExpectAverageCurrent>(s.steps[2]);
+    EXPECT_EQ(current.phase, "sleep");
+    EXPECT_DOUBLE_EQ(current.maxAmps, 5e-6);
+    EXPECT_DOUBLE_EQ(std::get<ExpectBatteryLife>(s.steps[3]).minSeconds, 15 * 86400.0);
+    EXPECT_TRUE(std::get<ExpectCycles>(s.steps[4]).self);
+    EXPECT_EQ(std::get<ExpectCycles>(s.steps[5]).max, 96000000U);
+    EXPECT_TRUE(s.needsProfile());
+    EXPECT_EQ(describe(s.steps[0]), "expect the charge of wake cycle 2 at most 6 mC");
+    EXPECT_EQ(describe(s.steps[2]), "expect the average current in phase sleep of wake cycle 1 at most 5 uA");
+    EXPECT_EQ(describe(s.steps[4]), "expect the cycles of LPUART_WriteBlocking itself at most 1200");
+    EXPECT_FALSE(parseScenario("steps:\n  - expect-charge: {max: 1 C}\n", "s.yaml").needsProfile());
 }
 
 TEST(Scenario, LongTextsAreShortenedInMessagesAndDescriptions) {

@@ -24,6 +24,9 @@ TEST(WebProtocol, TakesEachCommand) {
     EXPECT_EQ(std::get<SpeedCommand>(std::get<Command>(parseCommand(R"({"type":"speed","speed":0.01})"))).speed, 0.01);
     EXPECT_EQ(std::get<SpeedCommand>(std::get<Command>(parseCommand(R"({"type":"speed","speed":1000})"))).speed, 1000);
     EXPECT_FALSE(std::get<SpeedCommand>(std::get<Command>(parseCommand(R"({"type":"speed","speed":"fast"})"))).speed);
+    const auto functions = std::get<FunctionsCommand>(std::get<Command>(parseCommand(R"({"type":"functions","from":1.005,"to":2.25})")));
+    EXPECT_EQ(functions.fromPs, 1'005'000'000'000U);
+    EXPECT_EQ(functions.toPs, 2'250'000'000'000U);
 
     const std::string longest = R"({"type":"input","data":")" + std::string(kMaxInputBytes, 'x') + "\"}";
     EXPECT_TRUE(std::holds_alternative<Command>(parseCommand(longest)));
@@ -56,6 +59,12 @@ TEST(WebProtocol, RefusesWhatIsNotACommand) {
         {R"({"type": "speed", "speed": 0})", "\"speed\" must be from 0.01 to 1000"},
         {R"({"type": "speed", "speed": 1000.5})", "\"speed\" must be from 0.01 to 1000"},
         {R"({"type": "speed", "speed": 1e400})", "the message is not JSON"},
+        {R"({"type": "functions", "from": 1})", "\"functions\" needs the numbers \"from\" and \"to\" (virtual seconds)"},
+        {R"({"type": "functions", "from": "1", "to": 2})", "\"functions\" needs the numbers \"from\" and \"to\" (virtual seconds)"},
+        {R"({"type": "functions", "from": 2, "to": 1})", "\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"},
+        {R"({"type": "functions", "from": -1, "to": 1})", "\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"},
+        {R"({"type": "functions", "from": 0, "to": 2e6})", "\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"},
+        {R"({"type": "functions", "from": 0, "to": 1, "cycle": 1})", "\"functions\" has no \"cycle\""},
         {std::string(kMaxMessageBytes + 1, ' '), "the message is longer than 4096 bytes"},
         {"{\"type\": \"input\", \"data\": \"\xFF\"}", "the message is not JSON"},  // not UTF-8
     };

@@ -67,7 +67,7 @@ struct Written {
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage, baseline, baselineTolerance;
     bool coverageAdd = false;
-    std::vector<std::pair<std::string, std::string>> snapshotAt;
+    std::vector<std::string> snapshotAt;  // TIME FILE, TIME FILE, ...
     std::string fromSnapshot, snapshotOnFailure;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
@@ -220,6 +220,9 @@ void declareSnapshotOptions(CLI::App& app, Written& w) {
     app.add_option("--snapshot-at", w.snapshotAt,
                    "write a snapshot of the whole board to FILE when the run passes TIME (virtual time from its start: "
                    "ms, or with ms, s, us; repeatable)")
+        ->expected(2)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("TIME FILE");
     app.add_option("--from-snapshot", w.fromSnapshot,
                    "go on with the run a snapshot holds (its board, its script and how far it got) instead of a "
@@ -301,7 +304,10 @@ void prepareReportDirectory(const std::filesystem::path& dir, const std::vector<
 // The snapshots' times in order, their files writable; the one to go on
 // with read before the run (a refusal names it).
 void readSnapshotValues(const Written& w, SessionOptions& o) {
-    for (const auto& [time, file] : w.snapshotAt) {
+    if (w.snapshotAt.size() % 2 != 0) throw std::invalid_argument("--snapshot-at takes a time and a file");
+    for (std::size_t i = 0; i + 1 < w.snapshotAt.size(); i += 2) {
+        const std::string& time = w.snapshotAt[i];
+        const std::string& file = w.snapshotAt[i + 1];
         const std::uint64_t ps = parseDuration(time, "--snapshot-at", true);
         try {
             files::checkWritable(file);
@@ -447,7 +453,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
         if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) return kDefaultTimeoutPs;
         return std::nullopt;
     };
-    o.timeoutPs = limitOf(o.script);
+    // A snapshot's run keeps its own limit unless the command line gives one.
+    o.timeoutPs = w.fromSnapshot.empty() || timeoutPs ? limitOf(o.script) : std::nullopt;
     for (ScenarioRun& run : o.scenarios) run.timeoutPs = limitOf(run.script);
     if (w.serialWait && o.console != ConsoleKind::Pty)
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};

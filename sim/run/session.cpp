@@ -272,8 +272,10 @@ void Session::start() {
     if (started_) return;
     started_ = true;
     if (options_.fromSnapshot) {
-        // The board as it was saved, its script and how far it got with it.
+        // The board as it was saved, its script and how far it got with it,
+        // and its time limit unless this run has one of its own.
         restoreFile(*options_.fromSnapshot);
+        if (!options_.timeoutPs) timeoutPs_ = savedTimeoutPs_;
     } else {
         core_.reset();
         runner_.advance();  // steps that begin at once begin at the start
@@ -307,10 +309,11 @@ namespace {
 // what it must have been saved with.
 struct SessionState {
     std::uint64_t originPs = 0;
+    std::optional<std::uint64_t> timeoutPs;  // from the run's start
     std::string profileSource;
     std::string profileName;
     bool profiled = false;
-    void archiveState(model::StateArchive& a) { a.fields(originPs, profileSource, profileName, profiled); }
+    void archiveState(model::StateArchive& a) { a.fields(originPs, timeoutPs, profileSource, profileName, profiled); }
 };
 
 }  // namespace
@@ -324,7 +327,8 @@ void Session::save(model::Snapshot& s) const {
     s.save("script", runner_);
     s.save("phases", *phases_);
     s.save("checks", *checks_);
-    s.save("session", SessionState{originPs_, energyOptions().profileSource, power_->profile().name, profiler_ != nullptr});
+    s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
+                                   profiler_ != nullptr});
     if (profiler_) s.save("profile", *profiler_);
 }
 
@@ -351,6 +355,7 @@ void Session::restore(const model::Snapshot& s) {
         SessionState state;
         from.restore("session", state);
         originPs_ = state.originPs;
+        savedTimeoutPs_ = state.timeoutPs;
         if (profiler_) from.restore("profile", *profiler_);
     };
     model::Snapshot before;

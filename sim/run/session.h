@@ -278,6 +278,7 @@ private:
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
     std::size_t nextSnapshotAt_ = 0;
+    std::optional<std::uint64_t> savedTimeoutPs_;  // the time limit of the run a snapshot put back
     std::optional<std::filesystem::path> failureSnapshot_;
     std::vector<std::string> snapshotErrors_;
     std::unique_ptr<TimeTravel> history_;

@@ -292,14 +292,7 @@ TimeTravel::Back TimeTravel::continueBack() {
     const auto hit = [](const emu::Halt& h) {
         return h.reason == core::HaltReason::AddressBreakpoint || h.reason == core::HaltReason::Watchpoint;
     };
-    if (std::optional<Found> found = findBack(hit)) {
-        if (found->halt.reason != core::HaltReason::Watchpoint || found->position == 0) return Back{Arrival::There, found->halt};
-        // The watchpoint halts after its instruction; going back, the board stops before it.
-        const Arrival arrival = goTo(found->position - 1);
-        emu::Halt before = here(core::HaltReason::Watchpoint);
-        before.watch = found->halt.watch;
-        return Back{arrival, before};
-    }
+    if (std::optional<Found> found = findBack(hit)) return Back{Arrival::There, found->halt};
     if (!history_.empty()) put(*history_.front());
     return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
 }

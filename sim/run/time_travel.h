@@ -91,8 +91,8 @@ public:
     Back stepBack();
     // Back to the last hit before now of the breakpoints and watchpoints the
     // core has (reverse-continue); with none, to the start of the history. A
-    // watchpoint's hit is told before the instruction that made the access
-    // (going back, that instruction is the one undone).
+    // watchpoint's hit is where it halts going forward, after the access: a
+    // debugger steps back over the instruction itself (GDB does).
     Back continueBack();
     // The last halt before now of which `hit` says true, the core's other
     // halts passed over, and the position the core halted at; the board is

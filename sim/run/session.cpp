@@ -106,8 +106,13 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
             return core_.run(limits);
         };
         history_ = std::make_unique<TimeTravel>(
-            core_, [this](model::Snapshot& s) { save(s); }, [this](const model::Snapshot& s) { restore(s); },
-            std::move(again));
+            // Its snapshots are this session's own: put back without a check or a way back.
+            core_, [this](model::Snapshot& s) { save(s); },
+            [this](const model::Snapshot& s) {
+                putBack(s);
+                restored.emit();
+            },
+            std::move(again), TimeTravel::Options{});
     }
     // What the user does, recorded as a scenario and noted in the history,
     // whose re-execution does it again at the same moment.
@@ -343,30 +348,31 @@ void Session::restore(const model::Snapshot& s) {
         throw model::SnapshotError(saved.profiled ? "saved by a run that followed its cycles per function; this one does not"
                                                   : "saved by a run that did not follow its cycles per function (one with "
                                                     "--report, --profile or the energy table does)");
-    const auto put = [this](const model::Snapshot& from) {
-        core_.restore(from);
-        board_.restore(from);
-        from.restore("power", *power_);
-        from.restore("recorder", recorder_);
-        from.restore("writes", writes_);
-        from.restore("script", runner_);
-        from.restore("phases", *phases_);
-        from.restore("checks", *checks_);
-        SessionState state;
-        from.restore("session", state);
-        originPs_ = state.originPs;
-        savedTimeoutPs_ = state.timeoutPs;
-        if (profiler_) from.restore("profile", *profiler_);
-    };
     model::Snapshot before;
     save(before);
     try {
-        put(s);
+        putBack(s);
     } catch (const model::SnapshotError&) {
-        put(before);
+        putBack(before);
         throw;
     }
     restored.emit();
+}
+
+void Session::putBack(const model::Snapshot& from) {
+    core_.restore(from);
+    board_.restore(from);
+    from.restore("power", *power_);
+    from.restore("recorder", recorder_);
+    from.restore("writes", writes_);
+    from.restore("script", runner_);
+    from.restore("phases", *phases_);
+    from.restore("checks", *checks_);
+    SessionState state;
+    from.restore("session", state);
+    originPs_ = state.originPs;
+    savedTimeoutPs_ = state.timeoutPs;
+    if (profiler_) from.restore("profile", *profiler_);
 }
 
 snapshot::ImageIdentity Session::imageIdentity() const {

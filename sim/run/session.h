@@ -252,6 +252,8 @@ private:
     // snapshot, the snapshots asked for at this time.
     void look();
     void saveFailureSnapshot(Outcome outcome);
+    // The sections of a snapshot into the parts, with no check of its settings.
+    void putBack(const model::Snapshot& snapshot);
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;

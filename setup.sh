@@ -17,6 +17,7 @@ packages=(
     clang libclang-rt-14-dev
     libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
     gdb-multiarch socat python3 python3-serial time
+    python3-dev pybind11-dev python3-pytest python3-pytest-xdist
     gtkwave xvfb xauth imagemagick libxml2-utils
     valgrind lcov
     libboost-dev chromium

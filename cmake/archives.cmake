@@ -6,7 +6,8 @@
 # tdr71x_pkg_archives(TARGET MODULE) makes the interface target TARGET: the
 # archives of MODULE and of the libraries its static link needs, or, failing
 # one of them, the shared libraries. The C library's own (pthread, m, dl, rt)
-# stay shared.
+# stay shared. Only programs link the archives: a shared object that links the
+# target gets the shared libraries.
 find_package(PkgConfig REQUIRED)
 
 function(tdr71x_pkg_archives target module)
@@ -28,5 +29,8 @@ function(tdr71x_pkg_archives target module)
         list(APPEND archives ${TDR71X_ARCHIVE_${lib}})
     endforeach()
     target_include_directories(${target} INTERFACE ${${prefix}_INCLUDE_DIRS})
-    target_link_libraries(${target} INTERFACE ${archives})
+    # Programs take the archives; a shared object (the Python module) the
+    # shared libraries, as the archives' code is not position-independent.
+    target_link_libraries(${target} INTERFACE
+        "$<IF:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,${archives},PkgConfig::${prefix}>")
 endfunction()

@@ -21,14 +21,15 @@ constexpr unsigned kSliceHooksBeforeStepping = 32;
 void BlockRunner::load(const CodeMap& code) {
     UnicornEngine* engine = core_.engines().blockEngine();
     if (engine) {
-        for (const auto& [from, range] : exactPcHooks_) engine->removeCodeHook(range.hook, from, range.last);
+        for (const auto& [at, hook] : markerHooks_) engine->removeCodeHook(hook, at, at);
         for (const auto& [at, hook] : hintHooks_) engine->removeCodeHook(hook, at, at);
     }
-    exactPcHooks_.clear();
+    markerHooks_.clear();
     hintHooks_.clear();
-    cached_ = nullptr;
+    recent_.fill(nullptr);
     if (!engine) return;
-    for (const auto& [from, to] : code.exactPcRanges()) exactPcHooks_.emplace(from, ExactPcHook{to, engine->addCodeHook(from, to)});
+    for (const std::uint32_t at : code.exactPcMarkers())
+        if (!markerHooks_.contains(at)) markerHooks_.emplace(at, engine->addCodeHook(at, at));
     for (const std::uint32_t at : code.hints()) hintHooks_.emplace(at, engine->addCodeHook(at, at));
 }
 
@@ -40,7 +41,8 @@ void BlockRunner::saveTo(CoreState& state) const {
 void BlockRunner::restoreFrom(const CoreState& state) {
     previousStart_ = state.previousBlock;
     sliceHooksSet_ = state.sliceHooksSet;
-    running_ = cached_ = nullptr;
+    running_ = nullptr;
+    recent_.fill(nullptr);
     stopRun_ = kNever;
     stopInBlock_ = kNoIndex;
     pollAtStop_.reset();
@@ -63,8 +65,9 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     // hook left it: the core puts it right.
     core_.putPcAfterStop(address);
     if (core_.stopAtBoundary() == Boundary::Stops) return;
-    CodeMap::Block& b = cached_ && address == cached_->start && size == cached_->end - address
-                            ? *cached_
+    CodeMap::Block*& recent = recent_[(address >> 1) % recent_.size()];
+    CodeMap::Block& b = recent && address == recent->start && size == recent->end - address && core_.code().current(*recent)
+                            ? *recent
                             : core_.code().block(address, size);
     if (waits.followingPath()) [[unlikely]] {
         if (waits.followPath(b, account.cycles, account.instructions) == Boundary::Stops) return;
@@ -74,11 +77,8 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     std::optional<WaitSkipper::PollRepeat> fixedPoint;  // this pass of a block that polls on itself is the one before again
     if (b.checkedOnEntry) {
         const bool again = previousStart_ == address;  // the block ran whole just before
-        if (!kFlash.contains(address)) {  // code in RAM: nothing tells the code map when it changes
-            core_.engines().noteCodeInRam();
-            handOver(static_cast<std::uint32_t>(std::max<std::size_t>(1, b.count())));
-            return;
-        }
+        // Code in RAM: the other engine may have translated it before it changed.
+        if (!kFlash.contains(address)) core_.engines().noteCodeInRam();
         if ((b.needsExactPc && !b.exactPcHooked && hookExactPc(b) == Hooked::New) ||
             (b.hasHint && !b.hintsHooked && hookHints(b) == Hooked::New)) {
             core_.stopHere(SliceStop::Retry);
@@ -117,7 +117,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
         [[unlikely]] {
         if (stopsInsideBlock(b, fixedPoint) == Entry::NotNow) return;
     }
-    if (kFlash.contains(address)) cached_ = &b;
+    recent = &b;
     startCycle_ = account.cycles;
     startInstructions_ = account.instructions;
     running_ = &b;
@@ -197,10 +197,13 @@ void BlockRunner::onCodeHook(std::uint32_t address) {
     // Each hook on the instruction calls: a breakpoint on one with its exact-PC hook is seen twice.
     if (address == hookedAddress_) return;
     hookedAddress_ = address;
-    const DecodedInstruction d = core_.code().decode(address);
-    // Where every memory instruction of the block has its hook, the last one
-    // reached made the accesses since (a breakpoint, a code hook or a hook
-    // left from code since overwritten is no memory instruction's).
+    DecodedInstruction outside;
+    const DecodedInstruction* tabled = core_.code().tabled(address);
+    if (!tabled) tabled = &(outside = core_.code().decode(address));
+    const DecodedInstruction& d = *tabled;
+    // The last memory instruction reached bounds the accesses from here on
+    // (a breakpoint, a code hook or a hook left from code since overwritten
+    // is no memory instruction's).
     if (running_->exactPcHooked && d.memory.any()) exactPc_ = address;
     if (sliceHook_ && address == sliceHook_->address && stopRun_ == startInstructions_ &&
         stopsBefore(address, [this] { return core_.stopAtBoundary(); }) == Boundary::Stops)
@@ -242,32 +245,21 @@ Boundary BlockRunner::stopsBefore(std::uint32_t address, Stops stops) {
     return Boundary::GoesOn;
 }
 
-// One hook over the block's memory instructions, from its first to its
-// last: other blocks through the same code pay for it on these instructions
-// only. One a block, not one an instruction: Unicorn looks through all its
-// code hooks on every instruction one covers. Most are put on at load; code
-// written since needs its own.
+// A code hook on each of the block's markers (see CodeMap). Most are put on
+// at load; code written since needs its own.
 BlockRunner::Hooked BlockRunner::hookExactPc(CodeMap::Block& b) {
-    const std::uint32_t first = b.instructions[b.memory.front()].address;
-    const std::uint32_t last = b.instructions[b.memory.back()].address;
     b.exactPcHooked = true;
-    if (exactPcHooked(first) && exactPcHooked(last)) return Hooked::Already;
-    UnicornEngine& engine = *core_.engines().blockEngine();
-    const auto it = exactPcHooks_.find(first);
-    if (it != exactPcHooks_.end()) {  // the same start, translated longer
-        engine.removeCodeHook(it->second.hook, first, it->second.last);
-        exactPcHooks_.erase(it);
+    Hooked result = Hooked::Already;
+    for (const std::uint16_t m : b.markers) {
+        const std::uint32_t at = b.instructions[m].address;
+        if (markerHooks_.contains(at)) continue;
+        markerHooks_.emplace(at, core_.engines().blockEngine()->addCodeHook(at, at));
+        result = Hooked::New;
     }
-    exactPcHooks_.emplace(first, ExactPcHook{last, engine.addCodeHook(first, last)});
-    return Hooked::New;
+    return result;
 }
 
-bool BlockRunner::exactPcHooked(std::uint32_t address) const {
-    auto it = exactPcHooks_.upper_bound(address);
-    if (it == exactPcHooks_.begin()) return false;
-    --it;
-    return address <= it->second.last;
-}
+bool BlockRunner::exactPcHooked(std::uint32_t address) const { return markerHooks_.contains(address); }
 
 // A code hook on each hint of the block (most are put on at load), so that
 // the core carries it out.
@@ -334,17 +326,25 @@ std::pair<std::size_t, unsigned> BlockRunner::attribute(const CodeMap::Block& b,
             if (accessAddress(m, insn.address, regs, k) == address) return k;
         return std::nullopt;
     };
-    if (b.exactPcHooked && exactPc_ >= b.start && exactPc_ < b.end) {
-        const std::size_t index = b.indexOf(exactPc_);
-        const unsigned after = index == attributed_ ? attributedAccess_ + 1 : 0;
-        if (const auto k = accessOf(index, after)) return {index, *k};
-        throw std::logic_error("the instruction at " + hex(exactPc_) + " did not make the access at " + hex(address));
+    // The instructions it can be: from the last one that made an access and
+    // the last marker reached, up to the next marker, which is not.
+    std::size_t from = attributed_ == kNoIndex ? 0 : attributed_;
+    std::size_t to = b.count();
+    if (b.exactPcHooked) {
+        const std::size_t reached = exactPc_ >= b.start && exactPc_ < b.end ? b.indexOf(exactPc_) : 0;
+        from = std::max(from, reached);
+        for (const std::uint16_t m : b.markers) {
+            if (m <= reached) continue;
+            to = m;
+            break;
+        }
     }
     std::size_t found[2];
     unsigned foundAccess[2] = {0, 0};
     std::size_t matches = 0;
     for (const std::uint16_t index : b.memory) {
-        if (attributed_ != kNoIndex && index < attributed_) continue;
+        if (index < from) continue;
+        if (index >= to) break;
         unsigned after = 0;
         if (index == attributed_) {
             if (b.instructions[index].decoded.memory.accesses() <= attributedAccess_ + 1) continue;

@@ -12,6 +12,7 @@
 // skipper (see wait_skipper.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,7 +36,7 @@ public:
     // A new image: the exact-PC hooks and the hints' hooks for its code, in the block engine.
     void load(const CodeMap& code);
     // Code changed where the core may have run it.
-    void codeChanged() { cached_ = nullptr; }
+    void codeChanged() { recent_.fill(nullptr); }
     // The flow moved elsewhere than a block's end (an exception, a reset, a debugger).
     void flowMoved() {
         running_ = nullptr;
@@ -100,19 +101,20 @@ private:
 
     RunLoop& core_;
     const CodeMap::Block* running_ = nullptr;  // the block charged, which Unicorn runs
-    CodeMap::Block* cached_ = nullptr;    // the last one looked up in flash: a loop runs one block again and again
+    // The blocks in flash run last, by start: a loop runs a few blocks again and again.
+    std::array<CodeMap::Block*, 64> recent_{};
     std::uint32_t previousStart_ = kNoInstruction;  // the start of the block run before, if it ran whole
     std::uint64_t startCycle_ = 0;        // the account when the block running began
     std::uint64_t startInstructions_ = 0;
     std::size_t attributed_ = kNoIndex;   // the instruction of the block's last access
     unsigned attributedAccess_ = 0;       // and which of its accesses
-    std::uint32_t exactPc_ = kNoInstruction;        // the last memory instruction its exact-PC hook saw
+    std::uint32_t exactPc_ = kNoInstruction;        // the last memory instruction of the block its code hook saw
     std::uint32_t hookedAddress_ = kNoInstruction;  // the instruction the last code hook was for
-    struct ExactPcHook {
-        std::uint32_t last;
-        uc_hook hook;
-    };
-    std::map<std::uint32_t, ExactPcHook> exactPcHooks_;  // by the first instruction they cover
+    // One a marker (see CodeMap), by its address: a range over several would
+    // call the core at every instruction between them. Unicorn looks through
+    // all of its code hooks at every instruction it translates and at every
+    // hook it calls, so the markers are as few as the code allows.
+    std::map<std::uint32_t, uc_hook> markerHooks_;
     std::map<std::uint32_t, uc_hook> hintHooks_;         // by the hint's address
     // Where the block engine stops inside the block run from instruction
     // count stopRun_ (its startInstructions_), and the poll read of that

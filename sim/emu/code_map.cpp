@@ -49,7 +49,7 @@ std::size_t CodeMap::Block::indexOf(std::uint32_t address) const {
     throw std::logic_error("code map: an address that is not an instruction of its block");
 }
 
-CodeMap::CodeMap(Fetch fetch) : fetch_(std::move(fetch)) {}
+CodeMap::CodeMap(Fetch fetch, View view) : fetch_(std::move(fetch)), view_(std::move(view)) {}
 
 void CodeMap::load(std::uint32_t first, std::uint32_t end) {
     first &= ~1U;
@@ -57,9 +57,10 @@ void CodeMap::load(std::uint32_t first, std::uint32_t end) {
     tableFirst_ = first;
     tableEnd_ = end;
     table_.assign((end - first) / 2, DecodedInstruction{});
-    blockAt_.assign((end - first) / 2, 0);
+    blockAt_.assign((end - first) / 2, nullptr);
     pollSites_.assign((end - first) / 2, false);
     blocks_.clear();
+    outside_.clear();
     for (std::uint32_t a = first; a < end; a += 2) {
         const std::uint16_t hw = fetch_(a).value_or(0);
         table_[(a - first) / 2] = decodeInstruction(hw, fetch_(a + 2).value_or(0));
@@ -79,7 +80,7 @@ void CodeMap::changed(std::uint32_t address, std::uint32_t length) {
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         Block& b = blocks_[i];
         if (b.end == b.start || b.end <= address || b.start >= end) continue;
-        blockAt_[(b.start - tableFirst_) / 2] = 0;
+        blockAt_[(b.start - tableFirst_) / 2] = nullptr;
         b.end = b.start;  // dead
     }
 }
@@ -169,29 +170,31 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
 // the registers as they are now, have gone there too, which needs a register
 // of its address written between it and the one that made the access.
 void CodeMap::classify(Block& b) const {
-    for (std::size_t i = 0; i < b.memory.size(); ++i) {
-        const std::size_t first = b.memory[i];
-        const MemoryAccess& a = b.instructions[first].decoded.memory;
-        const std::uint16_t uses = a.addressRegisters();
-        std::uint16_t written = 0;
-        for (std::size_t j = i + 1; j < b.memory.size(); ++j) {
-            const std::size_t second = b.memory[j];
-            for (std::size_t k = (j == i + 1 ? first : b.memory[j - 1]); k < second; ++k)
-                written |= b.instructions[k].decoded.writes;
-            if ((written & uses) == 0) continue;
-            const MemoryAccess& c = b.instructions[second].decoded.memory;
-            if (a.load != c.load || a.size != c.size) continue;
-            switch (overlap(a, c)) {
-                case Overlap::Never: break;
-                case Overlap::UnlessStackNearRamEdge: break;  // told apart unless SP is near RAM's edge
-                case Overlap::Possible: b.needsExactPc = true; break;
-            }
+    // Each ambiguous pair is a span (first, second] a marker must fall in. As
+    // few markers as hit every span: by the spans' ends, in order, the end of
+    // each span no marker hits yet; of the spans ending at one instruction
+    // the one that begins last is the first found going back from it.
+    b.markers.clear();
+    for (std::size_t j = 1; j < b.memory.size(); ++j) {
+        const std::size_t second = b.memory[j];
+        const MemoryAccess& c = b.instructions[second].decoded.memory;
+        std::uint16_t written = 0;  // by the instructions from the first of the pair up to the second
+        for (std::size_t i = j; i-- > 0;) {
+            const std::size_t first = b.memory[i];
+            for (std::size_t k = first; k < b.memory[i + 1]; ++k) written |= b.instructions[k].decoded.writes;
+            const MemoryAccess& a = b.instructions[first].decoded.memory;
+            if ((written & a.addressRegisters()) == 0 || a.load != c.load || a.size != c.size) continue;
+            // UnlessStackNearRamEdge: told apart unless SP is near RAM's edge.
+            if (overlap(a, c) != Overlap::Possible) continue;
+            if (b.markers.empty() || b.markers.back() <= first) b.markers.push_back(static_cast<std::uint16_t>(second));
+            break;
         }
     }
+    b.needsExactPc = !b.markers.empty();
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> CodeMap::exactPcRanges() const {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+std::vector<std::uint32_t> CodeMap::exactPcMarkers() const {
+    std::vector<std::uint32_t> markers;
     Block run;  // what classify looks at, one run after the other
     for (std::uint32_t a = tableFirst_; a < tableEnd_;) {
         const DecodedInstruction& d = table_[(a - tableFirst_) / 2];
@@ -199,14 +202,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> CodeMap::exactPcRanges() co
         run.instructions.push_back(Instruction{a, 0, d});
         a += d.size;
         if (!d.endsRun && a < tableEnd_) continue;
-        run.needsExactPc = false;
-        if (run.memory.size() >= 2) classify(run);
-        if (run.needsExactPc)
-            ranges.emplace_back(run.instructions[run.memory.front()].address, run.instructions[run.memory.back()].address);
+        if (run.memory.size() >= 2) {
+            classify(run);
+            for (const std::uint16_t m : run.markers) markers.push_back(run.instructions[m].address);
+        }
         run.instructions.clear();
         run.memory.clear();
     }
-    return ranges;
+    return markers;
 }
 
 std::vector<std::uint32_t> CodeMap::hints() const {
@@ -218,21 +221,21 @@ std::vector<std::uint32_t> CodeMap::hints() const {
 
 CodeMap::Block& CodeMap::block(std::uint32_t start, std::uint32_t size) {
     if (start < tableFirst_ || start + size > tableEnd_ || (start & 1U) != 0) {
-        scratch_ = build(start, size);
-        return scratch_;
+        Block& o = outside_[start];
+        if (o.start == start && o.end == start + size && !o.bytes.empty() && current(o)) return o;
+        o = build(start, size);
+        if (const std::uint8_t* now = view_ ? view_(start, size) : nullptr) o.bytes.assign(now, now + size);
+        return o;
     }
-    std::uint32_t& slot = blockAt_[(start - tableFirst_) / 2];
-    if (slot != 0) {
-        Block& b = blocks_[slot - 1];
-        if (b.end - b.start == size) return b;
-    }
+    Block*& slot = blockAt_[(start - tableFirst_) / 2];
+    if (slot && slot->end - slot->start == size) return *slot;
     Block* b;
-    if (slot != 0) {
-        b = &blocks_[slot - 1];
+    if (slot) {
+        b = slot;
         *b = build(start, size);  // the same start, translated to another length
     } else {
         b = &blocks_.emplace_back(build(start, size));
-        slot = static_cast<std::uint32_t>(blocks_.size());
+        slot = b;
     }
     if (b->pollsOnItself) pollSites_[(b->instructions[b->poll].address - tableFirst_) / 2] = true;
     return *b;

@@ -6,11 +6,13 @@
 //
 // Unicorn reports the start of the block, not the instruction, in a memory
 // hook; the core finds the instruction from the address accessed and the
-// registers (see EmuCore). Where a block could leave that ambiguous, the
-// block is marked as one that needs the exact PC, which a code hook on its
-// memory instructions then gives.
+// registers (see BlockRunner). Where a block could leave that ambiguous (two
+// accesses of one form whose address registers change between them), the
+// later of the two is a marker: a code hook on it tells whether the block's
+// run has reached it, which is all the core needs to tell them apart.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,7 +42,7 @@ public:
         bool changesPrimask = false;
         bool setsStackPointer = false;  // an MSR MSP or MSR PSP: the step engine runs it
         bool loopsOnItself = false;     // no-effect instructions and a B to its own start
-        bool needsExactPc = false;      // see the header comment
+        bool needsExactPc = false;      // it has markers (see the header comment)
         // A loop of this block alone that only reads, each pass ending in a
         // state that depends on what it read alone (see spinsOnItself in the source).
         bool spinsOnItself = false;
@@ -60,6 +62,8 @@ public:
         std::uint32_t instructionCount = 0;
         std::vector<Instruction> instructions;
         std::vector<std::uint16_t> memory;  // indices of the instructions that access memory
+        std::vector<std::uint16_t> markers;  // of those, the ones a code hook must mark (in order)
+        std::vector<std::uint8_t> bytes;     // outside the table: the code it was built from
         std::uint16_t poll = kNoRead;       // pollable: the index of its first read not from the literal pool
         static constexpr std::uint16_t kNoRead = 0xFFFF;
 
@@ -74,8 +78,10 @@ public:
 
     // Halfwords of code: flash and RAM as the core sees them; none where nothing is.
     using Fetch = std::function<std::optional<std::uint16_t>(std::uint32_t address)>;
+    // The bytes of [address, address + length) in flash or RAM, or null.
+    using View = std::function<const std::uint8_t*(std::uint32_t address, std::uint32_t length)>;
 
-    explicit CodeMap(Fetch fetch);
+    explicit CodeMap(Fetch fetch, View view = {});
 
     // Decodes every halfword of [first, end) (the image's flash) into the
     // table; forgets every block.
@@ -89,17 +95,29 @@ public:
 
     // The instruction at `address`, from the table or decoded now.
     DecodedInstruction decode(std::uint32_t address) const;
+    // The table's instruction at `address`; null outside the table.
+    const DecodedInstruction* tabled(std::uint32_t address) const {
+        if (address < tableFirst_ || address >= tableEnd_ || (address & 1U) != 0) return nullptr;
+        return &table_[(address - tableFirst_) / 2];
+    }
 
     // The block Unicorn translated at `start` with `size` bytes; built the
-    // first time it is seen. Code outside the table (RAM, say) is built each
-    // time and not kept: nothing tells the map when it changes.
+    // first time it is seen. Code outside the table (RAM, say) is kept with
+    // its bytes and built again when they have changed: nothing else tells
+    // the map when it changes.
     Block& block(std::uint32_t start, std::uint32_t size);
+    // Whether `b` is still what its code says (outside the table it may have changed).
+    bool current(const Block& b) const {
+        if (b.bytes.empty()) return true;
+        const std::uint8_t* now = view_ ? view_(b.start, b.end - b.start) : nullptr;
+        return now && std::equal(b.bytes.begin(), b.bytes.end(), now);
+    }
 
-    // For each run of the table's instructions up to one that ends a
-    // translated block that needs the exact PC, its first and last memory
-    // instruction: any block Unicorn translates is such a run or a part of
-    // one, so hooks put there before it runs spare translating it twice.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> exactPcRanges() const;
+    // The markers of each run of the table's instructions up to one that
+    // ends a translated block: any block Unicorn translates is such a run or
+    // a part of one, so hooks put there before it runs spare translating it
+    // twice.
+    std::vector<std::uint32_t> exactPcMarkers() const;
     // The table's WFE, SEV and YIELD instructions.
     std::vector<std::uint32_t> hints() const;
     // Whether the instruction at `address` is the read of a block that polls on itself.
@@ -114,10 +132,11 @@ private:
     Fetch fetch_;
     std::uint32_t tableFirst_ = 0, tableEnd_ = 0;
     std::vector<DecodedInstruction> table_;  // per halfword of [tableFirst_, tableEnd_)
-    std::vector<std::uint32_t> blockAt_;     // per halfword: 1 + index into blocks_, 0 for none
+    std::vector<Block*> blockAt_;            // per halfword: the block that starts there, in blocks_
     std::vector<bool> pollSites_;            // per halfword
     std::deque<Block> blocks_;
-    Block scratch_;
+    std::unordered_map<std::uint32_t, Block> outside_;  // by start; nodes stay where they are
+    View view_;
 };
 
 // Whether a pass through `pass`'s pollable blocks in turn reads only what no

@@ -52,7 +52,14 @@ std::string Halt::describe() const {
 RunLoop::RunLoop(EmuCore& owner, model::Device& device, EmuCore::Options options)
     : owner_(owner), device_(device), options_(options),
       pacer_(options_.wallClock ? *options_.wallClock : ownClock_, options_.speed), control_(pacer_),
-      engines_(*this, options_.engine), code_([this](std::uint32_t address) { return halfwordAt(address); }),
+      engines_(*this, options_.engine),
+      code_([this](std::uint32_t address) { return halfwordAt(address); },
+            [this](std::uint32_t address, std::uint32_t length) -> const std::uint8_t* {
+                Memory& memory = engines_.memory();
+                if (kFlash.contains(address, length)) return &memory.flash[address - kFlash.base];
+                if (kRam.contains(address, length)) return &memory.ram[address - kRam.base];
+                return nullptr;
+            }),
       hooks_(engines_.blockEngine()), blocks_(*this), steps_(*this), waits_(*this), bridge_(*this),
       exceptions_(*this, device) {
     alive_ = std::make_shared<RunLoop*>(this);
@@ -124,6 +131,7 @@ CoreState RunLoop::saveState() const {
     blocks_.saveTo(state);
     steps_.saveTo(state);
     state.resumeOverBreakpoint = hooks_.haltedAt();
+    state.resumeOverWatchpoint = hooks_.haltedAtWatch();
     return state;
 }
 
@@ -151,8 +159,9 @@ void RunLoop::restoreState(const CoreState& state) {
     steps_.restoreFrom(state);
     exceptions_.restoreFrom(state);
     waits_.restoreFrom(state);
-    if (state.resumeOverBreakpoint == kNoInstruction) hooks_.forgetHalt();
-    else hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
+    hooks_.forgetHalt();
+    if (state.resumeOverBreakpoint != kNoInstruction) hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
+    if (state.resumeOverWatchpoint != kNoInstruction) hooks_.haltedAtWatchpoint(state.resumeOverWatchpoint);
     pcAfterStop_ = kNoInstruction;
 }
 
@@ -326,8 +335,7 @@ void RunLoop::stopHere(SliceStop why) {
     engines_.active().stop();
 }
 
-Boundary RunLoop::stopAtBoundary() {
-    if (!(account_.atStop() || control_.needsAttention())) return Boundary::GoesOn;
+Boundary RunLoop::stopNow() {
     SliceStop why = sliceStop_;
     if (control_.stopRequested()) why = SliceStop::Request;
     else if (control_.postPending()) why = SliceStop::Posted;
@@ -511,6 +519,7 @@ std::optional<Halt> RunLoop::afterSlice(uc_err err) {
             hooks_.haltedAtBreakpoint(pc & ~1U);
             return makeHalt(HaltReason::AddressBreakpoint);
         case SliceStop::Watchpoint: {
+            hooks_.haltedAtWatchpoint(pc & ~1U);
             Halt halt = makeHalt(HaltReason::Watchpoint);
             halt.watch = hooks_.hit();
             return halt;

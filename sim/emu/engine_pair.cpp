@@ -74,8 +74,7 @@ void EnginePair::rethrowKept() {
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
-void EnginePair::alignStackPointersIfDue() {
-    if (!alignStackPointersDue_) return;
+void EnginePair::alignStackPointers() {
     alignStackPointersDue_ = false;
     for (const int r : {UC_ARM_REG_MSP, UC_ARM_REG_PSP}) {
         const std::uint32_t value = active_->read(r);

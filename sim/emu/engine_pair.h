@@ -59,9 +59,12 @@ public:
     // Unicorn's MSR keeps them, and the next push would fault as unaligned.
     // So they are cleared after each MSR MSP or MSR PSP.
     void alignStackPointersNext() { alignStackPointersDue_ = true; }
-    void alignStackPointersIfDue();
+    void alignStackPointersIfDue() {
+        if (alignStackPointersDue_) [[unlikely]] alignStackPointers();
+    }
 
 private:
+    void alignStackPointers();
     UnicornEngine::Hooks hooks();
     static void blockHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void stepHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);

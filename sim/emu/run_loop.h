@@ -119,7 +119,10 @@ public:
     // The slice ends here, before the block or instruction whose hook this is.
     void stopHere(SliceStop why);
     // Checks every hook makes at an instruction boundary.
-    Boundary stopAtBoundary();
+    Boundary stopAtBoundary() {
+        if (!(account_.atStop() || control_.needsAttention())) [[likely]] return Boundary::GoesOn;
+        return stopNow();
+    }
     SliceStop sliceStop() const { return sliceStop_; }
     void setSliceStop(SliceStop why) { sliceStop_ = why; }
     // Where the PC goes once the engine has stopped: the start of a block
@@ -140,6 +143,7 @@ public:
     Halt makeHalt(HaltReason reason) const;
 
 private:
+    Boundary stopNow();
     std::optional<Halt> slice(const RunLimits& limits, std::uint64_t instructionLimit);
     uc_err runSlice(std::uint64_t instructionLimit);
     std::optional<Halt> afterSlice(uc_err err);

@@ -90,7 +90,11 @@ public:
         model::PolledAccess access;  // from the start of the pass
     };
     void notePollRepeat(const PollRepeat& repeat) { repeat_ = repeat; }
-    std::optional<PollRepeat> takePollRepeat() { return std::exchange(repeat_, std::nullopt); }
+    // The read of the pass that ended at the block starting now, if one was noted; it is then forgotten.
+    std::optional<PollRepeat> takePollRepeat() {
+        if (!repeat_) [[likely]] return std::nullopt;
+        return std::exchange(repeat_, std::nullopt);
+    }
     void forgetPollRepeat() { repeat_.reset(); }
 
     // ---- A loop of several pollable blocks.

@@ -91,6 +91,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.quiet = options_.quiet;
     frontEnd.echoOnStderr = options_.report && isStandardOutput(*options_.report);
     frontEnd.serialWait = options_.serialWait;
+    frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.keepHistory) {
         TimeTravel::Run again = [this](std::uint64_t instructions, std::uint64_t untilPs) {
@@ -474,6 +475,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     originPs_ = device().nowPs();
     started_ = false;
     recorder_.restart();
+    writes_.restart();
     power_->restart();
     if (profiler_) {
         // The lines every run executed go into one tracefile.
@@ -509,12 +511,13 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
 }
 
 Outcome Session::run() {
-    const Outcome outcome = runToEnd();
+    const Outcome outcome = runToTheEnd();
     if (outcome != Outcome::FirmwareHalted) saveFailureSnapshot(outcome);  // a halt's is taken where it halted
+    frontEnd_->flush();
     return outcome;
 }
 
-Outcome Session::runToEnd() {
+Outcome Session::runToTheEnd() {
     start();
     const std::uint64_t limit =
         timeoutPs_ && *timeoutPs_ <= std::numeric_limits<std::uint64_t>::max() - originPs_

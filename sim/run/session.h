@@ -57,6 +57,7 @@ struct SessionOptions {
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
+    bool mcp = false;  // the board driven by an AI agent over the Model Context Protocol on standard input and output
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
@@ -66,7 +67,8 @@ struct SessionOptions {
     std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
     double batteryMah = report::kCr2032Mah;
     std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
-    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool serialWait = false;                       // Pty, Tcp: the core waits until a client opens the terminal
+    std::uint16_t serialPort = 0;                  // Tcp: the console's port on 127.0.0.1 (0: any free port)
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
@@ -164,6 +166,7 @@ public:
     model::Device& device() { return board_.device(); }
     const model::Device& device() const { return board_.device(); }
     emu::EmuCore& core() { return core_; }
+    const emu::EmuCore& core() const { return core_; }
     const emu::FailedCheckWatch& checks() const { return *checks_; }
     const Recorder& recorder() const { return recorder_; }
     // Every write to a peripheral register, the last few of each.
@@ -246,8 +249,8 @@ public:
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
+    Outcome runToTheEnd();
     void flushConsole();
-    Outcome runToEnd();
     // At each look of the run at the board (its condition): the history's
     // snapshot, the snapshots asked for at this time.
     void look();

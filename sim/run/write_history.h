@@ -40,6 +40,8 @@ public:
 
     // The history of the register that starts at `address` (empty when it was never written).
     const RegisterHistory& of(std::uint32_t address) const;
+    // Forgets every write (a board's next run).
+    void restart() { registers_.clear(); }
 
     void archiveState(model::StateArchive& a);
 

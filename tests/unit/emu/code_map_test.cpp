@@ -54,16 +54,35 @@ TEST(CodeMap, ABlockThatOnlyPollsOnItselfIsToldFromOneThatCanChange) {
     }
 }
 
-TEST(CodeMap, RunsThatNeedTheExactPcAreFoundBeforeAnyBlockIsTranslated) {
+// The markers: of two accesses of one form whose address registers change
+// between them, the later; no literal load, no pair of different forms, no
+// pair through unchanged registers.
+TEST(CodeMap, TheMarkersOfAmbiguousPairsAreFoundBeforeAnyBlockIsTranslated) {
     // ldr r0, [r1]; adds r1, #4; ldr r2, [r1]; bx lr -- two loads through one
     // base moved between them; then str r0, [r1]; bx lr, unambiguous.
     Code code({0x6808, 0x3104, 0x680A, 0x4770, 0x6008, 0x4770});
-    const auto ranges = code.map.exactPcRanges();
-    ASSERT_EQ(ranges.size(), 1U);
-    EXPECT_EQ(ranges[0].first, 0x100U);
-    EXPECT_EQ(ranges[0].second, 0x104U);
-    EXPECT_TRUE(code.map.block(0x100, 8).needsExactPc);
+    EXPECT_EQ(code.map.exactPcMarkers(), std::vector<std::uint32_t>{0x104U});
+    const CodeMap::Block& first = code.map.block(0x100, 8);
+    EXPECT_TRUE(first.needsExactPc);
+    EXPECT_EQ(first.markers, std::vector<std::uint16_t>{2});
     EXPECT_FALSE(code.map.block(0x108, 4).needsExactPc);
+
+    const struct {
+        const char* text;
+        std::vector<std::uint16_t> code;
+        std::vector<std::uint16_t> markers;
+    } cases[] = {
+        {"ldr r6, [r6, r0]; ldr r5, [r5, r0]: r6 written by the first", {0x5836, 0x582D, 0x4770}, {1}},
+        {"ldr r1, [r3]; ldr r2, [r3, #4]: nothing written between", {0x6819, 0x685A, 0x4770}, {}},
+        {"ldr r1, =X; ldr r1, [r1]: a literal never", {0x4900, 0x6809, 0x4770}, {}},
+        {"ldr r0, [r1]; adds r1, #4; str r2, [r1]: a load and a store", {0x6808, 0x3104, 0x600A, 0x4770}, {}},
+        {"three loads through r1 moved twice", {0x6808, 0x3104, 0x680A, 0x3104, 0x680B, 0x4770}, {2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Code other(c.code);
+        EXPECT_EQ(other.block().markers, c.markers);
+    }
 }
 
 }  // namespace

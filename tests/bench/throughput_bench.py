@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Runs of the demo per second on one core, and the demo's test suite's wall time.
+
+    PYTHONPATH=build/host/python python3 tests/bench/throughput_bench.py [--runs 300] [--repeats 5]
+
+A '9' run is what a test of a fresh board does: a power-on reset, the boot
+to the prompt, '9', nine seconds of VLLS3, the wake-up and the boot to the
+second prompt. It is measured four ways, each on one core:
+  - as processes of their own: tdr71x-sim --scenario digit_9_cycle.yaml, one after another;
+  - in one process of tdr71x-sim: a directory of that scenario, --scenario DIR;
+  - in the Python module: reset(), expect_exact, write('9'), expect_exact;
+  - and, in the module, the cycle alone ('9' at one prompt to the next), as a
+    test that loops over cycles sees it.
+Then the demo's suite (tests/python/test_demo.py) with pytest, on one worker
+and on four (pytest-xdist). Each figure is given as min / median / max of
+the repeats; the machine and its load are printed first.
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIM = ROOT / "build/host/tdr71x-sim"
+IMAGE = ROOT / "build/target/slcd_low_power.elf"
+SCENARIO = ROOT / "tests/system/scenarios/digit_9_cycle.yaml"
+PROMPT = "input a number to show in SLCD: \r\n"
+
+
+def spread(values, unit, digits=0):
+    low, mid, high = min(values), statistics.median(values), max(values)
+    return f"{low:.{digits}f} / {mid:.{digits}f} / {high:.{digits}f} {unit} (min / median / max of {len(values)})"
+
+
+def separate_processes(runs):
+    start = time.perf_counter()
+    for _ in range(runs):
+        subprocess.run([SIM, "--quiet", "--scenario", SCENARIO, IMAGE], check=True, stderr=subprocess.DEVNULL)
+    return runs / (time.perf_counter() - start)
+
+
+def one_process(runs, directory):
+    start = time.perf_counter()
+    subprocess.run([SIM, "--quiet", "--scenario", directory, IMAGE], check=True, stderr=subprocess.DEVNULL)
+    return runs / (time.perf_counter() - start)
+
+
+def module_runs(board, runs):
+    start = time.perf_counter()
+    for _ in range(runs):
+        board.reset()
+        board.expect_exact(PROMPT)
+        board.write("9")
+        board.expect_exact(PROMPT)
+    return runs / (time.perf_counter() - start)
+
+
+def module_cycles(board, cycles):
+    board.reset()
+    board.expect_exact(PROMPT)
+    start = time.perf_counter()
+    for _ in range(cycles):
+        board.write("9")
+        board.expect_exact(PROMPT)
+    return cycles / (time.perf_counter() - start)
+
+
+def suite_seconds(workers):
+    command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", ROOT / "tests/python/test_demo.py"]
+    command += ["-n", str(workers)] if workers > 1 else ["-p", "no:xdist"]
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, cwd=ROOT, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=300, help="runs per measurement (default 300)")
+    parser.add_argument("--repeats", type=int, default=5, help="measurements of each (default 5)")
+    args = parser.parse_args()
+
+    import tdr71x  # PYTHONPATH=build/host/python
+
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; {args.runs} runs a measurement")
+    board = tdr71x.Board(IMAGE, keep_accesses=0)
+    with tempfile.TemporaryDirectory() as directory:
+        for i in range(args.runs):
+            shutil.copy(SCENARIO, pathlib.Path(directory) / f"run{i:05}.yaml")
+        figures = {
+            "'9' runs, processes of their own": lambda: separate_processes(max(args.runs // 10, 10)),
+            "'9' runs, one tdr71x-sim --scenario DIR": lambda: one_process(args.runs, directory),
+            "'9' runs, the Python module": lambda: module_runs(board, args.runs),
+            "'9' cycles within a run, the Python module": lambda: module_cycles(board, args.runs),
+        }
+        for name, measure in figures.items():
+            print(f"{name}: {spread([measure() for _ in range(args.repeats)], 'a second')}")
+    for workers in (1, 4):
+        times = [suite_seconds(workers) for _ in range(args.repeats)]
+        print(f"the demo's suite on {workers} worker{'s' if workers > 1 else ''}: {spread(times, 's', 2)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -94,7 +94,9 @@ void Profiler::enter(std::uint32_t address) {
             undo_.pushed = true;
             return;
         }
-        if (last.flow == Flow::Return) {
+        // Code outside the image's (in RAM, say) has no known flow: a branch
+        // from it to a caller's return address returns there too.
+        if (last.flow == Flow::Return || !code_.contains(lastPc_)) {
             for (std::size_t i = stack_.size(); i-- > 0;) {
                 if (stack_[i].exception) break;
                 if (stack_[i].returnAddress != address) continue;
@@ -267,7 +269,7 @@ void Profiler::blockCut(std::uint32_t executed) {
     }
     const std::uint64_t transferred = pendingTransferred_;
     charge(RangeKey{key.node, key.start, executed, Kind::Run});
-    pendingTransferred_ = std::min(transferred, ranges_[pendingRange_].cycles);
+    pendingTransferred_ = std::min<std::uint64_t>(transferred, ranges_[pendingRange_].cycles);
     pendingBlock_ = true;
     lastPc_ = ranges_[pendingRange_].lastPc;
 }

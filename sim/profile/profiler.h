@@ -136,9 +136,10 @@ private:
     // instruction the step engine charged), or cycles charged to one
     // instruction without executing it (a taken branch's refill, exception
     // entry and return).
-    struct Range {
+    // One cache line: a block the core runs touches its range on every pass.
+    struct alignas(64) Range {
         RangeKey key;
-        std::uint64_t cycles = 0;      // each time
+        std::uint32_t cycles = 0;      // each time
         std::uint32_t lastPc = 0;      // its last instruction
         std::uint32_t branched = kNone;  // the same with its last instruction's branch taken
         // The block that followed it last, in the same calling context: the

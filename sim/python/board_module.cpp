@@ -400,38 +400,43 @@ void defineModule(py::module_& m) {
                       std::size_t>(),
              py::arg("image"), py::kw_only(), py::arg("power_profile") = py::none(), py::arg("engine") = "fast",
              py::arg("battery_mah") = report::kCr2032Mah, py::arg("keep_accesses") = 32)
-        .def("reset", &Board::reset)
-        .def("press_reset", &Board::pressReset)
-        .def_property_readonly("time", &Board::time)
-        .def("run", &Board::runFor, py::arg("seconds"))
+        .def("reset", &Board::reset, "A run of its own: a power-on reset; the time, the console, the events and the energy from here.")
+        .def("press_reset", &Board::pressReset, "The board's reset button, within the run (a power-on reset among its events).")
+        .def_property_readonly("time", &Board::time, "Virtual seconds since the run's start.")
+        .def("run", &Board::runFor, py::arg("seconds"), "Runs for `seconds` of virtual time; FirmwareHalted if the firmware halts.")
         .def_static("_check_timeout", [](double timeout) { psOf(timeout, "timeout"); }, py::arg("timeout"))
         .def("_wait_until", &Board::waitUntil, py::arg("condition"), py::arg("timeout"))
         .def("_wait_for_console", &Board::waitForConsole, py::arg("look"), py::arg("timeout"))
         .def("_expect_exact", &Board::expectExact, py::arg("text"), py::arg("timeout"))
-        .def("write", [](Board& b, const py::bytes& data) { b.write(data); }, py::arg("data"))
-        .def("write", [](Board& b, const std::string& text) { b.write(text); }, py::arg("data"))
+        .def("write", [](Board& b, const std::string& text) { b.write(text); }, py::arg("data"),
+             "Types `data` (str as UTF-8, or bytes) at the terminal, frame after frame at its 115200 baud.")
         .def_property_readonly("_console_size", &Board::consoleSize)
         .def("_console_from", &Board::consoleFrom, py::arg("start"))
         .def_property("_cursor", &Board::cursor, &Board::setCursor)
-        .def("console_tail", &Board::consoleTail, py::arg("lines") = 10)
-        .def_property_readonly("glass", &Board::glass)
+        .def("console_tail", &Board::consoleTail, py::arg("lines") = 10,
+             "The console's last lines, the unfinished one included, each byte readable as in the report.")
+        .def_property_readonly("glass", &Board::glass, "What the glass shows: four characters, '.' after a lit point (\"9999\").")
         .def_property_readonly("_glass_digits", &Board::glassDigits)
-        .def_property_readonly("power_mode", &Board::powerMode)
+        .def_property_readonly("power_mode", &Board::powerMode, "RUN, SLEEP, STOP or VLLS3.")
         .def_property_readonly("_resets", &Board::resets)
         .def_property_readonly("_events", &Board::events)
-        .def_property_readonly("halt", &Board::halt)
-        .def_property_readonly("blocks", &Board::blockNames)
-        .def("registers", &Board::registerNames, py::arg("block"))
-        .def("read_register", &Board::readRegister, py::arg("block"), py::arg("register"))
-        .def("write_register", &Board::writeRegister, py::arg("block"), py::arg("register"), py::arg("value"))
-        .def("read_memory", &Board::readMemory, py::arg("address"), py::arg("size"))
+        .def_property_readonly("halt", &Board::halt, "Why the firmware halted (\"fault: ...\"), or None.")
+        .def_property_readonly("blocks", &Board::blockNames, "The device's register blocks, by name.")
+        .def("registers", &Board::registerNames, py::arg("block"), "The registers of a block (\"TSR\", \"PCR[3]\").")
+        .def("read_register", &Board::readRegister, py::arg("block"), py::arg("register"),
+             "What the firmware would read, without a read's side effects.")
+        .def("write_register", &Board::writeRegister, py::arg("block"), py::arg("register"), py::arg("value"),
+             "A write through the bus, as the core would make it.")
+        .def("read_memory", &Board::readMemory, py::arg("address"), py::arg("size"),
+             "Flash and RAM as they are, registers as read_register reads them.")
         .def("write_memory", [](Board& b, std::uint32_t address, const py::bytes& data) { b.writeMemory(address, data); },
-             py::arg("address"), py::arg("data"))
-        .def("recent_accesses", &Board::recentAccesses, py::arg("count") = 20)
+             py::arg("address"), py::arg("data"), "RAM and flash directly, a register as a whole byte or word through the bus.")
+        .def("recent_accesses", &Board::recentAccesses, py::arg("count") = 20,
+             "The last register accesses, oldest first, as the register trace prints them.")
         .def("_energy_json", &Board::energyJson)
-        .def("energy_table", &Board::energyTable)
+        .def("energy_table", &Board::energyTable, "The energy table of the run so far, as tdr71x-sim prints it.")
         .def("_report_json", &Board::reportJson)
-        .def("write_report", &Board::writeReport, py::arg("path"));
+        .def("write_report", &Board::writeReport, py::arg("path"), "Writes the JSON report of the run so far, whole or not at all.");
 }
 
 }  // namespace tdr71x::python

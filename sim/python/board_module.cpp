@@ -11,6 +11,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -264,6 +265,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxMemoryBytes = 1U << 20;
+    static constexpr auto kSignalsEvery = std::chrono::milliseconds(100);
 
     static std::string hex(std::uint32_t v) {
         char text[16];
@@ -301,26 +303,33 @@ private:
     // Runs until `until` holds (true) or `forPs` of virtual time pass (false);
     // a halt of the firmware is Halted. `until` is called without the GIL (a
     // Python condition takes it itself), and what it throws ends the run and
-    // is thrown again here.
+    // is thrown again here; so does a Ctrl-C, looked for a few times a second.
     bool runWithin(std::uint64_t forPs, const std::function<bool()>& until, bool onlyTheDevice) {
         emu::RunLimits limits;
         const std::uint64_t now = session_.device().nowPs();
         limits.untilPs = forPs > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
                                                                                  : now + forPs;
         std::exception_ptr raised;
-        if (until) {
-            limits.until = [&] {
-                if (raised) return true;
-                try {
-                    return until();
-                } catch (...) {
-                    // Not through the emulator's frames: raised again once the run is over.
-                    raised = std::current_exception();
-                    return true;
-                }
-            };
-            limits.untilWatchesOnlyTheDevice = onlyTheDevice;
-        }
+        auto lookedForSignals = std::chrono::steady_clock::now();
+        limits.until = [&] {
+            if (raised) return true;
+            try {
+                if (until && until()) return true;
+                // Python's handler of SIGINT only notes it: the run looks at the note.
+                const auto wall = std::chrono::steady_clock::now();
+                if (wall - lookedForSignals < kSignalsEvery) return false;
+                lookedForSignals = wall;
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                return false;
+            } catch (...) {
+                // Not through the emulator's frames: raised again once the run is over.
+                raised = std::current_exception();
+                return true;
+            }
+        };
+        // Without a condition of its own the run is asked only at events, as a wait on the console is.
+        limits.untilWatchesOnlyTheDevice = until ? onlyTheDevice : true;
         emu::Halt h;
         {
             py::gil_scoped_release released;

@@ -23,19 +23,21 @@ for workflow in target target-debug host host-asan fuzz; do
     cmake --workflow --preset "$workflow"
 done
 
-# fuzz NAME SECONDS SEEDS [libFuzzer options...]: new inputs go to build/fuzz/corpus/NAME.
+# fuzz NAME SECONDS SEEDS [libFuzzer options...]: new inputs go to build/fuzz/corpus/NAME, the first
+# corpus directory (the only one libFuzzer writes); SEEDS is a directory, or several joined by commas.
 fuzz() {
-    local name=$1 seconds=$2 seeds=$3
+    local name=$1 seconds=$2 seeds
+    IFS=, read -r -a seeds <<< "$3"
     shift 3
     step "fuzz: run ${name}_fuzz for $seconds s"
     mkdir -p "build/fuzz/corpus/$name"
     "build/fuzz/tests/fuzz/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix=build/fuzz/ "$@" "build/fuzz/corpus/$name" "$seeds"
+        -artifact_prefix=build/fuzz/ "$@" "build/fuzz/corpus/$name" "${seeds[@]}"
 }
 
 fuzz_seconds=${TDR71X_FUZZ_SECONDS:-60}
 fuzz vrl_str "$fuzz_seconds" tests/fuzz/corpus/vrl_str -dict=tests/fuzz/vrl_str.dict
-fuzz firmware_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs tests/fuzz/corpus/firmware_image
+fuzz firmware_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs,tests/fuzz/corpus/firmware_image
 fuzz gdb_commands "$((fuzz_seconds / 2))" tests/fuzz/corpus/gdb_commands
 fuzz scenario "$((fuzz_seconds / 4))" tests/fuzz/corpus/scenario -dict=tests/fuzz/scenario.dict
 fuzz engine_diff "$((fuzz_seconds / 2))" tests/fuzz/corpus/engine_diff -max_len=4096

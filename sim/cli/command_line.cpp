@@ -28,6 +28,7 @@ using report::kCr2032Mah;
 using text::parseDuration;
 using text::parseInteger;
 using text::parseNumber;
+using text::quotedText;
 using text::unescape;
 
 // Far above any report of a run.
@@ -63,7 +64,7 @@ struct Written {
     std::string input, inputDelay, timeout, gdbPort, webPort, battery;
     std::vector<std::string> expects, regexes, fails, scenarios;
     std::string speed, engine, report, serial;
-    bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false;
+    bool interactive = false, batch = false, quiet = false, gdbWait = false, serialWait = false, mcp = false;
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage, baseline, baselineTolerance;
     bool coverageAdd = false;
@@ -84,7 +85,7 @@ void describeModes(CLI::App& app) {
         "energy table, Ctrl-K lists the keys) or scripted (with any of --input, --expect-text, --expect-regex, --fail-text, --scenario, --report, --junit, "
         "--profile, --flame, --coverage, --baseline, --timeout, or when standard input is not a terminal: piped input is typed as the firmware reads it).\n"
 #if TDR71X_WEB
-        "--web, --gdb and --serial pty work beside either mode; with --web or --gdb a scripted run has no default "
+        "--web, --gdb and --serial work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
 #endif
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
@@ -96,8 +97,8 @@ void describeModes(CLI::App& app) {
 void declareRunOptions(CLI::App& app, Written& w) {
     app.add_option("image", w.image,
                    "the flash image to run: ELF, Intel HEX (.hex) or a raw binary (.bin, from flash address 0); "
-                   "only ELF has the symbols that name functions in reports and find failed checks")
-        ->required();
+                   "only ELF has the symbols that name functions in reports and find failed checks; with --mcp, "
+                   "loaded at once (the agent may load another)");
     app.add_option("--input", w.input,
                    "bytes to type at the terminal, C escapes allowed (\\r, \\n, \\xHH); each is typed once the "
                    "firmware has read the one before, the first once the console's receiver is on");
@@ -137,8 +138,11 @@ void declareRunOptions(CLI::App& app, Written& w) {
 
 // Where the console goes and who else looks at the board.
 void declareFrontEndOptions(CLI::App& app, Written& w) {
-    app.add_option("--serial", w.serial, "pty: the console on a pseudo-terminal whose path is printed")
-        ->check(CLI::IsMember({"pty"}));
+    app.add_option("--serial", w.serial,
+                   "pty: the console on a pseudo-terminal whose path is printed; tcp:PORT: on 127.0.0.1:PORT (0: any "
+                   "free port, printed), raw bytes or Telnet with RFC 2217's line settings (pyserial's socket:// and "
+                   "rfc2217://)")
+        ->type_name("pty|tcp:PORT");
     auto* iflag = app.add_flag("--interactive", w.interactive, "interactive even when scripted options are given");
     app.add_flag("--batch", w.batch, "scripted even on a terminal")->excludes(iflag);
     app.add_flag("-q,--quiet", w.quiet, "scripted: no console echo and no board lines");
@@ -146,7 +150,11 @@ void declareFrontEndOptions(CLI::App& app, Written& w) {
                       ->type_name("PORT");
     app.add_flag("--gdb-wait", w.gdbWait, "hold the core at its reset vector until the debugger continues it")
         ->needs(w.gdbOption);
-    app.add_flag("--serial-wait", w.serialWait, "with --serial pty: hold the core until a terminal opens the console");
+    app.add_flag("--serial-wait", w.serialWait,
+                 "with --serial: hold the core until a terminal opens the console or a client connects");
+    app.add_flag("--mcp", w.mcp,
+                 "an MCP server on standard input and output: an AI coding agent loads images, runs, types and reads "
+                 "the board through its tools (the image, --engine, --power-profile and --battery-mah apply)");
 #if TDR71X_WEB
     w.webOption = app.add_option("--web", w.webPort,
                                  "the board in a browser: the glass, the console, the power mode and the supply "
@@ -180,7 +188,7 @@ void declareOutputOptions(CLI::App& app, Written& w) {
     app.add_option("--power-plot", w.powerPlot,
                    "write the supply current against virtual time, power modes and wake cycles to this SVG file")
         ->type_name("FILE.svg");
-    app.add_option("--record", w.record, "interactive or --serial pty: write what was typed, with its virtual times, "
+    app.add_option("--record", w.record, "interactive, --serial or --web: write what was typed, with its virtual times, "
                                          "as a scenario that replays the session")
         ->type_name("FILE");
     app.add_option("--junit", w.junit, "write a JUnit XML result of the run (one test case per expectation)")
@@ -285,6 +293,11 @@ void prepareReportDirectory(const std::filesystem::path& dir, const std::vector<
 // one-line message for the first that is refused.
 void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     if (given(w.timeoutOption)) o.timeoutPs = parseDuration(w.timeout, "--timeout", false);
+    if (!w.serial.empty() && w.serial != "pty") {
+        if (w.serial.rfind("tcp:", 0) != 0)
+            throw std::invalid_argument("--serial: " + quotedText(w.serial) + " is neither pty nor tcp:PORT");
+        o.serialPort = static_cast<std::uint16_t>(parseInteger(w.serial.substr(4), "--serial tcp:", 0, 65535));
+    }
     if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
     if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
     if (!w.speed.empty()) {
@@ -383,7 +396,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
 
-    if (!w.serial.empty()) o.console = ConsoleKind::Pty;
+    if (w.serial == "pty") o.console = ConsoleKind::Pty;
+    else if (!w.serial.empty()) o.console = ConsoleKind::Tcp;
     else if (asInteractive) o.console = ConsoleKind::Interactive;
     else o.console = ConsoleKind::Stdio;
 
@@ -401,10 +415,10 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     };
     o.timeoutPs = limitOf(o.script);
     for (ScenarioRun& run : o.scenarios) run.timeoutPs = limitOf(run.script);
-    if (w.serialWait && o.console != ConsoleKind::Pty)
-        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty", true};
+    if (w.serialWait && o.console != ConsoleKind::Pty && o.console != ConsoleKind::Tcp)
+        return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty or --serial tcp:PORT", true};
     if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
-        return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial pty or --web", true};
+        return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial or --web", true};
     return refuseForSeveralScenarios(w, o);
 }
 
@@ -435,6 +449,7 @@ void copyPlainValues(const Written& w, SessionOptions& o) {
     o.quiet = w.quiet;
     o.gdbWait = w.gdbWait;
     o.serialWait = w.serialWait;
+    o.mcp = w.mcp;
     if (!w.powerPlot.empty()) o.powerPlot = w.powerPlot;
     if (!w.report.empty()) o.report = w.report;
     if (given(w.traceOption)) o.trace = w.traceBlocks == "true" ? std::string() : w.traceBlocks;
@@ -485,6 +500,19 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
         return Exit{2, "tdr71x-sim: " + std::string(e.what()) + " (see --help)", true};
     }
     if (std::optional<Exit> unknown = refuseExtras(app)) return *unknown;
+    if (w.image.empty() && !w.mcp) return Exit{2, "tdr71x-sim: image is required (see --help)", true};
+    if (w.mcp) {
+        // The agent drives the board through the tools: nothing else may drive or watch it.
+        for (const CLI::Option* option : app.get_options()) {
+            const std::string name = option->get_name();
+            if (option->count() == 0 || name == "image" || name == "--mcp" || name == "--engine" ||
+                name == "--power-profile" || name == "--battery-mah")
+                continue;
+            return Exit{2, "tdr71x-sim: --mcp drives the board through its tools: " + name +
+                               " has no place beside it (the image, --engine, --power-profile and --battery-mah do)",
+                        true};
+        }
+    }
 
     SessionOptions o;
     // Every refusal is one line and exit code 2, whatever throws it.
@@ -500,7 +528,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     if (!w.baselineTolerance.empty() && w.baseline.empty())
         return Exit{2, "tdr71x-sim: --baseline-tolerance needs --baseline", true};
     o.command = args;
-    o.pipedInput = o.console == ConsoleKind::Stdio && stdinIsPiped();
+    o.pipedInput = o.console == ConsoleKind::Stdio && !o.mcp && stdinIsPiped();
     return o;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/console_front_end.h"
 #include "files.h"
 #include "gdb/gdb_server.h"
+#include "mcp/mcp_server.h"
 #include "run/session_report.h"
 #include "text/escapes.h"
 #if TDR71X_WEB
@@ -202,6 +204,14 @@ int run(SessionOptions options) {
     return code;
 }
 
+// The board for an AI agent: the MCP server on standard input and output until the input ends.
+int serveMcp(SessionOptions options) {
+    tdr71x::mcp::BoardTools tools(std::move(options));
+    tdr71x::mcp::McpServer server(tools, TDR71X_VERSION);
+    server.serve(std::cin, std::cout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,7 +230,9 @@ int main(int argc, char** argv) {
             }
             return exit->code;
         }
-        return run(std::move(std::get<SessionOptions>(parsed)));
+        SessionOptions& options = std::get<SessionOptions>(parsed);
+        if (options.mcp) return serveMcp(std::move(options));
+        return run(std::move(options));
     } catch (const std::bad_alloc&) {
         refuse("out of memory");
         return 2;

@@ -24,7 +24,7 @@ void archiveState(model::StateArchive& a, CoreState& s) {
     a.fields(s.registers.values, s.ipsr, s.codeFirst, s.codeEnd, s.account, s.exceptions, s.asleep, s.waitingForEvent,
              s.primaskWatched, s.lockupFault, s.caughtFault, s.resetPending, s.detector, s.lastSkipEnd, s.waitSincePs,
              s.skippedLastSlice, s.previousBlock, s.sliceHooksSet, s.loopCheck,
-             s.resumeOverBreakpoint);
+             s.resumeOverBreakpoint, s.resumeOverWatchpoint);
 }
 
 }  // namespace tdr71x::emu

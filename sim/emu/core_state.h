@@ -58,8 +58,9 @@ struct CoreState {
     unsigned sliceHooksSet = 0;
     bool loopCheck = false;
 
-    // The breakpoint the core halted at, which going on passes once.
+    // The breakpoint and the watchpoint the core halted at, which going on passes once.
     std::uint32_t resumeOverBreakpoint = kNoInstruction;
+    std::uint32_t resumeOverWatchpoint = kNoInstruction;
 };
 
 // Every field but the memory (a snapshot keeps flash and RAM in sections of their own).

@@ -40,7 +40,9 @@ void DebugHooks::removeCodeHook(std::uint32_t address) {
 }
 
 bool DebugHooks::addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
-    if (length == 0 || !kRam.contains(address, length)) return false;
+    if (length == 0 || !(kRam.contains(address, length) || kPeripherals.contains(address, length) ||
+                         kPrivatePeripherals.contains(address, length)))
+        return false;
     watches_.push_back(Watchpoint{address, length, kind});
     return true;
 }
@@ -80,10 +82,13 @@ DebugHooks::Verdict DebugHooks::before(std::uint32_t address, const RunControl& 
 void DebugHooks::sliceStartsAt(std::uint32_t pc) {
     resumeOver_ = pc == resumeOverBreakpoint_ ? pc : kNoInstruction;
     resumeOverBreakpoint_ = kNoInstruction;
+    passWatchAt_ = pc == resumeOverWatch_ ? pc : kNoInstruction;
+    resumeOverWatch_ = kNoInstruction;
 }
 
-DebugHooks::Watch DebugHooks::check(std::uint32_t address, std::uint8_t size, bool write, std::uint32_t value) {
-    if (hit_) return Watch::Missed;
+DebugHooks::Watch DebugHooks::check(std::uint32_t instruction, std::uint32_t address, std::uint8_t size, bool write,
+                                    std::uint32_t value) {
+    if (hit_ || instruction == passWatchAt_) return Watch::Missed;
     for (const Watchpoint& w : watches_) {
         const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
         if (kind && address < w.address + w.length && w.address < address + size) {

@@ -130,6 +130,7 @@ CoreState RunLoop::saveState() const {
     blocks_.saveTo(state);
     steps_.saveTo(state);
     state.resumeOverBreakpoint = hooks_.haltedAt();
+    state.resumeOverWatchpoint = hooks_.haltedAtWatch();
     return state;
 }
 
@@ -157,8 +158,9 @@ void RunLoop::restoreState(const CoreState& state) {
     steps_.restoreFrom(state);
     exceptions_.restoreFrom(state);
     waits_.restoreFrom(state);
-    if (state.resumeOverBreakpoint == kNoInstruction) hooks_.forgetHalt();
-    else hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
+    hooks_.forgetHalt();
+    if (state.resumeOverBreakpoint != kNoInstruction) hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
+    if (state.resumeOverWatchpoint != kNoInstruction) hooks_.haltedAtWatchpoint(state.resumeOverWatchpoint);
     pcAfterStop_ = kNoInstruction;
 }
 
@@ -512,6 +514,7 @@ std::optional<Halt> RunLoop::afterSlice(uc_err err) {
             hooks_.haltedAtBreakpoint(pc & ~1U);
             return makeHalt(HaltReason::AddressBreakpoint);
         case SliceStop::Watchpoint: {
+            hooks_.haltedAtWatchpoint(pc & ~1U);
             Halt halt = makeHalt(HaltReason::Watchpoint);
             halt.watch = hooks_.hit();
             return halt;

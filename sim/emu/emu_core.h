@@ -186,8 +186,10 @@ public:
 
     void addBreakpoint(std::uint32_t address);
     void removeBreakpoint(std::uint32_t address);
-    // RAM only: false for a range outside RAM. While any is set, every
-    // instruction is hooked (execution is slower, memory is not used).
+    // On RAM or a peripheral range: false for a range not wholly in one. The
+    // core halts (HaltReason::Watchpoint) at the instruction that makes the
+    // access, before the access; going on makes it, once. While any is set,
+    // every instruction is hooked (execution is slower, memory is not used).
     bool addWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
     void removeWatchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
 

@@ -43,6 +43,7 @@ void StepRunner::onStep(std::uint32_t address) {
     }
     if (!kFlash.contains(address)) core_.engines().noteCodeInRam();
     const DecodedInstruction d = core_.code().decode(address);
+    if (d.memory.any() && core_.hooks().watching() && watchesHit(address, d) == Boundary::Stops) return;
     if (waits.checking() && waits.checkAt(address) == Boundary::Stops) return;
     if (loopCheck_ && core_.options().engine == Engine::Fast && loopAt(address) == Boundary::Stops) return;
     account.lastInstruction = address;
@@ -51,7 +52,7 @@ void StepRunner::onStep(std::uint32_t address) {
     loopCheck_ = d.unconditionalB && address + 4U + d.branchOffset < address + 4U &&
                  address - (address + 4U + d.branchOffset) <= kLoopSpan;
     if (waits.recording()) waits.beforeWrites(d.writes, d.changesPrimask);
-    if (d.memory.any() && (core_.hooks().watching() || waits.recording())) inspectMemory(address, d);
+    if (d.memory.any() && waits.recording()) inspectMemory(address, d);
     if (d.setsStackPointer) core_.engines().alignStackPointersNext();
     if (budget_ != 0 && --budget_ == 0) handBackSoon();
     if (d.hint != Hint::None) [[unlikely]] {
@@ -100,23 +101,47 @@ Boundary StepRunner::loopAt(std::uint32_t address) {
     return core_.waits().skipPasses(cycles, count, {});
 }
 
-// Loads and stores of RAM, before they are made: watchpoints, and whether a
-// pass of a wait being checked writes anything new.
+// The loads and stores an instruction is about to make, against the
+// watchpoints: a hit stops the core at the instruction, before its access
+// (GDB on Arm steps over it itself and then shows the values).
+Boundary StepRunner::watchesHit(std::uint32_t address, const DecodedInstruction& d) {
+    const MemoryAccess& m = d.memory;
+    RegisterCache reg(core_.engines().active());
+    DebugHooks& hooks = core_.hooks();
+    for (unsigned k = 0; k < m.accesses(); ++k) {
+        const std::uint32_t at = accessAddress(m, address, reg, k);
+        std::uint32_t value = 0;
+        if (m.load) {
+            // What the load will read: RAM as it is, a register as the debugger reads it.
+            std::uint8_t bytes[4] = {};
+            if (core_.readMemory(at, std::span(bytes, m.size)))
+                for (unsigned i = 0; i < m.size; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+        } else {
+            value = reg(m.multiple() ? transferRegister(m, k) : m.rt) & widthMask(m.size);
+        }
+        if (hooks.check(address, at, m.size, !m.load, value) == DebugHooks::Watch::Hit) {
+            core_.stopHere(SliceStop::Watchpoint);
+            return Boundary::Stops;
+        }
+    }
+    hooks.passed(address);
+    return Boundary::GoesOn;
+}
+
+// Stores to RAM, before they are made: whether a pass of a wait being checked writes anything new.
 void StepRunner::inspectMemory(std::uint32_t address, const DecodedInstruction& d) {
     const MemoryAccess& m = d.memory;
     RegisterCache reg(core_.engines().active());
     const Memory& memory = core_.engines().memory();
     for (unsigned k = 0; k < m.accesses(); ++k) {
+        if (m.load) continue;
         const std::uint32_t at = accessAddress(m, address, reg, k);
         if (!kRam.contains(at, m.size)) continue;
         const std::uint8_t* bytes = &memory.ram[at - kRam.base];
         std::uint32_t now = 0;
         for (unsigned i = 0; i < m.size; ++i) now |= std::uint32_t{bytes[i]} << (8 * i);
-        const unsigned from = m.multiple() ? transferRegister(m, k) : m.rt;
-        const std::uint32_t stored = m.load ? now : reg(from) & widthMask(m.size);
-        if (!m.load && stored != now) core_.waits().noteRamChanged();
-        if (core_.hooks().check(at, m.size, !m.load, stored) == DebugHooks::Watch::Hit)
-            core_.stopBeforeNext(SliceStop::Watchpoint);
+        const std::uint32_t stored = reg(m.multiple() ? transferRegister(m, k) : m.rt) & widthMask(m.size);
+        if (stored != now) core_.waits().noteRamChanged();
     }
 }
 

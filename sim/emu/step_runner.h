@@ -51,6 +51,7 @@ public:
 private:
     Boundary stopsBefore(std::uint32_t address);
     Boundary loopAt(std::uint32_t address);
+    Boundary watchesHit(std::uint32_t address, const DecodedInstruction& d);
     void inspectMemory(std::uint32_t address, const DecodedInstruction& d);
 
     RunLoop& core_;

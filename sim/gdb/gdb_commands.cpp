@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "memory_map.h"
-#include "register_listing.h"
+#include "report/register_listing.h"
 #include "rsp_codec.h"
 #include "text/numbers.h"
 
@@ -363,12 +363,12 @@ GdbCommands::Outcome GdbCommands::monitorSpeed(const std::vector<std::string>& w
 
 GdbCommands::Outcome GdbCommands::monitorInfo(const std::vector<std::string>& words) const {
     const model::Device& device = core_.device();
-    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the blocks (monitor info BLOCK):\n" + listBlocks(device)}};
-    const model::RegisterBlock* block = findBlock(device, words[1]);
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the blocks (monitor info BLOCK):\n" + report::listBlocks(device)}};
+    const model::RegisterBlock* block = report::findBlock(device, words[1]);
     if (!block)
         return Outcome{Action::Reply, std::string(kErrMalformed),
                        {"no block \"" + words[1] + "\": monitor info lists them\n"}};
-    return Outcome{Action::Reply, "OK", {listRegisters(*block)}};
+    return Outcome{Action::Reply, "OK", {report::listRegisters(*block)}};
 }
 
 GdbCommands::Outcome GdbCommands::monitorCatch(const std::vector<std::string>& words) {

@@ -33,13 +33,43 @@ std::string format(const char* fmt, auto... args) {
 
 std::string percent(double fraction) { return format("%5.1f %%", 100.0 * fraction); }
 
-// `text` padded with spaces to `width` characters as a terminal shows them
-// (µ is two bytes and one character), on the left or on the right.
-std::string pad(const std::string& text, std::size_t width, bool left = true) {
+// The characters a terminal shows for `text` (µ is two bytes and one character).
+std::size_t shownWidth(std::string_view text) {
     std::size_t shown = 0;
     for (const char c : text) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+    return shown;
+}
+
+// `text` padded with spaces to `width` characters as a terminal shows them, on the left or on the right.
+std::string pad(const std::string& text, std::size_t width, bool left = true) {
+    const std::size_t shown = shownWidth(text);
     const std::string fill(width > shown ? width - shown : 0, ' ');
     return left ? fill + text : text + fill;
+}
+
+// Every line of `text` within kTableColumns: a longer one (a long profile
+// name or path) goes on at the last space that fits, indented under itself.
+std::string fitted(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        const std::size_t indent = line.find_first_not_of(' ');
+        const std::string more(indent == std::string_view::npos ? 4 : indent + 4, ' ');
+        bool first = true;
+        while (shownWidth(line) > kTableColumns) {
+            // The last space within the width (counted in bytes: a narrower cut is harmless).
+            const std::size_t limit = first ? kTableColumns : kTableColumns - more.size();
+            const std::size_t cut = line.substr(0, limit + 1).rfind(' ');
+            if (cut == std::string_view::npos || cut <= line.find_first_not_of(' ')) break;  // one word: as it is
+            out += (first ? "" : more) + std::string(line.substr(0, cut)) + "\n";
+            line.remove_prefix(cut + 1);
+            first = false;
+        }
+        out += (first ? "" : more) + std::string(line) + (end < text.size() ? "\n" : "");
+        at = end + 1;
+    }
+    return out;
 }
 
 std::string batteryName(double mah) {
@@ -149,7 +179,8 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
     const model::PowerProfile& profile = power.profile();
     const EnergyBreakdown run = power.run();
     std::string out = "energy, from the power profile " + options.profileSource +
-                      (options.profileBuiltIn ? " (built in)" : "") + ": " + profile.name + "\n";
+                      (options.profileBuiltIn ? " (built in)" : "") + ":";
+    out += (shownWidth(out) + 1 + shownWidth(profile.name) <= kTableColumns ? " " : "\n  ") + profile.name + "\n";
     out += columns("power mode", {"time", "of time", "average", "charge", "of charge"});
     for (std::size_t m = 0; m < model::kSmcModes; ++m)
         if (run.modes[m].timePs != 0) out += row(std::string(toString(static_cast<SmcMode>(m))), run.modes[m], run.total);
@@ -187,8 +218,8 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
 
     // What polling in RUN costs: the phases' RUN time in WAIT or VLPR instead.
     if (anyRunTime(run) && !run.phases.empty()) {
-        out += "  what the RUN time would cost in WAIT (the same clocks, the core stopped) or in VLPR (" +
-               withPrefix(profile.mode(SmcMode::Vlpr).clockHz, "Hz") + " from the LIRC, the 48 MHz IRC off)\n";
+        out += "  what the RUN time would cost in WAIT (the same clocks, the core stopped)\n"
+               "  or in VLPR (" + withPrefix(profile.mode(SmcMode::Vlpr).clockHz, "Hz") + " from the LIRC, the 48 MHz IRC off)\n";
         out += columns("phase", {"in RUN", "in WAIT", "saved", "in VLPR", "saved"});
         for (std::size_t i = 0; i < run.phases.size(); ++i) {
             const model::PhaseTally& p = run.phases[i];
@@ -212,7 +243,7 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
             }
         }
     }
-    return out;
+    return fitted(out);
 }
 
 nlohmann::json energySummaryJson(const PowerModel& power, const EnergyOptions& options) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct BatteryLife {
     double seconds;
 };
 std::optional<BatteryLife> batteryLife(const model::PowerModel& power, double mah);
+
+// The widest line of the energy table, as a terminal shows it.
+inline constexpr std::size_t kTableColumns = 100;
 
 std::string energyTable(const model::PowerModel& power, const EnergyOptions& options);
 nlohmann::json energyJson(const model::PowerModel& power, const EnergyOptions& options);

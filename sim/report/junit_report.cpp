@@ -1,6 +1,7 @@
 #include "report/junit_report.h"
 
 #include <cstdio>
+#include <map>
 
 #include "text/escapes.h"
 
@@ -62,9 +63,14 @@ std::string junitXml(std::span<const JunitSuite> suites) {
                        "\"/>\n";
             out += "    </properties>\n";
         }
+        std::map<std::string, unsigned> taken;
         for (const JunitCase& c : suite.cases) {
-            out += "    <testcase name=\"" + xmlText(printable(c.name)) + "\" classname=\"" +
+            const unsigned nth = ++taken[c.name];
+            const std::string name = nth == 1 ? c.name : c.name + " (" + std::to_string(nth) + ")";
+            out += "    <testcase name=\"" + xmlText(printable(name)) + "\" classname=\"" +
                    xmlText(printable(suite.className)) + "\" time=\"" + secondsText(c.seconds) + "\"";
+            if (!c.file.empty())
+                out += " file=\"" + xmlText(printable(c.file)) + "\" line=\"" + std::to_string(c.line) + "\"";
             const std::string message = "message=\"" + xmlText(printable(c.message)) + "\"";
             switch (c.result) {
                 case JunitCase::Result::Passed: out += "/>\n"; continue;

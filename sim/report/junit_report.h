@@ -1,7 +1,8 @@
 // The JUnit XML result of a scripted run, the format CI servers read: one
 // test case per expectation of the script (each step that waits for
 // something, each failure text, and the run itself, which must not halt the
-// firmware), the console attached as the suite's system-out.
+// firmware), the console attached as the suite's system-out. Every case's
+// name is its own: a name already taken gets " (2)", " (3)" after it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct JunitCase {
     double seconds = 0;  // virtual time it took
     enum class Result { Passed, Failed, Error, Skipped } result = Result::Passed;
     std::string message;  // why it failed, erred or was skipped
+    // Where the case is written (a scenario's step), for CI servers that link to it.
+    std::string file;
+    int line = 0;
 };
 
 struct JunitSuite {

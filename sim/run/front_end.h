@@ -19,13 +19,15 @@ enum class ConsoleKind : std::uint8_t {
     Stdio,        // scripted: what the device sends goes to standard output
     Interactive,  // the user's terminal in raw mode, keystrokes to the device
     Pty,          // a pseudo-terminal for picocom, minicom, screen
+    Tcp,          // a TCP port on 127.0.0.1: raw bytes, or RFC 2217 for the line settings
 };
 
 // What a front end is asked to do, and whom it tells what the user did.
 struct FrontEndOptions {
     bool quiet = false;       // Stdio: no console echo and no board lines
     bool echoOnStderr = false;  // Stdio: the console's echo on standard error (standard output carries a report)
-    bool serialWait = false;  // Pty: hold the core until a client opens the terminal
+    bool serialWait = false;  // Pty, Tcp: hold the core until a client opens the terminal or connects
+    std::uint16_t serialPort = 0;  // Tcp: the port (0: any free one)
     // On the emulator's thread, at the virtual time the user typed bytes or reset the board.
     std::function<void(const std::string& bytes)> typed;
     std::function<void()> resetPressed;
@@ -41,6 +43,9 @@ public:
     virtual bool quitRequested() const { return false; }
     // A message for the user, on its own line.
     virtual void note(const std::string& line) = 0;
+    // Shows at once what it holds back (the board's lines waiting for the
+    // console's line end): the run has ended, or something else is to be said.
+    virtual void flush() {}
 
     // Blocks, with the device idle, until there may be something to do: input
     // from this front end or another one beside it, or a quit.

@@ -345,7 +345,10 @@ public:
                     s.failTexts.push_back(text(v, "fail-text"));
             } else if (k.text == "steps") {
                 if (v.kind != Node::Kind::Sequence) error(v, "steps must be a list");
-                for (const Node& st : v.items) s.steps.push_back(step(st));
+                for (const Node& st : v.items) {
+                    s.steps.push_back(step(st));
+                    s.stepLines.push_back(st.place.line + 1);
+                }
             }
         }
         if (s.steps.empty()) error(root, "the scenario has no steps");
@@ -359,7 +362,9 @@ Script parseScenario(std::string_view text, std::string_view name) {
     try {
         const std::optional<Node> root = text::yaml::parse(text, "scenario");
         if (!root) throw Located(Place{}, "the file is empty: a scenario is a map with name, timeout and steps");
-        return Reader().script(*root);
+        Script script = Reader().script(*root);
+        script.file = name;
+        return script;
     } catch (const Located& e) {
         throw ScenarioError(text::yaml::where(name, e.place) + e.what());
     }

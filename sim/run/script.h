@@ -120,6 +120,10 @@ struct Script {
     std::string input;
     std::optional<std::uint64_t> inputDelayPs;
     std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
+    // From a scenario file: the file as it was named, and the line of each of
+    // its steps (from 1); steps added after them (--expect-text) have none.
+    std::string file;
+    std::vector<int> stepLines;
 
     bool hasExpectations() const;
     // Whether a step asks for cycles, or for the charge of a function.

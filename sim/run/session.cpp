@@ -89,6 +89,7 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.quiet = options_.quiet;
     frontEnd.echoOnStderr = options_.report && isStandardOutput(*options_.report);
     frontEnd.serialWait = options_.serialWait;
+    frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
     if (options_.record) {
         frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
@@ -298,6 +299,12 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
 }
 
 Outcome Session::run() {
+    const Outcome outcome = runToTheEnd();
+    frontEnd_->flush();
+    return outcome;
+}
+
+Outcome Session::runToTheEnd() {
     start();
     const std::uint64_t limit =
         timeoutPs_ && *timeoutPs_ <= std::numeric_limits<std::uint64_t>::max() - originPs_

@@ -55,6 +55,7 @@ struct SessionOptions {
     emu::Engine engine = emu::Engine::Fast;
     std::optional<std::filesystem::path> report;  // "-": standard output (the console's echo goes to standard error)
     bool quiet = false;  // Stdio: no console echo and no annotations
+    bool mcp = false;  // the board driven by an AI agent over the Model Context Protocol on standard input and output
     std::optional<std::uint16_t> gdbPort;  // the GDB remote stub on 127.0.0.1 (0: any free port)
     bool gdbWait = false;                  // the core waits at its reset vector for the debugger
     std::optional<std::string> trace;         // the register trace's blocks ("LPUART0,RTC"; empty: all) on stderr
@@ -64,7 +65,8 @@ struct SessionOptions {
     std::optional<std::filesystem::path> powerProfileFile;  // where powerProfile came from
     double batteryMah = report::kCr2032Mah;
     std::optional<std::filesystem::path> powerPlot;  // the power plot (SVG)
-    bool serialWait = false;                       // Pty: the core waits until a client opens the terminal
+    bool serialWait = false;                       // Pty, Tcp: the core waits until a client opens the terminal
+    std::uint16_t serialPort = 0;                  // Tcp: the console's port on 127.0.0.1 (0: any free port)
     bool pipedInput = false;                       // Stdio: standard input is typed as the firmware reads it
     std::optional<std::filesystem::path> record;   // Interactive, Pty: what the user did, as a scenario
     std::optional<std::filesystem::path> junit;    // a JUnit XML result
@@ -209,6 +211,7 @@ public:
     SpeedControl* speedControl() { return speed_.get(); }
 
 private:
+    Outcome runToTheEnd();
     void flushConsole();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 

@@ -188,18 +188,25 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
         }
         report::JunitCase c;
         c.name = outcomes[i].description;
+        const Script& script = runner.script();
+        if (i < script.stepLines.size()) {
+            c.file = script.file;
+            c.line = script.stepLines[i];
+        }
+        // A step that did not hold says where it is written.
+        const std::string at = c.file.empty() ? "" : c.file + ":" + std::to_string(c.line) + ": ";
         if (outcomes[i].done) {
             c.seconds = toSeconds(*outcomes[i].timePs - since);
             since = *outcomes[i].timePs;
         } else if (runner.current() == i && failed) {
             c.result = Result::Failed;
-            c.message = runner.failure();
+            c.message = at + runner.failure();
         } else if (runner.current() == i && halted) {
             c.result = Result::Error;
-            c.message = halt->reason + ": " + halt->detail;
+            c.message = at + halt->reason + ": " + halt->detail;
         } else if (runner.current() == i && outcome == Outcome::TimedOut) {
             c.result = Result::Failed;
-            c.message = halt ? halt->detail : "the timeout came";
+            c.message = at + (halt ? halt->detail : "the timeout came");
         } else {
             c.result = Result::Skipped;
             c.message = "not reached";

@@ -18,6 +18,9 @@ gdb-multiarch runs in batch mode and its output is checked. The checks:
                command file: break main in main, `next` line by line, the sources
                found, register blocks by name (p *RTC, p/x LPUART0->STAT)
   mi           GDB/MI as an IDE drives it: -exec-run twice over extended-remote
+  watch        watchpoints on peripheral registers in the debug image: a write of RTC TAR
+               (its old and new value, the stop right after the store), a read of LPUART0
+               STAT, an access of SIM SCGC5
   monitor      the memory map (info mem), GDB's run resetting the board once, the monitor
                commands (time, info BLOCK, energy, speed, halt, reset init), and a `next`
                over the call that enters VLLS3: the line that says why, and monitor catch
@@ -555,6 +558,53 @@ kill
     with_stub(stub_command, debug_image, check)
 
 
+def check_watch(stub_command, debug_image, gdb):
+    def check(port, stub, errors):
+        out = run_gdb(gdb, port, debug_image, """
+break main
+continue
+watch RTC->TAR
+continue
+echo ==write\\n
+info symbol $pc
+x/i $pc-2
+print RTC->TSR
+delete
+rwatch LPUART0->STAT
+continue
+echo ==read\\n
+info symbol $pc
+delete
+awatch SIM->SCGC5
+continue
+echo ==access\\n
+info symbol $pc
+delete
+kill
+""")
+        parts = sections(out)
+        if "Hardware watchpoint 2: RTC->TAR" not in out:
+            fail("GDB did not set a hardware watchpoint on RTC->TAR")
+        write = parts.get("write", "")
+        values = re.search(r"Old value = (\d+)\nNew value = (\d+)", out)
+        tsr = re.search(r"^\$\d+ = (\d+)$", write, re.M)
+        if not values or not tsr or int(values.group(1)) != 0 or int(values.group(2)) != int(tsr.group(1)) + int(DIGIT):
+            fail(f"the write of TAR did not show 0 then TSR + {DIGIT}: {values and values.groups()}, TSR {tsr and tsr.group(1)}")
+        if not re.search(r"^rtc_setup_wakeup_in_seconds\(unsigned long\) \+ \d+ in section \.text", write, re.M):
+            fail(f"the write of TAR did not stop in rtc_setup_wakeup_in_seconds: {write!r}")
+        if not re.search(r"\sstr\s+r\d+, \[r\d+, #8\]", write):
+            fail(f"the instruction before the stop is not the store to TAR (offset 8): {write!r}")
+        if not re.search(r"Hardware read watchpoint 3: LPUART0->STAT\n\nValue = \d+", out):
+            fail("the read watchpoint on LPUART0->STAT did not stop with its value")
+        if not re.search(r"^LPUART_\w+\(.*\) \+ \d+ in section \.text", parts.get("read", ""), re.M):
+            fail(f"the read of STAT did not stop in the LPUART driver: {parts.get('read')!r}")
+        # Its first access comes after the wake-up reset, which changed the register: GDB says so.
+        if not re.search(r"Hardware access \(read/write\) watchpoint 4: SIM->SCGC5\n\n(Value = \d+|Old value = \d+\nNew value = \d+)", out):
+            fail("the access watchpoint on SIM->SCGC5 did not stop with its value")
+        still_running(stub, "the watchpoints")
+    with_stub(stub_command, debug_image, check)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--stub", nargs="+", required=True)
@@ -562,12 +612,12 @@ def main():
     parser.add_argument("--debug-image")
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--check", default="remote",
-                        choices=["remote", "extended", "load", "debug-image", "mi", "monitor", "port-in-use"])
+                        choices=["remote", "extended", "load", "debug-image", "mi", "monitor", "watch", "port-in-use"])
     args = parser.parse_args()
     args.image = os.path.abspath(args.image)
     args.debug_image = args.debug_image and os.path.abspath(args.debug_image)
     stub = args.stub + ["--input", DIGIT]
-    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image", "monitor") else []):
+    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image", "monitor", "watch") else []):
         if not image or not os.path.exists(image):
             fail(f"{image} is missing: build the target and target-debug presets first "
                  "(cmake --preset target && cmake --build --preset target, the same with target-debug)")
@@ -587,6 +637,8 @@ def main():
             check_debug_image(stub, args.debug_image, gdb)
         elif args.check == "monitor":
             check_monitor(stub, args.debug_image, gdb)
+        elif args.check == "watch":
+            check_watch(stub, args.debug_image, gdb)
         else:
             check_mi(stub, args.image, gdb)
     print(f"gdb_stub_test {args.check}: passed")

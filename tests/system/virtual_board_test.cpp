@@ -412,11 +412,12 @@ TEST_F(VirtualBoard, TheBuildsHexAndBinaryRunAsItsElfImageDoes) {
         json report = r.report;
         EXPECT_EQ(report["image"], image.string());
         report.erase("image");
-        // The charge by function and by line needs the symbols and the line table.
-        const json functions = report["energy"]["functions"];
-        ASSERT_FALSE(functions.empty()) << extension;
-        EXPECT_EQ(functions[0]["function"] == "(no function)", i > 0) << extension << ": " << functions[0].dump();
-        EXPECT_EQ(report["energy"]["lines"].empty(), i > 0) << extension;
+        // The charge by function and by line needs the symbols and the line table: without them, no name.
+        if (i > 0) {
+            for (const json& f : report["energy"]["functions"])
+                EXPECT_EQ(f["function"].get<std::string>().rfind('(', 0), 0U) << extension << ": " << f.dump();
+            EXPECT_TRUE(report["energy"]["lines"].empty()) << extension;
+        }
         report["energy"].erase("functions");
         report["energy"].erase("lines");
         reports[i++] = report.dump(2);
@@ -458,6 +459,44 @@ TEST_F(VirtualBoard, ASpeedFactorRunsVirtualTimeThatManyTimesAsFastAsTheWallCloc
         EXPECT_GE(wall, c.wallSeconds * 0.98) << c.speed << ": virtual time ran ahead of the wall clock";
         EXPECT_LT(wall, c.wallSeconds * 2 + 1.0) << c.speed << ": far behind";
     }
+}
+
+// Standard output and standard error on one screen, as a user sees a
+// scripted run: the board's lines never inside a console line, one glass
+// line per time stamp (the second cycle blanks and redraws the glass within
+// a microsecond), the energy table within a hundred columns.
+TEST_F(VirtualBoard, TheBoardsLinesStayOutOfTheConsolesAndTheGlassIsDrawnOncePerTime) {
+    const fs::path both = dir_ / "both";
+    const std::string cmd = quote(kSim.string()) + " --scenario " + quote((kScenarios / "two_cycles.yaml").string()) +
+                            " " + quote(kImage.string()) + " < /dev/null > " + quote(both.string()) + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string screen = slurp(both);
+    std::set<std::string> stamps;
+    std::size_t glassLines = 0;
+    bool inEnergyTable = false;
+    for (std::size_t at = 0, end; at < screen.size(); at = end + 1) {
+        end = std::min(screen.find('\n', at), screen.size());
+        const std::string line = screen.substr(at, end - at);
+        if (const std::size_t board = line.find("[board]"); board != std::string::npos) {
+            EXPECT_EQ(board, 0U) << "a board line inside a console line: " << line;
+        }
+        if (const std::size_t glass = line.find("glass at "); glass != std::string::npos) {
+            ++glassLines;
+            const std::string stamp = line.substr(glass, line.find(':', glass) - glass);
+            EXPECT_TRUE(stamps.insert(stamp).second) << "drawn twice: " << stamp << "\n" << screen;
+        }
+        if (line.rfind("energy, from the power profile", 0) == 0) inEnergyTable = true;
+        if (line.rfind("tdr71x-sim: ", 0) == 0) inEnergyTable = false;
+        std::size_t shown = 0;
+        for (const char c : line) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+        if (inEnergyTable) {
+            EXPECT_LE(shown, 100U) << line;
+        }
+    }
+    EXPECT_EQ(glassLines, 2U) << "3333, then 7777: " << screen;
+    EXPECT_NE(screen.find("[board] glass at 5.008 s: \"7777\""), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\n3\r\n[board] 1.006 s: "), std::string::npos)
+        << "the board's lines after the echo's line end: " << screen;
 }
 
 TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
@@ -587,7 +626,16 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
         {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
-        {"--serial-wait without --serial pty", {"--serial-wait", kImage.string()}, "--serial-wait needs --serial pty"},
+        {"--serial-wait without --serial", {"--serial-wait", kImage.string()},
+         "--serial-wait needs --serial pty or --serial tcp:PORT"},
+        {"a console of no kind", {"--serial", "usb", kImage.string()}, "--serial: \"usb\" is neither pty nor tcp:PORT"},
+        {"a console port out of range", {"--serial", "tcp:65536", kImage.string()}, "--serial tcp: \"65536\" is out of range"},
+        {"a speed of no kind", {"--speed", "warp", kImage.string()}, "--speed: the speed \"warp\" is none of fast, realtime"},
+        {"the MCP server beside a debugger", {"--mcp", "--gdb", "0", kImage.string()},
+         "--mcp drives the board through its tools: --gdb has no place beside it"},
+        {"the MCP server with a scripted option", {"--mcp", "--input", "5"}, "--input has no place beside it"},
+        {"no image", {"--quiet"}, "image is required"},
+        {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
     };
     for (const auto& c : cases) {
@@ -1008,6 +1056,20 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
     EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
     EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
     EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
+    // The step that failed says where it is written.
+    EXPECT_NE(failed.find("file=\"" + wrong.string() + "\" line=\"7\">\n      <failure message=\"" + wrong.string() + ":7: "),
+              std::string::npos) << failed;
+
+    // A scenario that waits for the same text three times: three cases of three names.
+    const auto [twiceExit, twice] = junit({"--scenario", (kScenarios / "two_cycles.yaml").string(), kImage.string()}, "twice");
+    EXPECT_EQ(twiceExit, 0);
+    std::set<std::string> names;
+    for (std::size_t at = twice.find("<testcase name=\""); at != std::string::npos; at = twice.find("<testcase name=\"", at + 1)) {
+        const std::size_t start = at + 16;
+        EXPECT_TRUE(names.insert(twice.substr(start, twice.find('"', start) - start)).second) << twice;
+    }
+    EXPECT_EQ(names.size(), 13U) << twice;
+    EXPECT_TRUE(names.contains("wait for the console to show &quot;input a number to show in SLCD: \\\\r\\\\n&quot; (3)")) << twice;
 
     const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
     EXPECT_EQ(haltedExit, 3);

@@ -774,33 +774,70 @@ TEST(EmuCore, GoingOnFromABreakpointOnAHookedInstructionRunsItOnce) {
     }
 }
 
-TEST(EmuCore, WatchpointsHaltRightAfterTheAccessToRam) {
-    Board board("exceptions");
-    board.start("supervisor");
-    ASSERT_TRUE(stoppedAt(board.run(), 10)) << "the code has run before the watchpoint is set";
-    board.start("supervisor");
-    const std::uint32_t variable = board.at("svc_number");
-    EXPECT_FALSE(board.core.addWatchpoint(reg::SIM_SCGC5, 4, WatchKind::Write)) << "RAM only";
-    ASSERT_TRUE(board.core.addWatchpoint(variable, 4, WatchKind::Write));
-    Halt halt = board.run();
-    ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
-    ASSERT_TRUE(halt.watch.has_value());
-    EXPECT_EQ(halt.watch->address, variable);
-    EXPECT_EQ(halt.watch->size, 4U);
-    EXPECT_TRUE(halt.watch->write);
-    EXPECT_EQ(halt.watch->value, 0x5AU);
-    EXPECT_EQ(halt.registers[Reg::Pc], board.at("svc_stored"));
-    board.core.removeWatchpoint(variable, 4, WatchKind::Write);
-    EXPECT_TRUE(stoppedAt(board.run(), 10));
+// A watchpoint halts the core at the instruction that makes the access,
+// before it is made (GDB on Arm steps over the instruction itself); going on
+// makes it, once, and the next pass halts again. On RAM and on the
+// peripherals' registers alike, a read's value as the debugger reads it.
+TEST(EmuCore, WatchpointsHaltAtTheAccessingInstructionBeforeItsAccess) {
+    for (const Engine engine : {Engine::Fast, Engine::Reference}) {
+        SCOPED_TRACE(toString(engine));
+        const struct {
+            const char* program;
+            const char* entry;  // none: from reset
+            const char* watched;  // a symbol, or none for `address`
+            std::uint32_t address;
+            std::uint32_t length;
+            WatchKind kind;
+            const char* instruction;  // where it halts: a label, plus `offset`
+            int offset;
+            bool write;
+            std::uint32_t value;
+        } cases[] = {
+            {"exceptions", "supervisor", "svc_number", 0, 4, WatchKind::Write, "svc_stored", -2, true, 0x5A},
+            {"nested", nullptr, "log_count", 0, 4, WatchKind::Read, "log_value", 2, false, 0},
+            {"mmio", nullptr, nullptr, reg::SIM_SCGC5, 4, WatchKind::Write, "gate_store", 0, true, 0x00080182},
+            {"mmio", nullptr, nullptr, reg::LCD_GCR, 4, WatchKind::Read, "gcr_load", 0, false, 0x08900213},
+            {"mmio", nullptr, nullptr, reg::LCD_WF8B(5), 1, WatchKind::Access, "waveform_store", 0, true, 0x11},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.program) + " " + (c.watched ? c.watched : c.instruction));
+            Board board(c.program, engine);
+            if (c.entry) board.start(c.entry);
+            const std::uint32_t address = c.watched ? board.at(c.watched) : c.address;
+            ASSERT_TRUE(board.core.addWatchpoint(address, c.length, c.kind));
+            const Halt halt = board.run();
+            ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
+            ASSERT_TRUE(halt.watch.has_value());
+            EXPECT_EQ(halt.watch->address, address);
+            EXPECT_EQ(halt.watch->size, c.length);
+            EXPECT_EQ(halt.watch->write, c.write);
+            EXPECT_EQ(halt.watch->value, c.value);
+            EXPECT_EQ(halt.registers[Reg::Pc], board.at(c.instruction) + static_cast<std::uint32_t>(c.offset))
+                << "at the accessing instruction";
+            if (c.write) {
+                EXPECT_NE(board.core.readWord(address & ~3U).value() >> (8 * (address & 3U)) & (c.length == 1 ? 0xFFU : ~0U),
+                          c.value)
+                    << "its store not yet made";
+            }
+            board.core.removeWatchpoint(address, c.length, c.kind);
+        }
+    }
 
-    Board reads("nested");
-    const std::uint32_t count = reads.at("log_count");
-    ASSERT_TRUE(reads.core.addWatchpoint(count, 4, WatchKind::Read));
-    halt = reads.run();
-    ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
-    EXPECT_FALSE(halt.watch->write);
-    EXPECT_EQ(halt.watch->value, 0U);
-    EXPECT_EQ(halt.registers[Reg::Pc], reads.at("log_value") + 4) << "after the LDR that read it";
+    // Going on makes the access, once; round the loop the watch halts again, at the same instruction.
+    Board loop("debuggee");
+    const std::uint32_t counter = loop.at("counter");
+    ASSERT_TRUE(loop.core.addWatchpoint(counter, 4, WatchKind::Write));
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        const Halt halt = loop.run();
+        ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << halt.describe();
+        EXPECT_EQ(halt.registers[Reg::Pc], loop.at("count_store"));
+        EXPECT_EQ(halt.watch->value, round + 1);
+        EXPECT_EQ(loop.word("counter"), round) << "the store of this round not yet made";
+    }
+    EXPECT_FALSE(loop.core.addWatchpoint(0x60000000U, 4, WatchKind::Write)) << "nothing is there";
+    EXPECT_FALSE(loop.core.addWatchpoint(0x1FFFDFFEU, 4, WatchKind::Write)) << "half outside RAM";
+    EXPECT_FALSE(loop.core.addWatchpoint(0x3FFFC, 4, WatchKind::Read)) << "flash: the core does not write it";
+    EXPECT_FALSE(loop.core.addWatchpoint(counter, 0, WatchKind::Read));
 }
 
 // A process's resident memory, from the kernel's count of its pages.

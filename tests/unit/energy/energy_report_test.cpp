@@ -84,6 +84,39 @@ TEST_F(EnergyReport, TheTableGivesModesPhasesCyclesBatteryLifeAndSavings) {
     EXPECT_NE(bigger.find("a 1000 mAh cell lasts 59.3 days"), std::string::npos) << bigger;
 }
 
+// Every line within kTableColumns, as a terminal shows them, whatever the profile's name and path.
+TEST_F(EnergyReport, TheTableFitsAHundredColumns) {
+    const std::string longPath = "/home/someone/projects/a-board-of-our-own/power/" + std::string(40, 'p') + ".yaml";
+    for (const EnergyOptions& options : {EnergyOptions{kCr2032Mah, "sim/power_profiles/tdr71x_evb.yaml", true},
+                                         EnergyOptions{kCr2032Mah, longPath, false},
+                                         EnergyOptions{kCr2032Mah, std::string(150, 'x') + ".yaml", false}}) {
+        const std::string table = energyTable(power, options);
+        std::size_t lines = 0;
+        for (std::size_t at = 0, end; at < table.size(); at = end + 1) {
+            end = table.find('\n', at);
+            const std::string line = table.substr(at, end - at);
+            std::size_t shown = 0;
+            for (const char c : line) shown += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+            // A single word longer than the width cannot be cut: it stands alone on its line.
+            if (line.find(std::string(150, 'x')) == std::string::npos) {
+                EXPECT_LE(shown, kTableColumns) << line;
+            }
+            ++lines;
+        }
+        EXPECT_NE(table.find(options.profileSource), std::string::npos) << "the path whole on its line: " << table;
+        EXPECT_GT(lines, 10U);
+    }
+    // A heading too long for a line: the path on a line of its own, the profile's name on the next.
+    const std::string table = energyTable(power, EnergyOptions{kCr2032Mah, longPath, false});
+    EXPECT_EQ(table.rfind("energy, from the power profile\n    " + longPath + ":\n  test\n", 0), 0U) << table;
+    const std::string shorter = energyTable(power, EnergyOptions{kCr2032Mah, "/home/someone/" + std::string(40, 'p'), false});
+    EXPECT_EQ(shorter.rfind("energy, from the power profile /home/someone/" + std::string(40, 'p') + ": test\n", 0), 0U)
+        << "one line when it fits: " << shorter;
+    EXPECT_NE(table.find("  what the RUN time would cost in WAIT (the same clocks, the core stopped)\n"
+                         "  or in VLPR (4.000 MHz from the LIRC, the 48 MHz IRC off)\n"),
+              std::string::npos) << table;
+}
+
 TEST_F(EnergyReport, TheReportSectionHoldsTheSameFigures) {
     const nlohmann::json e = energyJson(power, EnergyOptions{kCr2032Mah, "sim/power_profiles/x.yaml", true});
     EXPECT_EQ(e["profile"]["source"], "sim/power_profiles/x.yaml");

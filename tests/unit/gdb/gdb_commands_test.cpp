@@ -25,6 +25,12 @@ using Action = GdbCommands::Action;
 
 constexpr std::uint32_t kCountFlag = 1U << 16;
 
+std::string hexAddress(std::uint32_t address) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%x", address);
+    return text;
+}
+
 struct Board {
     model::Device device;
     emu::FirmwareImage image;
@@ -49,11 +55,7 @@ struct Board {
         EXPECT_EQ(outcome.action, Action::Reply) << packet;
         return outcome.reply;
     }
-    std::string hex(std::string_view name) const {
-        char text[9];
-        std::snprintf(text, sizeof text, "%x", at(name));
-        return text;
-    }
+    std::string hex(std::string_view name) const { return hexAddress(at(name)); }
     // Runs to the next halt, at most a thousand instructions.
     emu::Halt run() {
         emu::RunLimits limits;
@@ -231,32 +233,41 @@ TEST(GdbCommands, BreakpointsOfBothKindsShareTheCoresAddressBreakpoint) {
     EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit) << "released";
 }
 
-TEST(GdbCommands, WatchpointsOnRamStopWithTheirKindAndAddress) {
+// The core halts at the accessing instruction, before the access: GDB on
+// Arm steps over it with the watchpoints out, then shows the old and the new value.
+TEST(GdbCommands, WatchpointsOnRamAndOnPeripheralRegistersStopAtTheAccessWithTheirKindAndAddress) {
     Board board;  // one for all: Unicorn takes long to set up its first memory hook
     const std::string counter = board.hex("counter");
+    const std::string copc = hexAddress(reg::SIM_COPC);
     const struct {
-        char type;
+        std::string packet;
         const char* reason;
-        std::uint32_t pcAfter;  // offset from count_loop: right after the access
+        const char* at;  // the accessing instruction: a label, plus `offset`
+        std::uint32_t offset;
     } cases[] = {
-        {'2', "watch", 6},   // the STR
-        {'3', "rwatch", 2},  // the LDR
-        {'4', "awatch", 2},  // the LDR comes first
+        {"2," + counter + ",4", "watch", "count_store", 0},  // the STR
+        {"3," + counter + ",4", "rwatch", "count_loop", 0},  // the LDR
+        {"4," + counter + ",4", "awatch", "count_loop", 0},  // the LDR comes first
+        {"2," + copc + ",4", "watch", "reset_handler", 4},   // the store that stops the watchdog
+        {"4," + copc + ",1", "awatch", "reset_handler", 4},  // a byte of the register
     };
     for (const auto& c : cases) {
         board.core.setReg(Reg::Pc, board.at("reset_handler"));
-        const std::string packet = std::string(1, c.type) + "," + counter + ",4";
-        EXPECT_EQ(board.reply("Z" + packet), "OK") << packet;
+        EXPECT_EQ(board.reply("Z" + c.packet), "OK") << c.packet;
         const emu::Halt halt = board.run();
-        ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << packet << ": " << halt.describe();
-        EXPECT_EQ(halt.registers[Reg::Pc], board.at("count_loop") + c.pcAfter) << packet;
+        ASSERT_EQ(halt.reason, HaltReason::Watchpoint) << c.packet << ": " << halt.describe();
+        EXPECT_EQ(halt.registers[Reg::Pc], board.at(c.at) + c.offset) << c.packet;
         const std::string reply = board.commands.stop(halt, StopCause::Halt).reply;
-        EXPECT_EQ(reply.substr(0, 3), "T05") << packet;
-        EXPECT_NE(reply.find(std::string(c.reason) + ":" + counter + ";"), std::string::npos) << reply;
-        EXPECT_EQ(board.reply("z" + packet), "OK");
-        EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit) << packet << " removed";
+        EXPECT_EQ(reply.substr(0, 3), "T05") << c.packet;
+        const std::string address = c.packet.substr(2, c.packet.find(',', 2) - 2);
+        EXPECT_NE(reply.find(std::string(c.reason) + ":" + address + ";"), std::string::npos) << reply;
+        EXPECT_EQ(board.reply("z" + c.packet), "OK");
+        EXPECT_EQ(board.run().reason, HaltReason::InstructionLimit) << c.packet << " removed";
     }
-    EXPECT_EQ(board.reply("Z2,e000e010,4"), "E03") << "RAM only";
+    EXPECT_EQ(board.reply("Z2,e000e010,4"), "OK") << "SysTick's CSR: a peripheral register";
+    EXPECT_EQ(board.reply("z2,e000e010,4"), "OK");
+    EXPECT_EQ(board.reply("Z2,60000000,4"), "E03") << "nothing there";
+    EXPECT_EQ(board.reply("Z3,0,4"), "E03") << "flash";
     EXPECT_EQ(board.reply("Z2," + counter + ",0"), "E03");
     for (int i = 0; i < 16; ++i) EXPECT_EQ(board.reply("Z3," + counter + ",4"), "OK") << i;
     EXPECT_EQ(board.reply("Z3," + counter + ",4"), "E03") << "sixteen are enough";

@@ -32,6 +32,8 @@ TEST(Scenario, StepsAndTheirFaults) {
     EXPECT_EQ(s.timeoutPs, 20 * model::kPsPerSecond);
     EXPECT_EQ(s.failTexts, (std::vector<std::string>{"ASSERT", "oops"}));
     ASSERT_EQ(s.steps.size(), 6U);
+    EXPECT_EQ(s.file, "s.yaml");
+    EXPECT_EQ(s.stepLines, (std::vector<int>{5, 6, 7, 8, 9, 10})) << "each step's line, for the reports";
     EXPECT_EQ(std::get<WaitText>(s.steps[0]).text, "a \"quoted\" prompt");
     const auto fault = [&](std::size_t i) { return std::get<TypeFault>(s.steps[i]); };
     EXPECT_EQ(fault(1).fault, model::FrameFault::Break);

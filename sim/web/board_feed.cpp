@@ -224,8 +224,10 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
             st.addEvent(st.glassPs, g.dark() ? "the glass is dark" : "the glass shows \"" + g.text() + "\"");
         });
     });
-    device.powerModeChanged.connect([state, &device](model::PowerMode m) {
-        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
+    device.powerModeChanged.connect([state, &device, shown = model::PowerMode::Run](model::PowerMode m) mutable {
+        // WFI naps come and go: neither they nor the RUN after each are an event.
+        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop || m == shown) return;
+        shown = m;
         const std::string text =
             std::string(model::toString(m)) + (m == model::PowerMode::Vlls3 ? run::alarmIn(device) : "");
         update(state, [&](State& st) { st.addEvent(device.nowPs(), text); });

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "memory_map.h"
 #include "model/board.h"
@@ -94,7 +95,7 @@ std::vector<LoggedAccess> everyAccess(const model::AccessLog& log, const std::ve
 }  // namespace
 
 Run runOf(const GeneratedProgram& program) {
-    return {program.flash, emu::ImageFormat::RawBinary, program.interrupts, program.untilPs, program.instructionLimit};
+    return {program.flash, emu::ImageFormat::RawBinary, program.interrupts, program.untilPs, program.instructionLimit, {}};
 }
 
 Outcome runOn(const Run& run, emu::Engine engine) {
@@ -106,6 +107,11 @@ Outcome runOn(const Run& run, emu::Engine engine) {
     emu::EmuCore core(device, options);
     core.load(image);
     core.reset();
+    for (const auto& [address, value] : run.words) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        if (!core.writeMemory(address, bytes)) throw std::invalid_argument("cannot write the word at " + hex(address));
+    }
     Outcome out;
     std::vector<std::optional<std::uint32_t>> pcs;  // of the log's entries, in order
     device.accessLog().clear();

@@ -36,6 +36,8 @@ const fs::path kImage = TDR71X_IMAGE;
 const fs::path kScenarios = TDR71X_SCENARIOS;
 const fs::path kPrograms = TDR71X_EMU_PROGRAMS;
 const fs::path kPowerProfile = TDR71X_POWER_PROFILE;
+const fs::path kFirmwarePrograms = TDR71X_FIRMWARE_PROGRAMS;  // built
+const fs::path kProgramSources = TDR71X_PROGRAM_SOURCES;      // their sources and scenarios
 
 const std::string kBanner = "slcd low power example.\r\n";
 const std::string kPrompt = "input a number to show in SLCD: \r\n";
@@ -399,6 +401,26 @@ static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
                          [](const auto& info) { return std::string(kBothEnginesNames[info.index]); });
+
+// A program of the tests' own on the firmware's drivers, which the demo does
+// not use: the console served from the LPUART's interrupts alone, the core
+// asleep in between, through the vector table, the driver's IRQ handler and
+// its handle. Both engines give the same report.
+TEST_F(VirtualBoard, TheLpuartsInterruptsServeAnInterruptDrivenEcho) {
+    const fs::path program = kFirmwarePrograms / "lpuart_echo.elf";
+    const fs::path scenario = kProgramSources / "lpuart_echo.yaml";
+    std::string reports[2];
+    for (const int i : {0, 1}) {
+        const SimRun r = sim({"--engine", i == 0 ? "fast" : "reference", "--scenario", scenario.string(),
+                              program.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err.find(": RUN"), std::string::npos) << "the naps between interrupts get no board line:\n" << r.err;
+        EXPECT_EQ(r.report["console"], "lpuart echo\r\n> abc\r\n> <framing>\r\n> <noise>\r\n> <framing>\r\n> xyz\r\n> ");
+        EXPECT_TRUE(r.report["halt"].is_null()) << r.report["halt"].dump();
+        reports[i] = r.report.dump(2);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
 
 // The build writes the image as Intel HEX and as a raw binary beside the ELF
 // file: each runs the same, and the two without symbols say what that costs.

@@ -45,6 +45,7 @@ struct Run {
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;
     std::uint64_t instructionLimit = 0;
+    std::optional<std::uint64_t> quietFromPs;  // see GeneratedProgram
     // Words written to flash or RAM after the reset, before the run.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
 };

@@ -732,7 +732,9 @@ GeneratedProgram Generator::make() {
     const unsigned interrupts = in_.below(7);
     for (unsigned i = 0; i < interrupts; ++i) {
         // Most early on, while the program runs; some later, for its sleeps.
-        const std::uint64_t us = in_.chance(5) ? in_.below(2000) : in_.below(30000);
+        // The limit is 30 ms after the start (the RTC's start moves both by the same).
+        const unsigned latest = ex_.interruptAtTheTimeLimit ? 28000 : 30000;
+        const std::uint64_t us = in_.chance(5) ? in_.below(2000) : in_.below(latest);
         const std::uint64_t at = (rtc_ ? kCrystalStartupPs + kPsPerMs : 0) + us * 1'000'000ULL;
         p.interrupts.push_back({at, in_.below(kSoftLines)});
         if (in_.chance(6)) enabledAtStart_ |= 1U << p.interrupts.back().line;
@@ -740,6 +742,7 @@ GeneratedProgram Generator::make() {
     for (std::uint8_t& b : dataImage_) b = static_cast<std::uint8_t>(in_.byte());
     budget_ = 8 + in_.below(56);
     p.untilPs = 30 * kPsPerMs;
+    if (ex_.interruptAtTheTimeLimit) p.quietFromPs = p.untilPs - kPsPerMs;  // moved with the RTC's start below
     p.instructionLimit = 1'000'000;  // the fuzzer's pace: a run of a million instructions is slow under the sanitizers
     return assemble(std::move(p), [this](Assembler& a) { stretch(a, Scope{}, budget_); });
 }
@@ -760,6 +763,7 @@ GeneratedProgram Generator::assemble(GeneratedProgram p, const std::function<voi
     if (rtc_) {
         p.interrupts.push_back({kCrystalStartupPs + 1'000'000ULL, kStartLine});
         p.untilPs += kCrystalStartupPs;
+        if (p.quietFromPs) *p.quietFromPs += kCrystalStartupPs;
     }
     ramBytes_ = ramFunction();
     handlers();
@@ -815,12 +819,14 @@ Exclusions Exclusions::leaving(std::string_view names) {
         const std::size_t comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
-        if (name == "all") e = Exclusions{true, true};
-        else if (name == "none") e = Exclusions{false, false};
+        if (name == "all") e = Exclusions{true, true, true};
+        else if (name == "none") e = Exclusions{false, false, false};
         else if (name == "wfe") e.waitForEvent = true;
         else if (name == "tickint") e.sysTickInterrupt = true;
+        else if (name == "limit-interrupt") e.interruptAtTheTimeLimit = true;
         else if (!name.empty())
-            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: wfe, tickint, all, none)");
+            throw std::invalid_argument("unknown form '" + std::string(name) +
+                                        "' (known: wfe, tickint, limit-interrupt, all, none)");
     }
     return e;
 }

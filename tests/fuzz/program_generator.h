@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,8 +31,14 @@ struct Exclusions {
     bool waitForEvent = false;
     // SysTick's TICKINT (the model once raised no SysTick exception).
     bool sysTickInterrupt = false;
+    // An exception taken within a millisecond of the run's time limit: an
+    // entry that spans the limit ends the run one instruction later on the
+    // reference engine than on the fast engine. Left out, the harness pends
+    // nothing then, and quiets the NVIC, SysTick and PendSV a millisecond
+    // before the limit.
+    bool interruptAtTheTimeLimit = true;
 
-    // "wfe,tickint": the named forms left out, the others as they are;
+    // "wfe,tickint,limit-interrupt": the named forms left out, the others as they are;
     // "all" leaves every one out, "none" lets every one in. Unknown names throw.
     static Exclusions leaving(std::string_view names);
 };
@@ -47,6 +54,9 @@ struct GeneratedProgram {
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;         // the run's virtual time limit
     std::uint64_t instructionLimit = 0;
+    // From then on no interrupt is taken: every NVIC line disabled, SysTick
+    // stopped, PendSV and SysTick's pending bits cleared (see Exclusions).
+    std::optional<std::uint64_t> quietFromPs;
 };
 
 GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});

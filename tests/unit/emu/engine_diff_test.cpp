@@ -75,12 +75,12 @@ TEST(EngineDiff, TheGeneratorIsAFunctionOfItsInput) {
 
 TEST(EngineDiff, FormsAreLeftOutByName) {
     const Exclusions all = Exclusions::leaving("all");
-    EXPECT_TRUE(all.waitForEvent && all.sysTickInterrupt);
+    EXPECT_TRUE(all.waitForEvent && all.sysTickInterrupt && all.interruptAtTheTimeLimit);
     const Exclusions one = Exclusions::leaving("wfe");
     EXPECT_TRUE(one.waitForEvent);
     EXPECT_FALSE(one.sysTickInterrupt);
     const Exclusions none = Exclusions::leaving("all,none");
-    EXPECT_FALSE(none.waitForEvent || none.sysTickInterrupt);
+    EXPECT_FALSE(none.waitForEvent || none.sysTickInterrupt || none.interruptAtTheTimeLimit);
     EXPECT_THROW(Exclusions::leaving("wfe,nonsense"), std::invalid_argument);
     // The switches change what is made.
     unsigned changed = 0;
@@ -434,6 +434,43 @@ TEST(EngineDiff, AnInstructionLimitInsideASkippedWaitHaltsAtTheSameInstruction) 
         EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::InstructionLimit);
         EXPECT_EQ(c.reference.instructions, limit);
     }
+}
+
+// A run's time limit falling while an exception is taken: both engines must
+// end the run at the same instruction boundary. Known to differ (reported to
+// the core's owner): the fast engine stops at the handler's first
+// instruction, the first boundary after the limit; the reference engine runs
+// that instruction too. Once mended, make it Expect::Agree, and let the form
+// in (Exclusions::interruptAtTheTimeLimit).
+TEST(EngineDiff, ATimeLimitDuringAnExceptionEntryEndsBothRunsAtTheSameBoundary) {
+    constexpr Expect kExpect = Expect::KnownDifference;
+    const auto body = [](Assembler& a) {
+        a.emit(movsImm(5, 200));
+        const Assembler::Label top = a.label();
+        a.bind(top);
+        a.emit(addsImm8(4, 1));
+        a.emit(subsImm8(5, 1));
+        a.b(Cond::Ne, top);
+    };
+    constexpr std::uint64_t kPsPerCycle = 125'000;
+    const Comparison plain = compareEngines(runOf(handWritten(body, enabling(1U << 3))));
+    ASSERT_TRUE(endedAtTheFinalBreakpoint(plain.reference));
+    const std::uint64_t limit = (plain.reference.cycles - 300) * kPsPerCycle;
+    unsigned differing = 0;
+    std::string first;
+    for (std::uint64_t before = 0; before <= 24; ++before) {
+        Frame f = enabling(1U << 3);
+        f.untilPs = limit;
+        f.interrupts.push_back({limit - before * kPsPerCycle, 3});
+        const Comparison c = compareEngines(runOf(handWritten(body, f)));
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::TimeLimit);
+        if (c.verdict == Comparison::Verdict::Differ) {
+            if (first.empty()) first = "the interrupt " + std::to_string(before) + " cycles before the limit:\n" + c.difference;
+            ++differing;
+        }
+    }
+    if (kExpect == Expect::Agree) EXPECT_EQ(differing, 0U) << first;
+    else EXPECT_GT(differing, 0U) << "mended: make this Expect::Agree";
 }
 
 // The compute programs of tests/bench/shapes, shortened to a few thousand

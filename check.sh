@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test, as the CMake workflows in
+# Checks that every line the mutation list names is where it says (a stale
+# list fails here, not in the next person's mutation run), then builds every
+# preset and runs every test, as the CMake workflows in
 # CMakePresets.json, in the order the host tests need: the flash image and the
 # debug image, the host unit and system tests, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the libFuzzer targets; then bounded runs of
@@ -17,6 +19,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 
 step() { printf '\n=== %s\n' "$*"; }
+
+step "mutants: every line of tests/mutation/mutants.txt is where the list says"
+tests/mutation/run_mutants.py --check > /dev/null
 
 for workflow in target target-debug host host-asan fuzz; do
     step "$workflow: cmake --workflow --preset $workflow"

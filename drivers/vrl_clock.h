@@ -134,22 +134,33 @@ typedef struct _sim_clock_config
 extern volatile uint32_t g_xtal0Freq;
 extern volatile uint32_t g_xtal32Freq;
 
+#define SIM_SOPT1_OSC32KSEL_MASK (0x000C0000U)
+#define SIM_SOPT1_OSC32KSEL_SHIFT (18U)
+#define SIM_SOPT2_LPUART0SRC_MASK (0x0C000000U)
+#define SIM_SOPT2_LPUART0SRC_SHIFT (26U)
+#define SIM_CLKDIV1_OUTDIV1_MASK (0xF0000000U)
+#define SIM_CLKDIV1_OUTDIV1_SHIFT (28U)
+#define SIM_CLKDIV1_OUTDIV4_MASK (0x00070000U)
+#define SIM_CLKDIV1_OUTDIV4_SHIFT (16U)
+
 /* Selects the 32 kHz clock ERCLK32K: SIM SOPT1 OSC32KSEL; only the low two bits of src count. */
 static inline void CLOCK_SetEr32kClock(uint32_t src)
 {
-    SIM->SOPT1 = (SIM->SOPT1 & 0xFFF3FFFFU) | ((src << 18U) & 0x000C0000U);
+    SIM->SOPT1 =
+        (SIM->SOPT1 & ~SIM_SOPT1_OSC32KSEL_MASK) | ((src << SIM_SOPT1_OSC32KSEL_SHIFT) & SIM_SOPT1_OSC32KSEL_MASK);
 }
 
 /* Dividers that are safe for every source while the MCG-Lite switches: core / 2, bus / 4. */
 static inline void CLOCK_SetSimSafeDivs(void)
 {
-    SIM->CLKDIV1 = 0x10030000U;
+    SIM->CLKDIV1 = (1U << SIM_CLKDIV1_OUTDIV1_SHIFT) | (3U << SIM_CLKDIV1_OUTDIV4_SHIFT);
 }
 
 /* Selects the LPUART0 clock source: SIM SOPT2 LPUART0SRC. */
 static inline void CLOCK_SetLpuart0Clock(uint32_t src)
 {
-    SIM->SOPT2 = (SIM->SOPT2 & 0xF3FFFFFFU) | ((src << 26U) & 0x0C000000U);
+    SIM->SOPT2 =
+        (SIM->SOPT2 & ~SIM_SOPT2_LPUART0SRC_MASK) | ((src << SIM_SOPT2_LPUART0SRC_SHIFT) & SIM_SOPT2_LPUART0SRC_MASK);
 }
 
 /* Brings the MCG-Lite into targetConfig's mode; returns once the hardware reports it. */

@@ -27,6 +27,22 @@
 #define LPUART_CTRL_RE_MASK (0x00040000U)
 #define LPUART_CTRL_TE_MASK (0x00080000U)
 
+/* Each interrupt enable with the flag it serves. */
+static const struct
+{
+    uint32_t enable;
+    uint32_t flag;
+} s_lpuartInterrupts[] = {
+    {kLPUART_TxDataRegEmptyInterruptEnable, kLPUART_TxDataRegEmptyFlag},
+    {kLPUART_TransmissionCompleteInterruptEnable, kLPUART_TransmissionCompleteFlag},
+    {kLPUART_RxDataRegFullInterruptEnable, kLPUART_RxDataRegFullFlag},
+    {kLPUART_IdleLineInterruptEnable, kLPUART_IdleLineFlag},
+    {kLPUART_RxOverrunInterruptEnable, kLPUART_RxOverrunFlag},
+    {kLPUART_NoiseErrorInterruptEnable, kLPUART_NoiseErrorFlag},
+    {kLPUART_FramingErrorInterruptEnable, kLPUART_FramingErrorFlag},
+    {kLPUART_ParityErrorInterruptEnable, kLPUART_ParityErrorFlag},
+};
+
 static LPUART_Type *const s_lpuartBases[] = {LPUART0, LPUART1};
 
 static const clock_ip_name_t s_lpuartClock[] = {kCLOCK_Lpuart0, kCLOCK_Lpuart1};
@@ -270,7 +286,62 @@ status_t LPUART_ReadBlocking(LPUART_Type *base, uint8_t *data, size_t length)
     return kStatus_Success;
 }
 
-/* No routine stored means no interrupt-driven transfer: there is nothing to serve. */
+/* Every interrupt enable of CTRL. */
+static uint32_t LPUART_InterruptEnables(void)
+{
+    uint32_t enables = 0U;
+    for (size_t i = 0U; i < (sizeof(s_lpuartInterrupts) / sizeof(s_lpuartInterrupts[0])); i++)
+    {
+        enables |= s_lpuartInterrupts[i].enable;
+    }
+    return enables;
+}
+
+uint32_t LPUART_GetEnabledInterrupts(LPUART_Type *base)
+{
+    return base->CTRL & LPUART_InterruptEnables();
+}
+
+void LPUART_EnableInterrupts(LPUART_Type *base, uint32_t mask)
+{
+    base->CTRL |= mask & LPUART_InterruptEnables();
+}
+
+void LPUART_DisableInterrupts(LPUART_Type *base, uint32_t mask)
+{
+    base->CTRL &= ~(mask & LPUART_InterruptEnables());
+}
+
+/* The flags whose interrupt is enabled and set go to the handle's routine. */
+static void LPUART_HandleIRQ(LPUART_Type *base, lpuart_handle_t *handle)
+{
+    const uint32_t enables = base->CTRL;
+    uint32_t flags = 0U;
+    for (size_t i = 0U; i < (sizeof(s_lpuartInterrupts) / sizeof(s_lpuartInterrupts[0])); i++)
+    {
+        if (0U != (enables & s_lpuartInterrupts[i].enable))
+        {
+            flags |= s_lpuartInterrupts[i].flag;
+        }
+    }
+    handle->callback(base, handle, flags & base->STAT, handle->userData);
+}
+
+void LPUART_CreateHandle(LPUART_Type *base, lpuart_handle_t *handle, lpuart_interrupt_callback_t callback,
+                         void *userData)
+{
+    assert(0 != handle);
+    assert(0 != callback);
+
+    const uint32_t instance = LPUART_GetInstance(base);
+    handle->callback = callback;
+    handle->userData = userData;
+    s_lpuartHandle[instance] = handle;
+    s_lpuartIsr = LPUART_HandleIRQ;
+    __NVIC_EnableIRQ((IRQn_Type)((uint32_t)LPUART0_IRQn + instance));
+}
+
+/* No routine stored means no interrupt-driven user: there is nothing to serve. */
 extern "C" void LPUART0_DriverIRQHandler(void)
 {
     if (0 != s_lpuartIsr)

@@ -2,7 +2,8 @@
  * LPUART driver: configuration from a record and the instance's source clock
  * (oversampling ratio and divider chosen for the closest baud rate, refused
  * beyond 3 %), polled blocking transfers with receive errors reported as
- * status codes, and the instances' interrupt entry points.
+ * status codes, and the instances' interrupts: their enables, and a handle
+ * that routes an instance's interrupt to a routine of its user.
  */
 #ifndef VRL_LPUART_H_
 #define VRL_LPUART_H_
@@ -85,8 +86,19 @@ enum _lpuart_flags
     kLPUART_RxActiveFlag = 0x01000000U,
     kLPUART_DataMatch1Flag = 0x00008000U,
     kLPUART_DataMatch2Flag = 0x00004000U,
-    kLPUART_NoiseErrorInRxDataRegFlag = 0x20U,
-    kLPUART_ParityErrorInRxDataRegFlag = 0x10U,
+};
+
+/* The interrupt enables are CTRL's own bits. */
+enum _lpuart_interrupt_enable
+{
+    kLPUART_TxDataRegEmptyInterruptEnable = 0x00800000U,
+    kLPUART_TransmissionCompleteInterruptEnable = 0x00400000U,
+    kLPUART_RxDataRegFullInterruptEnable = 0x00200000U,
+    kLPUART_IdleLineInterruptEnable = 0x00100000U,
+    kLPUART_RxOverrunInterruptEnable = 0x08000000U,
+    kLPUART_NoiseErrorInterruptEnable = 0x04000000U,
+    kLPUART_FramingErrorInterruptEnable = 0x02000000U,
+    kLPUART_ParityErrorInterruptEnable = 0x01000000U,
 };
 
 typedef struct _lpuart_config
@@ -102,8 +114,18 @@ typedef struct _lpuart_config
     bool enableRx;
 } lpuart_config_t;
 
-/* The record of interrupt-driven transfers; nothing in this system opens one. */
 typedef struct _lpuart_handle lpuart_handle_t;
+
+/* Called from the instance's interrupt with the flags whose interrupt is enabled and set. */
+typedef void (*lpuart_interrupt_callback_t)(LPUART_Type *base, lpuart_handle_t *handle, uint32_t flags,
+                                            void *userData);
+
+/* The record of an interrupt-driven user of an instance: its routine and that routine's data. */
+struct _lpuart_handle
+{
+    lpuart_interrupt_callback_t callback;
+    void *userData;
+};
 
 typedef void (*lpuart_isr_t)(LPUART_Type *base, lpuart_handle_t *handle);
 
@@ -128,6 +150,23 @@ void LPUART_WriteBlocking(LPUART_Type *base, const uint8_t *data, size_t length)
 
 /* Waits for `length` bytes; the first receive error seen while no byte waits ends it. */
 status_t LPUART_ReadBlocking(LPUART_Type *base, uint8_t *data, size_t length);
+
+/* Sets the interrupt enables in `mask` (an OR of _lpuart_interrupt_enable); the others stay. */
+void LPUART_EnableInterrupts(LPUART_Type *base, uint32_t mask);
+
+/* Clears the interrupt enables in `mask`; the others stay. */
+void LPUART_DisableInterrupts(LPUART_Type *base, uint32_t mask);
+
+/* The interrupt enables that are set, an OR of _lpuart_interrupt_enable. */
+uint32_t LPUART_GetEnabledInterrupts(LPUART_Type *base);
+
+/*
+ * Routes the instance's interrupt to `callback` (with `handle` and
+ * `userData`) and enables its NVIC line; the interrupt enables stay as they
+ * are. `handle` must outlive its use.
+ */
+void LPUART_CreateHandle(LPUART_Type *base, lpuart_handle_t *handle, lpuart_interrupt_callback_t callback,
+                         void *userData);
 
 extern "C" {
 void LPUART0_DriverIRQHandler(void);

@@ -11,8 +11,10 @@ BoardView::BoardView(model::Board& board, std::function<void(const std::string&)
         const std::string stamp = text::seconds(device_.nowPs());
         add({stamp, "glass at " + stamp + ": \"" + g.text() + "\"\n" + g.picture(), true});
     });
-    device_.powerModeChanged.connect([this](model::PowerMode m) {
-        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;  // WFI naps come and go
+    device_.powerModeChanged.connect([this, shown = model::PowerMode::Run](model::PowerMode m) mutable {
+        // WFI naps come and go: neither they nor the RUN after each get a line.
+        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop || m == shown) return;
+        shown = m;
         const std::string stamp = text::seconds(device_.nowPs());
         add({stamp, stamp + ": " + std::string(model::toString(m)) + (m == model::PowerMode::Vlls3 ? run::alarmIn(device_) : "") + "\n"});
     });
@@ -37,6 +39,11 @@ BoardView::~BoardView() {
     }
     changed_.notify_all();
     releaser_.join();
+}
+
+void BoardView::line(const std::string& text) {
+    const std::string stamp = text::seconds(device_.nowPs());
+    add({stamp, stamp + ": " + text + "\n"});
 }
 
 void BoardView::flush() {

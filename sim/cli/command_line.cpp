@@ -26,7 +26,6 @@ namespace {
 using namespace run;
 using report::kCr2032Mah;
 using text::parseDuration;
-using text::parseInteger;
 using text::parseNumber;
 using text::quotedText;
 using text::unescape;
@@ -68,6 +67,8 @@ struct Written {
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage, baseline, baselineTolerance;
     bool coverageAdd = false;
+    std::vector<std::string> snapshotAt;  // TIME FILE, TIME FILE, ...
+    std::string fromSnapshot, snapshotOnFailure;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
     CLI::Option* expectTextOption = nullptr;  // with expectRegexOption: their order counts
@@ -88,9 +89,11 @@ void describeModes(CLI::App& app) {
         "--web, --gdb and --serial work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
 #endif
+        "Every run ends by 1000000 s of virtual time at the latest.\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
-        "with expectations left.");
+        "with expectations left; 129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM: the run was interrupted "
+        "(its report, JUnit result and recording say so).");
 }
 
 // What the run is given to do: the image, typing, expectations, the time limit, the engine.
@@ -221,6 +224,25 @@ void declareProfileOptions(CLI::App& app, Written& w) {
         ->type_name("PERCENT");
 }
 
+// Snapshots of the whole board, written and read.
+void declareSnapshotOptions(CLI::App& app, Written& w) {
+    app.add_option("--snapshot-at", w.snapshotAt,
+                   "write a snapshot of the whole board to FILE when the run passes TIME (virtual time from its start: "
+                   "ms, or with ms, s, us; repeatable)")
+        ->expected(2)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("TIME FILE");
+    app.add_option("--from-snapshot", w.fromSnapshot,
+                   "go on with the run a snapshot holds (its board, its script and how far it got) instead of a "
+                   "reset; the image must be the one it was saved from")
+        ->type_name("FILE");
+    app.add_option("--snapshot-on-failure", w.snapshotOnFailure,
+                   "when the run fails (an expectation, a halt, the timeout), write a snapshot of the board as it "
+                   "failed to FILE, named in the JUnit result")
+        ->type_name("FILE");
+}
+
 bool given(const CLI::Option* option) { return option && option->count() > 0; }
 
 // The steps, texts and typing the command line adds to every run, its
@@ -229,6 +251,14 @@ Script commandLineScript(const Written& w, const CLI::App& app) {
     Script s;
     s.input = unescape(w.input);
     if (given(w.inputDelayOption)) s.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
+    // An empty text is on any console from the start: as an expectation it
+    // would pass at once, as a failure text it could never be told.
+    for (const auto& [option, texts] : {std::pair{"--expect-text", &w.expects}, {"--expect-regex", &w.regexes}})
+        for (const std::string& t : *texts)
+            if (t.empty())
+                throw std::invalid_argument(std::string(option) + ": an empty text is found before anything is shown");
+    for (const std::string& t : w.fails)
+        if (t.empty()) throw std::invalid_argument("--fail-text: an empty text is no failure anything could show");
     std::size_t text = 0, regex = 0;
     for (const CLI::Option* option : app.parse_order()) {
         if (option == w.expectTextOption && text < w.expects.size())
@@ -288,6 +318,34 @@ void prepareReportDirectory(const std::filesystem::path& dir, const std::vector<
     }
 }
 
+// The snapshots' times in order, their files writable; the one to go on
+// with read before the run (a refusal names it).
+void readSnapshotValues(const Written& w, SessionOptions& o) {
+    if (w.snapshotAt.size() % 2 != 0) throw std::invalid_argument("--snapshot-at takes a time and a file");
+    for (std::size_t i = 0; i + 1 < w.snapshotAt.size(); i += 2) {
+        const std::string& time = w.snapshotAt[i];
+        const std::string& file = w.snapshotAt[i + 1];
+        const std::uint64_t ps = parseDuration(time, "--snapshot-at", true);
+        try {
+            files::checkWritable(file);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string("--snapshot-at ") + e.what());
+        }
+        o.snapshotAt.push_back({ps, file});
+    }
+    std::stable_sort(o.snapshotAt.begin(), o.snapshotAt.end(),
+                     [](const auto& a, const auto& b) { return a.timePs < b.timePs; });
+    if (!w.snapshotOnFailure.empty()) {
+        try {
+            files::checkWritable(w.snapshotOnFailure);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string("--snapshot-on-failure ") + e.what());
+        }
+        o.snapshotOnFailure = w.snapshotOnFailure;
+    }
+    if (!w.fromSnapshot.empty()) o.fromSnapshot = w.fromSnapshot;
+}
+
 // The values read: numbers and durations in range, the files to write
 // writable, the scenarios and the power profile loaded. Throws with a
 // one-line message for the first that is refused.
@@ -296,10 +354,10 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     if (!w.serial.empty() && w.serial != "pty") {
         if (w.serial.rfind("tcp:", 0) != 0)
             throw std::invalid_argument("--serial: " + quotedText(w.serial) + " is neither pty nor tcp:PORT");
-        o.serialPort = static_cast<std::uint16_t>(parseInteger(w.serial.substr(4), "--serial tcp:", 0, 65535));
+        o.serialPort = text::parsePort(w.serial.substr(4), "--serial tcp:");
     }
-    if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
-    if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
+    if (given(w.gdbOption)) o.gdbPort = text::parsePort(w.gdbPort, "--gdb");
+    if (given(w.webOption)) o.webPort = text::parsePort(w.webPort, "--web");
     if (!w.speed.empty()) {
         try {
             o.speed = parsePace(w.speed).speed;
@@ -319,15 +377,18 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     const bool reportPerScenario = !o.scenarios.empty() && !w.report.empty() && !isStandardOutput(w.report);
     if (reportPerScenario) prepareReportDirectory(w.report, o.scenarios);
     const bool reportToFile = !w.report.empty() && !isStandardOutput(w.report) && !reportPerScenario;
+    std::vector<files::NamedFile> outputs;
     for (const auto& [option, path] : {std::pair{"--report", reportToFile ? &w.report : nullptr}, {"--junit", &w.junit},
                                        {"--record", &w.record}, {"--power-plot", &w.powerPlot},
-                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage}}) {
+                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage},
+                                       {"--vcd", &w.vcd}}) {
         if (!path || path->empty()) continue;
         try {
             files::checkWritable(*path);
         } catch (const files::FileError& e) {
             throw files::FileError(std::string(option) + " " + e.what());
         }
+        outputs.push_back({option, *path});
     }
     if (reportPerScenario)
         for (const ScenarioRun& run : o.scenarios) {
@@ -337,7 +398,10 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
             } catch (const files::FileError& e) {
                 throw files::FileError(std::string("--report ") + e.what());
             }
+            outputs.push_back({"--report", file});
         }
+    if (!w.vcd.empty())
+        outputs.push_back({"--vcd's GTKWave save file", std::filesystem::path(w.vcd).replace_extension(".gtkw")});
     if (!w.powerProfile.empty()) {
         o.powerProfile = loadPowerProfile(w.powerProfile);
         o.powerProfileFile = w.powerProfile;
@@ -364,6 +428,16 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
             throw std::runtime_error("--baseline " + w.baseline + ": not a report of tdr71x-sim (no \"energy\")");
         o.baselineFile = w.baseline;
     }
+    readSnapshotValues(w, o);
+    // Nor may an output write over what the run reads, or over another.
+    for (const auto& at : o.snapshotAt) outputs.push_back({"--snapshot-at", at.file});
+    if (o.snapshotOnFailure) outputs.push_back({"--snapshot-on-failure", *o.snapshotOnFailure});
+    std::vector<files::NamedFile> inputs = {{"the image", w.image}};
+    for (const std::filesystem::path& file : files) inputs.push_back({"--scenario", file});
+    for (const auto& [option, path] : {std::pair{"--power-profile", &w.powerProfile}, {"--baseline", &w.baseline},
+                                       {"--from-snapshot", &w.fromSnapshot}})
+        if (!path->empty()) inputs.push_back({option, *path});
+    files::checkNoClash(inputs, outputs);
 }
 
 // Several scenarios run one after another, scripted: the options of a single
@@ -376,6 +450,9 @@ std::optional<Exit> refuseForSeveralScenarios(const Written& w, const SessionOpt
                          : o.webPort                           ? "--web"
                          : !w.powerPlot.empty()                ? "--power-plot"
                          : !w.record.empty()                   ? "--record"
+                         : !w.snapshotAt.empty()               ? "--snapshot-at"
+                         : !w.snapshotOnFailure.empty()        ? "--snapshot-on-failure"
+                         : !w.fromSnapshot.empty()             ? "--from-snapshot"
                          : !w.profile.empty()                  ? "--profile"
                          : !w.flame.empty()                    ? "--flame"
                          : !w.baseline.empty()                 ? "--baseline"
@@ -391,7 +468,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
     const bool scripted = !w.input.empty() || !w.expects.empty() || !w.regexes.empty() || !w.fails.empty() ||
                           !w.scenarios.empty() || !w.report.empty() || !w.junit.empty() || !w.profile.empty() ||
-                          !w.flame.empty() || !w.coverage.empty() || !w.baseline.empty() || timeoutPs;
+                          !w.flame.empty() || !w.coverage.empty() || !w.baseline.empty() || timeoutPs ||
+                          !w.snapshotAt.empty() || !w.snapshotOnFailure.empty();
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -413,12 +491,27 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
         if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) return kDefaultTimeoutPs;
         return std::nullopt;
     };
-    o.timeoutPs = limitOf(o.script);
+    // A snapshot's run keeps its own limit unless the command line gives one.
+    o.timeoutPs = w.fromSnapshot.empty() || timeoutPs ? limitOf(o.script) : std::nullopt;
     for (ScenarioRun& run : o.scenarios) run.timeoutPs = limitOf(run.script);
     if (w.serialWait && o.console != ConsoleKind::Pty && o.console != ConsoleKind::Tcp)
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty or --serial tcp:PORT", true};
     if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
         return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial or --web", true};
+    // A snapshot holds its run's script: the command line gives no other.
+    if (!w.fromSnapshot.empty()) {
+        const char* option = !w.input.empty()                         ? "--input"
+                             : !w.expects.empty()                     ? "--expect-text"
+                             : !w.regexes.empty()                     ? "--expect-regex"
+                             : !w.fails.empty()                       ? "--fail-text"
+                             : !w.scenarios.empty()                   ? "--scenario"
+                             : given(w.inputDelayOption)              ? "--input-delay"
+                                                                      : nullptr;
+        if (option)
+            return Exit{2, "tdr71x-sim: --from-snapshot goes on with the script the snapshot holds: " + std::string(option) +
+                               " cannot be given with it", true};
+    }
+    o.keepHistory = o.gdbPort.has_value() || o.webPort.has_value();
     return refuseForSeveralScenarios(w, o);
 }
 
@@ -475,6 +568,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     declareFrontEndOptions(app, w);
     declareOutputOptions(app, w);
     declareProfileOptions(app, w);
+    declareSnapshotOptions(app, w);
 #if !TDR71X_WEB
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)

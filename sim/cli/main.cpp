@@ -16,11 +16,13 @@
 
 #include "cli/command_line.h"
 #include "cli/console_front_end.h"
+#include "cli/signal_watch.h"
 #include "files.h"
 #include "gdb/gdb_server.h"
 #include "mcp/mcp_server.h"
 #include "run/session_report.h"
 #include "text/escapes.h"
+#include "text/numbers.h"
 #if TDR71X_WEB
 #include "web_server.h"
 #endif
@@ -47,6 +49,38 @@ void endScriptedRun([[maybe_unused]] const Session& session, [[maybe_unused]] in
 #endif
 }
 
+// What the debugger asks of the board's history: going back, the last write
+// of an address, snapshots by name.
+void addHistoryControls(Session& session, tdr71x::gdb::RunControls& controls) {
+    using tdr71x::gdb::RunControls;
+    controls.lastWrite = [&session](std::uint32_t address) { return session.lastWrite(address); };
+    TimeTravel* history = session.history();
+    if (!history) return;
+    const auto reversed = [](const TimeTravel::Back& back) {
+        return RunControls::Reversed{back.halt, back.arrival == TimeTravel::Arrival::BeforeHistory};
+    };
+    controls.stepBack = [history, reversed] { return reversed(history->stepBack()); };
+    controls.continueBack = [history, reversed] { return reversed(history->continueBack()); };
+    controls.changed = [history] { history->forgetAhead(); };
+    controls.snapshot = [&session, history](std::string_view verb, std::string_view name) -> std::string {
+        const std::string at = tdr71x::text::preciseSeconds(session.device().nowPs());
+        if (verb == "save") {
+            history->saveNamed(std::string(name));
+            return "snapshot " + std::string(name) + ": the board at " + at + "\n";
+        }
+        if (verb == "load") {
+            if (!history->loadNamed(std::string(name))) throw std::invalid_argument("no snapshot named " + std::string(name));
+            return "snapshot " + std::string(name) + ": the board is back at " +
+                   tdr71x::text::preciseSeconds(session.device().nowPs()) + ", pc " +
+                   session.core().describeAddress(session.core().reg(tdr71x::emu::Reg::Pc)) +
+                   "\n";
+        }
+        std::string list;
+        for (const std::string& n : history->names()) list += "  " + n + "\n";
+        return list.empty() ? "no snapshots: monitor snapshot save NAME keeps one\n" : "snapshots:\n" + list;
+    };
+}
+
 // The runs of several scenarios, one after another on one board (see
 // SessionOptions::scenarios): a report each, one JUnit result, a summary line
 // each and one for all; the exit code is the first that is not 0.
@@ -57,12 +91,18 @@ int runScenarios(SessionOptions options) {
     options.script = runs.front().script;
     Session session(std::move(options), makeConsoleFrontEnd);
     const SessionOptions& o = session.options();
+    std::string error;
+    if (!session.writeRunningResults(error)) {
+        refuse(error);
+        return 2;
+    }
+    // A signal ends the scenario going on as interrupted, and the runs after it are left out.
+    std::optional<SignalWatch::Listener> listener(std::in_place, [&session](int signal) { session.interrupt(signal); });
     std::vector<tdr71x::report::JunitSuite> suites;
     std::map<Outcome, std::size_t> counts;
     int code = 0;
     bool unwritten = false;
-    std::string error;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size() && !session.interruption(); ++i) {
         const ScenarioRun& run = runs[i];
         if (i > 0) session.restart(run.script, run.timeoutPs);
         if (!o.quiet)
@@ -70,7 +110,7 @@ int runScenarios(SessionOptions options) {
                          run.file.string());
         const Outcome outcome = session.run();
         ++counts[outcome];
-        if (code == 0) code = exitCode(outcome);
+        if (code == 0 || outcome == Outcome::Interrupted) code = session.exitCode(outcome);
         if (!o.quiet) std::fputs(session.energyTable().c_str(), stderr);
         const std::string summary = session.summary(outcome);
         std::fprintf(stderr, "tdr71x-sim: %s: %s\n", run.file.string().c_str(), summary.substr(summary.find(' ') + 1).c_str());
@@ -83,8 +123,12 @@ int runScenarios(SessionOptions options) {
         }
         if (o.junit) suites.push_back(junitSuite(session, outcome));
     }
+    listener.reset();  // from here a signal is noted only: the files below are written all the same
     std::string all = std::to_string(runs.size()) + " scenarios:";
     for (const auto& [outcome, n] : counts) all += (all.back() == ':' ? " " : ", ") + std::to_string(n) + " " + std::string(toString(outcome));
+    std::size_t ran = 0;
+    for (const auto& [outcome, n] : counts) ran += n;
+    if (ran < runs.size()) all += ", " + std::to_string(runs.size() - ran) + " not run";
     std::fprintf(stderr, "tdr71x-sim: %s\n", all.c_str());
     try {
         session.finishDump();
@@ -112,6 +156,8 @@ int runScenarios(SessionOptions options) {
 }
 
 int run(SessionOptions options) {
+    // Caught from before the session is made: a signal while it loads or waits for a terminal counts too.
+    SignalWatch signals;
     if (!options.scenarios.empty()) return runScenarios(std::move(options));
     Session session(std::move(options), makeConsoleFrontEnd);
     if (const auto lost = session.image().withoutSymbols()) session.note("tdr71x-sim: " + *lost);
@@ -132,9 +178,11 @@ int run(SessionOptions options) {
                 return describe(speed->pace());
             };
         }
+        addHistoryControls(session, o.controls);
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
-        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
+        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); },
+                          [&gdb] { gdb->endRun(); });
     }
 #if TDR71X_WEB
     std::optional<tdr71x::web::WebServer> web;
@@ -146,7 +194,15 @@ int run(SessionOptions options) {
         session.note("web: the board at " + web->url());
     }
 #endif
-    Outcome outcome = session.run();
+    if (std::string error; !session.writeRunningResults(error)) {
+        refuse(error);
+        return 2;
+    }
+    Outcome outcome = [&] {
+        const SignalWatch::Listener listener([&session](int signal) { session.interrupt(signal); });
+        return session.run();
+    }();
+    // From here a signal is noted only: the files below are written all the same.
     // A run whose energy or cycles grew past its baseline's fails as an expectation would.
     if (const auto verdict = session.compareWithBaseline()) {
         const bool regressed = verdict->result == tdr71x::report::BaselineVerdict::Result::Regressed;
@@ -159,12 +215,21 @@ int run(SessionOptions options) {
         }
         if (regressed && outcome == Outcome::Passed) outcome = Outcome::ExpectationFailed;
     }
-    int code = exitCode(outcome);
+    int code = session.exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
         std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
+#if TDR71X_WEB
+    if (web) web->runEnded(session.summary(outcome));
+#endif
     // A file that cannot be written is exit code 2; the others still get their chance.
+    for (const std::string& error : session.snapshotErrors()) {
+        refuse(error);
+        code = 2;
+    }
+    if (const auto& snapshot = session.failureSnapshot())
+        session.note("tdr71x-sim: the board as the run failed is in " + snapshot->string());
     try {
         session.writePowerPlot();
     } catch (const std::exception& e) {

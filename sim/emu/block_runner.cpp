@@ -197,10 +197,13 @@ void BlockRunner::onCodeHook(std::uint32_t address) {
     // Each hook on the instruction calls: a breakpoint on one with its exact-PC hook is seen twice.
     if (address == hookedAddress_) return;
     hookedAddress_ = address;
-    const DecodedInstruction d = core_.code().decode(address);
-    // Where every memory instruction of the block has its hook, the last one
-    // reached made the accesses since (a breakpoint, a code hook or a hook
-    // left from code since overwritten is no memory instruction's).
+    DecodedInstruction outside;
+    const DecodedInstruction* tabled = core_.code().tabled(address);
+    if (!tabled) tabled = &(outside = core_.code().decode(address));
+    const DecodedInstruction& d = *tabled;
+    // The last memory instruction reached bounds the accesses from here on
+    // (a breakpoint, a code hook or a hook left from code since overwritten
+    // is no memory instruction's).
     if (running_->exactPcHooked && d.memory.any()) exactPc_ = address;
     if (sliceHook_ && address == sliceHook_->address && stopRun_ == startInstructions_ &&
         stopsBefore(address, [this] { return core_.stopAtBoundary(); }) == Boundary::Stops)
@@ -242,9 +245,8 @@ Boundary BlockRunner::stopsBefore(std::uint32_t address, Stops stops) {
     return Boundary::GoesOn;
 }
 
-// A code hook on each of the block's markers (see CodeMap): one an
-// instruction, since Unicorn calls a hook for every instruction its range
-// covers. Most are put on at load; code written since needs its own.
+// A code hook on each of the block's markers (see CodeMap). Most are put on
+// at load; code written since needs its own.
 BlockRunner::Hooked BlockRunner::hookExactPc(CodeMap::Block& b) {
     b.exactPcHooked = true;
     Hooked result = Hooked::Already;

@@ -110,7 +110,11 @@ private:
     unsigned attributedAccess_ = 0;       // and which of its accesses
     std::uint32_t exactPc_ = kNoInstruction;        // the last memory instruction of the block its code hook saw
     std::uint32_t hookedAddress_ = kNoInstruction;  // the instruction the last code hook was for
-    std::map<std::uint32_t, uc_hook> markerHooks_;       // by the marker's address (see CodeMap)
+    // One a marker (see CodeMap), by its address: a range over several would
+    // call the core at every instruction between them. Unicorn looks through
+    // all of its code hooks at every instruction it translates and at every
+    // hook it calls, so the markers are as few as the code allows.
+    std::map<std::uint32_t, uc_hook> markerHooks_;
     std::map<std::uint32_t, uc_hook> hintHooks_;         // by the hint's address
     // Where the block engine stops inside the block run from instruction
     // count stopRun_ (its startInstructions_), and the poll read of that

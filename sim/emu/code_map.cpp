@@ -170,28 +170,26 @@ CodeMap::Block CodeMap::build(std::uint32_t start, std::uint32_t size) const {
 // the registers as they are now, have gone there too, which needs a register
 // of its address written between it and the one that made the access.
 void CodeMap::classify(Block& b) const {
+    // Each ambiguous pair is a span (first, second] a marker must fall in. As
+    // few markers as hit every span: by the spans' ends, in order, the end of
+    // each span no marker hits yet; of the spans ending at one instruction
+    // the one that begins last is the first found going back from it.
     b.markers.clear();
-    for (std::size_t i = 0; i < b.memory.size(); ++i) {
-        const std::size_t first = b.memory[i];
-        const MemoryAccess& a = b.instructions[first].decoded.memory;
-        const std::uint16_t uses = a.addressRegisters();
-        std::uint16_t written = 0;
-        for (std::size_t j = i + 1; j < b.memory.size(); ++j) {
-            const std::size_t second = b.memory[j];
-            for (std::size_t k = (j == i + 1 ? first : b.memory[j - 1]); k < second; ++k)
-                written |= b.instructions[k].decoded.writes;
-            if ((written & uses) == 0) continue;
-            const MemoryAccess& c = b.instructions[second].decoded.memory;
-            if (a.load != c.load || a.size != c.size) continue;
-            switch (overlap(a, c)) {
-                case Overlap::Never: break;
-                case Overlap::UnlessStackNearRamEdge: break;  // told apart unless SP is near RAM's edge
-                case Overlap::Possible: b.markers.push_back(static_cast<std::uint16_t>(second)); break;
-            }
+    for (std::size_t j = 1; j < b.memory.size(); ++j) {
+        const std::size_t second = b.memory[j];
+        const MemoryAccess& c = b.instructions[second].decoded.memory;
+        std::uint16_t written = 0;  // by the instructions from the first of the pair up to the second
+        for (std::size_t i = j; i-- > 0;) {
+            const std::size_t first = b.memory[i];
+            for (std::size_t k = first; k < b.memory[i + 1]; ++k) written |= b.instructions[k].decoded.writes;
+            const MemoryAccess& a = b.instructions[first].decoded.memory;
+            if ((written & a.addressRegisters()) == 0 || a.load != c.load || a.size != c.size) continue;
+            // UnlessStackNearRamEdge: told apart unless SP is near RAM's edge.
+            if (overlap(a, c) != Overlap::Possible) continue;
+            if (b.markers.empty() || b.markers.back() <= first) b.markers.push_back(static_cast<std::uint16_t>(second));
+            break;
         }
     }
-    std::sort(b.markers.begin(), b.markers.end());
-    b.markers.erase(std::unique(b.markers.begin(), b.markers.end()), b.markers.end());
     b.needsExactPc = !b.markers.empty();
 }
 

@@ -95,6 +95,11 @@ public:
 
     // The instruction at `address`, from the table or decoded now.
     DecodedInstruction decode(std::uint32_t address) const;
+    // The table's instruction at `address`; null outside the table.
+    const DecodedInstruction* tabled(std::uint32_t address) const {
+        if (address < tableFirst_ || address >= tableEnd_ || (address & 1U) != 0) return nullptr;
+        return &table_[(address - tableFirst_) / 2];
+    }
 
     // The block Unicorn translated at `start` with `size` bytes; built the
     // first time it is seen. Code outside the table (RAM, say) is kept with

@@ -69,6 +69,8 @@ CodeIndex::CodeIndex(const emu::FirmwareImage& image, LineTable lines) : lines_(
     }
 
     table_.resize((end - first) / 2);
+    const auto ranges = lines_.ranges();
+    auto range = ranges.begin();
     for (std::size_t i = 0; i < table_.size(); ++i) {
         const std::uint32_t address = first + static_cast<std::uint32_t>(2 * i);
         const std::uint16_t a = halfword(2 * i), b = halfword(2 * i + 2);
@@ -79,7 +81,9 @@ CodeIndex::CodeIndex(const emu::FirmwareImage& image, LineTable lines) : lines_(
         insn.branchExtra = d.timing.branchExtra;
         insn.flow = flowOf(a, b);
         insn.conditionalBranch = d.directBranch && !d.unconditionalB;
-        insn.line = lines_.lineAt(address).value_or(kNoLine);
+        // The line table's ranges come in address order, as the halfwords do.
+        while (range != ranges.end() && range->end <= address) ++range;
+        insn.line = range != ranges.end() && range->start <= address ? range->line : kNoLine;
         // The function of the address before, unless this one starts another or leaves it.
         const bool sameAsBefore = i > 0 && !functionAt.contains(address) && table_[i - 1].function != kNoFunction &&
                                   address < functions_[table_[i - 1].function].address + functions_[table_[i - 1].function].size;

@@ -1,10 +1,12 @@
 #include "line_table.h"
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
 #include <libelf.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -23,7 +25,14 @@ struct Row {
     bool endSequence;
 };
 
-std::string normalised(std::string path) {
+// The project's own files are relative to the repository (the build maps its
+// prefix away) and stay so. A path that climbs out of its unit's directory
+// (the toolchain's libraries: "../../newlib/libc/string/memset.c") is made
+// whole from that directory: left relative, it would climb out of wherever a
+// tool such as genhtml resolves it and write there.
+std::string normalised(std::string path, const char* compDir) {
+    if (path.rfind("../", 0) == 0 && compDir && compDir[0] == '/')
+        return (std::filesystem::path(compDir) / path).lexically_normal().string();
     while (path.rfind("./", 0) == 0) path.erase(0, 2);
     for (std::size_t at; (at = path.find("/./")) != std::string::npos;) path.erase(at, 2);
     return path;
@@ -83,6 +92,8 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
         Dwarf_Lines* lines = nullptr;
         std::size_t count = 0;
         if (dwarf_getsrclines(&cuDie, &lines, &count) != 0) continue;
+        Dwarf_Attribute compDirAttribute;
+        const char* compDir = dwarf_formstring(dwarf_attr(&cuDie, DW_AT_comp_dir, &compDirAttribute));
         for (std::size_t i = 0; i < count; ++i) {
             Dwarf_Line* l = dwarf_onesrcline(lines, i);
             Dwarf_Addr address = 0;
@@ -95,7 +106,7 @@ LineTable LineTable::read(std::span<const std::uint8_t> bytes, std::string_view 
             const char* source = dwarf_linesrc(l, nullptr, nullptr);
             auto known = bySource.find(source);
             if (known == bySource.end()) {
-                const std::string file = normalised(source ? source : "??");
+                const std::string file = normalised(source ? source : "??", compDir);
                 const auto [it, added] = fileIndex.try_emplace(file, static_cast<std::uint32_t>(names.size()));
                 if (added) names.push_back(file);
                 known = bySource.emplace(source, it->second).first;

@@ -49,11 +49,14 @@ public:
     // first address). By address.
     std::span<const std::pair<std::uint32_t, std::uint32_t>> anchors() const { return anchors_; }
 
-private:
     struct Range {
         std::uint32_t start, end;  // [start, end)
-        std::uint32_t line;        // into lines_
+        std::uint32_t line;        // into lines()
     };
+    // The addresses of each line's code, by address, not overlapping.
+    std::span<const Range> ranges() const { return ranges_; }
+
+private:
     std::vector<std::string> files_;
     std::vector<SourceLine> lines_;
     std::vector<Range> ranges_;  // by start, not overlapping

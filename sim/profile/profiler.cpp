@@ -11,7 +11,7 @@ namespace tdr71x::profile {
 namespace {
 
 constexpr std::uint32_t kNoReturn = 0xFFFFFFFFU;  // odd: never an instruction address
-constexpr std::size_t kCacheSlots = 4096;
+constexpr std::size_t kCacheSlots = 1024;
 
 }  // namespace
 
@@ -34,12 +34,6 @@ Profiler::Profiler(const CodeIndex& code, Clock clock, std::uint64_t startCycle,
         sleep.address = kSleepPc;
         functions_.push_back(sleep);
     }
-    // Room for what a run of a firmware this size makes, so that following it does not rehash.
-    rangeIndex_.reserve(4096);
-    ranges_.reserve(4096);
-    totals_.index.reserve(4096);
-    totals_.sites.reserve(4096);
-    totals_.nodeIndex.reserve(512);
     stretch_.fromCycle = startCycle;
     epoch_.startPs = startPs;
     epoch_.current = current;
@@ -100,7 +94,9 @@ void Profiler::enter(std::uint32_t address) {
             undo_.pushed = true;
             return;
         }
-        if (last.flow == Flow::Return) {
+        // Code outside the image's (in RAM, say) has no known flow: a branch
+        // from it to a caller's return address returns there too.
+        if (last.flow == Flow::Return || !code_.contains(lastPc_)) {
             for (std::size_t i = stack_.size(); i-- > 0;) {
                 if (stack_[i].exception) break;
                 if (stack_[i].returnAddress != address) continue;
@@ -170,6 +166,7 @@ std::uint32_t Profiler::rangeIndex(const RangeKey& key) {
         epoch_.touched.push_back(range);
     }
     r.epochCount += times;
+    r.total += times;
 }
 
 void Profiler::charge(const RangeKey& key) { charge(rangeIndex(key)); }
@@ -217,18 +214,37 @@ void Profiler::fragments(std::uint32_t range, std::uint64_t from, std::uint64_t 
 
 void Profiler::block(std::uint32_t start, std::uint32_t count) {
     if (count == 0) return;
-    commitPending();
+    const std::uint32_t before = pending_ ? pendingRange_ : kNone;
+    if (pending_) commitPending();
     const std::uint32_t lastBefore = lastPc_;
     const bool validBefore = lastValid_;
-    enter(start);
-    const RangeKey key{stack_.back().node, start, count, Kind::Run};
-    if (code_.contains(start)) {
-        std::uint32_t& slot = blockAt_[code_.halfword(start)];
-        if (slot == kNone || !(ranges_[slot].key == key)) slot = rangeIndex(key);
-        charge(slot);
+    std::uint32_t range = kNone;
+    if (before != kNone && ranges_[before].next != kNone && ranges_[before].nextStart == start &&
+        ranges_[before].nextCount == count) {
+        range = ranges_[before].next;  // the flow from `before` to here as the last time: no frame changes
+        undo_.pushed = false;
+        undo_.popped.clear();
     } else {
-        charge(key);
+        enter(start);
+        const RangeKey key{stack_.back().node, start, count, Kind::Run};
+        if (code_.contains(start)) {
+            std::uint32_t& slot = blockAt_[code_.halfword(start)];
+            if (slot == kNone || !(ranges_[slot].key == key)) slot = rangeIndex(key);
+            range = slot;
+        } else {
+            range = rangeIndex(key);
+        }
+        // After a run of instructions the stack stands as that run left it: the same flow gives the same context.
+        const bool stayed = !undo_.pushed && undo_.popped.empty();
+        if (stayed && before != kNone &&
+            (ranges_[before].key.kind == Kind::Run || ranges_[before].key.kind == Kind::Single)) {
+            Range& b = ranges_[before];
+            b.nextStart = start;
+            b.nextCount = count;
+            b.next = range;
+        }
     }
+    charge(range);
     pendingBlock_ = true;
     lastBefore_ = lastBefore;
     lastValidBefore_ = validBefore;
@@ -253,7 +269,7 @@ void Profiler::blockCut(std::uint32_t executed) {
     }
     const std::uint64_t transferred = pendingTransferred_;
     charge(RangeKey{key.node, key.start, executed, Kind::Run});
-    pendingTransferred_ = std::min(transferred, ranges_[pendingRange_].cycles);
+    pendingTransferred_ = std::min<std::uint64_t>(transferred, ranges_[pendingRange_].cycles);
     pendingBlock_ = true;
     lastPc_ = ranges_[pendingRange_].lastPc;
 }
@@ -402,7 +418,7 @@ void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model
         if (timeline_.size() == timelineKept_) timeline_.pop_front();
         timeline_.push_back(drawn(epoch_, timePs, false));
     }
-    if (close(epoch_, timePs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals_, {})) sleeping_ = true;
+    if (close(epoch_, timePs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals_)) sleeping_ = true;
     epoch_.id += 1;
     epoch_.touched.clear();
     epoch_.fragments = std::move(later);
@@ -447,7 +463,7 @@ const std::uint32_t* Profiler::sitesOf(std::uint32_t range, Totals& totals, std:
 }
 
 bool Profiler::close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t sleepParent, std::uint32_t sleepSite,
-                     bool countSleep, Totals& totals, std::optional<std::uint32_t> extraRun) const {
+                     bool countSleep, Totals& totals) const {
     const Charge q = endPs > epoch.startPs ? static_cast<Charge>(epoch.current) * (endPs - epoch.startPs) : 0;
     // The stretch's cycles per site, and what ran in it.
     std::vector<std::uint32_t>& listed = listed_;
@@ -461,29 +477,22 @@ bool Profiler::close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t slee
         epochCycles_[at] += cycles;
     };
     std::vector<std::uint32_t>& scratch = scratch_;
-    const auto ran = [&](std::uint32_t index, std::uint64_t times, bool cycles) {
+    // Executions are counted from the ranges' totals when a profile is made.
+    const auto ran = [&](std::uint32_t index, std::uint64_t times) {
         const Range& r = ranges_[index];
         const std::uint32_t* sites = sitesOf(index, totals, scratch);
         if (r.key.kind != Kind::Run) {
-            if (cycles) add(sites[0], static_cast<std::int64_t>(times * r.cycles));
-            Site& s = totals.sites[sites[0]];
-            if (r.key.kind == Kind::Single) s.executions += times;
-            if (r.key.kind == Kind::Taken || (r.key.kind == Kind::Single && r.key.taken != 0)) s.taken += times;
+            add(sites[0], static_cast<std::int64_t>(times * r.cycles));
             return;
         }
         std::uint32_t pc = r.key.start;
         for (std::uint32_t i = 0; i < r.key.count; ++i) {
             const Instruction& insn = code_.at(pc);
-            const bool last = i + 1 == r.key.count;
-            if (cycles) add(sites[i], static_cast<std::int64_t>(times * (insn.cycles + (last ? r.key.taken : 0U))));
-            Site& s = totals.sites[sites[i]];
-            s.executions += times;
-            if (last && r.key.taken != 0) s.taken += times;
+            add(sites[i], static_cast<std::int64_t>(times * (insn.cycles + (i + 1 == r.key.count ? r.key.taken : 0U))));
             pc += insn.size;
         }
     };
-    for (const std::uint32_t index : epoch.touched) ran(index, ranges_[index].epochCount, true);
-    if (extraRun) ran(*extraRun, 1, false);  // its cycles are among the fragments
+    for (const std::uint32_t index : epoch.touched) ran(index, ranges_[index].epochCount);
     for (const Fragment& f : epoch.fragments) add(site(totals, SiteKey{f.node, f.pc}), f.cycles);
 
     std::uint64_t total = 0;
@@ -641,7 +650,22 @@ Profile Profiler::snapshot(std::uint64_t nowPs) const {
         fragments(pendingRange_, pendingTransferred_, ranges_[pendingRange_].cycles, 1, open.fragments);
         extra = pendingRange_;
     }
-    close(open, nowPs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals, extra);
+    close(open, nowPs, sleepParent(), lastValid_ ? lastPc_ : 0, !sleeping_, totals);
+    // What ran, from the ranges' totals (the pending one's once more).
+    std::vector<std::uint32_t> scratch;
+    for (std::uint32_t index = 0; index < ranges_.size(); ++index) {
+        const Range& r = ranges_[index];
+        const std::uint64_t times = r.total + (extra && *extra == index ? 1U : 0U);
+        if (times == 0 || r.key.kind == Kind::Entry || r.key.kind == Kind::Return) continue;
+        const std::uint32_t* sites = sitesOf(index, totals, scratch);
+        if (r.key.kind == Kind::Taken) {
+            totals.sites[sites[0]].taken += times;
+            continue;
+        }
+        const std::uint32_t count = r.key.kind == Kind::Run ? r.key.count : 1;
+        for (std::uint32_t i = 0; i < count; ++i) totals.sites[sites[i]].executions += times;
+        if (r.key.taken != 0) totals.sites[sites[count - 1]].taken += times;
+    }
     std::vector<std::uint32_t> order(totals.sites.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](auto a, auto b) {

@@ -136,14 +136,19 @@ private:
     // instruction the step engine charged), or cycles charged to one
     // instruction without executing it (a taken branch's refill, exception
     // entry and return).
-    struct Range {
+    // One cache line: a block the core runs touches its range on every pass.
+    struct alignas(64) Range {
         RangeKey key;
-        std::uint64_t cycles = 0;      // each time
+        std::uint32_t cycles = 0;      // each time
         std::uint32_t lastPc = 0;      // its last instruction
         std::uint32_t branched = kNone;  // the same with its last instruction's branch taken
+        // The block that followed it last, in the same calling context: the
+        // flow into that block changes no frame, so it is the same again.
+        std::uint32_t nextStart = 0, nextCount = 0, next = kNone;
         std::uint64_t epochCount = 0;  // times in the open stretch
         std::uint64_t epoch = 0;       // the stretch epochCount counts in
-        void archiveState(model::StateArchive& a) { a.fields(key, cycles, lastPc, branched, epochCount, epoch); }
+        std::uint64_t total = 0;       // times, counted
+        void archiveState(model::StateArchive& a) { a.fields(key, cycles, lastPc, branched, epochCount, epoch, total); }
     };
     struct Frame {
         std::uint32_t node;
@@ -226,7 +231,7 @@ private:
     const std::uint32_t* sitesOf(std::uint32_t range, Totals& totals, std::vector<std::uint32_t>& scratch) const;
     // Shares out an epoch's charge; true if no instruction ran in it and it had a charge (a sleep).
     bool close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t sleepParent, std::uint32_t sleepSite,
-               bool countSleep, Totals& totals, std::optional<std::uint32_t> extraRun) const;
+               bool countSleep, Totals& totals) const;
     static std::uint32_t site(Totals& totals, SiteKey key);
 
     const CodeIndex& code_;
@@ -255,7 +260,7 @@ private:
         NodeKey key{kNoNode, 0xFFFFFFFFU, 0xFFFFFFFFU};
         std::uint32_t node = 0;
     };
-    static constexpr std::size_t kNodeSlots = 1024;
+    static constexpr std::size_t kNodeSlots = 256;
     std::vector<NodeSlot> nodeCache_;
 
     Totals totals_;  // the nodes, and the sites with the closed stretches
@@ -278,7 +283,7 @@ private:
     bool sleeping_ = false;  // the last stretch closed was a sleep, and nothing ran since
 
     // The tail of what was counted, for a skipped wait's pass.
-    static constexpr std::size_t kHistory = 16384;
+    static constexpr std::size_t kHistory = 8192;  // more than the longest pass the core skips (4096)
     std::vector<std::uint32_t> history_;
     std::size_t historyNext_ = 0, historySize_ = 0;
     // Changes of current are placed at or after this: what the history cannot take back.

@@ -18,10 +18,10 @@ Coverage Coverage::of(const profile::Profile& p) {
     Coverage c;
     const profile::CodeIndex& code = p.code();
     const profile::LineTable& table = code.lineTable();
-    const auto fileOf = [&](std::uint32_t line) -> FileCoverage& {
-        return c.files_[table.files()[table.lines()[line].file]];
-    };
-    for (const profile::SourceLine& l : table.lines()) c.files_[table.files()[l.file]].lines[l.line] = 0;
+    std::vector<FileCoverage*> files;  // by the table's file index
+    for (const std::string& name : table.files()) files.push_back(&c.files_[name]);
+    const auto fileOf = [&](std::uint32_t line) -> FileCoverage& { return *files[table.lines()[line].file]; };
+    for (const profile::SourceLine& l : table.lines()) files[l.file]->lines.emplace_hint(files[l.file]->lines.end(), l.line, 0);
 
     // Per instruction, whatever the context.
     struct Counts {

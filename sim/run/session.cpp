@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -12,6 +14,8 @@
 #include "report/callgrind_writer.h"
 #include "report/coverage.h"
 #include "report/profile_report.h"
+#include "emu/memory_map.h"
+#include "run/last_write.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
 #include "text/numbers.h"
@@ -24,15 +28,27 @@ constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 1152
 
 }  // namespace
 
-int exitCode(Outcome outcome) {
+int exitCode(Outcome outcome, int signal) {
     switch (outcome) {
         case Outcome::Passed:
         case Outcome::Quit: return 0;
         case Outcome::ExpectationFailed: return 1;
         case Outcome::FirmwareHalted: return 3;
         case Outcome::TimedOut: return 4;
+        case Outcome::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }
     return 1;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "signal " + std::to_string(signal);
+    }
 }
 
 std::string_view toString(Outcome outcome) {
@@ -42,6 +58,7 @@ std::string_view toString(Outcome outcome) {
         case Outcome::FirmwareHalted: return "halted";
         case Outcome::TimedOut: return "timed out";
         case Outcome::Quit: return "quit";
+        case Outcome::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -76,8 +93,9 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return o;
             }()),
       recorder_(board_),
+      typedBytes_(board_),
       writes_(board_.device()),
-      runner_(options_.script, board_, recorder_),
+      runner_(options_.script, board_, recorder_, typedBytes_),
       timeoutPs_(options_.timeoutPs) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
@@ -91,11 +109,47 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.serialWait = options_.serialWait;
     frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
-    if (options_.record) {
-        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
-        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
+    frontEnd.typeAhead = std::make_shared<std::atomic<std::size_t>>(0);
+    frontEnd.typingDropped = [this](std::size_t bytes) { typingDropped(bytes); };
+    if (options_.keepHistory) {
+        TimeTravel::Run again = [this](std::uint64_t instructions, std::uint64_t untilPs) {
+            emu::RunLimits limits;
+            limits.instructions = instructions;
+            limits.untilPs = untilPs;
+            // The script looks where it looked the first time (see run()).
+            limits.until = [this] {
+                runner_.advance();
+                return false;
+            };
+            limits.untilWatchesOnlyTheDevice = true;
+            return core_.run(limits);
+        };
+        history_ = std::make_unique<TimeTravel>(
+            // Its snapshots are this session's own: put back without a check or a way back.
+            core_, [this](model::Snapshot& s) { save(s); },
+            [this](const model::Snapshot& s) {
+                putBack(s);
+                restored.emit();
+            },
+            std::move(again), TimeTravel::Options{});
+    }
+    // What the user does, followed to the firmware (a byte lost is told, and
+    // the recording expects it lost), recorded as a scenario and noted in the
+    // history, whose re-execution does it again at the same moment.
+    frontEnd.typed = [this](const std::string& bytes) {
+        const std::uint64_t first = typedBytes_.nextOrdinal();
+        typedBytes_.typing(bytes.size(), LossRule::Told);
+        if (options_.record) recording_.typed(device().nowPs(), bytes, first);
+        if (history_) history_->noteInput([this, bytes] { board_.terminal().type(bytes); });
+    };
+    if (options_.record || history_) {
+        frontEnd.resetPressed = [this] {
+            if (options_.record) recording_.resetPressed(device().nowPs());
+            if (history_) history_->noteInput([this] { device().reset(model::ResetKind::PowerOn); });
+        };
     }
     frontEnd_ = makeConsole(options_.console, frontEnd, board_, core_);
+    typedBytes_.lost.connect([this](const LostByte& lost) { byteLost(lost); });
     if (options_.pipedInput) {
         // Read only when the next byte is due, so the run waits for it as it would for --input.
         runner_.setInputSource([]() -> std::optional<std::string> {
@@ -231,6 +285,42 @@ void Session::type(std::string bytes) {
     frontEnd_->inputArrived();
 }
 
+void Session::typingDropped(std::size_t bytes) {
+    typingDropped_ += bytes;
+    // Said once a second at most, with what went since: a flood of typing is no flood of lines.
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(droppedMutex_);
+    if (droppedSaid_ && now - *droppedSaid_ < std::chrono::seconds(1)) return;
+    droppedSaid_ = now;
+    const std::size_t since = typingDropped_ - droppedTold_;
+    droppedTold_ = typingDropped_;
+    frontEnd_->note("tdr71x-sim: typing dropped: " + std::to_string(since) + " bytes beyond the " +
+                    std::to_string(kMaxTypeAhead) + " that may wait for the terminal's line");
+}
+
+void Session::byteLost(const LostByte& lost) {
+    if (options_.record && lost.rule == LossRule::Told) recording_.lost(lost.ordinal);
+    if (lost.rule == LossRule::Allowed) return;
+    // One line for the first, then at most one a second with the count: a flood into a sleep is no flood of lines.
+    ++lossesUntold_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lossSaid_ && now - *lossSaid_ < std::chrono::seconds(1)) return;
+    lossSaid_ = now;
+    std::string line = describeByte(lost.value) + " typed at " + text::seconds(lost.typedPs) + " is lost: " + lost.why;
+    if (lossesUntold_ > 1) line += " (" + std::to_string(lossesUntold_ - 1) + " more lost since the last said)";
+    lossesUntold_ = 0;
+    frontEnd_->boardLine(line);
+    boardLineSaid.emit(line);
+}
+
+void Session::interrupt(int signal) {
+    int none = 0;
+    if (!interruption_.compare_exchange_strong(none, signal)) return;
+    core_.requestStop();
+    if (stopRunner_) stopRunner_();
+    frontEnd_->inputArrived();
+}
+
 void Session::pressReset() {
     resetBoard(core_, board_, frontEndOptions_);
     frontEnd_->inputArrived();
@@ -245,8 +335,187 @@ void Session::finishDump() {
 void Session::start() {
     if (started_) return;
     started_ = true;
-    core_.reset();
-    runner_.advance();  // steps that begin at once begin at the start
+    if (options_.fromSnapshot) {
+        // The board as it was saved, its script and how far it got with it,
+        // and its time limit unless this run has one of its own.
+        restoreFile(*options_.fromSnapshot);
+        if (!options_.timeoutPs) timeoutPs_ = savedTimeoutPs_;
+    } else {
+        core_.reset();
+        runner_.advance();  // steps that begin at once begin at the start
+    }
+    // The run looks at the board at each snapshot's time: an event there.
+    nextSnapshotAt_ = 0;
+    for (const SessionOptions::SnapshotAt& at : options_.snapshotAt) {
+        if (originPs_ + at.timePs < device().nowPs())
+            throw model::SnapshotError("--snapshot-at " + text::seconds(at.timePs) + " " + at.file.string() +
+                                       ": the run is already at " + text::seconds(runPs()));
+        device().clock().wakeAt(originPs_ + at.timePs);
+    }
+    if (history_) history_->checkpoint();
+}
+
+void Session::look() {
+    if (history_) history_->checkpoint();
+    const auto& at = options_.snapshotAt;
+    for (; nextSnapshotAt_ < at.size() && device().nowPs() >= originPs_ + at[nextSnapshotAt_].timePs; ++nextSnapshotAt_) {
+        try {
+            saveFile(at[nextSnapshotAt_].file);
+        } catch (const std::exception& e) {
+            snapshotErrors_.push_back("--snapshot-at " + std::string(e.what()));
+        }
+    }
+}
+
+namespace {
+
+// What a snapshot is put back with besides the board: when the run began, and
+// what it must have been saved with.
+struct SessionState {
+    std::uint64_t originPs = 0;
+    std::optional<std::uint64_t> timeoutPs;  // from the run's start
+    std::string profileSource;
+    std::string profileName;
+    bool profiled = false;
+    void archiveState(model::StateArchive& a) { a.fields(originPs, timeoutPs, profileSource, profileName, profiled); }
+};
+
+}  // namespace
+
+void Session::save(model::Snapshot& s) const {
+    core_.save(s);
+    board_.save(s);
+    s.save("power", *power_);
+    s.save("recorder", recorder_);
+    s.save("writes", writes_);
+    s.save("script", runner_);
+    s.save("phases", *phases_);
+    s.save("checks", *checks_);
+    s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
+                                   profiler_ != nullptr});
+    if (profiler_) s.save("profile", *profiler_);
+}
+
+void Session::restore(const model::Snapshot& s) {
+    SessionState saved;
+    s.restore("session", saved);
+    const std::string source = energyOptions().profileSource;
+    if (saved.profileSource != source || saved.profileName != power_->profile().name)
+        throw model::SnapshotError("saved with the power profile " + saved.profileSource + " (" + saved.profileName +
+                                   "); this run's is " + source + " (" + power_->profile().name + ")");
+    if (saved.profiled != (profiler_ != nullptr))
+        throw model::SnapshotError(saved.profiled ? "saved by a run that followed its cycles per function; this one does not"
+                                                  : "saved by a run that did not follow its cycles per function (one with "
+                                                    "--report, --profile or the energy table does)");
+    model::Snapshot before;
+    save(before);
+    try {
+        putBack(s);
+    } catch (const model::SnapshotError&) {
+        putBack(before);
+        throw;
+    }
+    restored.emit();
+}
+
+void Session::putBack(const model::Snapshot& from) {
+    core_.restore(from);
+    board_.restore(from);
+    from.restore("power", *power_);
+    from.restore("recorder", recorder_);
+    from.restore("writes", writes_);
+    from.restore("script", runner_);
+    from.restore("phases", *phases_);
+    from.restore("checks", *checks_);
+    SessionState state;
+    from.restore("session", state);
+    originPs_ = state.originPs;
+    savedTimeoutPs_ = state.timeoutPs;
+    if (profiler_) from.restore("profile", *profiler_);
+}
+
+snapshot::ImageIdentity Session::imageIdentity() const {
+    std::uint64_t digest = snapshot::fnv1a({});
+    for (const emu::Segment& segment : image_.segments()) {
+        std::array<std::uint8_t, 4> address{};
+        for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(segment.address >> (8 * i));
+        digest = snapshot::fnv1a(segment.bytes, snapshot::fnv1a(address, digest));
+    }
+    return {options_.image.filename().string(), digest};
+}
+
+void Session::saveFile(const std::filesystem::path& path) const {
+    snapshot::SnapshotFile file;
+    file.image = imageIdentity();
+    file.timePs = device().nowPs();
+    save(file.state);
+    snapshot::writeSnapshotFile(path, file);
+}
+
+void Session::restoreFile(const std::filesystem::path& path) {
+    const snapshot::SnapshotFile file = snapshot::readSnapshotFile(path, imageIdentity());
+    try {
+        restore(file.state);
+    } catch (const model::SnapshotError& e) {
+        throw model::SnapshotError(path.string() + ": " + e.what());
+    }
+}
+
+void Session::saveFailureSnapshot(Outcome outcome) {
+    if (!options_.snapshotOnFailure || outcome == Outcome::Passed || outcome == Outcome::Quit) return;
+    try {
+        saveFile(*options_.snapshotOnFailure);
+        failureSnapshot_ = options_.snapshotOnFailure;
+    } catch (const std::exception& e) {
+        snapshotErrors_.push_back("--snapshot-on-failure " + std::string(e.what()));
+    }
+}
+
+std::string Session::lastWrite(std::uint32_t address) {
+    if (const std::optional<model::Device::Decoded> d = device().decode(address))
+        return lastWriteText(core_, std::string(d->block->name()) + " " + d->block->registerName(d->ref),
+                             d->block->addressOf(d->ref), writes_.of(d->block->addressOf(d->ref)));
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08X", address);
+    if (!emu::kRam.contains(address))
+        throw std::invalid_argument(std::string(at) + " is neither RAM nor the start of a peripheral register");
+    if (!history_)
+        throw std::invalid_argument("a RAM word's writes are found by going back in time, and this run keeps no history "
+                                    "(it does with --gdb or --web)");
+    // The last write before now, found by going back with a watchpoint on the word; the board then comes back.
+    const std::uint32_t word = address & ~3U;
+    const auto writesWord = [word](const emu::Halt& h) {
+        return h.reason == emu::HaltReason::Watchpoint && h.watch && h.watch->write &&
+               h.watch->address < word + 4U && h.watch->address + h.watch->size > word;
+    };
+    model::Snapshot present;
+    save(present);
+    core_.addWatchpoint(word, 4, emu::WatchKind::Write);
+    std::string text;
+    try {
+        const std::optional<TimeTravel::Found> found = history_->findBack(writesWord);
+        std::string name = core_.describeAddress(word);
+        if (!found) {
+            text = "the word at " + name + ": not written since " + text::preciseSeconds(history_->startTimePs()) +
+                   ", where the history starts\n";
+        } else {
+            const emu::WatchHit hit = *found->halt.watch;
+            history_->goTo(found->position - 1);
+            const std::uint32_t pc = core_.reg(emu::Reg::Pc);
+            char bytes[64];
+            std::snprintf(bytes, sizeof bytes, " (%u byte%s at 0x%08X)", unsigned{hit.size}, hit.size == 1 ? "" : "s",
+                          hit.address);
+            text = "the word at " + name + ": last written " +
+                   describeWrite(core_, found->halt.timePs, hit.value, pc) + bytes + "\n";
+        }
+    } catch (...) {
+        core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
+        restore(present);
+        throw;
+    }
+    core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
+    restore(present);
+    return text;
 }
 
 void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
@@ -264,6 +533,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     originPs_ = device().nowPs();
     started_ = false;
     recorder_.restart();
+    typedBytes_.restart();
     writes_.restart();
     power_->restart();
     if (profiler_) {
@@ -274,6 +544,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     runner_.restart(std::move(script));
     timeoutPs_ = timeoutPs;
     halt_.reset();
+    longestRunReached_ = false;
 }
 
 emu::Halt Session::runWithin(emu::RunLimits limits) {
@@ -282,6 +553,7 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
     std::function<bool()> until = std::move(limits.until);
     limits.until = [this, &until] {
         runner_.advance();
+        look();
         return until && until();
     };
     const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
@@ -300,21 +572,28 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
 
 Outcome Session::run() {
     const Outcome outcome = runToTheEnd();
+    if (outcome != Outcome::FirmwareHalted) saveFailureSnapshot(outcome);  // a halt's is taken where it halted
     frontEnd_->flush();
     return outcome;
 }
 
 Outcome Session::runToTheEnd() {
     start();
-    const std::uint64_t limit =
-        timeoutPs_ && *timeoutPs_ <= std::numeric_limits<std::uint64_t>::max() - originPs_
-            ? originPs_ + *timeoutPs_
-            : std::numeric_limits<std::uint64_t>::max();
+    // Every run ends by the longest there is, long before the clock's end:
+    // a board left running (at full speed, under a debugger, in a browser) stops there.
+    const std::uint64_t limit = originPs_ + std::min(timeoutPs_.value_or(text::kMaxDurationPs), text::kMaxDurationPs);
+    const auto interrupted = [this](const std::optional<emu::Registers>& registers) {
+        flushConsole();
+        halt_ = HaltSummary{"interrupted", "by " + signalName(interruption()), registers, std::nullopt};
+        return Outcome::Interrupted;
+    };
     for (;;) {
+        if (interruption()) return interrupted(core_.registers());
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
             runner_.advance();
+            look();
             return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
         };
         // The script looks at the console, the glass, the power mode, the
@@ -323,12 +602,14 @@ Outcome Session::runToTheEnd() {
         limits.untilWatchesOnlyTheDevice = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
+        if (interruption()) return interrupted(h.registers);
         if (frontEnd_->quitRequested()) return Outcome::Quit;
         switch (h.reason) {
             case emu::HaltReason::Condition:
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 return Outcome::Passed;
             case emu::HaltReason::TimeLimit:
+                longestRunReached_ = !timeoutPs_ || *timeoutPs_ > text::kMaxDurationPs;
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 if (runner_.state() == ScriptRunner::State::Passed || !runner_.script().hasExpectations())
                     return Outcome::Passed;
@@ -344,12 +625,16 @@ Outcome Session::runToTheEnd() {
                 // console or in the browser) can change that.
                 if (options_.console == ConsoleKind::Interactive || options_.webPort) {
                     frontEnd_->waitForInput();
+                    if (interruption()) return interrupted(h.registers);
                     continue;
                 }
                 halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
                                     std::nullopt};
+                saveFailureSnapshot(Outcome::FirmwareHalted);
                 return Outcome::FirmwareHalted;
             default:
+                // The board as it halted, before what is still on the line reaches the terminal.
+                saveFailureSnapshot(Outcome::FirmwareHalted);
                 flushConsole();
                 halt_ = summarise(h);
                 return Outcome::FirmwareHalted;
@@ -394,8 +679,10 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(runPs()) +
-                       " of virtual time";
+    const std::string at = " at " + text::seconds(runPs()) + " of virtual time" +
+                           (longestRunReached_ ? ", the longest a run may last" : "");
+    if (outcome == Outcome::Interrupted) return "tdr71x-sim: interrupted by " + signalName(interruption()) + at;
+    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + at;
     if (runner_.state() == ScriptRunner::State::Failed) line += ": " + runner_.failure();
     if (halt_) line += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
     return line;
@@ -424,6 +711,28 @@ bool Session::writeReport(Outcome outcome, const std::filesystem::path& to, std:
 bool Session::writeJunit(Outcome outcome, std::string& error) const {
     try {
         files::writeFileAtomically(*options_.junit, report::junitXml(junitSuite(*this, outcome)));
+    } catch (const files::FileError& e) {
+        error = std::string("the JUnit result: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeRunningResults(std::string& error) const {
+    try {
+        // Standard output gets the report once, at the end; a directory gets one per scenario run.
+        std::error_code ec;
+        if (options_.report && !isStandardOutput(*options_.report) && !std::filesystem::is_directory(*options_.report, ec)) {
+            files::AtomicFile file(*options_.report);
+            writeRunningReport(*this, file.stream());
+            file.commit();
+        }
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
+        return false;
+    }
+    try {
+        if (options_.junit) files::writeFileAtomically(*options_.junit, report::junitXml(runningSuite(*this)));
     } catch (const files::FileError& e) {
         error = std::string("the JUnit result: ") + e.what();
         return false;

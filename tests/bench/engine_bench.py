@@ -8,7 +8,11 @@ as min / median / max over a number of runs:
   on bare Unicorn (the ceiling) and on Debian's qemu-system-arm -M microbit
   (left out when it is not installed);
 - the demo's whole cycle with '9' (boot, the oscillator wait, nine seconds
-  of VLLS3, the wake-up, boot to the second prompt), as fast as possible.
+  of VLLS3, the wake-up, boot to the second prompt), as fast as possible;
+- the fixed costs the cycle sits on: tdr71x-sim --version (the process's
+  start and exit), an image that halts at its first instruction (the board,
+  the engine and the first translation too) and a static program that does
+  nothing (any process on this machine).
 
     tests/bench/engine_bench.py [--sim PATH] [--runs N] [--only NAME...]
 
@@ -28,6 +32,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from process_time import measure, spread  # noqa: E402
 
 IMAGE = "build/target/slcd_low_power.elf"
+HALT = "build/host/tests/bench/programs/halt.elf"
+NOTHING = "build/host/tests/bench/do_nothing"
 COMPUTE = "build/host/tests/bench/programs/compute_rate.elf"
 BARE = "build/host/tests/bench/bare_unicorn"
 PROMPT = "input a number to show in SLCD: \\r\\n"
@@ -77,7 +83,18 @@ def cycle(sim, runs):
     print(f"the cycle with '9', as fast as possible: wall {spread(walls)}, CPU {spread(cpus)}")
 
 
-FIGURES = {"prompt": prompt_fast, "realtime": prompt_realtime, "compute": compute_rate, "cycle": cycle}
+def fixed_commands(sim):
+    return {"tdr71x-sim --version": [sim, "--version"],
+            "an image that halts at once": [sim, "-q", HALT]}
+
+
+def fixed(sim, runs):
+    for what, command in (*fixed_commands(sim).items(), ("a static program that does nothing", [NOTHING])):
+        walls, cpus = measure(command, runs)
+        print(f"{what}: wall {spread(walls)}, CPU {spread(cpus)}")
+
+
+FIGURES = {"prompt": prompt_fast, "realtime": prompt_realtime, "compute": compute_rate, "cycle": cycle, "fixed": fixed}
 
 
 def main():
@@ -86,7 +103,7 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--only", nargs="*", choices=sorted(FIGURES), default=list(FIGURES))
     args = parser.parse_args()
-    for path in (args.sim, IMAGE, COMPUTE, BARE):
+    for path in (args.sim, IMAGE, COMPUTE, BARE, HALT, NOTHING):
         if not os.path.exists(path):
             sys.exit(f"engine_bench: {path} is missing: build the target and host presets first")
     print(f"{args.sim} on {os.uname().nodename}, {time.strftime('%Y-%m-%d %H:%M')}")

@@ -1,22 +1,17 @@
 #!/usr/bin/env python3
-"""The process's fixed cost: three whole processes, start to exit, each as
-min / median / max over the runs:
-
-- the demo's cycle with '9' as fast as possible (engine_bench.py's cycle:
-  boot, the oscillator wait, nine seconds of VLLS3, the wake-up, boot to the
-  second prompt);
-- tdr71x-sim on an image that halts at once (tests/bench/fixed_cost/halt.c):
-  the process's, the board's and the engine's start and the exit;
-- a static program that does nothing (tests/bench/fixed_cost/do_nothing.c):
-  the floor a process costs on this machine.
+"""The process's fixed cost, a build against another: engine_bench.py's
+cycle with '9' and its fixed costs (tdr71x-sim --version, an image that
+halts at once), each run on the two builds in turn, run by run and figure by
+figure, which one first alternating, with a static program that does
+nothing among them as the floor; each figure a whole process, start to
+exit, as min / median / max over the runs, and the ratio sim / baseline of
+each pair's CPU and wall time, so that a comparison holds while a shared
+machine's load drifts:
 
     tests/bench/fixed_cost_bench.py [--sim PATH] [--baseline PATH] [--runs N]
 
---baseline names another tdr71x-sim (an older build, say): the two then run
-in turn, run by run and figure by figure, which one first alternating, and
-the ratio sim / baseline of each pair's CPU time is printed too, so that a
-comparison holds while a shared machine's load drifts. Run from the
-repository root after building the target and host presets.
+Without --baseline, only --sim's figures. Run from the repository root after
+building the target and host presets.
 """
 import argparse
 import os
@@ -25,16 +20,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine_bench import IMAGE, cycle_command  # noqa: E402
+from engine_bench import HALT, IMAGE, NOTHING, cycle_command, fixed_commands  # noqa: E402
 from process_time import measure, spread  # noqa: E402
 
-HALT = "build/host/tests/bench/programs/halt.elf"
-NOTHING = "build/host/tests/bench/do_nothing"
 
-FIGURES = {
-    "the cycle with '9'": cycle_command,
-    "an image that halts at once": lambda sim: [sim, "--speed", "fast", "-q", HALT],
-}
+def figures(sim):
+    return {"the cycle with '9'": cycle_command(sim), **fixed_commands(sim)}
 
 
 def once(command):
@@ -57,14 +48,14 @@ def main():
         if not os.path.exists(path):
             sys.exit(f"fixed_cost_bench: {path} is missing: build the target and host presets first")
 
-    commands = {(name, sim): make(sim) for name, make in FIGURES.items() for sim in sims}
+    commands = {(name, sim): command for sim in sims for name, command in figures(sim).items()}
     commands[("a static program that does nothing", None)] = [NOTHING]
     for command in commands.values():  # the files into the page cache
         once(command)
     walls = {key: [] for key in commands}
     cpus = {key: [] for key in commands}
     for run in range(args.runs):
-        keys = list(commands)
+        keys = sorted(commands, key=lambda key: (key[0], sims.index(key[1]) if key[1] else 0))
         if run % 2:
             keys.reverse()
         for key in keys:
@@ -74,12 +65,12 @@ def main():
 
     print(f"{os.uname().nodename}, {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}, "
           f"{time.strftime('%Y-%m-%d %H:%M')}; {args.runs} runs of each, in turn")
-    for (name, sim), _ in commands.items():
+    for (name, sim) in commands:
         label = f"{name} ({sim})" if sim else name
         print(f"{label}: wall {spread(walls[(name, sim)])}, CPU {spread(cpus[(name, sim)])}")
     if args.baseline:
         print(f"{args.sim} / {args.baseline}, pair by pair (min / median / max):")
-        for name in FIGURES:
+        for name in figures(args.sim):
             pair = [(name, args.sim), (name, args.baseline)]
             print(f"  {name}: CPU {ratios([a / b for a, b in zip(*(cpus[key] for key in pair))])}, "
                   f"wall {ratios([a / b for a, b in zip(*(walls[key] for key in pair))])}")

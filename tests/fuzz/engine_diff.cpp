@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "memory_map.h"
 #include "model/board.h"
@@ -16,7 +17,8 @@ namespace tdr71x::enginediff {
 
 namespace {
 
-constexpr std::uint32_t kNvicIspr = 0xE000E200U;
+constexpr std::uint32_t kNvicIspr = 0xE000E200U, kNvicIcer = 0xE000E180U, kSystCtrl = 0xE000E010U, kScbIcsr = 0xE000ED04U;
+constexpr std::uint32_t kPendSvClear = 1U << 27, kPendSysTickClear = 1U << 25;
 
 std::string hex(std::uint64_t v) {
     char text[24];
@@ -94,7 +96,8 @@ std::vector<LoggedAccess> everyAccess(const model::AccessLog& log, const std::ve
 }  // namespace
 
 Run runOf(const GeneratedProgram& program) {
-    return {program.flash, emu::ImageFormat::RawBinary, program.interrupts, program.untilPs, program.instructionLimit};
+    return {program.flash,    emu::ImageFormat::RawBinary,  program.interrupts, program.untilPs,
+            program.instructionLimit, program.quietFromPs, {}};
 }
 
 Outcome runOn(const Run& run, emu::Engine engine) {
@@ -106,12 +109,24 @@ Outcome runOn(const Run& run, emu::Engine engine) {
     emu::EmuCore core(device, options);
     core.load(image);
     core.reset();
+    for (const auto& [address, value] : run.words) {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        if (!core.writeMemory(address, bytes)) throw std::invalid_argument("cannot write the word at " + hex(address));
+    }
     Outcome out;
     std::vector<std::optional<std::uint32_t>> pcs;  // of the log's entries, in order
     device.accessLog().clear();
     const auto observer = device.addAccessObserver([&pcs](const model::ObservedAccess& o) { pcs.push_back(o.pc); });
     for (const Interrupt& i : run.interrupts)
         device.clock().at(i.atPs, [&device, line = i.line] { device.write(kNvicIspr, 4, 1U << line); });
+    if (run.quietFromPs) {
+        device.clock().at(*run.quietFromPs, [&device] {
+            device.write(kNvicIcer, 4, 0xFFFFFFFFU);
+            device.write(kSystCtrl, 4, 0);
+            device.write(kScbIcsr, 4, kPendSvClear | kPendSysTickClear);
+        });
+    }
     emu::RunLimits limits;
     limits.untilPs = run.untilPs;
     limits.instructions = run.instructionLimit;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu_core.h"
@@ -44,6 +45,9 @@ struct Run {
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;
     std::uint64_t instructionLimit = 0;
+    std::optional<std::uint64_t> quietFromPs;  // see GeneratedProgram
+    // Words written to flash or RAM after the reset, before the run.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
 };
 Run runOf(const GeneratedProgram& program);
 

@@ -3,7 +3,7 @@
 // the reference engine; any difference in the halt, registers, cycles, RAM,
 // peripheral accesses with their PCs or the terminal aborts with the first
 // difference printed.
-//   TDR71X_ENGINE_DIFF_FORMS=ldm-stm-peripheral,...  lets forms left out as known differences in ("all": every one)
+//   TDR71X_ENGINE_DIFF_LEAVE_OUT=wfe,tickint          leaves those forms out (see Exclusions)
 //   TDR71X_ENGINE_DIFF_IMAGE=PATH.bin                  writes each input's program there as a raw binary
 //                                                      image (run it with an input alone to keep that program)
 #include <cstddef>
@@ -20,8 +20,8 @@ using namespace tdr71x::enginediff;
 
 const Exclusions& exclusions() {
     static const Exclusions e = [] {
-        const char* forms = std::getenv("TDR71X_ENGINE_DIFF_FORMS");
-        return Exclusions::allowing(forms ? forms : "");
+        const char* forms = std::getenv("TDR71X_ENGINE_DIFF_LEAVE_OUT");
+        return Exclusions::leaving(forms ? forms : "");
     }();
     return e;
 }

@@ -152,6 +152,7 @@ private:
     bool rtc_ = false;
     bool lpuart_ = false;
     std::uint32_t enabledAtStart_ = 0;  // the lines the harness pends that the prologue enables
+    std::function<void(Assembler&)> handlerPrologue_;
     Primask primask_ = Primask::Clear;
     unsigned budget_ = 0;  // pieces left
     std::optional<Assembler::Label> ramImage_;
@@ -421,7 +422,15 @@ void Generator::wait(Assembler& a, const Scope& s) {
     const R base = writable(s);
     const R r = writableOtherThan(s, base);
     const R counter = writable(s, 1U << base | 1U << r);
-    const unsigned how = in_.below(4);  // 0 still, 1 counting in a register, 2 in RAM, 3 with a timeout
+    // 0 still, 1 counting in a register (low or high), 2 in a RAM byte,
+    // halfword or word, 3 with a timeout, 4 counting in a block before the
+    // poll's, which the poll's branches back to.
+    const unsigned how = in_.below(5);
+    const R high = in_.chance(1) ? kLr : 8 + in_.below(5);
+    const bool countHigh = how == 1 && in_.chance(4);
+    const ImmOffsetOp ramOps[][2] = {{ImmOffsetOp::Ldrb, ImmOffsetOp::Strb}, {ImmOffsetOp::Ldrh, ImmOffsetOp::Strh},
+                                     {ImmOffsetOp::Ldr, ImmOffsetOp::Str}};
+    const unsigned ramSize = in_.below(3);
     const unsigned source = in_.below(rtc_ && lpuart_ ? 3 : (rtc_ || lpuart_ ? 2 : 1));
     Assembler::Label top = a.label(), done = a.label();
     std::uint32_t offset = 0;
@@ -448,14 +457,20 @@ void Generator::wait(Assembler& a, const Scope& s) {
         offset = 1;
         shift = in_.chance(4) ? 8 : 9;  // TDRE or TC into N
     }
-    if (how == 1 || how == 3) a.loadConstant(counter, how == 3 ? 1 + in_.below(3000) : 0);
+    if (how == 1 || how == 3 || how == 4) a.loadConstant(counter, how == 3 ? 1 + in_.below(3000) : 1);
     if (how == 2) a.loadConstant(counter, kData + 4 * in_.below(64));
     a.bind(top);
-    if (how == 1) a.emit(addsImm8(counter, 1));
+    if (how == 1) a.emit(countHigh ? addHi(high, counter) : addsImm8(counter, 1));
     if (how == 2) {
-        a.emit(immOffset(ImmOffsetOp::Ldr, r, counter, 0));
+        a.emit(immOffset(ramOps[ramSize][0], r, counter, 0));
         a.emit(addsImm8(r, 1));
-        a.emit(immOffset(ImmOffsetOp::Str, r, counter, 0));
+        a.emit(immOffset(ramOps[ramSize][1], r, counter, 0));
+    }
+    if (how == 4) {
+        const Assembler::Label poll = a.label();
+        a.emit(addsImm8(counter, 1));
+        a.b(poll);
+        a.bind(poll);
     }
     a.emit(immOffset(ImmOffsetOp::Ldr, r, base, offset));
     if (previous) {
@@ -626,6 +641,7 @@ void Generator::handlers() {
     // Counts each exception by its number; keeps everything but r0-r3, which the frame restores.
     countingHandler_ = a_.label();
     a_.bind(countingHandler_);
+    if (handlerPrologue_) handlerPrologue_(a_);
     a_.emit32(mrs(0, SysReg::Ipsr));
     a_.emit(lslsImm(0, 0, 2));
     a_.loadConstant(1, kCounters);
@@ -716,7 +732,9 @@ GeneratedProgram Generator::make() {
     const unsigned interrupts = in_.below(7);
     for (unsigned i = 0; i < interrupts; ++i) {
         // Most early on, while the program runs; some later, for its sleeps.
-        const std::uint64_t us = in_.chance(5) ? in_.below(2000) : in_.below(30000);
+        // The limit is 30 ms after the start (the RTC's start moves both by the same).
+        const unsigned latest = ex_.interruptAtTheTimeLimit ? 28000 : 30000;
+        const std::uint64_t us = in_.chance(5) ? in_.below(2000) : in_.below(latest);
         const std::uint64_t at = (rtc_ ? kCrystalStartupPs + kPsPerMs : 0) + us * 1'000'000ULL;
         p.interrupts.push_back({at, in_.below(kSoftLines)});
         if (in_.chance(6)) enabledAtStart_ |= 1U << p.interrupts.back().line;
@@ -724,6 +742,8 @@ GeneratedProgram Generator::make() {
     for (std::uint8_t& b : dataImage_) b = static_cast<std::uint8_t>(in_.byte());
     budget_ = 8 + in_.below(56);
     p.untilPs = 30 * kPsPerMs;
+    if (ex_.interruptAtTheTimeLimit) p.quietFromPs = p.untilPs - kPsPerMs;  // moved with the RTC's start below
+    p.instructionLimit = 1'000'000;  // the fuzzer's pace: a run of a million instructions is slow under the sanitizers
     return assemble(std::move(p), [this](Assembler& a) { stretch(a, Scope{}, budget_); });
 }
 
@@ -732,8 +752,10 @@ GeneratedProgram Generator::make(const std::function<void(Assembler&)>& body, co
     rtc_ = frame.rtc;
     lpuart_ = frame.lpuart;
     enabledAtStart_ = frame.enabledLines;
+    handlerPrologue_ = frame.handlerPrologue;
     p.interrupts = frame.interrupts;
     p.untilPs = frame.untilPs;
+    p.instructionLimit = frame.instructionLimit;
     return assemble(std::move(p), body);
 }
 
@@ -741,6 +763,7 @@ GeneratedProgram Generator::assemble(GeneratedProgram p, const std::function<voi
     if (rtc_) {
         p.interrupts.push_back({kCrystalStartupPs + 1'000'000ULL, kStartLine});
         p.untilPs += kCrystalStartupPs;
+        if (p.quietFromPs) *p.quietFromPs += kCrystalStartupPs;
     }
     ramBytes_ = ramFunction();
     handlers();
@@ -785,23 +808,25 @@ GeneratedProgram Generator::assemble(GeneratedProgram p, const std::function<voi
     constexpr std::uint8_t kConfig[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0x3F, 0xFF, 0xFF};
     std::copy(std::begin(kConfig), std::end(kConfig), p.flash.begin() + kFlashConfig);
-    p.instructionLimit = 3'000'000;
     return p;
 }
 
 }  // namespace
 
-Exclusions Exclusions::allowing(std::string_view names) {
+Exclusions Exclusions::leaving(std::string_view names) {
     Exclusions e;
     while (!names.empty()) {
         const std::size_t comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
         names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
-        if (name == "all") e = Exclusions{false, false};
-        else if (name == "wfe") e.waitForEvent = false;
-        else if (name == "tickint") e.sysTickInterrupt = false;
+        if (name == "all") e = Exclusions{true, true, true};
+        else if (name == "none") e = Exclusions{false, false, false};
+        else if (name == "wfe") e.waitForEvent = true;
+        else if (name == "tickint") e.sysTickInterrupt = true;
+        else if (name == "limit-interrupt") e.interruptAtTheTimeLimit = true;
         else if (!name.empty())
-            throw std::invalid_argument("unknown form '" + std::string(name) + "' (known: wfe, tickint, all)");
+            throw std::invalid_argument("unknown form '" + std::string(name) +
+                                        "' (known: wfe, tickint, limit-interrupt, all, none)");
     }
     return e;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,17 +23,24 @@
 
 namespace tdr71x::enginediff {
 
-// Forms the engines are known to disagree on, each left out while it is set,
-// until its mend lands.
+// Forms that can be left out by name: each was left out while the engines
+// were known to get it wrong, and is let in since its mend landed; the
+// switches stay for the next such form, and for a hunt that wants one out.
 struct Exclusions {
-    // WFE and YIELD: both engines take them for undefined instructions.
-    bool waitForEvent = true;
-    // SysTick's TICKINT: the model raises no SysTick exception.
-    bool sysTickInterrupt = true;
+    // WFE and YIELD (both engines once took them for undefined instructions).
+    bool waitForEvent = false;
+    // SysTick's TICKINT (the model once raised no SysTick exception).
+    bool sysTickInterrupt = false;
+    // An exception taken within a millisecond of the run's time limit: an
+    // entry that spans the limit ends the run one instruction later on the
+    // reference engine than on the fast engine. Left out, the harness pends
+    // nothing then, and quiets the NVIC, SysTick and PendSV a millisecond
+    // before the limit.
+    bool interruptAtTheTimeLimit = true;
 
-    // "wfe,tickint": the named forms let in, the others as
-    // they are; "all" lets every form in. Unknown names throw.
-    static Exclusions allowing(std::string_view names);
+    // "wfe,tickint,limit-interrupt": the named forms left out, the others as they are;
+    // "all" leaves every one out, "none" lets every one in. Unknown names throw.
+    static Exclusions leaving(std::string_view names);
 };
 
 // An interrupt line pended from outside the core at a virtual time.
@@ -46,6 +54,9 @@ struct GeneratedProgram {
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 0;         // the run's virtual time limit
     std::uint64_t instructionLimit = 0;
+    // From then on no interrupt is taken: every NVIC line disabled, SysTick
+    // stopped, PendSV and SysTick's pending bits cleared (see Exclusions).
+    std::optional<std::uint64_t> quietFromPs;
 };
 
 GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});
@@ -59,6 +70,10 @@ struct Frame {
     std::uint32_t enabledLines = 0;  // NVIC lines enabled before the body
     std::vector<Interrupt> interrupts;
     std::uint64_t untilPs = 30'000'000'000ULL;  // after the RTC's start, if any
+    std::uint64_t instructionLimit = 3'000'000;
+    // Code every exception's handler runs before it counts the exception;
+    // it may use r0-r3 (the frame keeps them).
+    std::function<void(thumb::Assembler&)> handlerPrologue;
 };
 GeneratedProgram handWritten(const std::function<void(thumb::Assembler&)>& body, const Frame& frame = {});
 

@@ -99,6 +99,22 @@ def copy_tree(scratch):
         shutil.copymode(source, target)
 
 
+def link_fetched_packages(scratch):
+    """The npm packages setup.sh fetched beside each package-lock.json (ignored by git, so not copied),
+    linked into the copy: the browser board's build and test need them."""
+    for lock in ROOT.glob("**/package-lock.json"):
+        if "node_modules" in lock.parts or "build" in lock.relative_to(ROOT).parts[:1]:
+            continue
+        fetched = lock.parent / "node_modules"
+        target = scratch / fetched.relative_to(ROOT)
+        if fetched.is_dir() and not target.exists():
+            target.symlink_to(fetched)
+        # The build compares the packages' time with the lock file's: the copy's lock keeps the original's.
+        copied = scratch / lock.relative_to(ROOT)
+        if copied.is_file() and copied.read_bytes() == lock.read_bytes():
+            os.utime(copied, ns=(lock.stat().st_atime_ns, lock.stat().st_mtime_ns))
+
+
 def run(command, cwd, log, timeout):
     """True if every command of the list succeeded within the time; the output goes to the log."""
     with open(log, "w") as out:
@@ -144,6 +160,7 @@ def main():
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
     copy_tree(scratch)
+    link_fetched_packages(scratch)
     places = [locate(scratch, m, args.list) for m in mutants]
 
     jobs = str(args.jobs)

@@ -61,6 +61,14 @@ board("x", "--coverage", other)
 board("9", "--coverage", both, "--coverage-add")
 board("x", "--coverage", both, "--coverage-add")
 
+# Every source is the repository's (relative, as the build maps it) or a whole
+# path (the toolchain's libraries): a path that climbs with "../" would make
+# genhtml write its pages outside its output directory.
+sources = [l[3:].strip() for l in open(nine) if l.startswith("SF:")]
+climbing = [s for s in sources if s.startswith("../") or "/../" in s]
+if climbing or MAIN not in sources:
+    sys.exit(f"the tracefile's sources: {climbing or sources}")
+
 line = unavailable_line()
 c9, cx, cb = line_counts(nine, MAIN), line_counts(other, MAIN), line_counts(both, MAIN)
 if line not in c9:

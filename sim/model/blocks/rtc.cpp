@@ -79,7 +79,7 @@ WriteVerdict Rtc::preWrite(RegisterRef ref, std::uint32_t) {
     const std::uint32_t lr = stored({LR});
     switch (ref.index) {
         case TCR: if (!LR_TCL.in(lr)) return WriteVerdict::Refuse; break;
-        case CR: return LR_CRL.in(lr) ? WriteVerdict::Store : WriteVerdict::Refuse;  // SWR releases the reset here
+        case CR: return LR_CRL.in(lr) ? WriteVerdict::Store : WriteVerdict::Refuse;  // held in reset too: SWR ends it
         case SR: if (!LR_SRL.in(lr)) return WriteVerdict::Refuse; break;
         case LR: if (!LR_LRL.in(lr)) return WriteVerdict::Refuse; break;
         default: break;

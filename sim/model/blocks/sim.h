@@ -69,7 +69,7 @@ public:
     // Clock gates: a closed gate makes its block's registers a bus fault.
     static constexpr Field SCGC4_I2C0 = Field{"I2C0", 6}.storedOnly(kNoI2c);
     static constexpr Field SCGC4_I2C1 = Field{"I2C1", 7}.storedOnly(kNoI2c);
-    static constexpr Field SCGC4_UART2 = Field{"UART2", 10}.storedOnly(kNoUart2);
+    static constexpr Field SCGC4_UART2 = Field{"UART2", 12}.storedOnly(kNoUart2);
     static constexpr Field SCGC4_USBFS = Field{"USBFS", 18}.storedOnly(kNoUsb);
     static constexpr Field SCGC4_CMP0 = Field{"CMP0", 19}.storedOnly(kNoComparator);
     static constexpr Field SCGC4_VREF = Field{"VREF", 20}.storedOnly(kNoVref);

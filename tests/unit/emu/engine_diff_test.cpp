@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_map.h"
-
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "memory_map.h"
 
 namespace tdr71x::enginediff {
 namespace {
@@ -71,13 +73,20 @@ TEST(EngineDiff, TheGeneratorIsAFunctionOfItsInput) {
     }
 }
 
-TEST(EngineDiff, KnownFormsAreLeftOutByName) {
-    const Exclusions all = Exclusions::allowing("all");
-    EXPECT_FALSE(all.waitForEvent || all.sysTickInterrupt);
-    const Exclusions one = Exclusions::allowing("wfe");
-    EXPECT_FALSE(one.waitForEvent);
-    EXPECT_TRUE(one.sysTickInterrupt);
-    EXPECT_THROW(Exclusions::allowing("wfe,nonsense"), std::invalid_argument);
+TEST(EngineDiff, FormsAreLeftOutByName) {
+    const Exclusions all = Exclusions::leaving("all");
+    EXPECT_TRUE(all.waitForEvent && all.sysTickInterrupt && all.interruptAtTheTimeLimit);
+    const Exclusions one = Exclusions::leaving("wfe");
+    EXPECT_TRUE(one.waitForEvent);
+    EXPECT_FALSE(one.sysTickInterrupt);
+    const Exclusions none = Exclusions::leaving("all,none");
+    EXPECT_FALSE(none.waitForEvent || none.sysTickInterrupt || none.interruptAtTheTimeLimit);
+    EXPECT_THROW(Exclusions::leaving("wfe,nonsense"), std::invalid_argument);
+    // The switches change what is made.
+    unsigned changed = 0;
+    for (unsigned seed = 0; seed < 40; ++seed)
+        changed += generateProgram(inputOf(seed, 1500), all).flash != generateProgram(inputOf(seed, 1500), none).flash;
+    EXPECT_GT(changed, 10U);
 }
 
 // ---- Hand-written programs.
@@ -95,6 +104,8 @@ struct Case {
     Expect expect;
     std::function<void(Assembler&)> body;
     Frame frame;
+    // What the reference engine's run must show besides (the row's point, where agreeing is not all).
+    std::function<void(const Outcome&)> check;
 };
 
 // ldr r0, =address; then `op` `passes` times in a counted loop (r7).
@@ -109,6 +120,50 @@ std::function<void(Assembler&)> repeated(std::uint32_t address, unsigned passes,
         a.emit(subsImm8(7, 1));
         a.b(Cond::Ne, top);
     };
+}
+
+
+// SysTick on the core clock from `reload`, its registers' base in r1.
+void startSysTick(Assembler& a, std::uint32_t reload) {
+    a.loadConstant(1, kSyst);
+    a.loadConstant(2, reload);
+    a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 1));  // LOAD
+    a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));  // VAL: cleared
+    a.emit(movsImm(2, 5));                         // CLKSOURCE, ENABLE
+    a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+}
+
+// Waits for COUNTFLAG (CTRL in r1): `pass` first in each pass.
+std::function<void(Assembler&)> countingWait(std::uint32_t reload, std::function<void(Assembler&)> setUp,
+                                             std::function<void(Assembler&)> pass) {
+    return [=](Assembler& a) {
+        startSysTick(a, reload);
+        if (setUp) setUp(a);
+        const Assembler::Label top = a.label();
+        a.bind(top);
+        pass(a);
+        a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+        a.emit(lslsImm(3, 3, 15));  // COUNTFLAG into N
+        a.b(Cond::Pl, top);
+    };
+}
+
+// The word the program left at `address`.
+std::uint32_t wordAt(const Outcome& o, std::uint32_t address) {
+    const std::size_t at = address - emu::kRam.base;
+    return o.ram[at] | o.ram[at + 1] << 8 | o.ram[at + 2] << 16 | std::uint32_t{o.ram[at + 3]} << 24;
+}
+
+Frame withRtc() {
+    Frame f;
+    f.rtc = true;
+    return f;
+}
+
+Frame withLpuart() {
+    Frame f;
+    f.lpuart = true;
+    return f;
 }
 
 Frame enabling(std::uint32_t lines) {
@@ -130,11 +185,11 @@ const std::vector<Case>& cases() {
              a.emit(stm(0, 1U << 1));
              a.emit(movHi(8, 0));
          },
-         enabling(1U << 3)},
+         enabling(1U << 3), {}},
         {"ten passes of ldm r0!, {r1} from SCB CPUID", Expect::Agree,
-         repeated(kScbCpuid, 10, ldm(0, 1U << 1), [](Assembler& a) { a.emit(addsReg(4, 4, 0)); }), {}},
+         repeated(kScbCpuid, 10, ldm(0, 1U << 1), [](Assembler& a) { a.emit(addsReg(4, 4, 0)); }), {}, {}},
         {"ldm r0!, {r2, r4, r5} from SysTick CTRL, LOAD, VAL", Expect::Agree,
-         repeated(kSyst, 3, ldm(0, 0x34)), {}},
+         repeated(kSyst, 3, ldm(0, 0x34)), {}, {}},
         {"stm r0!, {r1, r2} to SCB ICSR (PENDSVSET) and VTOR", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 1U << 28);
@@ -142,7 +197,166 @@ const std::vector<Case>& cases() {
              a.loadConstant(0, kScbIcsr);
              a.emit(stm(0, 0x06));
          },
-         {}},
+         {}, {}},
+        // Waits the fast engine must not take for fixed points: each counts
+        // its passes, or ends on a register that moves with time, in a way
+        // the wait skipper has to see (RAM bytes and halfwords, the high
+        // registers and LR, the flags, a poll block entered from another,
+        // reads that change the device).
+        {"a wait counting in a RAM byte", Expect::Agree,
+         countingWait(1500, [](Assembler& a) { a.loadConstant(6, kData); },
+                      [](Assembler& a) {
+                          a.emit(immOffset(ImmOffsetOp::Ldrb, 5, 6, 0));
+                          a.emit(addsImm8(5, 1));
+                          a.emit(immOffset(ImmOffsetOp::Strb, 5, 6, 0));
+                      }),
+         {}, [](const Outcome& o) { EXPECT_GT(o.ram[kData - emu::kRam.base], 50U); }},
+        {"a wait counting in a RAM halfword", Expect::Agree,
+         countingWait(3000, [](Assembler& a) { a.loadConstant(6, kData + 2); },
+                      [](Assembler& a) {
+                          a.emit(immOffset(ImmOffsetOp::Ldrh, 5, 6, 0));
+                          a.emit(addsImm8(5, 1));
+                          a.emit(immOffset(ImmOffsetOp::Strh, 5, 6, 0));
+                      }),
+         {}, [](const Outcome& o) { EXPECT_GT(wordAt(o, kData) >> 16, 100U); }},
+        {"a wait counting in r8", Expect::Agree,
+         countingWait(3000, [](Assembler& a) { a.emit(movsImm(4, 1)); }, [](Assembler& a) { a.emit(addHi(8, 4)); }), {},
+         [](const Outcome& o) { EXPECT_GT(o.halt.registers[emu::Reg::R8], 100U); }},
+        {"a wait counting in r12", Expect::Agree,
+         countingWait(3000, [](Assembler& a) { a.emit(movsImm(4, 1)); }, [](Assembler& a) { a.emit(addHi(12, 4)); }), {},
+         [](const Outcome& o) { EXPECT_GT(o.halt.registers[emu::Reg::R12], 100U); }},
+        {"a wait counting in LR", Expect::Agree,
+         countingWait(3000, [](Assembler& a) { a.emit(movsImm(4, 1)); }, [](Assembler& a) { a.emit(addHi(kLr, 4)); }), {},
+         [](const Outcome&) {}},
+        {"a wait counting in a block before the poll's, which branches back to it", Expect::Agree,
+         [](Assembler& a) {
+             startSysTick(a, 3000);
+             a.emit(movsImm(4, 0));
+             const Assembler::Label count = a.label(), poll = a.label();
+             a.bind(count);
+             a.emit(addsImm8(4, 1));
+             a.b(poll);
+             a.bind(poll);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.emit(lslsImm(3, 3, 15));
+             a.b(Cond::Pl, count);
+         },
+         {}, [](const Outcome& o) { EXPECT_GT(o.halt.registers[emu::Reg::R4], 100U); }},
+        // Each pass flips the carry and leaves every register as it was: the
+        // passes' count shows only in the flags, which ADCS then reads.
+        {"a wait whose passes change only the carry flag", Expect::Agree,
+         [](Assembler& a) {
+             startSysTick(a, 3001);
+             a.loadConstant(6, 1U << 16);
+             a.emit(movsImm(4, 0));
+             const Assembler::Label top = a.label(), set = a.label(), tested = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.b(Cond::Cs, set);
+             a.emit(dataOp(DataOp::Cmp, 3, 3));  // C = 1
+             a.b(tested);
+             a.bind(set);
+             a.emit(dataOp(DataOp::Cmn, 4, 4));  // r4 is 0: C = 0
+             a.bind(tested);
+             a.emit(dataOp(DataOp::Tst, 3, 6));  // Z from COUNTFLAG, C kept
+             a.b(Cond::Eq, top);
+             a.emit(dataOp(DataOp::Adcs, 4, 4));
+         },
+         {}, [](const Outcome&) {}},
+        {"a wait for SysTick VAL to fall below a value", Expect::Agree,
+         [](Assembler& a) {
+             startSysTick(a, 0x2FFFF);
+             a.loadConstant(4, 0x10000);
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 2));
+             a.emit(dataOp(DataOp::Cmp, 3, 4));
+             a.b(Cond::Hi, top);
+         },
+         {}, [](const Outcome& o) { EXPECT_LT(o.halt.registers[emu::Reg::R3], 0x10000U); }},
+        {"a wait for the RTC prescaler to move eight ticks", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, 0x4003D004U);  // TPR
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 0));
+             a.emit(addsImm8(4, 8));
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.emit(dataOp(DataOp::Cmp, 3, 4));
+             a.b(Cond::Cc, top);
+         },
+         withRtc(), [](const Outcome&) {}},
+        {"a wait for the RTC's seconds to step", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, 0x4003D000U);  // TSR
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 0));
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.emit(dataOp(DataOp::Cmp, 3, 4));
+             a.b(Cond::Eq, top);
+         },
+         [] {
+             Frame f = withRtc();
+             f.untilPs = 1'200'000'000'000ULL;
+             f.instructionLimit = 20'000'000;
+             return f;
+         }(),
+         [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R3], 1U); }},
+        {"a wait for LPUART0's TDRE after a byte, then TC after another", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, 0x40054000U);
+             for (const auto& [byte, shift] : {std::pair<unsigned, unsigned>{'o', 8}, {'k', 9}}) {
+                 a.emit(movsImm(2, byte));
+                 a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 3));  // DATA
+                 const Assembler::Label top = a.label();
+                 a.bind(top);
+                 a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 1));  // STAT
+                 a.emit(lslsImm(3, 3, shift));
+                 a.b(Cond::Pl, top);
+             }
+         },
+         withLpuart(), [](const Outcome& o) { EXPECT_EQ(o.terminal, "ok"); }},
+        // The RTC's interrupt line is a level, high while TIF (set from
+        // reset) and TIIE are: the handler clears the line's pending bit while it is
+        // active, then the source. Taken once: an active line does not pend
+        // itself again.
+        {"a level interrupt cleared in its handler is taken once", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(0, 0x4004803CU);  // SIM SCGC6: the RTC's clock gate
+             a.loadConstant(1, 1U << 29);
+             a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+             a.loadConstant(0, 0x4003D01CU);  // RTC IER: TIIE, which the line follows from this write on
+             a.emit(movsImm(1, 1));
+             a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+             a.loadConstant(0, kNvicIser);
+             a.loadConstant(1, 1U << 20);
+             a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+             a.emit(kNop);
+         },
+         [] {
+             Frame f;
+             f.handlerPrologue = [](Assembler& a) {
+                 a.loadConstant(0, 0xE000E280U);  // NVIC ICPR
+                 a.loadConstant(1, 1U << 20);
+                 a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+                 a.loadConstant(0, 0x4003D000U);  // RTC TSR: the write clears TIF
+                 a.emit(movsImm(1, 0));
+                 a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
+             };
+             return f;
+         }(),
+         [](const Outcome& o) { EXPECT_EQ(counter(o, 16 + 20), 1U); }},
+        // Two loads of one form in a block whose base moves between them,
+        // from peripheral registers: each access must carry its own PC.
+        {"two word loads of one form from SysTick CTRL and LOAD in a block", Expect::Agree,
+         repeated(kSyst, 4, immOffset(ImmOffsetOp::Ldr, 2, 0, 0),
+                  [](Assembler& a) {
+                      a.emit(addsImm8(0, 4));
+                      a.emit(immOffset(ImmOffsetOp::Ldr, 3, 0, 0));
+                      a.emit(immOffset(ImmOffsetOp::Str, 3, 0, 0));  // LOAD again
+                  }),
+         {}, {}},
         // Agreed, and kept: the NVIC's enable and pend by plain stores, the
         // handler taken between the two instructions.
         {"str to NVIC ISER, then ISPR, handler between", Expect::Agree,
@@ -154,7 +368,7 @@ const std::vector<Case>& cases() {
              a.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
              a.emit(movHi(9, kSp));
          },
-         {}},
+         {}, {}},
     };
     return table;
 }
@@ -164,12 +378,128 @@ TEST(EngineDiff, HandWrittenProgramsRunTheSameOnBothEngines) {
         SCOPED_TRACE(c.name);
         const Comparison result = compareEngines(runOf(handWritten(c.body, c.frame)));
         EXPECT_TRUE(endedAtTheFinalBreakpoint(result.reference)) << result.reference.haltText;
+        if (c.check) c.check(result.reference);
         if (c.expect == Expect::Agree) {
             EXPECT_EQ(result.verdict, Comparison::Verdict::Agree) << result.difference;
         } else {
             EXPECT_EQ(result.verdict, Comparison::Verdict::Differ)
-                << "mended: make this row Expect::Agree (and drop its exclusion in program_generator.h)";
+                << "mended: make this row Expect::Agree (and let its form in, in program_generator.h)";
         }
+    }
+}
+
+// An interrupt pended from outside at every cycle across a straight block
+// of forty instructions: the fast engine, which counts time per block, must
+// take it at the instruction boundary the reference engine takes it at
+// (the stacked PC and registers are in RAM), a stop falling exactly on a
+// boundary included.
+TEST(EngineDiff, AnInterruptAtEachCycleOfABlockIsTakenAtTheSameInstruction) {
+    const auto body = [](Assembler& a) {
+        for (unsigned i = 0; i < 20; ++i) {
+            a.emit(addsImm8(0, 1));
+            a.emit(dataOp(DataOp::Muls, 1, 0));  // one cycle each on the M0+
+        }
+    };
+    const Comparison plain = compareEngines(runOf(handWritten(body, enabling(1U << 3))));
+    ASSERT_TRUE(endedAtTheFinalBreakpoint(plain.reference));
+    constexpr std::uint64_t kPsPerCycle = 125'000;  // the core at 8 MHz out of reset
+    const std::uint64_t end = plain.reference.cycles;
+    unsigned taken = 0;
+    for (std::uint64_t cycle = end - 48; cycle <= end + 1; ++cycle) {
+        for (const std::uint64_t offset : {std::uint64_t{0}, kPsPerCycle / 2}) {
+            Frame f = enabling(1U << 3);
+            f.interrupts.push_back({cycle * kPsPerCycle + offset, 3});
+            const Comparison c = compareEngines(runOf(handWritten(body, f)));
+            EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << "at cycle " << cycle << " + " << offset << " ps:\n" << c.difference;
+            taken += counter(c.reference, 16 + 3);
+        }
+    }
+    EXPECT_GT(taken, 80U) << "the interrupts came while the block ran";
+}
+
+// A run's instruction limit at every instruction across a wait the fast
+// engine skips: it skips whole passes only up to the limit, and halts at the
+// instruction the reference engine halts at.
+TEST(EngineDiff, AnInstructionLimitInsideASkippedWaitHaltsAtTheSameInstruction) {
+    const auto body = countingWait(4000, {}, [](Assembler&) {});
+    GeneratedProgram program = handWritten(body);
+    const Comparison whole = compareEngines(runOf(program));
+    ASSERT_TRUE(endedAtTheFinalBreakpoint(whole.reference));
+    ASSERT_GT(whole.fast.skipped, 0U) << "the fast engine skips this wait";
+    const std::uint64_t all = whole.reference.instructions;
+    for (std::uint64_t limit = all - 700; limit < all; limit += 7) {
+        program.instructionLimit = limit;
+        const Comparison c = compareEngines(runOf(program));
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << "limit " << limit << ":\n" << c.difference;
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::InstructionLimit);
+        EXPECT_EQ(c.reference.instructions, limit);
+    }
+}
+
+// A run's time limit falling while an exception is taken: both engines must
+// end the run at the same instruction boundary. Known to differ (reported to
+// the core's owner): the fast engine stops at the handler's first
+// instruction, the first boundary after the limit; the reference engine runs
+// that instruction too. Once mended, make it Expect::Agree, and let the form
+// in (Exclusions::interruptAtTheTimeLimit).
+TEST(EngineDiff, ATimeLimitDuringAnExceptionEntryEndsBothRunsAtTheSameBoundary) {
+    constexpr Expect kExpect = Expect::KnownDifference;
+    const auto body = [](Assembler& a) {
+        a.emit(movsImm(5, 200));
+        const Assembler::Label top = a.label();
+        a.bind(top);
+        a.emit(addsImm8(4, 1));
+        a.emit(subsImm8(5, 1));
+        a.b(Cond::Ne, top);
+    };
+    constexpr std::uint64_t kPsPerCycle = 125'000;
+    const Comparison plain = compareEngines(runOf(handWritten(body, enabling(1U << 3))));
+    ASSERT_TRUE(endedAtTheFinalBreakpoint(plain.reference));
+    const std::uint64_t limit = (plain.reference.cycles - 300) * kPsPerCycle;
+    unsigned differing = 0;
+    std::string first;
+    for (std::uint64_t before = 0; before <= 24; ++before) {
+        Frame f = enabling(1U << 3);
+        f.untilPs = limit;
+        f.interrupts.push_back({limit - before * kPsPerCycle, 3});
+        const Comparison c = compareEngines(runOf(handWritten(body, f)));
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::TimeLimit);
+        if (c.verdict == Comparison::Verdict::Differ) {
+            if (first.empty()) first = "the interrupt " + std::to_string(before) + " cycles before the limit:\n" + c.difference;
+            ++differing;
+        }
+    }
+    if (kExpect == Expect::Agree) EXPECT_EQ(differing, 0U) << first;
+    else EXPECT_GT(differing, 0U) << "mended: make this Expect::Agree";
+}
+
+// The compute programs of tests/bench/shapes, shortened to a few thousand
+// passes (their word `passes` changed in flash): both engines must give the
+// same result, cycles and everything else.
+TEST(EngineDiff, TheComputeProgramsOfDifferentShapesRunTheSameOnBothEngines) {
+    const std::string names = TDR71X_SHAPES;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t comma = std::min(names.find(',', at), names.size());
+        const std::string name = names.substr(at, comma - at);
+        at = comma + 1;
+        SCOPED_TRACE(name);
+        const std::string path = std::string(TDR71X_SHAPE_PROGRAMS) + "/" + name + ".elf";
+        const emu::FirmwareImage image = emu::FirmwareImage::load(path);
+        const emu::Symbol* passes = image.symbol("passes");
+        ASSERT_NE(passes, nullptr);
+        std::ifstream file(path, std::ios::binary);
+        enginediff::Run run;
+        run.image.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        run.format = emu::ImageFormat::Elf;
+        run.untilPs = 10'000'000'000'000ULL;  // ten virtual seconds, far more than they need
+        run.instructionLimit = 50'000'000;
+        const std::uint32_t count = name == "memcpy_memset" || name == "watchdog_loop" ? 40U : 3000U;
+        run.words.push_back({passes->address, count});
+        const Comparison c = compareEngines(run);
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << c.difference;
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::Breakpoint) << c.reference.haltText;
+        EXPECT_EQ(c.reference.halt.breakpoint, 0xABU) << c.reference.haltText;
+        EXPECT_GT(c.reference.instructions, 5U * count) << "the loop ran its passes";
     }
 }
 

@@ -1,6 +1,7 @@
 // The LPUART driver against the device model: the baud-rate search and its
-// limit, the register sequence of LPUART_Init, flag clearing, and receive
-// errors as the terminal produces them.
+// limit, the register sequence of LPUART_Init, flag clearing, receive errors
+// as the terminal produces them, and the interrupts: their enables and the
+// handle that routes an instance's interrupt to its user's routine.
 #include "vrl_lpuart.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,93 @@ TEST_F(LpuartDriver, InterruptEntriesWithNoRoutineStoredReturn) {
         LPUART0_DriverIRQHandler();
         LPUART1_DriverIRQHandler();
     });
+}
+
+// Each enable is its CTRL bit; enabling and disabling touch no other bit.
+TEST_F(LpuartDriver, InterruptEnablesAreCtrlBitsAndLeaveTheRestOfCtrlAlone) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    const std::uint32_t ctrl = peek(reg::LPUART0_CTRL, 4);
+    const std::pair<std::uint32_t, std::uint32_t> enables[] = {
+        {kLPUART_TxDataRegEmptyInterruptEnable, 1U << 23}, {kLPUART_TransmissionCompleteInterruptEnable, 1U << 22},
+        {kLPUART_RxDataRegFullInterruptEnable, 1U << 21},  {kLPUART_IdleLineInterruptEnable, 1U << 20},
+        {kLPUART_RxOverrunInterruptEnable, 1U << 27},      {kLPUART_NoiseErrorInterruptEnable, 1U << 26},
+        {kLPUART_FramingErrorInterruptEnable, 1U << 25},   {kLPUART_ParityErrorInterruptEnable, 1U << 24},
+    };
+    for (const auto& [enable, bit] : enables) {
+        SCOPED_TRACE(bit);
+        std::uint32_t enabled = 0;
+        runFirmware([&, e = enable] {
+            LPUART_EnableInterrupts(LPUART0, e | (1U << 16));  // SBK is no interrupt enable
+            enabled = LPUART_GetEnabledInterrupts(LPUART0);
+        });
+        EXPECT_EQ(peek(reg::LPUART0_CTRL, 4), ctrl | bit);
+        EXPECT_EQ(enabled, bit);
+        runFirmware([&, e = enable] { LPUART_DisableInterrupts(LPUART0, e | (1U << 19)); });  // nor is TE
+        EXPECT_EQ(peek(reg::LPUART0_CTRL, 4), ctrl);
+    }
+}
+
+struct Call {
+    LPUART_Type* base;
+    lpuart_handle_t* handle;
+    std::uint32_t flags;
+    void* userData;
+    std::uint32_t data;
+};
+std::vector<Call> g_calls;
+
+// Takes the byte and clears the error flags, as a user's routine does, so
+// that the line falls; a level the routine left standing would call it again
+// and again.
+void recordCall(LPUART_Type* base, lpuart_handle_t* handle, std::uint32_t flags, void* userData) {
+    g_calls.push_back({base, handle, flags, userData, (flags & kLPUART_RxDataRegFullFlag) != 0 ? base->DATA : 0U});
+    (void)LPUART_ClearStatusFlags(base, flags & kLPUART_FramingErrorFlag);
+    LPUART_DisableInterrupts(base, kLPUART_TransmissionCompleteInterruptEnable);
+    ASSERT_LT(g_calls.size(), 10U) << "the routine is called again and again";
+}
+
+// The path the demo never takes: the instance's line, its IRQ handler, the
+// handle's routine with the flags whose interrupt is enabled.
+TEST_F(LpuartDriver, AHandleRoutesTheInstancesInterruptToItsRoutineWithTheEnabledFlags) {
+    ASSERT_EQ(init(config(), 48'000'000), kStatus_Success);
+    g_calls.clear();
+    core.setHandler(12, LPUART0_DriverIRQHandler);
+    lpuart_handle_t handle{};
+    int user = 0;
+    runFirmware([&] {
+        LPUART_CreateHandle(LPUART0, &handle, recordCall, &user);
+        LPUART_EnableInterrupts(LPUART0, kLPUART_RxDataRegFullInterruptEnable | kLPUART_FramingErrorInterruptEnable);
+    });
+    EXPECT_EQ(peek(reg::NVIC_ISER, 4), 1U << 12) << "its NVIC line, and only that";
+    EXPECT_TRUE(g_calls.empty()) << "TDRE and TC stand, but their interrupts are off";
+
+    typeLater("q");
+    runFirmware([] {
+        while (g_calls.empty()) (void)LPUART_GetEnabledInterrupts(LPUART0);
+    });
+    ASSERT_EQ(g_calls.size(), 1U);
+    EXPECT_EQ(g_calls[0].base, LPUART0);
+    EXPECT_EQ(g_calls[0].handle, &handle);
+    EXPECT_EQ(g_calls[0].userData, &user);
+    EXPECT_EQ(g_calls[0].flags, std::uint32_t{kLPUART_RxDataRegFullFlag});
+    EXPECT_EQ(g_calls[0].data, std::uint32_t{'q'});
+
+    typeLater(0x5A, FrameFault::Framing);
+    runFirmware([] {
+        while (g_calls.size() < 2) (void)LPUART_GetEnabledInterrupts(LPUART0);
+    });
+    EXPECT_EQ(g_calls[1].flags, std::uint32_t{kLPUART_RxDataRegFullFlag | kLPUART_FramingErrorFlag});
+
+    // TC stands: its interrupt comes as soon as it is enabled (the routine turns it off again).
+    runFirmware([] { LPUART_EnableInterrupts(LPUART0, kLPUART_TransmissionCompleteInterruptEnable); });
+    ASSERT_EQ(g_calls.size(), 3U);
+    EXPECT_EQ(g_calls[2].flags, std::uint32_t{kLPUART_TransmissionCompleteFlag});
+}
+
+TEST_F(LpuartDriver, LpuartOnesHandleEnablesLine13) {
+    lpuart_handle_t handle{};
+    runFirmware([&] { LPUART_CreateHandle(LPUART1, &handle, recordCall, nullptr); });
+    EXPECT_EQ(peek(reg::NVIC_ISER, 4), 1U << 13);
 }
 
 }  // namespace

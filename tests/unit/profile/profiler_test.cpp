@@ -229,6 +229,30 @@ TEST_F(ProfilerStream, aBlockCutBeforeItsFirstInstructionTakesBackItsCall) {
     EXPECT_EQ(p.total().cycles, profiler.cycles());
 }
 
+TEST_F(ProfilerStream, aCallIntoCodeInRamReturnsToItsCaller) {
+    profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    std::uint32_t call = 0;
+    for (std::uint32_t at = address("reset_handler"); !call; at += code.at(at).size)
+        if (code.at(at).flow == profile::Flow::Call) call = at;
+    constexpr std::uint32_t kRam = 0x1FFFE000U;
+    for (int i = 0; i < 3; ++i) {  // three calls: the stack must not grow with them
+        profiler.instruction(call, 3);
+        profiler.instruction(kRam, 1);
+        profiler.instruction(kRam + 2, 3);  // BX LR, as far as the profiler can tell an instruction in RAM
+        profiler.instruction(call + 4, 1);
+    }
+    const Profile p = profiler.snapshot(0);
+    const auto costs = p.byFunction();
+    const auto* ram = find(costs, p, "(no function)");
+    ASSERT_NE(ram, nullptr);
+    EXPECT_EQ(ram->calls, 3U);
+    for (const profile::Site& s : p.sites()) {
+        if (s.pc != call + 4) continue;
+        EXPECT_EQ(p.nodes()[s.node].parent, profile::kNoNode) << "back in reset_handler's root";
+    }
+    EXPECT_EQ(p.nodes().size(), 2U) << "reset_handler and the code in RAM it calls";
+}
+
 TEST_F(ProfilerStream, aSkippedWaitWhosePassItCannotFindStillCountsItsCycles) {
     profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
     const std::vector<std::uint32_t> leaf = instructions("leaf", 2);

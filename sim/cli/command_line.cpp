@@ -68,6 +68,8 @@ struct Written {
     std::string traceBlocks, vcd, powerProfile, powerPlot, record, junit;
     std::string profile, flame, flameBy, coverage, baseline, baselineTolerance;
     bool coverageAdd = false;
+    std::vector<std::string> snapshotAt;  // TIME FILE, TIME FILE, ...
+    std::string fromSnapshot, snapshotOnFailure;
     // Those whose presence counts even with an empty value.
     CLI::Option* inputDelayOption = nullptr;
     CLI::Option* expectTextOption = nullptr;  // with expectRegexOption: their order counts
@@ -221,6 +223,25 @@ void declareProfileOptions(CLI::App& app, Written& w) {
         ->type_name("PERCENT");
 }
 
+// Snapshots of the whole board, written and read.
+void declareSnapshotOptions(CLI::App& app, Written& w) {
+    app.add_option("--snapshot-at", w.snapshotAt,
+                   "write a snapshot of the whole board to FILE when the run passes TIME (virtual time from its start: "
+                   "ms, or with ms, s, us; repeatable)")
+        ->expected(2)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("TIME FILE");
+    app.add_option("--from-snapshot", w.fromSnapshot,
+                   "go on with the run a snapshot holds (its board, its script and how far it got) instead of a "
+                   "reset; the image must be the one it was saved from")
+        ->type_name("FILE");
+    app.add_option("--snapshot-on-failure", w.snapshotOnFailure,
+                   "when the run fails (an expectation, a halt, the timeout), write a snapshot of the board as it "
+                   "failed to FILE, named in the JUnit result")
+        ->type_name("FILE");
+}
+
 bool given(const CLI::Option* option) { return option && option->count() > 0; }
 
 // The steps, texts and typing the command line adds to every run, its
@@ -286,6 +307,34 @@ void prepareReportDirectory(const std::filesystem::path& dir, const std::vector<
             throw files::FileError("--report " + dir.string() + ": " + at->second->file.string() + " and " +
                                    run.file.string() + " would both write " + run.reportName().string());
     }
+}
+
+// The snapshots' times in order, their files writable; the one to go on
+// with read before the run (a refusal names it).
+void readSnapshotValues(const Written& w, SessionOptions& o) {
+    if (w.snapshotAt.size() % 2 != 0) throw std::invalid_argument("--snapshot-at takes a time and a file");
+    for (std::size_t i = 0; i + 1 < w.snapshotAt.size(); i += 2) {
+        const std::string& time = w.snapshotAt[i];
+        const std::string& file = w.snapshotAt[i + 1];
+        const std::uint64_t ps = parseDuration(time, "--snapshot-at", true);
+        try {
+            files::checkWritable(file);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string("--snapshot-at ") + e.what());
+        }
+        o.snapshotAt.push_back({ps, file});
+    }
+    std::stable_sort(o.snapshotAt.begin(), o.snapshotAt.end(),
+                     [](const auto& a, const auto& b) { return a.timePs < b.timePs; });
+    if (!w.snapshotOnFailure.empty()) {
+        try {
+            files::checkWritable(w.snapshotOnFailure);
+        } catch (const files::FileError& e) {
+            throw files::FileError(std::string("--snapshot-on-failure ") + e.what());
+        }
+        o.snapshotOnFailure = w.snapshotOnFailure;
+    }
+    if (!w.fromSnapshot.empty()) o.fromSnapshot = w.fromSnapshot;
 }
 
 // The values read: numbers and durations in range, the files to write
@@ -364,6 +413,7 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
             throw std::runtime_error("--baseline " + w.baseline + ": not a report of tdr71x-sim (no \"energy\")");
         o.baselineFile = w.baseline;
     }
+    readSnapshotValues(w, o);
 }
 
 // Several scenarios run one after another, scripted: the options of a single
@@ -376,6 +426,9 @@ std::optional<Exit> refuseForSeveralScenarios(const Written& w, const SessionOpt
                          : o.webPort                           ? "--web"
                          : !w.powerPlot.empty()                ? "--power-plot"
                          : !w.record.empty()                   ? "--record"
+                         : !w.snapshotAt.empty()               ? "--snapshot-at"
+                         : !w.snapshotOnFailure.empty()        ? "--snapshot-on-failure"
+                         : !w.fromSnapshot.empty()             ? "--from-snapshot"
                          : !w.profile.empty()                  ? "--profile"
                          : !w.flame.empty()                    ? "--flame"
                          : !w.baseline.empty()                 ? "--baseline"
@@ -391,7 +444,8 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
     const std::optional<std::uint64_t> timeoutPs = o.timeoutPs;
     const bool scripted = !w.input.empty() || !w.expects.empty() || !w.regexes.empty() || !w.fails.empty() ||
                           !w.scenarios.empty() || !w.report.empty() || !w.junit.empty() || !w.profile.empty() ||
-                          !w.flame.empty() || !w.coverage.empty() || !w.baseline.empty() || timeoutPs;
+                          !w.flame.empty() || !w.coverage.empty() || !w.baseline.empty() || timeoutPs ||
+                          !w.snapshotAt.empty() || !w.snapshotOnFailure.empty();
     const bool asInteractive = w.interactive || (!w.batch && !scripted && stdinIsTerminal && w.serial.empty());
     if (asInteractive && !stdinIsTerminal)
         return Exit{2, "tdr71x-sim: --interactive needs a terminal on standard input", true};
@@ -413,12 +467,27 @@ std::optional<Exit> chooseMode(const Written& w, bool stdinIsTerminal, SessionOp
         if (o.console == ConsoleKind::Stdio && !o.gdbPort && !o.webPort) return kDefaultTimeoutPs;
         return std::nullopt;
     };
-    o.timeoutPs = limitOf(o.script);
+    // A snapshot's run keeps its own limit unless the command line gives one.
+    o.timeoutPs = w.fromSnapshot.empty() || timeoutPs ? limitOf(o.script) : std::nullopt;
     for (ScenarioRun& run : o.scenarios) run.timeoutPs = limitOf(run.script);
     if (w.serialWait && o.console != ConsoleKind::Pty && o.console != ConsoleKind::Tcp)
         return Exit{2, "tdr71x-sim: --serial-wait needs --serial pty or --serial tcp:PORT", true};
     if (!w.record.empty() && o.console == ConsoleKind::Stdio && !o.webPort)
         return Exit{2, "tdr71x-sim: --record needs an interactive console, --serial or --web", true};
+    // A snapshot holds its run's script: the command line gives no other.
+    if (!w.fromSnapshot.empty()) {
+        const char* option = !w.input.empty()                         ? "--input"
+                             : !w.expects.empty()                     ? "--expect-text"
+                             : !w.regexes.empty()                     ? "--expect-regex"
+                             : !w.fails.empty()                       ? "--fail-text"
+                             : !w.scenarios.empty()                   ? "--scenario"
+                             : given(w.inputDelayOption)              ? "--input-delay"
+                                                                      : nullptr;
+        if (option)
+            return Exit{2, "tdr71x-sim: --from-snapshot goes on with the script the snapshot holds: " + std::string(option) +
+                               " cannot be given with it", true};
+    }
+    o.keepHistory = o.gdbPort.has_value() || o.webPort.has_value();
     return refuseForSeveralScenarios(w, o);
 }
 
@@ -475,6 +544,7 @@ std::variant<SessionOptions, Exit> parseCommandLine(const std::vector<std::strin
     declareFrontEndOptions(app, w);
     declareOutputOptions(app, w);
     declareProfileOptions(app, w);
+    declareSnapshotOptions(app, w);
 #if !TDR71X_WEB
     for (const std::string& a : args)
         if (a == "--web" || a.rfind("--web=", 0) == 0)

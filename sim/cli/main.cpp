@@ -21,6 +21,7 @@
 #include "mcp/mcp_server.h"
 #include "run/session_report.h"
 #include "text/escapes.h"
+#include "text/numbers.h"
 #if TDR71X_WEB
 #include "web_server.h"
 #endif
@@ -45,6 +46,38 @@ void endScriptedRun([[maybe_unused]] const Session& session, [[maybe_unused]] in
         std::_Exit(code);
     }
 #endif
+}
+
+// What the debugger asks of the board's history: going back, the last write
+// of an address, snapshots by name.
+void addHistoryControls(Session& session, tdr71x::gdb::RunControls& controls) {
+    using tdr71x::gdb::RunControls;
+    controls.lastWrite = [&session](std::uint32_t address) { return session.lastWrite(address); };
+    TimeTravel* history = session.history();
+    if (!history) return;
+    const auto reversed = [](const TimeTravel::Back& back) {
+        return RunControls::Reversed{back.halt, back.arrival == TimeTravel::Arrival::BeforeHistory};
+    };
+    controls.stepBack = [history, reversed] { return reversed(history->stepBack()); };
+    controls.continueBack = [history, reversed] { return reversed(history->continueBack()); };
+    controls.changed = [history] { history->forgetAhead(); };
+    controls.snapshot = [&session, history](std::string_view verb, std::string_view name) -> std::string {
+        const std::string at = tdr71x::text::preciseSeconds(session.device().nowPs());
+        if (verb == "save") {
+            history->saveNamed(std::string(name));
+            return "snapshot " + std::string(name) + ": the board at " + at + "\n";
+        }
+        if (verb == "load") {
+            if (!history->loadNamed(std::string(name))) throw std::invalid_argument("no snapshot named " + std::string(name));
+            return "snapshot " + std::string(name) + ": the board is back at " +
+                   tdr71x::text::preciseSeconds(session.device().nowPs()) + ", pc " +
+                   session.core().describeAddress(session.core().reg(tdr71x::emu::Reg::Pc)) +
+                   "\n";
+        }
+        std::string list;
+        for (const std::string& n : history->names()) list += "  " + n + "\n";
+        return list.empty() ? "no snapshots: monitor snapshot save NAME keeps one\n" : "snapshots:\n" + list;
+    };
 }
 
 // The runs of several scenarios, one after another on one board (see
@@ -132,6 +165,7 @@ int run(SessionOptions options) {
                 return describe(speed->pace());
             };
         }
+        addHistoryControls(session, o.controls);
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
         session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
@@ -165,6 +199,12 @@ int run(SessionOptions options) {
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
         std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
     // A file that cannot be written is exit code 2; the others still get their chance.
+    for (const std::string& error : session.snapshotErrors()) {
+        refuse(error);
+        code = 2;
+    }
+    if (const auto& snapshot = session.failureSnapshot())
+        session.note("tdr71x-sim: the board as the run failed is in " + snapshot->string());
     try {
         session.writePowerPlot();
     } catch (const std::exception& e) {

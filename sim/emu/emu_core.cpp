@@ -115,7 +115,8 @@ void RunLoop::reset() {
 // ---- The state as a value.
 
 CoreState RunLoop::saveState() const {
-    if (control_.running()) throw std::logic_error("the core's state is saved between runs");
+    // Between runs, or at a look of the run's condition (a run's snapshots are taken there).
+    if (control_.running() && !asking_) throw std::logic_error("the core's state is saved between runs or in the run's condition");
     CoreState state;
     state.registers = engines_.active().registers();
     state.ipsr = engines_.active().read(UC_ARM_REG_IPSR);
@@ -404,6 +405,10 @@ std::optional<Halt> RunLoop::slice(const RunLimits& limits, std::uint64_t instru
     if (device_.nowPs() >= limitPs_) return makeHalt(HaltReason::TimeLimit);
     if (account_.instructions >= instructionLimit) return makeHalt(HaltReason::InstructionLimit);
     if (limits.until) {
+        struct Asking {
+            bool& asking;
+            ~Asking() { asking = false; }
+        } asking{asking_ = true};
         if (limits.until()) return makeHalt(HaltReason::Condition);
         deviceWritten_ = false;
         // The condition reset the board (a scenario's reset step): the core

@@ -141,7 +141,8 @@ public:
     // Power-on reset of the device and the core.
     void reset();
 
-    // The core's whole state as a value (core_state.h), between runs: copied
+    // The core's whole state as a value (core_state.h), between runs (saved
+    // also in a run's RunLimits::until, where the run looks up): copied
     // out and put back later, into this core or into another that has loaded
     // the same image, the core runs on as it would have from there (with the
     // device's state put back beside it). Breakpoints, code hooks and

@@ -4,6 +4,16 @@
 
 namespace tdr71x::emu {
 
+void FailedCheckWatch::archiveState(model::StateArchive& a) {
+    bool failed = last_->has_value();
+    a.fields(failed);
+    if (a.loading()) {
+        if (failed) last_->emplace();
+        else last_->reset();
+    }
+    if (failed) a.fields((*last_)->expression, (*last_)->file, (*last_)->line);
+}
+
 namespace {
 
 // A C string the firmware passed; what cannot be read ends it.

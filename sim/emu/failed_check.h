@@ -42,6 +42,9 @@ public:
     const std::optional<FailedCheck>& last() const { return *last_; }
     bool watching() const { return address_.has_value(); }
 
+    // Snapshots: the check that failed last.
+    void archiveState(model::StateArchive& a);
+
 private:
     void bind();
 

@@ -178,6 +178,7 @@ private:
     bool untilSet_ = false;
     bool untilWatchesOnlyTheDevice_ = false;
     bool deviceWritten_ = false;  // by the core, since the condition was last asked
+    bool asking_ = false;         // the condition is being asked: the state may be saved
     bool gridElided_ = false;
     SliceStop sliceStop_ = SliceStop::None;
     std::uint32_t pcAfterStop_ = kNoInstruction;

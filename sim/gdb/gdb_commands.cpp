@@ -231,7 +231,7 @@ constexpr std::string_view kMonitorHelp =
     "monitor last-write A  who last wrote the RAM word or peripheral register at address A: the\n"
     "                      instruction, its function, the virtual time and the value written\n"
     "monitor snapshot save NAME, load NAME, list\n"
-    "                      keep the whole board under a name, put it back (GDB: flushregs), list them\n"
+    "                      keep the whole board under a name, put it back, list them\n"
     "monitor help          this list\n"
     "reverse-stepi, reverse-continue and the other reverse commands go back in time\n";
 

@@ -105,6 +105,8 @@ public:
     // A SnapshotError names a missing section.
     std::span<const std::uint8_t> section(std::string_view name) const;
     const std::vector<Section>& sections() const { return sections_; }
+    // The sections themselves, the snapshot left empty (no copy of the bytes).
+    std::vector<Section> release() { return std::exchange(sections_, {}); }
     // The bytes of every section.
     std::size_t size() const;
 
@@ -128,6 +130,12 @@ template <typename T>
 struct IsSequence<std::vector<T>> : std::true_type {};
 template <typename T>
 struct IsSequence<std::deque<T>> : std::true_type {};
+// A vector of plain numbers goes in one copy.
+template <typename T>
+struct IsNumberVector : std::false_type {};
+template <typename T>
+struct IsNumberVector<std::vector<T>>
+    : std::bool_constant<(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>> {};
 template <typename T>
 struct IsArray : std::false_type {};
 template <typename T, std::size_t N>
@@ -177,6 +185,12 @@ void StateArchive::field(T& value) {
                 value.reset();
         }
         if (present) field(*value);
+    } else if constexpr (detail::IsNumberVector<T>::value) {
+        std::uint64_t n = value.size();
+        field(n);
+        using Element = typename T::value_type;
+        if (loading()) value.resize(count(n, sizeof(Element)));
+        raw(value.data(), value.size() * sizeof(Element));
     } else if constexpr (detail::IsSequence<T>::value) {
         std::uint64_t n = value.size();
         field(n);

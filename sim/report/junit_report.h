@@ -29,7 +29,8 @@ struct JunitSuite {
     std::string className;
     double seconds = 0;
     std::vector<JunitCase> cases;
-    // The run's figures (its charge, its cycles, ...), as the suite's properties.
+    // The run's figures (its charge, its cycles, ...) and the snapshot of
+    // the board as it failed, as the suite's properties.
     std::vector<std::pair<std::string, std::string>> properties;
     std::string console;  // as it arrived; escaped into printable text
 };

@@ -38,7 +38,7 @@ void emplaceStep(Step& step, std::size_t kind, std::index_sequence<I...>) {
 }  // namespace
 
 void archiveState(model::StateArchive& a, Script& s) {
-    a.fields(s.name, s.steps, s.failTexts, s.input, s.inputDelayPs, s.timeoutPs);
+    a.fields(s.name, s.steps, s.failTexts, s.input, s.inputDelayPs, s.timeoutPs, s.file, s.stepLines);
 }
 void archiveState(model::StateArchive& a, StepOutcome& o) { a.fields(o.description, o.done, o.timePs); }
 

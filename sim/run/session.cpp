@@ -12,6 +12,8 @@
 #include "report/callgrind_writer.h"
 #include "report/coverage.h"
 #include "report/profile_report.h"
+#include "emu/memory_map.h"
+#include "run/last_write.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
 #include "text/numbers.h"
@@ -91,9 +93,39 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.serialWait = options_.serialWait;
     frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
-    if (options_.record) {
-        frontEnd.typed = [this](const std::string& bytes) { recording_.typed(device().nowPs(), bytes); };
-        frontEnd.resetPressed = [this] { recording_.resetPressed(device().nowPs()); };
+    if (options_.keepHistory) {
+        TimeTravel::Run again = [this](std::uint64_t instructions, std::uint64_t untilPs) {
+            emu::RunLimits limits;
+            limits.instructions = instructions;
+            limits.untilPs = untilPs;
+            // The script looks where it looked the first time (see run()).
+            limits.until = [this] {
+                runner_.advance();
+                return false;
+            };
+            limits.untilWatchesOnlyTheDevice = true;
+            return core_.run(limits);
+        };
+        history_ = std::make_unique<TimeTravel>(
+            // Its snapshots are this session's own: put back without a check or a way back.
+            core_, [this](model::Snapshot& s) { save(s); },
+            [this](const model::Snapshot& s) {
+                putBack(s);
+                restored.emit();
+            },
+            std::move(again), TimeTravel::Options{});
+    }
+    // What the user does, recorded as a scenario and noted in the history,
+    // whose re-execution does it again at the same moment.
+    if (options_.record || history_) {
+        frontEnd.typed = [this](const std::string& bytes) {
+            if (options_.record) recording_.typed(device().nowPs(), bytes);
+            if (history_) history_->noteInput([this, bytes] { board_.terminal().type(bytes); });
+        };
+        frontEnd.resetPressed = [this] {
+            if (options_.record) recording_.resetPressed(device().nowPs());
+            if (history_) history_->noteInput([this] { device().reset(model::ResetKind::PowerOn); });
+        };
     }
     frontEnd_ = makeConsole(options_.console, frontEnd, board_, core_);
     if (options_.pipedInput) {
@@ -245,8 +277,187 @@ void Session::finishDump() {
 void Session::start() {
     if (started_) return;
     started_ = true;
-    core_.reset();
-    runner_.advance();  // steps that begin at once begin at the start
+    if (options_.fromSnapshot) {
+        // The board as it was saved, its script and how far it got with it,
+        // and its time limit unless this run has one of its own.
+        restoreFile(*options_.fromSnapshot);
+        if (!options_.timeoutPs) timeoutPs_ = savedTimeoutPs_;
+    } else {
+        core_.reset();
+        runner_.advance();  // steps that begin at once begin at the start
+    }
+    // The run looks at the board at each snapshot's time: an event there.
+    nextSnapshotAt_ = 0;
+    for (const SessionOptions::SnapshotAt& at : options_.snapshotAt) {
+        if (originPs_ + at.timePs < device().nowPs())
+            throw model::SnapshotError("--snapshot-at " + text::seconds(at.timePs) + " " + at.file.string() +
+                                       ": the run is already at " + text::seconds(runPs()));
+        device().clock().wakeAt(originPs_ + at.timePs);
+    }
+    if (history_) history_->checkpoint();
+}
+
+void Session::look() {
+    if (history_) history_->checkpoint();
+    const auto& at = options_.snapshotAt;
+    for (; nextSnapshotAt_ < at.size() && device().nowPs() >= originPs_ + at[nextSnapshotAt_].timePs; ++nextSnapshotAt_) {
+        try {
+            saveFile(at[nextSnapshotAt_].file);
+        } catch (const std::exception& e) {
+            snapshotErrors_.push_back("--snapshot-at " + std::string(e.what()));
+        }
+    }
+}
+
+namespace {
+
+// What a snapshot is put back with besides the board: when the run began, and
+// what it must have been saved with.
+struct SessionState {
+    std::uint64_t originPs = 0;
+    std::optional<std::uint64_t> timeoutPs;  // from the run's start
+    std::string profileSource;
+    std::string profileName;
+    bool profiled = false;
+    void archiveState(model::StateArchive& a) { a.fields(originPs, timeoutPs, profileSource, profileName, profiled); }
+};
+
+}  // namespace
+
+void Session::save(model::Snapshot& s) const {
+    core_.save(s);
+    board_.save(s);
+    s.save("power", *power_);
+    s.save("recorder", recorder_);
+    s.save("writes", writes_);
+    s.save("script", runner_);
+    s.save("phases", *phases_);
+    s.save("checks", *checks_);
+    s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
+                                   profiler_ != nullptr});
+    if (profiler_) s.save("profile", *profiler_);
+}
+
+void Session::restore(const model::Snapshot& s) {
+    SessionState saved;
+    s.restore("session", saved);
+    const std::string source = energyOptions().profileSource;
+    if (saved.profileSource != source || saved.profileName != power_->profile().name)
+        throw model::SnapshotError("saved with the power profile " + saved.profileSource + " (" + saved.profileName +
+                                   "); this run's is " + source + " (" + power_->profile().name + ")");
+    if (saved.profiled != (profiler_ != nullptr))
+        throw model::SnapshotError(saved.profiled ? "saved by a run that followed its cycles per function; this one does not"
+                                                  : "saved by a run that did not follow its cycles per function (one with "
+                                                    "--report, --profile or the energy table does)");
+    model::Snapshot before;
+    save(before);
+    try {
+        putBack(s);
+    } catch (const model::SnapshotError&) {
+        putBack(before);
+        throw;
+    }
+    restored.emit();
+}
+
+void Session::putBack(const model::Snapshot& from) {
+    core_.restore(from);
+    board_.restore(from);
+    from.restore("power", *power_);
+    from.restore("recorder", recorder_);
+    from.restore("writes", writes_);
+    from.restore("script", runner_);
+    from.restore("phases", *phases_);
+    from.restore("checks", *checks_);
+    SessionState state;
+    from.restore("session", state);
+    originPs_ = state.originPs;
+    savedTimeoutPs_ = state.timeoutPs;
+    if (profiler_) from.restore("profile", *profiler_);
+}
+
+snapshot::ImageIdentity Session::imageIdentity() const {
+    std::uint64_t digest = snapshot::fnv1a({});
+    for (const emu::Segment& segment : image_.segments()) {
+        std::array<std::uint8_t, 4> address{};
+        for (std::size_t i = 0; i < address.size(); ++i) address[i] = static_cast<std::uint8_t>(segment.address >> (8 * i));
+        digest = snapshot::fnv1a(segment.bytes, snapshot::fnv1a(address, digest));
+    }
+    return {options_.image.filename().string(), digest};
+}
+
+void Session::saveFile(const std::filesystem::path& path) const {
+    snapshot::SnapshotFile file;
+    file.image = imageIdentity();
+    file.timePs = device().nowPs();
+    save(file.state);
+    snapshot::writeSnapshotFile(path, file);
+}
+
+void Session::restoreFile(const std::filesystem::path& path) {
+    const snapshot::SnapshotFile file = snapshot::readSnapshotFile(path, imageIdentity());
+    try {
+        restore(file.state);
+    } catch (const model::SnapshotError& e) {
+        throw model::SnapshotError(path.string() + ": " + e.what());
+    }
+}
+
+void Session::saveFailureSnapshot(Outcome outcome) {
+    if (!options_.snapshotOnFailure || outcome == Outcome::Passed || outcome == Outcome::Quit) return;
+    try {
+        saveFile(*options_.snapshotOnFailure);
+        failureSnapshot_ = options_.snapshotOnFailure;
+    } catch (const std::exception& e) {
+        snapshotErrors_.push_back("--snapshot-on-failure " + std::string(e.what()));
+    }
+}
+
+std::string Session::lastWrite(std::uint32_t address) {
+    if (const std::optional<model::Device::Decoded> d = device().decode(address))
+        return lastWriteText(core_, std::string(d->block->name()) + " " + d->block->registerName(d->ref),
+                             d->block->addressOf(d->ref), writes_.of(d->block->addressOf(d->ref)));
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08X", address);
+    if (!emu::kRam.contains(address))
+        throw std::invalid_argument(std::string(at) + " is neither RAM nor the start of a peripheral register");
+    if (!history_)
+        throw std::invalid_argument("a RAM word's writes are found by going back in time, and this run keeps no history "
+                                    "(it does with --gdb or --web)");
+    // The last write before now, found by going back with a watchpoint on the word; the board then comes back.
+    const std::uint32_t word = address & ~3U;
+    const auto writesWord = [word](const emu::Halt& h) {
+        return h.reason == emu::HaltReason::Watchpoint && h.watch && h.watch->write &&
+               h.watch->address < word + 4U && h.watch->address + h.watch->size > word;
+    };
+    model::Snapshot present;
+    save(present);
+    core_.addWatchpoint(word, 4, emu::WatchKind::Write);
+    std::string text;
+    try {
+        const std::optional<TimeTravel::Found> found = history_->findBack(writesWord);
+        std::string name = core_.describeAddress(word);
+        if (!found) {
+            text = "the word at " + name + ": not written since " + text::preciseSeconds(history_->startTimePs()) +
+                   ", where the history starts\n";
+        } else {
+            const emu::WatchHit hit = *found->halt.watch;
+            history_->goTo(found->position - 1);
+            const std::uint32_t pc = core_.reg(emu::Reg::Pc);
+            char bytes[64];
+            std::snprintf(bytes, sizeof bytes, " (%u byte%s at 0x%08X)", unsigned{hit.size}, hit.size == 1 ? "" : "s",
+                          hit.address);
+            text = "the word at " + name + ": last written " +
+                   describeWrite(core_, found->halt.timePs, hit.value, pc) + bytes + "\n";
+        }
+    } catch (...) {
+        core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
+        restore(present);
+        throw;
+    }
+    core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
+    restore(present);
+    return text;
 }
 
 void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
@@ -282,6 +493,7 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
     std::function<bool()> until = std::move(limits.until);
     limits.until = [this, &until] {
         runner_.advance();
+        look();
         return until && until();
     };
     const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
@@ -300,6 +512,7 @@ emu::Halt Session::runWithin(emu::RunLimits limits) {
 
 Outcome Session::run() {
     const Outcome outcome = runToTheEnd();
+    if (outcome != Outcome::FirmwareHalted) saveFailureSnapshot(outcome);  // a halt's is taken where it halted
     frontEnd_->flush();
     return outcome;
 }
@@ -315,6 +528,7 @@ Outcome Session::runToTheEnd() {
         limits.untilPs = limit;
         limits.until = [this] {
             runner_.advance();
+            look();
             return runner_.state() != ScriptRunner::State::Running || frontEnd_->quitRequested();
         };
         // The script looks at the console, the glass, the power mode, the
@@ -348,8 +562,11 @@ Outcome Session::runToTheEnd() {
                 }
                 halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
                                     std::nullopt};
+                saveFailureSnapshot(Outcome::FirmwareHalted);
                 return Outcome::FirmwareHalted;
             default:
+                // The board as it halted, before what is still on the line reaches the terminal.
+                saveFailureSnapshot(Outcome::FirmwareHalted);
                 flushConsole();
                 halt_ = summarise(h);
                 return Outcome::FirmwareHalted;

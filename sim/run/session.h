@@ -29,7 +29,9 @@
 #include "run/scenario_recording.h"
 #include "run/script.h"
 #include "run/speed_control.h"
+#include "run/time_travel.h"
 #include "run/write_history.h"
+#include "snapshot/snapshot_file.h"
 #include "trace/register_trace.h"
 #include "trace/vcd_writer.h"
 
@@ -82,6 +84,19 @@ struct SessionOptions {
     // (restart); script and timeoutPs are the first's. report is then a
     // directory that takes a report per scenario, or "-".
     std::vector<ScenarioRun> scenarios;
+    // Snapshots (snapshot/snapshot_file.h): written as the run passes each
+    // time (virtual time from the run's start), in time order; the run to go
+    // on with, instead of a reset; written when a scripted run fails.
+    struct SnapshotAt {
+        std::uint64_t timePs;
+        std::filesystem::path file;
+    };
+    std::vector<SnapshotAt> snapshotAt;
+    std::optional<std::filesystem::path> fromSnapshot;
+    std::optional<std::filesystem::path> snapshotOnFailure;
+    // Going back in time (GDB's reverse commands, the browser board's events):
+    // snapshots kept in memory as the run goes; by default with --gdb or --web.
+    bool keepHistory = false;
     // An earlier report this run's energy and profile are compared with, and how much they may grow.
     std::optional<nlohmann::json> baseline;
     std::filesystem::path baselineFile;
@@ -182,6 +197,29 @@ public:
     // Writes the power plot to options().powerPlot, if asked for; std::runtime_error if it cannot.
     void writePowerPlot();
 
+    // ---- Snapshots: the whole board and the run on it (the core, the
+    // device, the terminal and the glass, the energy, the records, the
+    // script and how far it got, the history of writes) as a value.
+    void save(model::Snapshot& snapshot) const;
+    // Puts back what save() wrote, in a session of the same image and power
+    // profile; a model::SnapshotError (one line) leaves the session as it was.
+    // Front ends redraw from the state they find (restored tells them when).
+    void restore(const model::Snapshot& snapshot);
+    model::Signal<> restored;
+    // The same as a file, checked against this run's image when read.
+    void saveFile(const std::filesystem::path& path) const;
+    void restoreFile(const std::filesystem::path& path);
+    snapshot::ImageIdentity imageIdentity() const;
+    // The snapshot written because the run failed (snapshotOnFailure), once written.
+    const std::optional<std::filesystem::path>& failureSnapshot() const { return failureSnapshot_; }
+    // Snapshots that could not be written on the way (one line each).
+    const std::vector<std::string>& snapshotErrors() const { return snapshotErrors_; }
+    // The board's history (options().keepHistory): null without one.
+    TimeTravel* history() { return history_.get(); }
+    // Who last wrote the RAM word or peripheral register at `address`, in
+    // lines (monitor last-write); std::invalid_argument for another address.
+    std::string lastWrite(std::uint32_t address);
+
     // ---- Where the cycles and the charge go (null unless profiles(options())).
     const profile::BoardProfiler* profiler() const { return profiler_.get(); }
     // Writes the profile, the flame graph and the coverage asked for; std::runtime_error if one cannot.
@@ -213,6 +251,12 @@ public:
 private:
     Outcome runToTheEnd();
     void flushConsole();
+    // At each look of the run at the board (its condition): the history's
+    // snapshot, the snapshots asked for at this time.
+    void look();
+    void saveFailureSnapshot(Outcome outcome);
+    // The sections of a snapshot into the parts, with no check of its settings.
+    void putBack(const model::Snapshot& snapshot);
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
@@ -238,6 +282,11 @@ private:
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
+    std::size_t nextSnapshotAt_ = 0;
+    std::optional<std::uint64_t> savedTimeoutPs_;  // the time limit of the run a snapshot put back
+    std::optional<std::filesystem::path> failureSnapshot_;
+    std::vector<std::string> snapshotErrors_;
+    std::unique_ptr<TimeTravel> history_;
     report::Coverage coverage_;                          // of the runs before restart()
 };
 

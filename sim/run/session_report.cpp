@@ -231,6 +231,13 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     }
     suite.cases.push_back(std::move(runCase));
     suite.properties = junitProperties(session);
+    if (const auto& snapshot = session.failureSnapshot()) {
+        // Where a CI artefact puts the board as it failed, for GDB later (tdr71x-sim --from-snapshot).
+        suite.properties.emplace_back("snapshot", snapshot->string());
+        for (report::JunitCase& c : suite.cases)
+            if (c.result == report::JunitCase::Result::Failed || c.result == report::JunitCase::Result::Error)
+                c.message += " (the board as it failed: snapshot " + snapshot->string() + ")";
+    }
     return suite;
 }
 

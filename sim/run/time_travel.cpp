@@ -1,6 +1,7 @@
 #include "run/time_travel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <unordered_set>
 
@@ -12,13 +13,16 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+double hostSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 std::string_view toString(TimeTravel::Arrival arrival) {
     switch (arrival) {
         case TimeTravel::Arrival::There: return "there";
         case TimeTravel::Arrival::BeforeHistory: return "before the history";
-        case TimeTravel::Arrival::AheadOfPresent: return "ahead of the present";
         case TimeTravel::Arrival::Stuck: return "stuck";
     }
     return "?";
@@ -45,6 +49,8 @@ std::optional<std::uint64_t> TimeTravel::start() const {
     return history_.front()->position;
 }
 
+std::uint64_t TimeTravel::startTimePs() const { return history_.empty() ? 0 : history_.front()->timePs; }
+
 std::size_t TimeTravel::snapshots() const { return history_.size(); }
 std::uint64_t TimeTravel::bytes() const { return bytes_; }
 
@@ -63,20 +69,15 @@ bool TimeTravel::passable(const emu::Halt& halt) {
 
 void TimeTravel::checkpoint() {
     const std::uint64_t ran = core_.instructions() - core_.instructionsSkipped();
-    if (!history_.empty()) {
-        const Stored& last = *history_.back();
-        if (position() <= last.position || ran - last.ran < options_.interval) return;
+    const bool due = history_.empty() ||
+                     (position() > history_.back()->position && ran - history_.back()->ran >= options_.interval &&
+                      hostSeconds() - lastSnapshotSeconds_ >= options_.spacing);
+    if (due) {
+        model::Snapshot snapshot;
+        save_(snapshot);
+        store(std::move(snapshot));
+        lastSnapshotSeconds_ = hostSeconds();
     }
-    model::Snapshot snapshot;
-    save_(snapshot);
-    store(std::move(snapshot));
-}
-
-std::uint64_t TimeTravel::untilCheckpoint() const {
-    if (history_.empty()) return 0;
-    const std::uint64_t ran = core_.instructions() - core_.instructionsSkipped();
-    const std::uint64_t since = ran - history_.back()->ran;
-    return since >= options_.interval ? 0 : options_.interval - since;
 }
 
 void TimeTravel::store(model::Snapshot snapshot) {
@@ -85,17 +86,17 @@ void TimeTravel::store(model::Snapshot snapshot) {
     stored->timePs = core_.device().nowPs();
     stored->ran = core_.instructions() - core_.instructionsSkipped();
     const Stored* before = history_.empty() ? nullptr : history_.back().get();
-    for (const model::Snapshot::Section& s : snapshot.sections()) {
+    for (model::Snapshot::Section& s : snapshot.release()) {
         Bytes shared;
         if (before) {
             for (const auto& [name, bytes] : before->sections)
                 if (name == s.name && *bytes == s.bytes) shared = bytes;
         }
         if (!shared) {
-            shared = std::make_shared<const std::vector<std::uint8_t>>(s.bytes);
             bytes_ += s.bytes.size();
+            shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(s.bytes));
         }
-        stored->sections.emplace_back(s.name, std::move(shared));
+        stored->sections.emplace_back(std::move(s.name), std::move(shared));
     }
     history_.push_back(std::move(stored));
     if (bytes_ > options_.maxBytes) thin();
@@ -221,8 +222,9 @@ TimeTravel::Ran TimeTravel::runTo(std::uint64_t position, std::optional<std::uin
 TimeTravel::Arrival TimeTravel::goTo(std::uint64_t position) {
     const std::uint64_t now = this->position();
     if (position == now) return Arrival::There;
-    if (position > now) return Arrival::AheadOfPresent;
+    // Ahead, from where the board is: the latest snapshot before it may be nearer.
     const Stored* from = latestAtOrBefore(position);
+    if (position > now && (!from || from->position <= now)) return runTo(position, std::nullopt).arrival;
     if (!from) {
         if (history_.empty()) return Arrival::BeforeHistory;
         put(*history_.front());
@@ -233,8 +235,10 @@ TimeTravel::Arrival TimeTravel::goTo(std::uint64_t position) {
 }
 
 TimeTravel::Arrival TimeTravel::goToTime(std::uint64_t timePs) {
-    if (timePs >= core_.device().nowPs()) return Arrival::AheadOfPresent;
+    const std::uint64_t nowPs = core_.device().nowPs();
+    if (timePs == nowPs) return Arrival::There;
     const Stored* from = latestAtOrBeforeTime(timePs);
+    if (timePs > nowPs && (!from || from->timePs <= nowPs)) return runTo(kNever, timePs).arrival;
     if (!from) {
         if (history_.empty()) return Arrival::BeforeHistory;
         put(*history_.front());
@@ -255,10 +259,8 @@ TimeTravel::Back TimeTravel::stepBack() {
     return Back{arrival, here(core::HaltReason::InstructionLimit)};
 }
 
-std::optional<emu::Halt> TimeTravel::findBack(const std::function<bool(const emu::Halt&)>& hit, bool stay) {
+std::optional<TimeTravel::Found> TimeTravel::findBack(const std::function<bool(const emu::Halt&)>& hit) {
     const std::uint64_t present = position();
-    model::Snapshot presentState;
-    if (stay) save_(presentState);
     // Interval by interval, the latest first: its hits, the last one wins.
     std::uint64_t end = present;
     for (std::size_t k = history_.size(); k-- > 0;) {
@@ -275,18 +277,16 @@ std::optional<emu::Halt> TimeTravel::findBack(const std::function<bool(const emu
         if (last) {
             put(from);
             std::uint64_t count = 0;
-            emu::Halt found;
+            Found found;
             runTo(end, std::nullopt, [&](const emu::Halt& h) {
                 if (++count < *last) return false;
-                found = h;
+                found = Found{h, position()};
                 return true;
             });
-            if (stay) restore_(presentState);
             return found;
         }
         end = from.position;
     }
-    if (stay) restore_(presentState);
     return std::nullopt;
 }
 
@@ -294,7 +294,7 @@ TimeTravel::Back TimeTravel::continueBack() {
     const auto hit = [](const emu::Halt& h) {
         return h.reason == core::HaltReason::AddressBreakpoint || h.reason == core::HaltReason::Watchpoint;
     };
-    if (std::optional<emu::Halt> found = findBack(hit, false)) return Back{Arrival::There, *found};
+    if (std::optional<Found> found = findBack(hit)) return Back{Arrival::There, found->halt};
     if (!history_.empty()) put(*history_.front());
     return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
 }

@@ -10,9 +10,13 @@
 // a breakpoint or watchpoint runs each interval again, from the latest back,
 // noting the hits, and stops at the last one before the present.
 //
-// Snapshots come every `interval` instructions the core runs (a wait it
-// skips counts for nothing): a step back re-executes at most that many. They
-// share what does not change between them (the flash, most blocks), and
+// Snapshots come as the run goes, where it looks at the board (at events and
+// after the core's writes: where stopping changes nothing), `spacing` of the
+// host's time apart at least and after `interval` instructions run (a wait
+// the core skips counts for nothing): a step back re-executes about that
+// much, and their cost stays a small share of the run's. A firmware that
+// computes long without an event or a write gets fewer. They share what does
+// not change between them (the flash, most blocks), and
 // when they take more than `maxBytes` every other one of the older half is
 // dropped, so the history reaches back to the start of the run with fewer
 // stops the further back it goes.
@@ -33,7 +37,8 @@ namespace tdr71x::run {
 class TimeTravel {
 public:
     struct Options {
-        std::uint64_t interval = 100'000;    // instructions run between two snapshots
+        std::uint64_t interval = 50'000;       // instructions run between two snapshots, at least
+        double spacing = 0.005;                // seconds of the host's time between two snapshots, at least
         std::uint64_t maxBytes = 64ULL << 20;  // the snapshots' memory, at most
     };
     // The whole board, saved and put back (Session::save and Session::restore).
@@ -52,11 +57,10 @@ public:
     TimeTravel& operator=(const TimeTravel&) = delete;
 
     // ---- Going forward.
-    // Takes a snapshot if the interval has run since the last one (the first
-    // at once). The run calls it where it may stop and go on unchanged.
+    // Takes a snapshot if the interval and the spacing have passed since the
+    // last one (the first at once). The run calls it at each of its looks at
+    // the board, where it may stop and go on unchanged.
     void checkpoint();
-    // The instructions the core may run before the next checkpoint is due.
-    std::uint64_t untilCheckpoint() const;
     // What lies ahead of the present is another future: a debugger changed
     // the registers, the memory or a peripheral. Snapshots after now go.
     void forgetAhead();
@@ -67,16 +71,17 @@ public:
 
     // ---- Going back.
     std::uint64_t position() const;
-    // The earliest position the history holds.
+    // The earliest position the history holds, and its time.
     std::optional<std::uint64_t> start() const;
+    std::uint64_t startTimePs() const;
 
     enum class Arrival : std::uint8_t {
         There,            // the board is at the position asked for
         BeforeHistory,    // the history does not reach back so far: the board is at its start
-        AheadOfPresent,   // the position is in the future: the board did not move
         Stuck,            // the core halted on the way and cannot go on (a lockup): the board is there
     };
-    // The board after `position` instructions.
+    // The board after `position` instructions, back or ahead (the run ahead
+    // is the one the history holds, with the inputs it noted).
     Arrival goTo(std::uint64_t position);
     // The board at the first instruction boundary at or after `timePs` (the
     // browser board's events are times), or asleep at that time.
@@ -89,12 +94,18 @@ public:
     // One instruction back (reverse-stepi).
     Back stepBack();
     // Back to the last hit before now of the breakpoints and watchpoints the
-    // core has (reverse-continue); with none, to the start of the history.
+    // core has (reverse-continue); with none, to the start of the history. A
+    // watchpoint's hit is where it halts going forward, after the access: a
+    // debugger steps back over the instruction itself (GDB does).
     Back continueBack();
-    // Back to the last hit before now of which `hit` says true, the core's
-    // own breakpoints and watchpoints passed over; the board then stays
-    // where it was unless `stay` is false. The hit's halt, or none.
-    std::optional<emu::Halt> findBack(const std::function<bool(const emu::Halt&)>& hit, bool stay);
+    // The last halt before now of which `hit` says true, the core's other
+    // halts passed over, and the position the core halted at; the board is
+    // there then.
+    struct Found {
+        emu::Halt halt;
+        std::uint64_t position = 0;
+    };
+    std::optional<Found> findBack(const std::function<bool(const emu::Halt&)>& hit);
 
     // ---- Named snapshots (monitor snapshot save|load NAME), kept whole.
     void saveNamed(const std::string& name);
@@ -145,6 +156,7 @@ private:
     std::vector<std::pair<std::string, model::Snapshot>> named_;
     std::vector<Input> inputs_;  // by position and time
     std::uint64_t bytes_ = 0;
+    double lastSnapshotSeconds_ = 0;  // the host's clock at the last snapshot
 };
 
 std::string_view toString(TimeTravel::Arrival arrival);

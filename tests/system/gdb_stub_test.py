@@ -25,6 +25,10 @@ gdb-multiarch runs in batch mode and its output is checked. The checks:
                commands (time, info BLOCK, energy, speed, halt, reset init), and a `next`
                over the call that enters VLLS3: the line that says why, and monitor catch
                reset stopping at the wake-up reset's vector
+  reverse      going back in time on the debug image: reverse-stepi, -next, -step, -finish
+               and -continue (to a breakpoint across the wake-up reset, to a watchpoint),
+               forward again to the same moment, monitor last-write of a peripheral
+               register and of a RAM word, monitor snapshot save and load
   port-in-use  the stub on a port that is taken must fail with one clear line
 """
 import argparse
@@ -558,6 +562,123 @@ kill
     with_stub(stub_command, debug_image, check)
 
 
+def virtual_time(parts, name):
+    found = re.search(r"^virtual time (\d+)\.(\d{3}) (\d{3}) (\d{3}) s: (\d+) core cycles, (\d+) instructions",
+                      parts.get(name, ""), re.M)
+    if not found:
+        fail(f"monitor time did not answer at '{name}': {parts.get(name)!r}")
+    return int(found.group(1)) * 10**9 + int("".join(found.group(2, 3, 4))), int(found.group(6))
+
+
+def pc_of(parts, name):
+    found = re.search(r"^pc +(0x[0-9a-f]+)", parts.get(name, ""), re.M)
+    if not found:
+        fail(f"no pc at '{name}': {parts.get(name)!r}")
+    return int(found.group(1), 16)
+
+
+def check_reverse(stub_command, debug_image, gdb):
+    def check(port, stub, errors):
+        out = run_gdb(gdb, port, debug_image, r"""
+break rtc_setup_wakeup_in_seconds
+continue
+echo ==at the alarm's set-up\n
+monitor time
+info registers pc
+next
+next
+echo ==alarm set\n
+monitor last-write 0x4003D008
+reverse-next
+echo ==back at its first line\n
+monitor time
+info registers pc
+reverse-stepi
+echo ==an instruction back\n
+info registers pc
+stepi
+echo ==and forward again\n
+info registers pc
+monitor time
+reverse-finish
+echo ==back in main\n
+print $pc >= main && $pc < main + 0x200
+delete
+break main
+continue
+echo ==main after the wake-up\n
+monitor time
+reverse-continue
+echo ==main before the sleep\n
+monitor time
+continue
+echo ==main after the wake-up again\n
+monitor time
+delete
+watch g_serialHandle
+echo ==handle cleared\n
+reverse-continue
+info registers pc
+echo ==handle set\n
+reverse-continue
+info registers pc
+monitor time
+monitor last-write 0x1FFFE014
+delete
+monitor snapshot save here
+stepi 40
+monitor snapshot load here
+echo ==snapshot put back\n
+info registers pc
+monitor snapshot list
+echo ==end\n
+kill
+""", target="extended-remote")
+        parts = sections(out)
+        alarm, alarm_instructions = virtual_time(parts, "at the alarm's set-up")
+        back, back_instructions = virtual_time(parts, "back at its first line")
+        if (back, back_instructions) != (alarm, alarm_instructions) or pc_of(parts, "back at its first line") != pc_of(
+                parts, "at the alarm's set-up"):
+            fail("reverse-next did not come back to the breakpoint's moment")
+        if pc_of(parts, "an instruction back") == pc_of(parts, "back at its first line"):
+            fail("reverse-stepi did not move the pc")
+        forward, forward_instructions = virtual_time(parts, "and forward again")
+        if (forward, forward_instructions) != (alarm, alarm_instructions) or pc_of(parts, "and forward again") != pc_of(
+                parts, "at the alarm's set-up"):
+            fail("stepi after reverse-stepi is not where the run was")
+        said = parts.get("alarm set", "")
+        if not re.search(r"^RTC TAR \(0x4003D008\): written 2 times; the last at \d\.\d{3} \d{3} \d{3} s, "
+                         r"0x0000000A by 0x[0-9A-F]{8} \(rtc_setup_wakeup_in_seconds\+0x[0-9a-f]+\): str r\d, \[r\d, #8\]$",
+                         said, re.M):
+            fail(f"monitor last-write did not tell who wrote TAR: {said!r}")
+        if not is_true(parts, "back in main"):
+            fail("reverse-finish did not come back into main")
+        woke, _ = virtual_time(parts, "main after the wake-up")
+        before, _ = virtual_time(parts, "main before the sleep")
+        again, _ = virtual_time(parts, "main after the wake-up again")
+        if not before < 10**9 < int(DIGIT) * 10**9 < woke:
+            fail(f"reverse-continue did not go back across the wake-up reset: {before} ns, {woke} ns")
+        if again != woke:
+            fail(f"forward again, main came at {again} ns, not {woke} ns")
+        # Going back, GDB stops where the watched value changes: the second boot's clearing of .bss,
+        # then the console's set-up in the first boot.
+        cleared = parts.get("handle cleared", "")
+        if "Hardware watchpoint" not in cleared or "tdr71x_runtime_start" not in cleared:
+            fail(f"reverse-continue did not stop where .bss is cleared: {cleared!r}")
+        handle = parts.get("handle set", "")
+        set_at, _ = virtual_time(parts, "handle set")
+        if "DbgConsole_Init" not in handle or set_at >= 10**9:
+            fail(f"the second reverse-continue did not stop in the first boot's DbgConsole_Init: {handle!r}")
+        # There, before the store that sets it, the last write is the one that cleared it before.
+        if not re.search(r"^the word at 0x1FFFE014 \(g_serialHandle\): last written at 0\.\d{3} \d{3} \d{3} s, "
+                         r"0x00000000 by 0x[0-9A-F]{8} \(DbgConsole_Init\+0x[0-9a-f]+\): str r\d, \[r\d, #0\]", handle, re.M):
+            fail(f"monitor last-write did not tell who wrote g_serialHandle: {handle!r}")
+        if pc_of(parts, "snapshot put back") != pc_of(parts, "handle set"):
+            fail("monitor snapshot load did not put the board back")
+        if "snapshots:\n  here" not in parts.get("snapshot put back", ""):
+            fail("monitor snapshot list does not list it")
+        still_running(stub, "the session")
+
 def check_watch(stub_command, debug_image, gdb):
     def check(port, stub, errors):
         out = run_gdb(gdb, port, debug_image, """
@@ -612,12 +733,14 @@ def main():
     parser.add_argument("--debug-image")
     parser.add_argument("--gdb", default="gdb-multiarch")
     parser.add_argument("--check", default="remote",
-                        choices=["remote", "extended", "load", "debug-image", "mi", "monitor", "watch", "port-in-use"])
+                        choices=["remote", "extended", "load", "debug-image", "mi", "monitor", "watch", "reverse",
+                                 "port-in-use"])
     args = parser.parse_args()
     args.image = os.path.abspath(args.image)
     args.debug_image = args.debug_image and os.path.abspath(args.debug_image)
     stub = args.stub + ["--input", DIGIT]
-    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image", "monitor", "watch") else []):
+    for image in [args.image] + ([args.debug_image] if args.check in ("load", "debug-image", "monitor", "watch", "reverse")
+                                 else []):
         if not image or not os.path.exists(image):
             fail(f"{image} is missing: build the target and target-debug presets first "
                  "(cmake --preset target && cmake --build --preset target, the same with target-debug)")
@@ -639,6 +762,8 @@ def main():
             check_monitor(stub, args.debug_image, gdb)
         elif args.check == "watch":
             check_watch(stub, args.debug_image, gdb)
+        elif args.check == "reverse":
+            check_reverse(stub, args.debug_image, gdb)
         else:
             check_mi(stub, args.image, gdb)
     print(f"gdb_stub_test {args.check}: passed")

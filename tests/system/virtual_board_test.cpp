@@ -659,6 +659,24 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"no image", {"--quiet"}, "image is required"},
         {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
+        {"a snapshot's time that is not one", {"--snapshot-at", "soon", (dir_ / "s.snap").string(), kImage.string()},
+         "--snapshot-at \"soon\""},
+        {"a snapshot without its directory",
+         {"--snapshot-at", "1s", (dir_ / "no" / "s.snap").string(), kImage.string()}, "--snapshot-at "},
+        {"a snapshot on failure into a device", {"--snapshot-on-failure", "/dev/full", kImage.string()},
+         "--snapshot-on-failure /dev/full: a character device"},
+        {"a scenario beside the snapshot to go on with",
+         {"--from-snapshot", (dir_ / "s.snap").string(), "--scenario", (kScenarios / "two_cycles.yaml").string(),
+          kImage.string()},
+         "--from-snapshot goes on with the script the snapshot holds: --scenario cannot be given with it"},
+        {"typing beside the snapshot to go on with",
+         {"--from-snapshot", (dir_ / "s.snap").string(), "--input", "5", kImage.string()}, "--input cannot be given"},
+        {"several scenarios and a snapshot",
+         {"--scenario", kScenarios.string(), "--snapshot-at", "1s", (dir_ / "s.snap").string(), kImage.string()},
+         "--snapshot-at is for one run"},
+        {"a scenario as the snapshot", {"--from-snapshot", (kScenarios / "two_cycles.yaml").string(), kImage.string()},
+         "two_cycles.yaml: not a snapshot of the virtual board"},
+        {"a missing snapshot", {"--from-snapshot", (dir_ / "none.snap").string(), kImage.string()}, "none.snap: no such file"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -667,6 +685,55 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": one line, not " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_LT(r.err.size(), 300U) << c.what << ": a message does not grow with the input";
+    }
+}
+
+// Snapshots written as a run passes given times, and runs that go on from
+// them: the reports are the run's that never stopped; a snapshot damaged,
+// of another image, or that cannot be written is refused by name.
+TEST_F(VirtualBoard, SnapshotsOfARunAndRunsThatGoOnFromThem) {
+    const fs::path early = dir_ / "early.snap", late = dir_ / "late.snap";
+    const SimRun whole = sim({"--quiet", "--scenario", (kScenarios / "two_cycles.yaml").string(), "--snapshot-at", "3.7s",
+                              late.string(), "--snapshot-at", "1005.6ms", early.string(), kImage.string()});
+    ASSERT_EQ(whole.exit, 0) << whole.err;
+    ASSERT_TRUE(fs::exists(early) && fs::exists(late));
+    for (const fs::path& snapshot : {early, late}) {
+        const SimRun on = sim({"--quiet", "--from-snapshot", snapshot.string(), kImage.string()});
+        EXPECT_EQ(on.exit, 0) << snapshot << ": " << on.err;
+        EXPECT_EQ(on.report, whole.report) << snapshot;
+        EXPECT_EQ(on.err, whole.err) << "the same summary line";
+    }
+
+    // A scripted run that fails leaves the board as it failed, named in its JUnit result.
+    const fs::path failed = dir_ / "failed.snap", junit = dir_ / "run.xml";
+    const SimRun failing = sim({"--quiet", "--input", "5", "--expect-text", "never", "--timeout", "2s",
+                                "--snapshot-on-failure", failed.string(), "--junit", junit.string(), kImage.string()});
+    EXPECT_EQ(failing.exit, 4) << failing.err;
+    EXPECT_NE(slurp(junit).find("<property name=\"snapshot\" value=\"" + failed.string() + "\"/>"), std::string::npos);
+    const SimRun opened = sim({"--quiet", "--from-snapshot", failed.string(), kImage.string()});
+    EXPECT_EQ(opened.exit, 4) << "it goes on to the time limit it had, and times out as it did: " << opened.err;
+    EXPECT_EQ(opened.report["virtual_time_ms"], failing.report["virtual_time_ms"]);
+
+    // Refused by name, in one line: damaged, from another image.
+    std::string bytes = slurp(late);
+    bytes[bytes.size() / 2] ^= 0x20;
+    const fs::path damaged = dir_ / "damaged.snap";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    const fs::path other = kPrograms / "debuggee.elf";
+    const struct {
+        const char* what;
+        fs::path snapshot;
+        fs::path image;
+        std::string says;
+    } refusals[] = {
+        {"a damaged snapshot", damaged, kImage,
+         damaged.string() + ": the snapshot is damaged (its checksum does not match its contents)"},
+        {"another image", late, other, late.string() + ": saved from another image (slcd_low_power.elf); this run's is debuggee.elf"},
+    };
+    for (const auto& r : refusals) {
+        const SimRun run = sim({"--quiet", "--from-snapshot", r.snapshot.string(), r.image.string()});
+        EXPECT_EQ(run.exit, 2) << r.what << ": " << run.err;
+        EXPECT_EQ(run.err, "tdr71x-sim: " + r.says + "\n") << r.what;
     }
 }
 

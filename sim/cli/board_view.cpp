@@ -41,6 +41,11 @@ BoardView::~BoardView() {
     releaser_.join();
 }
 
+void BoardView::line(const std::string& text) {
+    const std::string stamp = text::seconds(device_.nowPs());
+    add({stamp, stamp + ": " + text + "\n"});
+}
+
 void BoardView::flush() {
     std::lock_guard lock(mutex_);
     release(true);

@@ -36,6 +36,9 @@ public:
 
     // Everything held, now.
     void flush();
+    // A line about the board from elsewhere (a byte typed and lost), stamped
+    // with the virtual time; on the emulator's thread.
+    void line(const std::string& text);
 
 private:
     struct Line {

@@ -26,7 +26,6 @@ namespace {
 using namespace run;
 using report::kCr2032Mah;
 using text::parseDuration;
-using text::parseInteger;
 using text::parseNumber;
 using text::quotedText;
 using text::unescape;
@@ -90,9 +89,11 @@ void describeModes(CLI::App& app) {
         "--web, --gdb and --serial work beside either mode; with --web or --gdb a scripted run has no default "
         "timeout.\n"
 #endif
+        "Every run ends by 1000000 s of virtual time at the latest.\n"
         "Exit codes: 0 every expectation held, 1 an expectation failed or a failure text appeared, 2 bad command "
         "line, image or scenario, 3 the firmware halted (a failed check, a fault, a lockup), 4 the timeout came "
-        "with expectations left.");
+        "with expectations left; 129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM: the run was interrupted "
+        "(its report, JUnit result and recording say so).");
 }
 
 // What the run is given to do: the image, typing, expectations, the time limit, the engine.
@@ -250,6 +251,14 @@ Script commandLineScript(const Written& w, const CLI::App& app) {
     Script s;
     s.input = unescape(w.input);
     if (given(w.inputDelayOption)) s.inputDelayPs = parseDuration(w.inputDelay, "--input-delay", true);
+    // An empty text is on any console from the start: as an expectation it
+    // would pass at once, as a failure text it could never be told.
+    for (const auto& [option, texts] : {std::pair{"--expect-text", &w.expects}, {"--expect-regex", &w.regexes}})
+        for (const std::string& t : *texts)
+            if (t.empty())
+                throw std::invalid_argument(std::string(option) + ": an empty text is found before anything is shown");
+    for (const std::string& t : w.fails)
+        if (t.empty()) throw std::invalid_argument("--fail-text: an empty text is no failure anything could show");
     std::size_t text = 0, regex = 0;
     for (const CLI::Option* option : app.parse_order()) {
         if (option == w.expectTextOption && text < w.expects.size())
@@ -345,10 +354,10 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     if (!w.serial.empty() && w.serial != "pty") {
         if (w.serial.rfind("tcp:", 0) != 0)
             throw std::invalid_argument("--serial: " + quotedText(w.serial) + " is neither pty nor tcp:PORT");
-        o.serialPort = static_cast<std::uint16_t>(parseInteger(w.serial.substr(4), "--serial tcp:", 0, 65535));
+        o.serialPort = text::parsePort(w.serial.substr(4), "--serial tcp:");
     }
-    if (given(w.gdbOption)) o.gdbPort = static_cast<std::uint16_t>(parseInteger(w.gdbPort, "--gdb", 0, 65535));
-    if (given(w.webOption)) o.webPort = static_cast<std::uint16_t>(parseInteger(w.webPort, "--web", 0, 65535));
+    if (given(w.gdbOption)) o.gdbPort = text::parsePort(w.gdbPort, "--gdb");
+    if (given(w.webOption)) o.webPort = text::parsePort(w.webPort, "--web");
     if (!w.speed.empty()) {
         try {
             o.speed = parsePace(w.speed).speed;
@@ -368,15 +377,18 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
     const bool reportPerScenario = !o.scenarios.empty() && !w.report.empty() && !isStandardOutput(w.report);
     if (reportPerScenario) prepareReportDirectory(w.report, o.scenarios);
     const bool reportToFile = !w.report.empty() && !isStandardOutput(w.report) && !reportPerScenario;
+    std::vector<files::NamedFile> outputs;
     for (const auto& [option, path] : {std::pair{"--report", reportToFile ? &w.report : nullptr}, {"--junit", &w.junit},
                                        {"--record", &w.record}, {"--power-plot", &w.powerPlot},
-                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage}}) {
+                                       {"--profile", &w.profile}, {"--flame", &w.flame}, {"--coverage", &w.coverage},
+                                       {"--vcd", &w.vcd}}) {
         if (!path || path->empty()) continue;
         try {
             files::checkWritable(*path);
         } catch (const files::FileError& e) {
             throw files::FileError(std::string(option) + " " + e.what());
         }
+        outputs.push_back({option, *path});
     }
     if (reportPerScenario)
         for (const ScenarioRun& run : o.scenarios) {
@@ -386,7 +398,10 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
             } catch (const files::FileError& e) {
                 throw files::FileError(std::string("--report ") + e.what());
             }
+            outputs.push_back({"--report", file});
         }
+    if (!w.vcd.empty())
+        outputs.push_back({"--vcd's GTKWave save file", std::filesystem::path(w.vcd).replace_extension(".gtkw")});
     if (!w.powerProfile.empty()) {
         o.powerProfile = loadPowerProfile(w.powerProfile);
         o.powerProfileFile = w.powerProfile;
@@ -414,6 +429,15 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
         o.baselineFile = w.baseline;
     }
     readSnapshotValues(w, o);
+    // Nor may an output write over what the run reads, or over another.
+    for (const auto& at : o.snapshotAt) outputs.push_back({"--snapshot-at", at.file});
+    if (o.snapshotOnFailure) outputs.push_back({"--snapshot-on-failure", *o.snapshotOnFailure});
+    std::vector<files::NamedFile> inputs = {{"the image", w.image}};
+    for (const std::filesystem::path& file : files) inputs.push_back({"--scenario", file});
+    for (const auto& [option, path] : {std::pair{"--power-profile", &w.powerProfile}, {"--baseline", &w.baseline},
+                                       {"--from-snapshot", &w.fromSnapshot}})
+        if (!path->empty()) inputs.push_back({option, *path});
+    files::checkNoClash(inputs, outputs);
 }
 
 // Several scenarios run one after another, scripted: the options of a single

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "cli/board_view.h"
+#include "cli/signal_watch.h"
 #include "cli/telnet_com_port.h"
 #include "run/alarm.h"
 #include "text/numbers.h"
@@ -145,6 +146,9 @@ public:
     void flush() override {
         if (view_) view_->flush();
     }
+    void boardLine(const std::string& line) override {
+        if (view_) view_->line(line);
+    }
 
 private:
     std::optional<BoardView> view_;
@@ -154,15 +158,6 @@ private:
 termios g_saved{};
 termios g_raw{};
 std::atomic<bool> g_rawActive{false};
-// Written by SIGINT while the console is on a pseudo-terminal: the reader quits.
-std::atomic<int> g_interruptFd{-1};
-
-extern "C" void onInterrupt(int) {
-    const char x = 'i';
-    if (const int fd = g_interruptFd.load(); fd >= 0 && ::write(fd, &x, 1) < 0) {
-    }
-}
-
 void restoreTerminal() {
     if (g_rawActive.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
@@ -233,7 +228,9 @@ public:
         g_raw = raw;
         g_rawActive = true;
         std::atexit(restoreTerminal);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, onFatalSignal);
+        // SIGINT, SIGTERM and SIGHUP end the run with its files (SignalWatch), and the destructor
+        // restores the terminal; SIGQUIT asks for the default's end at once.
+        ::signal(SIGQUIT, onFatalSignal);
         onSignal(SIGTSTP, onTerminalStop);
         onSignal(SIGCONT, onContinue);
         if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
@@ -267,6 +264,7 @@ public:
         show(line + "\n");
     }
     void flush() override { view_->flush(); }
+    void boardLine(const std::string& line) override { view_->line(line); }
 
 private:
     // A line of the board view, in dim cyan, starting on a fresh line.
@@ -286,7 +284,15 @@ private:
                 inputArrived();
                 return true;
             },
-            [this] { quit(); });
+            [this] { hungUp(); });
+    }
+
+    // No byte can end a raw terminal's input: its end is the terminal gone,
+    // which is the hang-up the kernel signals too. The run ends as SIGHUP
+    // ends it, whichever of the two comes first.
+    void hungUp() {
+        if (SignalWatch::readableOnSignal() >= 0) ::kill(::getpid(), SIGHUP);
+        else quit();
     }
 
     void quit() {
@@ -307,8 +313,7 @@ private:
 
 // ---- The console served to another program (a terminal program on a
 // pseudo-terminal, a client on a TCP port): the board's lines and the notes
-// on standard output, the console's keys typed there, Ctrl-C in
-// tdr71x-sim's own terminal a quit.
+// on standard output, the console's keys typed there.
 class ServedConsole : public ConsoleFrontEnd {
 public:
     bool quitRequested() const override { return quit_; }
@@ -319,13 +324,14 @@ public:
     void flush() override {
         if (view_) view_->flush();
     }
+    void boardLine(const std::string& line) override {
+        if (view_) view_->line(line);
+    }
 
 protected:
     ServedConsole(model::Board& board, emu::EmuCore& core, const FrontEndOptions& options)
         : core_(core), keys_(board, core, options, [this](const std::string& text) { show(text); }, [this] { quit(); }) {
-        if (::pipe(wake_) != 0 || ::pipe(interrupt_) != 0) throw std::runtime_error("cannot create a pipe");
-        g_interruptFd = interrupt_[1];
-        ::signal(SIGINT, onInterrupt);
+        if (::pipe(wake_) != 0) throw std::runtime_error("cannot create a pipe");
     }
     ~ServedConsole() override { stopServing(); }
 
@@ -341,9 +347,7 @@ protected:
         if (wake_[1] >= 0) writeAll(wake_[1], &x, 1);
         if (reader_.joinable()) reader_.join();
         if (wake_[0] < 0) return;
-        g_interruptFd = -1;
-        ::signal(SIGINT, SIG_DFL);
-        for (int* fd : {&wake_[0], &wake_[1], &interrupt_[0], &interrupt_[1]}) {
+        for (int* fd : {&wake_[0], &wake_[1]}) {
             ::close(*fd);
             *fd = -1;
         }
@@ -366,7 +370,6 @@ protected:
     emu::EmuCore& core_;
     Keys keys_;
     int wake_[2] = {-1, -1};
-    int interrupt_[2] = {-1, -1};
     std::atomic<bool> quit_{false};
 
 private:
@@ -422,7 +425,7 @@ private:
         ::close(slave_);
         slave_ = -1;
         for (;;) {
-            pollfd fds[2] = {{master_, POLLIN, 0}, {interrupt_[0], POLLIN, 0}};
+            pollfd fds[2] = {{master_, POLLIN, 0}, {SignalWatch::readableOnSignal(), POLLIN, 0}};
             if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
             if (fds[1].revents) throw std::runtime_error("interrupted while waiting for a terminal on " + path_);
             if (!(fds[0].revents & POLLHUP)) break;
@@ -432,16 +435,6 @@ private:
     }
 
     void readLine() {
-        // Ctrl-C in tdr71x-sim's own terminal ends the run as the quit key does.
-        std::thread interrupts([this] {
-            readUntilWoken(
-                interrupt_[0], wake_[0],
-                [this](const unsigned char*, std::size_t) {
-                    quit();
-                    return false;
-                },
-                [] {});
-        });
         readUntilWoken(
             master_, wake_[0],
             [this](const unsigned char* buf, std::size_t n) {
@@ -450,11 +443,6 @@ private:
                 return true;
             },
             [] {});
-        if (!quit_) {
-            const char x = 'x';
-            writeAll(wake_[1], &x, 1);
-        }
-        interrupts.join();
     }
 
     std::string path_;
@@ -490,7 +478,7 @@ public:
         if (options.serialWait) {
             std::printf("tdr71x-sim: the core waits until a client connects to %s\n", at.c_str());
             std::fflush(stdout);
-            pollfd fds[2] = {{listen_, POLLIN, 0}, {interrupt_[0], POLLIN, 0}};
+            pollfd fds[2] = {{listen_, POLLIN, 0}, {SignalWatch::readableOnSignal(), POLLIN, 0}};
             while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
             }
             if (fds[1].revents) throw std::runtime_error("interrupted while waiting for a client on " + at);
@@ -557,16 +545,14 @@ private:
                 std::lock_guard lock(clientMutex_);
                 client = client_;
             }
-            pollfd fds[4] = {{wake_[0], POLLIN, 0}, {interrupt_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {client, POLLIN, 0}};
+            pollfd fds[4] = {{wake_[0], POLLIN, 0}, {SignalWatch::readableOnSignal(), POLLIN, 0}, {listen_, POLLIN, 0},
+                             {client, POLLIN, 0}};
             if (::poll(fds, client >= 0 ? 4 : 3, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
             if (fds[0].revents) return;
-            if (fds[1].revents) {
-                quit();  // Ctrl-C in tdr71x-sim's own terminal ends the run as the quit key does
-                return;
-            }
+            if (fds[1].revents) return;  // a signal ends the run (SignalWatch): nothing more to serve
             if (fds[2].revents & POLLIN) accept();
             if (client < 0 || !fds[3].revents) continue;
             unsigned char buf[256];

@@ -16,6 +16,7 @@
 
 #include "cli/command_line.h"
 #include "cli/console_front_end.h"
+#include "cli/signal_watch.h"
 #include "files.h"
 #include "gdb/gdb_server.h"
 #include "mcp/mcp_server.h"
@@ -90,12 +91,18 @@ int runScenarios(SessionOptions options) {
     options.script = runs.front().script;
     Session session(std::move(options), makeConsoleFrontEnd);
     const SessionOptions& o = session.options();
+    std::string error;
+    if (!session.writeRunningResults(error)) {
+        refuse(error);
+        return 2;
+    }
+    // A signal ends the scenario going on as interrupted, and the runs after it are left out.
+    std::optional<SignalWatch::Listener> listener(std::in_place, [&session](int signal) { session.interrupt(signal); });
     std::vector<tdr71x::report::JunitSuite> suites;
     std::map<Outcome, std::size_t> counts;
     int code = 0;
     bool unwritten = false;
-    std::string error;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
+    for (std::size_t i = 0; i < runs.size() && !session.interruption(); ++i) {
         const ScenarioRun& run = runs[i];
         if (i > 0) session.restart(run.script, run.timeoutPs);
         if (!o.quiet)
@@ -103,7 +110,7 @@ int runScenarios(SessionOptions options) {
                          run.file.string());
         const Outcome outcome = session.run();
         ++counts[outcome];
-        if (code == 0) code = exitCode(outcome);
+        if (code == 0 || outcome == Outcome::Interrupted) code = session.exitCode(outcome);
         if (!o.quiet) std::fputs(session.energyTable().c_str(), stderr);
         const std::string summary = session.summary(outcome);
         std::fprintf(stderr, "tdr71x-sim: %s: %s\n", run.file.string().c_str(), summary.substr(summary.find(' ') + 1).c_str());
@@ -116,8 +123,12 @@ int runScenarios(SessionOptions options) {
         }
         if (o.junit) suites.push_back(junitSuite(session, outcome));
     }
+    listener.reset();  // from here a signal is noted only: the files below are written all the same
     std::string all = std::to_string(runs.size()) + " scenarios:";
     for (const auto& [outcome, n] : counts) all += (all.back() == ':' ? " " : ", ") + std::to_string(n) + " " + std::string(toString(outcome));
+    std::size_t ran = 0;
+    for (const auto& [outcome, n] : counts) ran += n;
+    if (ran < runs.size()) all += ", " + std::to_string(runs.size() - ran) + " not run";
     std::fprintf(stderr, "tdr71x-sim: %s\n", all.c_str());
     try {
         session.finishDump();
@@ -145,6 +156,8 @@ int runScenarios(SessionOptions options) {
 }
 
 int run(SessionOptions options) {
+    // Caught from before the session is made: a signal while it loads or waits for a terminal counts too.
+    SignalWatch signals;
     if (!options.scenarios.empty()) return runScenarios(std::move(options));
     Session session(std::move(options), makeConsoleFrontEnd);
     if (const auto lost = session.image().withoutSymbols()) session.note("tdr71x-sim: " + *lost);
@@ -168,7 +181,8 @@ int run(SessionOptions options) {
         addHistoryControls(session, o.controls);
         gdb.emplace(session.core(), o);
         session.note("gdb: listening on 127.0.0.1:" + std::to_string(gdb->port()));
-        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); });
+        session.setRunner([&gdb](const tdr71x::emu::RunLimits& limits) { return gdb->run(limits); },
+                          [&gdb] { gdb->endRun(); });
     }
 #if TDR71X_WEB
     std::optional<tdr71x::web::WebServer> web;
@@ -180,7 +194,15 @@ int run(SessionOptions options) {
         session.note("web: the board at " + web->url());
     }
 #endif
-    Outcome outcome = session.run();
+    if (std::string error; !session.writeRunningResults(error)) {
+        refuse(error);
+        return 2;
+    }
+    Outcome outcome = [&] {
+        const SignalWatch::Listener listener([&session](int signal) { session.interrupt(signal); });
+        return session.run();
+    }();
+    // From here a signal is noted only: the files below are written all the same.
     // A run whose energy or cycles grew past its baseline's fails as an expectation would.
     if (const auto verdict = session.compareWithBaseline()) {
         const bool regressed = verdict->result == tdr71x::report::BaselineVerdict::Result::Regressed;
@@ -193,11 +215,14 @@ int run(SessionOptions options) {
         }
         if (regressed && outcome == Outcome::Passed) outcome = Outcome::ExpectationFailed;
     }
-    int code = exitCode(outcome);
+    int code = session.exitCode(outcome);
     if (session.options().console == ConsoleKind::Stdio && !session.options().quiet)
         std::fputs(session.energyTable().c_str(), stderr);
     if (session.options().console == ConsoleKind::Stdio || outcome != Outcome::Quit)
         std::fprintf(stderr, "%s\n", session.summary(outcome).c_str());
+#if TDR71X_WEB
+    if (web) web->runEnded(session.summary(outcome));
+#endif
     // A file that cannot be written is exit code 2; the others still get their chance.
     for (const std::string& error : session.snapshotErrors()) {
         refuse(error);

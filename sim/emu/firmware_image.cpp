@@ -10,6 +10,12 @@
 
 namespace tdr71x::emu {
 
+namespace {
+
+constexpr std::size_t kElfHeaderBytes = 52;  // a 32-bit ELF header, which holds what checkElfKind reads
+
+}  // namespace
+
 namespace image_reading {
 
 std::string hex(std::uint64_t value) {
@@ -60,19 +66,23 @@ ImageFormat formatOf(const std::filesystem::path& path) {
 }
 
 FirmwareImage FirmwareImage::load(const std::filesystem::path& path) {
+    const ImageFormat format = formatOf(path);
     std::vector<std::uint8_t> bytes;
     try {
+        // A host's program given by mistake is named for what it is, not refused for its size.
+        if (format == ImageFormat::Elf) checkElfKind(files::readFileStart(path, kElfHeaderBytes), path.string());
         bytes = files::readRegularFile(path, kMaxImageBytes);
     } catch (const files::FileError& e) {
         throw ImageError(e.what());
     }
-    return parse(bytes, path.string(), formatOf(path));
+    return parse(bytes, path.string(), format);
 }
 
 FirmwareImage FirmwareImage::parse(std::span<const std::uint8_t> bytes, std::string_view name, ImageFormat format) {
     FirmwareImage image;
     image.name_ = name;
     image.format_ = format;
+    if (format == ImageFormat::Elf) checkElfKind(bytes, image.name_);
     checkSize(bytes, image.name_);
     Contents contents;
     switch (format) {

@@ -98,6 +98,8 @@ private:
         std::optional<std::uint32_t> entry;
         std::vector<Symbol> symbols;
     };
+    // What the start of an ELF file tells whatever its size: ELF, and for Arm.
+    static void checkElfKind(std::span<const std::uint8_t> start, const std::string& name);
     static Contents readElf(std::span<const std::uint8_t> bytes, const std::string& name);
     static Contents readIntelHex(std::span<const std::uint8_t> bytes, const std::string& name);
     static Contents readRawBinary(std::span<const std::uint8_t> bytes, const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +88,21 @@ public:
 
     [[noreturn]] void refuse(const std::string& what) const { image_reading::refuse(name_, what); }
 
-    void checkIdentity() const {
+    // What the first bytes tell, whatever the file's size: an ELF file, for Arm
+    // (a host's program, say, is named as such, not refused for its size).
+    void checkKind() const {
         if (bytes_.size() < SELFMAG || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0)
             refuse("not an ELF file (an Intel HEX file is named .hex, a raw binary .bin)");
+        // e_machine is at the same place in 32- and 64-bit headers; a big-endian file is refused below.
+        constexpr std::size_t kMachineAt = offsetof(Elf32_Ehdr, e_machine);
+        if (bytes_.size() >= kMachineAt + 2 && bytes_[EI_DATA] == ELFDATA2LSB) {
+            const unsigned machine = bytes_[kMachineAt] | (unsigned{bytes_[kMachineAt + 1]} << 8);
+            if (machine != EM_ARM) refuse("an ELF file for " + machineName(machine) + ", not for Arm");
+        }
+    }
+
+    void checkIdentity() const {
+        checkKind();
         if (bytes_.size() < sizeof(Elf32_Ehdr))
             refuse("truncated: " + std::to_string(bytes_.size()) + " bytes, shorter than the " +
                    std::to_string(sizeof(Elf32_Ehdr)) + "-byte header of a 32-bit ELF file");
@@ -188,6 +201,10 @@ private:
 };
 
 }  // namespace
+
+void FirmwareImage::checkElfKind(std::span<const std::uint8_t> start, const std::string& name) {
+    Parser(start, name).checkKind();
+}
 
 FirmwareImage::Contents FirmwareImage::readElf(std::span<const std::uint8_t> bytes, const std::string& name) {
     Parser parser(bytes, name);

@@ -22,6 +22,7 @@ public:
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
@@ -127,24 +128,50 @@ std::string byteSize(std::uint64_t bytes) {
     return text;
 }
 
-std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
-    const std::string name = path.string();
+namespace {
+
+// `path` opened for reading once it is known to be a regular file, with its status.
+Fd openRegular(const std::string& name, struct stat& st) {
     if (name.empty()) throw FileError("an empty file name");
-    struct stat st{};
     // Looked at before it is opened: opening a device or a FIFO can block or act.
     if (::stat(name.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) throw FileError(name + ": no such file");
         throw FileError(name + ": " + reason(errno));
     }
     if (!S_ISREG(st.st_mode)) throw FileError(notRegular(name, st.st_mode));
-    // A regular file's size is never negative.
-    if (const auto size = static_cast<std::uint64_t>(st.st_size); size > maxBytes) throw FileError(tooLarge(name, size, maxBytes));
-
     // Non-blocking all the same: the path may have been replaced since.
     Fd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) throw FileError(name + ": cannot open: " + reason(errno));
     if (::fstat(fd.get(), &st) != 0) throw FileError(name + ": " + reason(errno));
     if (!S_ISREG(st.st_mode)) throw FileError(notRegular(name, st.st_mode));
+    return fd;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> readFileStart(const fs::path& path, std::size_t count) {
+    const std::string name = path.string();
+    struct stat st{};
+    Fd fd = openRegular(name, st);
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(name + ": cannot read: " + reason(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::vector<std::uint8_t> readRegularFile(const fs::path& path, std::uint64_t maxBytes) {
+    const std::string name = path.string();
+    struct stat st{};
+    Fd fd = openRegular(name, st);
+    // A regular file's size is never negative.
+    if (const auto size = static_cast<std::uint64_t>(st.st_size); size > maxBytes) throw FileError(tooLarge(name, size, maxBytes));
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -171,6 +198,9 @@ void checkWritable(const fs::path& path) {
         if (::access(name.c_str(), W_OK) != 0) throw FileError(name + ": " + reason(errno));
     } else if (errno != ENOENT) {
         throw FileError(name + ": " + reason(errno));
+    } else if (::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        throw FileError(name + ": a symbolic link to " + fs::read_symlink(path, ec).string() + ", which does not exist");
     }
     std::error_code ec;
     const fs::path target = fs::exists(path, ec) ? fs::canonical(path, ec) : path;
@@ -179,6 +209,57 @@ void checkWritable(const fs::path& path) {
     if (::stat(dir.c_str(), &st) != 0) throw FileError(name + ": no directory " + dir.string());
     if (!S_ISDIR(st.st_mode)) throw FileError(name + ": " + dir.string() + " is not a directory");
     if (::access(dir.c_str(), W_OK | X_OK) != 0) throw FileError(name + ": cannot write in " + dir.string() + ": " + reason(errno));
+}
+
+namespace {
+
+// Where a file is: its device and inode once it exists, else the place it
+// would be created at, its directory's links resolved.
+struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    fs::path place;
+
+    bool operator==(const Identity& o) const {
+        return exists == o.exists && (exists ? device == o.device && inode == o.inode : place == o.place);
+    }
+};
+
+Identity identityOf(const fs::path& path) {
+    Identity id;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        return id;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    fs::path place = fs::weakly_canonical(absolute, ec);
+    id.place = ec ? absolute.lexically_normal() : place;
+    return id;
+}
+
+std::string named(const NamedFile& f) { return f.role + " " + f.path.string(); }
+
+}  // namespace
+
+void checkNoClash(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+    std::vector<Identity> in, out;
+    for (const NamedFile& f : inputs) in.push_back(identityOf(f.path));
+    for (const NamedFile& f : outputs) out.push_back(identityOf(f.path));
+    for (std::size_t o = 0; o < outputs.size(); ++o) {
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            if (out[o] == in[i])
+                throw FileError(named(outputs[o]) + ": the same file as " + named(inputs[i]) +
+                                ", which the run reads: writing it would replace it");
+        for (std::size_t p = 0; p < o; ++p)
+            if (out[o] == out[p])
+                throw FileError(named(outputs[o]) + ": the same file as " + named(outputs[p]) +
+                                ": one would replace the other");
+    }
 }
 
 AtomicFile::AtomicFile(const fs::path& path) : path_(path) {

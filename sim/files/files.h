@@ -31,13 +31,32 @@ public:
 // The whole of `path`, a regular file of at most `maxBytes` bytes.
 std::vector<std::uint8_t> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
+// The first `count` bytes of `path` (fewer if it is shorter), a regular file
+// of any size: enough to tell what a file is before its size matters.
+std::vector<std::uint8_t> readFileStart(const std::filesystem::path& path, std::size_t count);
+
 // "64 MiB", "1.5 KiB", "12 bytes": a size for messages.
 std::string byteSize(std::uint64_t bytes);
 
 // Throws FileError unless `path` can take a file written by AtomicFile: it is
-// a regular file or does not exist yet, and its directory exists. Lets a run
-// refuse a bad target before it starts rather than after.
+// a regular file or does not exist yet (a symbolic link to nothing is
+// refused: writing would replace the link), and its directory exists. Lets a
+// run refuse a bad target before it starts rather than after.
 void checkWritable(const std::filesystem::path& path);
+
+// A file a run reads or writes, with what it is for messages ("the image",
+// "--report", "--vcd's GTKWave save file").
+struct NamedFile {
+    std::string role;
+    std::filesystem::path path;
+};
+
+// Throws FileError, naming both, if an output is the same file as an input or
+// as another output, by whatever path or link either is named (hard links
+// too); an output that does not exist yet is compared by where it would be
+// created. Checked before a run, so that it never writes over what it reads
+// nor loses one output under another.
+void checkNoClash(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs);
 
 // A file that appears at its path only when commit() succeeds.
 class AtomicFile {

@@ -70,7 +70,7 @@ struct Client {
 };
 
 struct Event {
-    enum class Kind : std::uint8_t { Attached, Refused, Rsp, Closed };
+    enum class Kind : std::uint8_t { Attached, Refused, Rsp, Closed, EndRun };
     Kind kind;
     unsigned client = 0;  // which connection, counted from 1
     RspEvent rsp{RspEvent::Kind::Ack, {}};
@@ -79,7 +79,7 @@ struct Event {
 };
 
 bool needsStop(const Event& e) {
-    return e.kind == Event::Kind::Attached || e.kind == Event::Kind::Closed ||
+    return e.kind == Event::Kind::Attached || e.kind == Event::Kind::Closed || e.kind == Event::Kind::EndRun ||
            (e.kind == Event::Kind::Rsp && e.rsp.kind == RspEvent::Kind::Interrupt);
 }
 
@@ -132,6 +132,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     bool killed() const { return killed_; }
+    void endRun() { push(Event{Event::Kind::EndRun, 0, {}, nullptr, {}}); }
 
     Halt run(const emu::RunLimits& limits) {
         const std::uint64_t start = core_.instructions();
@@ -140,7 +141,7 @@ public:
             return limits.instructions > used ? limits.instructions - used : 0;
         };
         for (;;) {
-            if (killed_) return haltNow(HaltReason::StopRequested);
+            if (killed_ || runEnded_) return haltNow(HaltReason::StopRequested);
             if (!client_) {
                 if (holding_) {
                     handle(waitEvent());
@@ -325,6 +326,13 @@ private:
                 log("gdb: client " + client_->peer + " attached");
                 return;
             case Event::Kind::Refused: log("gdb: refused client " + e.peer + ": a client is attached"); return;
+            case Event::Kind::EndRun:
+                runEnded_ = true;
+                if (!client_) return;
+                sendConsole("the run ends\n");
+                sendPacket("W00");
+                endSession("the run ended");
+                return;
             case Event::Kind::Closed:
                 if (!client_ || e.client != clientId_) return;
                 endSession("client " + client_->peer + " disconnected");
@@ -401,9 +409,11 @@ private:
             case GdbCommands::Action::Kill:
                 if (!outcome.reply.empty()) sendPacket(outcome.reply);
                 if (commands_.extended()) {
-                    // The program ends, the board stays: at its reset vector until a client runs it again.
+                    // The program ends, the board stays: at its reset vector until a client runs it
+                    // again, or, once this client has gone, on from there as after a detach.
                     commands_.resetForNewRun();
                     holding_ = true;
+                    holdEndsWithSession_ = true;
                     mode_ = Mode::Halted;
                     log("gdb: client " + client_->peer + " killed the program: the core waits at its reset vector");
                     return;
@@ -446,6 +456,9 @@ private:
 
     void endSession(const std::string& why) {
         commands_.releaseAll();
+        // Nobody is left to run the killed program: a run with a time limit still ends by it.
+        const bool released = std::exchange(holdEndsWithSession_, false) && holding_;
+        if (released) holding_ = false;
         // The last replies still go out; the socket thread lets go when the client closes.
         if (client_) ::shutdown(client_->fd.get(), SHUT_WR);
         client_.reset();
@@ -455,7 +468,7 @@ private:
         caughtReset_ = false;
         reportedFault_.reset();
         mode_ = Mode::Halted;
-        log("gdb: " + why);
+        log("gdb: " + why + (released ? ": the core runs on from its reset vector" : ""));
     }
 
     // The core waits for something nothing will bring: wait for a client or
@@ -654,7 +667,9 @@ private:
     unsigned clientId_ = 0;
     Mode mode_ = Mode::Halted;
     bool holding_ = false;
+    bool holdEndsWithSession_ = false;  // the hold is a kill's, in extended mode
     bool killed_ = false;
+    bool runEnded_ = false;  // endRun() came
     bool interruptPending_ = false;
     bool idleNoted_ = false;
     std::optional<emu::Fault> pendingFault_;
@@ -684,5 +699,6 @@ GdbServer::~GdbServer() = default;
 std::uint16_t GdbServer::port() const { return impl_->port(); }
 emu::Halt GdbServer::run(const emu::RunLimits& limits) { return impl_->run(limits); }
 bool GdbServer::killed() const { return impl_->killed(); }
+void GdbServer::endRun() { impl_->endRun(); }
 
 }  // namespace tdr71x::gdb

@@ -59,6 +59,9 @@ public:
     // elsewhere, or the client's kill (killed() is then true).
     emu::Halt run(const emu::RunLimits& limits);
     bool killed() const;
+    // Ends run() soon, whatever the client does (a signal ends the run, say):
+    // a client attached is told the program exited. From any thread.
+    void endRun();
 
 private:
     class Impl;

@@ -11,6 +11,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -264,6 +265,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxMemoryBytes = 1U << 20;
+    static constexpr auto kSignalsEvery = std::chrono::milliseconds(100);
 
     static std::string hex(std::uint32_t v) {
         char text[16];
@@ -301,26 +303,33 @@ private:
     // Runs until `until` holds (true) or `forPs` of virtual time pass (false);
     // a halt of the firmware is Halted. `until` is called without the GIL (a
     // Python condition takes it itself), and what it throws ends the run and
-    // is thrown again here.
+    // is thrown again here; so does a Ctrl-C, looked for a few times a second.
     bool runWithin(std::uint64_t forPs, const std::function<bool()>& until, bool onlyTheDevice) {
         emu::RunLimits limits;
         const std::uint64_t now = session_.device().nowPs();
         limits.untilPs = forPs > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
                                                                                  : now + forPs;
         std::exception_ptr raised;
-        if (until) {
-            limits.until = [&] {
-                if (raised) return true;
-                try {
-                    return until();
-                } catch (...) {
-                    // Not through the emulator's frames: raised again once the run is over.
-                    raised = std::current_exception();
-                    return true;
-                }
-            };
-            limits.untilWatchesOnlyTheDevice = onlyTheDevice;
-        }
+        auto lookedForSignals = std::chrono::steady_clock::now();
+        limits.until = [&] {
+            if (raised) return true;
+            try {
+                if (until && until()) return true;
+                // Python's handler of SIGINT only notes it: the run looks at the note.
+                const auto wall = std::chrono::steady_clock::now();
+                if (wall - lookedForSignals < kSignalsEvery) return false;
+                lookedForSignals = wall;
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                return false;
+            } catch (...) {
+                // Not through the emulator's frames: raised again once the run is over.
+                raised = std::current_exception();
+                return true;
+            }
+        };
+        // Without a condition of its own the run is asked only at events, as a wait on the console is.
+        limits.untilWatchesOnlyTheDevice = until ? onlyTheDevice : true;
         emu::Halt h;
         {
             py::gil_scoped_release released;
@@ -400,38 +409,43 @@ void defineModule(py::module_& m) {
                       std::size_t>(),
              py::arg("image"), py::kw_only(), py::arg("power_profile") = py::none(), py::arg("engine") = "fast",
              py::arg("battery_mah") = report::kCr2032Mah, py::arg("keep_accesses") = 32)
-        .def("reset", &Board::reset)
-        .def("press_reset", &Board::pressReset)
-        .def_property_readonly("time", &Board::time)
-        .def("run", &Board::runFor, py::arg("seconds"))
+        .def("reset", &Board::reset, "A run of its own: a power-on reset; the time, the console, the events and the energy from here.")
+        .def("press_reset", &Board::pressReset, "The board's reset button, within the run (a power-on reset among its events).")
+        .def_property_readonly("time", &Board::time, "Virtual seconds since the run's start.")
+        .def("run", &Board::runFor, py::arg("seconds"), "Runs for `seconds` of virtual time; FirmwareHalted if the firmware halts.")
         .def_static("_check_timeout", [](double timeout) { psOf(timeout, "timeout"); }, py::arg("timeout"))
         .def("_wait_until", &Board::waitUntil, py::arg("condition"), py::arg("timeout"))
         .def("_wait_for_console", &Board::waitForConsole, py::arg("look"), py::arg("timeout"))
         .def("_expect_exact", &Board::expectExact, py::arg("text"), py::arg("timeout"))
-        .def("write", [](Board& b, const py::bytes& data) { b.write(data); }, py::arg("data"))
-        .def("write", [](Board& b, const std::string& text) { b.write(text); }, py::arg("data"))
+        .def("write", [](Board& b, const std::string& text) { b.write(text); }, py::arg("data"),
+             "Types `data` (str as UTF-8, or bytes) at the terminal, frame after frame at its 115200 baud.")
         .def_property_readonly("_console_size", &Board::consoleSize)
         .def("_console_from", &Board::consoleFrom, py::arg("start"))
         .def_property("_cursor", &Board::cursor, &Board::setCursor)
-        .def("console_tail", &Board::consoleTail, py::arg("lines") = 10)
-        .def_property_readonly("glass", &Board::glass)
+        .def("console_tail", &Board::consoleTail, py::arg("lines") = 10,
+             "The console's last lines, the unfinished one included, each byte readable as in the report.")
+        .def_property_readonly("glass", &Board::glass, "What the glass shows: four characters, '.' after a lit point (\"9999\").")
         .def_property_readonly("_glass_digits", &Board::glassDigits)
-        .def_property_readonly("power_mode", &Board::powerMode)
+        .def_property_readonly("power_mode", &Board::powerMode, "RUN, SLEEP, STOP or VLLS3.")
         .def_property_readonly("_resets", &Board::resets)
         .def_property_readonly("_events", &Board::events)
-        .def_property_readonly("halt", &Board::halt)
-        .def_property_readonly("blocks", &Board::blockNames)
-        .def("registers", &Board::registerNames, py::arg("block"))
-        .def("read_register", &Board::readRegister, py::arg("block"), py::arg("register"))
-        .def("write_register", &Board::writeRegister, py::arg("block"), py::arg("register"), py::arg("value"))
-        .def("read_memory", &Board::readMemory, py::arg("address"), py::arg("size"))
+        .def_property_readonly("halt", &Board::halt, "Why the firmware halted (\"fault: ...\"), or None.")
+        .def_property_readonly("blocks", &Board::blockNames, "The device's register blocks, by name.")
+        .def("registers", &Board::registerNames, py::arg("block"), "The registers of a block (\"TSR\", \"PCR[3]\").")
+        .def("read_register", &Board::readRegister, py::arg("block"), py::arg("register"),
+             "What the firmware would read, without a read's side effects.")
+        .def("write_register", &Board::writeRegister, py::arg("block"), py::arg("register"), py::arg("value"),
+             "A write through the bus, as the core would make it.")
+        .def("read_memory", &Board::readMemory, py::arg("address"), py::arg("size"),
+             "Flash and RAM as they are, registers as read_register reads them.")
         .def("write_memory", [](Board& b, std::uint32_t address, const py::bytes& data) { b.writeMemory(address, data); },
-             py::arg("address"), py::arg("data"))
-        .def("recent_accesses", &Board::recentAccesses, py::arg("count") = 20)
+             py::arg("address"), py::arg("data"), "RAM and flash directly, a register as a whole byte or word through the bus.")
+        .def("recent_accesses", &Board::recentAccesses, py::arg("count") = 20,
+             "The last register accesses, oldest first, as the register trace prints them.")
         .def("_energy_json", &Board::energyJson)
-        .def("energy_table", &Board::energyTable)
+        .def("energy_table", &Board::energyTable, "The energy table of the run so far, as tdr71x-sim prints it.")
         .def("_report_json", &Board::reportJson)
-        .def("write_report", &Board::writeReport, py::arg("path"));
+        .def("write_report", &Board::writeReport, py::arg("path"), "Writes the JSON report of the run so far, whole or not at all.");
 }
 
 }  // namespace tdr71x::python

@@ -34,10 +34,33 @@ std::unique_ptr<ConsoleFrontEnd> makeQuietConsole(ConsoleKind kind, const FrontE
     return std::make_unique<QuietConsole>();
 }
 
+namespace {
+
+// Cuts `bytes` to `room`, telling `dropped` how many went.
+void keepWithin(std::string& bytes, std::size_t room, const std::function<void(std::size_t)>& dropped) {
+    if (bytes.size() <= room) return;
+    if (dropped) dropped(bytes.size() - room);
+    bytes.resize(room);
+}
+
+}  // namespace
+
 void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes) {
+    if (options.typeAhead) {
+        std::atomic<std::size_t>& ahead = *options.typeAhead;
+        const std::size_t waiting = ahead.load();
+        keepWithin(bytes, waiting >= kMaxTypeAhead ? 0 : kMaxTypeAhead - waiting, options.typingDropped);
+        ahead += bytes.size();
+    }
     if (bytes.empty()) return;
-    core.post([&board, typed = options.typed, bytes = std::move(bytes)] {
-        if (typed) typed(bytes);
+    core.post([&board, options, bytes = std::move(bytes)]() mutable {
+        if (options.typeAhead) {
+            *options.typeAhead -= bytes.size();
+            const std::size_t queued = board.terminal().typeAhead();
+            keepWithin(bytes, queued >= kMaxTypeAhead ? 0 : kMaxTypeAhead - queued, options.typingDropped);
+            if (bytes.empty()) return;
+        }
+        if (options.typed) options.typed(bytes);
         board.terminal().type(bytes);
     });
 }

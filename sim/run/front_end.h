@@ -3,6 +3,7 @@
 // and the quiet console of a session driven by a program are all one of these.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,13 @@ enum class ConsoleKind : std::uint8_t {
     Tcp,          // a TCP port on 127.0.0.1: raw bytes, or RFC 2217 for the line settings
 };
 
+// The most bytes typed that may wait for the terminal's line (115200 baud
+// sends some 11 KiB a second of virtual time): those on their way to the
+// emulator's thread, and those the terminal has not sent yet, each. What is
+// typed beyond is dropped, and said so: a client that floods the console, or
+// typing while the board is paused, never grows the board without end.
+inline constexpr std::size_t kMaxTypeAhead = 64 * 1024;
+
 // What a front end is asked to do, and whom it tells what the user did.
 struct FrontEndOptions {
     bool quiet = false;       // Stdio: no console echo and no board lines
@@ -33,6 +41,10 @@ struct FrontEndOptions {
     std::function<void()> resetPressed;
     // On the emulator's thread: the energy table of the run so far, shown on the energy key.
     std::function<std::string()> energyTable;
+    // Bytes typed and on their way to the emulator's thread (typeOnBoard's count; none: unbounded).
+    std::shared_ptr<std::atomic<std::size_t>> typeAhead;
+    // From any thread: so many bytes typed were dropped, beyond kMaxTypeAhead.
+    std::function<void(std::size_t bytes)> typingDropped;
 };
 
 class ConsoleFrontEnd {
@@ -43,6 +55,9 @@ public:
     virtual bool quitRequested() const { return false; }
     // A message for the user, on its own line.
     virtual void note(const std::string& line) = 0;
+    // A line about the board, where the front end shows the board's own
+    // (glass, power modes, resets), with the virtual time; a quiet console shows none.
+    virtual void boardLine(const std::string& line) { (void)line; }
     // Shows at once what it holds back (the board's lines waiting for the
     // console's line end): the run has ended, or something else is to be said.
     virtual void flush() {}
@@ -70,7 +85,8 @@ std::unique_ptr<ConsoleFrontEnd> makeQuietConsole(ConsoleKind kind, const FrontE
                                                   model::Board& board, emu::EmuCore& core);
 
 // Types `bytes` at the device's terminal and presses the board's reset
-// button, on the emulator's thread, telling `options` (for a recording); from any thread.
+// button, on the emulator's thread, telling `options` (for a recording); from
+// any thread. Typing beyond kMaxTypeAhead is dropped (options.typingDropped).
 void typeOnBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options, std::string bytes);
 void resetBoard(emu::EmuCore& core, model::Board& board, const FrontEndOptions& options);
 

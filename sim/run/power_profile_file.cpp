@@ -213,7 +213,12 @@ public:
                     if (v.kind != Node::Kind::Scalar) error(v, "name must be a text");
                     p.name = v.text;
                 } else if (key == "supply") {
-                    p.supplyMillivolts = static_cast<std::uint32_t>(figure(v, "supply", Quantity::Voltage));
+                    // Energy is the charge times the supply: none would make every cycle free.
+                    constexpr u128 kMostMillivolts = 1'000'000;
+                    const u128 mv = figure(v, "supply", Quantity::Voltage);
+                    if (mv == 0 || mv > kMostMillivolts)
+                        error(v, "supply: \"" + v.text + "\" is out of range: more than 0 V and at most 1000 V");
+                    p.supplyMillivolts = static_cast<std::uint32_t>(mv);
                 } else if (key == "modes") {
                     modes(v, at, p);
                 } else if (key == "clock_sources") {

@@ -11,6 +11,10 @@
 //     - expect-reset: wakeup
 //     - wait-serial: "slcd low power example."
 //
+// write-serial: {text: "5", lost: expected} sends bytes the firmware must not
+// get: a byte typed that the firmware never reads (the receiver off, an
+// overrun) fails the run, unless the scenario says so; then a read one does.
+//
 // write-serial-fault sends one byte with a fault: framing, noise, break or
 // overrun (parity needs a parity bit, which the console's 8N1 line lacks).
 //
@@ -59,6 +63,14 @@ public:
         if (n.kind != Node::Kind::Scalar)
             error(n, std::string(what) + " must be a text, not " + std::string(kindName(n.kind)));
         return n.text;
+    }
+
+    // A text to look for on the console: an empty one is there from the start.
+    std::string consoleText(const Node& n, const char* what) const {
+        std::string t = text(n, what);
+        if (t.empty())
+            error(n, std::string(what) + ": an empty text is on the console before anything is shown: give the text");
+        return t;
     }
 
     std::uint64_t duration(const Node& n, const char* what, bool zeroAllowed) const {
@@ -118,6 +130,22 @@ public:
             return parse(*value);
         }
         return parse(v);
+    }
+
+    // `write-serial: "9"`, or `write-serial: {text: "9", lost: expected}` for
+    // bytes the firmware must not get (typed into a sleep, say).
+    Step typeText(const Node& v) const {
+        if (v.kind != Node::Kind::Map) return TypeText{text(v, "write-serial"), false};
+        onlyKeys(v, {"text", "lost"});
+        const Node* bytes = v.find("text");
+        if (!bytes) error(v, "missing \"text\"");
+        TypeText t{text(*bytes, "write-serial"), false};
+        if (const Node* lost = v.find("lost")) {
+            if (text(*lost, "lost") != "expected")
+                error(*lost, "lost: " + quotedText(lost->text) + " (expected: the bytes are lost on the way)");
+            t.lossExpected = true;
+        }
+        return t;
     }
 
     // `write-serial-fault: framing` (a zero byte, as a break sends it) or
@@ -279,14 +307,14 @@ public:
 
     // `wait-serial: "text"`, `wait-serial: {text: "..."}` or `wait-serial: {regex: "..."}`.
     Step waitSerial(const Node& v) const {
-        if (v.kind != Node::Kind::Map) return WaitText{text(v, "wait-serial")};
+        if (v.kind != Node::Kind::Map) return WaitText{consoleText(v, "wait-serial")};
         onlyKeys(v, {"text", "regex"});
         const Node* t = v.find("text");
         const Node* r = v.find("regex");
         if ((t != nullptr) == (r != nullptr)) error(v, "wait-serial takes one of \"text\" or \"regex\"");
-        if (t) return WaitText{text(*t, "text")};
+        if (t) return WaitText{consoleText(*t, "wait-serial")};
         try {
-            return WaitMatch{text::Pattern(text(*r, "regex"))};
+            return WaitMatch{text::Pattern(consoleText(*r, "wait-serial"))};
         } catch (const text::PatternError& e) {
             error(*r, e.what());
         }
@@ -298,7 +326,7 @@ public:
         const auto& [k, v] = n.entries.front();
         const std::string& key = k.text;
         if (key == "wait-serial") return waitSerial(v);
-        if (key == "write-serial") return TypeText{text(v, "write-serial")};
+        if (key == "write-serial") return typeText(v);
         if (key == "write-serial-fault") return typeFault(v);
         if (key == "delay") return Delay{duration(v, "delay", true)};
         if (key == "expect-glass") {
@@ -340,9 +368,9 @@ public:
                 s.timeoutPs = duration(v, "timeout", false);
             } else if (k.text == "fail-text") {
                 if (v.kind == Node::Kind::Sequence)
-                    for (const Node& t : v.items) s.failTexts.push_back(text(t, "fail-text"));
+                    for (const Node& t : v.items) s.failTexts.push_back(consoleText(t, "fail-text"));
                 else
-                    s.failTexts.push_back(text(v, "fail-text"));
+                    s.failTexts.push_back(consoleText(v, "fail-text"));
             } else if (k.text == "steps") {
                 if (v.kind != Node::Kind::Sequence) error(v, "steps must be a list");
                 for (const Node& st : v.items) {

@@ -22,16 +22,27 @@ std::string duration(std::uint64_t ps) {
 
 }  // namespace
 
-void ScenarioRecording::typed(std::uint64_t timePs, const std::string& bytes) {
+void ScenarioRecording::typed(std::uint64_t timePs, const std::string& bytes, std::uint64_t firstOrdinal) {
     // Bytes typed at one time go as one step.
-    if (!events_.empty() && !events_.back().reset && events_.back().timePs == timePs) {
+    if (!events_.empty() && !events_.back().reset && events_.back().timePs == timePs &&
+        (firstOrdinal == kNoOrdinal ||
+         events_.back().firstOrdinal + events_.back().bytes.size() == firstOrdinal)) {
         events_.back().bytes += bytes;
+        events_.back().lost.resize(events_.back().bytes.size());
         return;
     }
-    events_.push_back({timePs, false, bytes});
+    events_.push_back({timePs, false, bytes, firstOrdinal, std::vector<bool>(bytes.size())});
 }
 
-void ScenarioRecording::resetPressed(std::uint64_t timePs) { events_.push_back({timePs, true, {}}); }
+void ScenarioRecording::lost(std::uint64_t ordinal) {
+    for (auto e = events_.rbegin(); e != events_.rend(); ++e) {
+        if (e->reset || e->firstOrdinal == kNoOrdinal || ordinal < e->firstOrdinal) continue;
+        if (ordinal - e->firstOrdinal < e->bytes.size()) e->lost[ordinal - e->firstOrdinal] = true;
+        return;
+    }
+}
+
+void ScenarioRecording::resetPressed(std::uint64_t timePs) { events_.push_back({timePs, true, {}, kNoOrdinal, {}}); }
 
 std::string ScenarioRecording::scenario(const std::string& image, std::uint64_t endPs) const {
     // The replay runs as long as the session did; the timeout leaves it a
@@ -54,7 +65,18 @@ std::string ScenarioRecording::scenario(const std::string& image, std::uint64_t 
     for (const Event& e : events_) {
         if (e.timePs > at) delay(e.timePs - at);
         at = e.timePs;
-        out += e.reset ? "  - reset: power-on\n" : "  - write-serial: \"" + text::escape(e.bytes) + "\"\n";
+        if (e.reset) {
+            out += "  - reset: power-on\n";
+            continue;
+        }
+        // Back to back as they were typed, the bytes lost then marked so, in runs.
+        for (std::size_t i = 0; i < e.bytes.size();) {
+            std::size_t j = i;
+            while (j < e.bytes.size() && e.lost[j] == e.lost[i]) ++j;
+            const std::string bytes = "\"" + text::escape(e.bytes.substr(i, j - i)) + "\"";
+            out += e.lost[i] ? "  - write-serial: {text: " + bytes + ", lost: expected}\n" : "  - write-serial: " + bytes + "\n";
+            i = j;
+        }
     }
     delay(end > at ? end - at : 0);
     return out;

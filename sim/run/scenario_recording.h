@@ -12,9 +12,14 @@ namespace tdr71x::run {
 
 class ScenarioRecording {
 public:
-    // On the emulator's thread, at the virtual time it happened.
-    void typed(std::uint64_t timePs, const std::string& bytes);
+    // On the emulator's thread, at the virtual time it happened. `firstOrdinal`:
+    // the first byte's number, as TypedByteWatch counts them.
+    void typed(std::uint64_t timePs, const std::string& bytes, std::uint64_t firstOrdinal = kNoOrdinal);
     void resetPressed(std::uint64_t timePs);
+    // A byte typed was lost on the way: its replay expects it lost (write-serial: {..., lost: expected}).
+    void lost(std::uint64_t ordinal);
+
+    static constexpr std::uint64_t kNoOrdinal = ~std::uint64_t{0};
 
     // The scenario: a delay to each event, then the event; the session's length as its timeout.
     std::string scenario(const std::string& image, std::uint64_t endPs) const;
@@ -26,6 +31,8 @@ private:
         std::uint64_t timePs;
         bool reset;
         std::string bytes;
+        std::uint64_t firstOrdinal = kNoOrdinal;
+        std::vector<bool> lost;  // one per byte
     };
     std::vector<Event> events_;
 };

@@ -90,7 +90,9 @@ std::string describe(const Step& step) {
         Overloaded{
             [](const WaitText& s) { return "wait for the console to show " + text::quotedText(s.text); },
             [](const WaitMatch& s) { return "wait for the console to match " + text::quotedText(s.pattern.source()); },
-            [](const TypeText& s) { return "type " + text::quotedText(s.bytes); },
+            [](const TypeText& s) {
+                return "type " + text::quotedText(s.bytes) + (s.lossExpected ? ", lost as expected" : "");
+            },
             [](const TypeFault& s) {
                 if (s.fault == model::FrameFault::Break) return std::string("send a break");
                 return "type " + text::quotedText(std::string(1, static_cast<char>(s.byte))) + " with " +
@@ -142,16 +144,41 @@ bool Script::hasExpectations() const {
     });
 }
 
-ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& recorder)
-    : script_(std::move(script)), board_(board), device_(board.device()), recorder_(recorder) {
+ScriptRunner::ScriptRunner(Script script, model::Board& board, const Recorder& recorder, TypedByteWatch& watch)
+    : script_(std::move(script)), board_(board), device_(board.device()), recorder_(recorder), watch_(watch),
+      input_(script_.input) {
     for (const Step& s : script_.steps) outcomes_.push_back(StepOutcome{describe(s), false, std::nullopt});
-    device_.lpuart(0).characterRead.connect([this] {
+    // The next byte goes when the core looks at the script, at an event: this one.
+    const auto look = [this] {
+        if (inputNext_ < input_.size() || source_) wakeAt(device_.nowPs());
+    };
+    device_.lpuart(0).characterRead.connect([this, look] {
         inputAwaitsRead_ = false;
-        // The next byte goes when the core looks at the script, at an event: this one.
-        if (inputNext_ < script_.input.size()) wakeAt(device_.nowPs());
+        readerWaits_ = false;
+        look();  // an Enter goes now
     });
-    // A byte still unread at a reset is gone with it: the next one goes once the receiver is on again.
-    device_.resetDone.connect([this](model::ResetKind) { inputAwaitsRead_ = false; });
+    device_.lpuart(0).characterAwaited.connect([this, look] {
+        readerWaits_ = true;
+        look();
+    });
+    // A byte still unread at a reset is gone with it (the watch tells): the next one goes once the firmware reads.
+    device_.resetDone.connect([this](model::ResetKind) {
+        inputAwaitsRead_ = false;
+        readerWaits_ = false;
+    });
+    watch_.lost.connect([this](const LostByte& l) {
+        if (l.rule != LossRule::Fails) return;
+        fail("the byte " + describeByte(l.value) + " typed at " + text::seconds(l.typedPs) + " was lost: " + l.why);
+    });
+    watch_.readThoughExpectedLost.connect([this](const UnexpectedRead& r) {
+        fail("the byte " + describeByte(r.value) + " typed at " + text::seconds(r.typedPs) +
+             " was read, though the scenario expects it lost");
+    });
+}
+
+void ScriptRunner::type(const std::string& bytes, LossRule rule) {
+    watch_.typing(bytes.size(), rule);
+    board_.terminal().type(bytes);
 }
 
 ScriptRunner::~ScriptRunner() { cancelWakes(); }
@@ -170,8 +197,11 @@ void ScriptRunner::restart(Script script) {
     consoleMatched_ = 0;
     resetsSeen_ = 0;
     failScanFrom_ = 0;
+    input_ = script_.input;
     inputNext_ = 0;
     inputAwaitsRead_ = false;
+    readerWaits_ = false;
+    lastTypedKey_ = false;
     inputLastPs_ = device_.nowPs();
     inputDueScheduled_.reset();
     source_ = nullptr;
@@ -278,7 +308,7 @@ bool ScriptRunner::stepDone(const Step& step) {
                 return true;
             },
             [&](const TypeText& s) {
-                board_.terminal().type(s.bytes);
+                type(s.bytes, s.lossExpected ? LossRule::Expected : LossRule::Fails);
                 return true;
             },
             [&](const TypeFault& s) {
@@ -400,9 +430,35 @@ void ScriptRunner::checkFailTexts() {
     failScanFrom_ = console.size();
 }
 
+bool ScriptRunner::moreInput() {
+    if (inputNext_ < input_.size()) return true;
+    if (!source_) return false;
+    std::optional<std::string> more = source_();
+    if (!more) {
+        source_ = nullptr;
+        return false;
+    }
+    if (inputNext_ > 4096) {
+        input_.erase(0, inputNext_);
+        inputNext_ = 0;
+    }
+    input_ += *more;
+    return inputNext_ < input_.size();
+}
+
+bool ScriptRunner::readerWaits() const {
+    const model::Lpuart& lpuart = device_.lpuart(0);
+    if (!lpuart.receiverOn()) return false;
+    // A firmware that reads in its interrupt takes each byte as it comes, while the receive buffer is free.
+    const std::uint32_t ctrl = lpuart.peek({model::Lpuart::CTRL});
+    const std::uint32_t stat = lpuart.peek({model::Lpuart::STAT});
+    return readerWaits_ || (model::Lpuart::CTRL_RIE.in(ctrl) && !model::Lpuart::STAT_RDRF.in(stat));
+}
+
 void ScriptRunner::feedInput() {
-    if (inputNext_ >= script_.input.size() && !source_) return;
+    if (inputNext_ >= input_.size() && !source_) return;
     const std::uint64_t now = device_.nowPs();
+    bool enter = false;
     if (script_.inputDelayPs) {
         const std::uint64_t due = inputLastPs_ + *script_.inputDelayPs;
         if (now < due) {
@@ -411,20 +467,21 @@ void ScriptRunner::feedInput() {
             inputDueScheduled_ = due;
             return;
         }
-    } else if (inputAwaitsRead_ || !device_.lpuart(0).receiverOn()) {
-        return;
+    } else {
+        if (inputAwaitsRead_) return;
+        const bool waits = readerWaits();
+        // More is asked for when it would go: once the firmware waits, or once a key was read (an Enter may follow).
+        if (inputNext_ >= input_.size() && !waits && !lastTypedKey_) return;
+        if (!moreInput()) return;
+        enter = input_[inputNext_] == '\r' && lastTypedKey_;
+        if (!enter && !waits) return;
     }
-    if (inputNext_ >= script_.input.size()) {
-        std::optional<std::string> more = source_();
-        if (!more) {
-            source_ = nullptr;
-            return;
-        }
-        script_.input += *more;
-        if (inputNext_ >= script_.input.size()) return;
-    }
-    board_.terminal().type(static_cast<std::uint8_t>(script_.input[inputNext_++]));
+    if (!moreInput()) return;
+    const char byte = input_[inputNext_++];
+    type(std::string(1, byte), enter ? LossRule::Allowed : LossRule::Fails);
     inputAwaitsRead_ = true;
+    readerWaits_ = false;
+    lastTypedKey_ = byte != '\r';
     // Each delayed byte is due a delay after the last one was due, whenever the core looked.
     if (script_.inputDelayPs) inputLastPs_ += *script_.inputDelayPs;
 }

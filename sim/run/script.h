@@ -17,6 +17,7 @@
 #include "model/board.h"
 #include "model/power_model.h"
 #include "run/recorder.h"
+#include "run/typed_byte_watch.h"
 #include "text/pattern.h"
 
 namespace tdr71x::run {
@@ -28,8 +29,12 @@ struct WaitText {
 struct WaitMatch {
     text::Pattern pattern;
 };
+// Typed back to back when the step is due. A byte lost on the way (the
+// receiver off, an overrun) fails the run, unless the scenario says the loss
+// is expected ({text: ..., lost: expected}): then a byte read fails it.
 struct TypeText {
     std::string bytes;
+    bool lossExpected = false;
 };
 // One byte sent with a fault (a framing error, noise, a break, an overrun).
 struct TypeFault {
@@ -114,9 +119,12 @@ struct Script {
     std::string name;
     std::vector<Step> steps;
     std::vector<std::string> failTexts;
-    // Typed one byte at a time: the first once the console's receiver is on,
-    // each next one once the firmware has read the one before, or, with a
-    // delay, each that long after the one before.
+    // Typed one byte at a time, each once the firmware has read the one
+    // before and waits for the next (Lpuart::characterAwaited: the read of
+    // the next prompt has begun), or, with a delay, each that long after the
+    // one before. A carriage return right after another byte is the Enter a
+    // terminal sends with a key: it goes once that key was read, and may be
+    // lost. Any other byte lost fails the run.
     std::string input;
     std::optional<std::uint64_t> inputDelayPs;
     std::optional<std::uint64_t> timeoutPs;  // the scenario's own, in virtual time
@@ -155,7 +163,8 @@ class ScriptRunner {
 public:
     enum class State { Running, Passed, Failed };
 
-    ScriptRunner(Script script, model::Board& board, const Recorder& recorder);
+    // `watch` is told of every byte the script types, and tells the script of those lost.
+    ScriptRunner(Script script, model::Board& board, const Recorder& recorder, TypedByteWatch& watch);
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -194,10 +203,16 @@ private:
     static std::optional<std::uint64_t> deadline(const Step& step);
     void fail(std::string why);
     void feedInput();
+    // A byte is there to type, asking the source for more (it may block) when none is left.
+    bool moreInput();
+    // The firmware reads a byte now: it waits for one, or an interrupt takes each one that comes.
+    bool readerWaits() const;
     void checkFailTexts();
     // An event at `timePs`, so that the core looks at the script then.
     void wakeAt(std::uint64_t timePs);
     void cancelWakes();
+    // Types at the terminal, telling the watch how a loss counts.
+    void type(const std::string& bytes, LossRule rule);
 
     Script script_;
     model::Board& board_;
@@ -213,8 +228,12 @@ private:
     std::size_t consoleMatched_ = 0;  // the console's size when a pattern last failed to match
     std::size_t resetsSeen_ = 0;
     std::size_t failScanFrom_ = 0;
+    TypedByteWatch& watch_;
+    std::string input_;  // to type, from inputNext_ on (what was typed is let go now and then)
     std::size_t inputNext_ = 0;
     bool inputAwaitsRead_ = false;
+    bool readerWaits_ = false;   // the firmware polls for a character (Lpuart::characterAwaited)
+    bool lastTypedKey_ = false;  // the last byte typed was not a carriage return
     std::uint64_t inputLastPs_ = 0;  // with a delay: when the last byte was due
     std::optional<std::uint64_t> inputDueScheduled_;  // the event the next delayed byte waits for
     InputSource source_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -26,15 +28,27 @@ constexpr std::uint64_t kFlushPs = 5 * model::kPsPerMs;  // a few frames at 1152
 
 }  // namespace
 
-int exitCode(Outcome outcome) {
+int exitCode(Outcome outcome, int signal) {
     switch (outcome) {
         case Outcome::Passed:
         case Outcome::Quit: return 0;
         case Outcome::ExpectationFailed: return 1;
         case Outcome::FirmwareHalted: return 3;
         case Outcome::TimedOut: return 4;
+        case Outcome::Interrupted: return 128 + (signal > 0 ? signal : SIGINT);
     }
     return 1;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGQUIT: return "SIGQUIT";
+        default: return "signal " + std::to_string(signal);
+    }
 }
 
 std::string_view toString(Outcome outcome) {
@@ -44,6 +58,7 @@ std::string_view toString(Outcome outcome) {
         case Outcome::FirmwareHalted: return "halted";
         case Outcome::TimedOut: return "timed out";
         case Outcome::Quit: return "quit";
+        case Outcome::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -78,8 +93,9 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return o;
             }()),
       recorder_(board_),
+      typedBytes_(board_),
       writes_(board_.device()),
-      runner_(options_.script, board_, recorder_),
+      runner_(options_.script, board_, recorder_, typedBytes_),
       timeoutPs_(options_.timeoutPs) {
     // Every access and every byte would be kept for ever on a long run; the
     // register trace has its own hook, the recorder keeps the console's text.
@@ -93,6 +109,8 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
     frontEnd.serialWait = options_.serialWait;
     frontEnd.serialPort = options_.serialPort;
     frontEnd.energyTable = [this] { return energyTable(); };
+    frontEnd.typeAhead = std::make_shared<std::atomic<std::size_t>>(0);
+    frontEnd.typingDropped = [this](std::size_t bytes) { typingDropped(bytes); };
     if (options_.keepHistory) {
         TimeTravel::Run again = [this](std::uint64_t instructions, std::uint64_t untilPs) {
             emu::RunLimits limits;
@@ -115,19 +133,23 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
             },
             std::move(again), TimeTravel::Options{});
     }
-    // What the user does, recorded as a scenario and noted in the history,
-    // whose re-execution does it again at the same moment.
+    // What the user does, followed to the firmware (a byte lost is told, and
+    // the recording expects it lost), recorded as a scenario and noted in the
+    // history, whose re-execution does it again at the same moment.
+    frontEnd.typed = [this](const std::string& bytes) {
+        const std::uint64_t first = typedBytes_.nextOrdinal();
+        typedBytes_.typing(bytes.size(), LossRule::Told);
+        if (options_.record) recording_.typed(device().nowPs(), bytes, first);
+        if (history_) history_->noteInput([this, bytes] { board_.terminal().type(bytes); });
+    };
     if (options_.record || history_) {
-        frontEnd.typed = [this](const std::string& bytes) {
-            if (options_.record) recording_.typed(device().nowPs(), bytes);
-            if (history_) history_->noteInput([this, bytes] { board_.terminal().type(bytes); });
-        };
         frontEnd.resetPressed = [this] {
             if (options_.record) recording_.resetPressed(device().nowPs());
             if (history_) history_->noteInput([this] { device().reset(model::ResetKind::PowerOn); });
         };
     }
     frontEnd_ = makeConsole(options_.console, frontEnd, board_, core_);
+    typedBytes_.lost.connect([this](const LostByte& lost) { byteLost(lost); });
     if (options_.pipedInput) {
         // Read only when the next byte is due, so the run waits for it as it would for --input.
         runner_.setInputSource([]() -> std::optional<std::string> {
@@ -260,6 +282,42 @@ void Session::note(const std::string& line) { frontEnd_->note(line); }
 
 void Session::type(std::string bytes) {
     typeOnBoard(core_, board_, frontEndOptions_, std::move(bytes));
+    frontEnd_->inputArrived();
+}
+
+void Session::typingDropped(std::size_t bytes) {
+    typingDropped_ += bytes;
+    // Said once a second at most, with what went since: a flood of typing is no flood of lines.
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(droppedMutex_);
+    if (droppedSaid_ && now - *droppedSaid_ < std::chrono::seconds(1)) return;
+    droppedSaid_ = now;
+    const std::size_t since = typingDropped_ - droppedTold_;
+    droppedTold_ = typingDropped_;
+    frontEnd_->note("tdr71x-sim: typing dropped: " + std::to_string(since) + " bytes beyond the " +
+                    std::to_string(kMaxTypeAhead) + " that may wait for the terminal's line");
+}
+
+void Session::byteLost(const LostByte& lost) {
+    if (options_.record && lost.rule == LossRule::Told) recording_.lost(lost.ordinal);
+    if (lost.rule == LossRule::Allowed) return;
+    // One line for the first, then at most one a second with the count: a flood into a sleep is no flood of lines.
+    ++lossesUntold_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lossSaid_ && now - *lossSaid_ < std::chrono::seconds(1)) return;
+    lossSaid_ = now;
+    std::string line = describeByte(lost.value) + " typed at " + text::seconds(lost.typedPs) + " is lost: " + lost.why;
+    if (lossesUntold_ > 1) line += " (" + std::to_string(lossesUntold_ - 1) + " more lost since the last said)";
+    lossesUntold_ = 0;
+    frontEnd_->boardLine(line);
+    boardLineSaid.emit(line);
+}
+
+void Session::interrupt(int signal) {
+    int none = 0;
+    if (!interruption_.compare_exchange_strong(none, signal)) return;
+    core_.requestStop();
+    if (stopRunner_) stopRunner_();
     frontEnd_->inputArrived();
 }
 
@@ -475,6 +533,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     originPs_ = device().nowPs();
     started_ = false;
     recorder_.restart();
+    typedBytes_.restart();
     writes_.restart();
     power_->restart();
     if (profiler_) {
@@ -485,6 +544,7 @@ void Session::restart(Script script, std::optional<std::uint64_t> timeoutPs) {
     runner_.restart(std::move(script));
     timeoutPs_ = timeoutPs;
     halt_.reset();
+    longestRunReached_ = false;
 }
 
 emu::Halt Session::runWithin(emu::RunLimits limits) {
@@ -519,11 +579,16 @@ Outcome Session::run() {
 
 Outcome Session::runToTheEnd() {
     start();
-    const std::uint64_t limit =
-        timeoutPs_ && *timeoutPs_ <= std::numeric_limits<std::uint64_t>::max() - originPs_
-            ? originPs_ + *timeoutPs_
-            : std::numeric_limits<std::uint64_t>::max();
+    // Every run ends by the longest there is, long before the clock's end:
+    // a board left running (at full speed, under a debugger, in a browser) stops there.
+    const std::uint64_t limit = originPs_ + std::min(timeoutPs_.value_or(text::kMaxDurationPs), text::kMaxDurationPs);
+    const auto interrupted = [this](const std::optional<emu::Registers>& registers) {
+        flushConsole();
+        halt_ = HaltSummary{"interrupted", "by " + signalName(interruption()), registers, std::nullopt};
+        return Outcome::Interrupted;
+    };
     for (;;) {
+        if (interruption()) return interrupted(core_.registers());
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
@@ -537,12 +602,14 @@ Outcome Session::runToTheEnd() {
         limits.untilWatchesOnlyTheDevice = true;
         const emu::Halt h = runner_fn_ ? runner_fn_(limits) : core_.run(limits);
         runner_.advance();
+        if (interruption()) return interrupted(h.registers);
         if (frontEnd_->quitRequested()) return Outcome::Quit;
         switch (h.reason) {
             case emu::HaltReason::Condition:
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 return Outcome::Passed;
             case emu::HaltReason::TimeLimit:
+                longestRunReached_ = !timeoutPs_ || *timeoutPs_ > text::kMaxDurationPs;
                 if (runner_.state() == ScriptRunner::State::Failed) return Outcome::ExpectationFailed;
                 if (runner_.state() == ScriptRunner::State::Passed || !runner_.script().hasExpectations())
                     return Outcome::Passed;
@@ -558,6 +625,7 @@ Outcome Session::runToTheEnd() {
                 // console or in the browser) can change that.
                 if (options_.console == ConsoleKind::Interactive || options_.webPort) {
                     frontEnd_->waitForInput();
+                    if (interruption()) return interrupted(h.registers);
                     continue;
                 }
                 halt_ = HaltSummary{"idle", "the firmware waits for something nothing will bring", h.registers,
@@ -611,8 +679,10 @@ std::optional<HaltSummary> Session::summarise(const emu::Halt& h) const {
 }
 
 std::string Session::summary(Outcome outcome) const {
-    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + " at " + text::seconds(runPs()) +
-                       " of virtual time";
+    const std::string at = " at " + text::seconds(runPs()) + " of virtual time" +
+                           (longestRunReached_ ? ", the longest a run may last" : "");
+    if (outcome == Outcome::Interrupted) return "tdr71x-sim: interrupted by " + signalName(interruption()) + at;
+    std::string line = "tdr71x-sim: " + std::string(toString(outcome)) + at;
     if (runner_.state() == ScriptRunner::State::Failed) line += ": " + runner_.failure();
     if (halt_) line += ": " + halt_->reason + (halt_->detail.empty() ? "" : ": " + halt_->detail);
     return line;
@@ -641,6 +711,28 @@ bool Session::writeReport(Outcome outcome, const std::filesystem::path& to, std:
 bool Session::writeJunit(Outcome outcome, std::string& error) const {
     try {
         files::writeFileAtomically(*options_.junit, report::junitXml(junitSuite(*this, outcome)));
+    } catch (const files::FileError& e) {
+        error = std::string("the JUnit result: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeRunningResults(std::string& error) const {
+    try {
+        // Standard output gets the report once, at the end; a directory gets one per scenario run.
+        std::error_code ec;
+        if (options_.report && !isStandardOutput(*options_.report) && !std::filesystem::is_directory(*options_.report, ec)) {
+            files::AtomicFile file(*options_.report);
+            writeRunningReport(*this, file.stream());
+            file.commit();
+        }
+    } catch (const files::FileError& e) {
+        error = std::string("the report: ") + e.what();
+        return false;
+    }
+    try {
+        if (options_.junit) files::writeFileAtomically(*options_.junit, report::junitXml(runningSuite(*this)));
     } catch (const files::FileError& e) {
         error = std::string("the JUnit result: ") + e.what();
         return false;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,10 +118,14 @@ enum class Outcome : std::uint8_t {
     FirmwareHalted,     // a fault, a lockup, or a halt at a breakpoint (a failed check)
     TimedOut,           // the time limit came with expectations left
     Quit,               // the user quit
+    Interrupted,        // a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ended the run before its end
 };
 
-int exitCode(Outcome outcome);
+// 0 to 4 as --help lists them; an interrupted run 128 and the signal's number, as a shell shows it.
+int exitCode(Outcome outcome, int signal = 0);
 std::string_view toString(Outcome outcome);
+// "SIGTERM"
+std::string signalName(int signal);
 
 // Why the firmware stopped, for the report and the summary.
 struct HaltSummary {
@@ -139,8 +145,19 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Resets the board (a power-on reset) and follows the script until it
-    // passes, fails, the firmware halts or the time limit comes.
+    // passes, fails, the firmware halts, the time limit comes (the run's own,
+    // and in every case the longest a run may last, text::kMaxDurationPs), a
+    // quit, or interrupt().
     Outcome run();
+    // Ends the run soon as Interrupted by `signal`; from any thread. The first one counts.
+    void interrupt(int signal);
+    // The signal that interrupted the run; 0 if none did.
+    int interruption() const { return interruption_.load(); }
+    // The run went on to the longest run there is, with no time limit of its own.
+    bool reachedTheLongestRun() const { return longestRunReached_; }
+    int exitCode(Outcome outcome) const { return run::exitCode(outcome, interruption()); }
+    // Bytes typed (at a console, in the browser) that were dropped beyond kMaxTypeAhead.
+    std::size_t typingDroppedBytes() const { return typingDropped_.load(); }
 
     // ---- Runs one after another on one board.
     // Makes the next run a run of its own, with `script` and the time limit
@@ -172,6 +189,13 @@ public:
     // Every write to a peripheral register, the last few of each.
     const WriteHistory& writes() const { return writes_; }
     const ScriptRunner& script() const { return runner_; }
+    // A line about the board that the consoles show beside its own (a byte
+    // typed and lost), without its time, for other front ends; on the emulator's thread.
+    model::Signal<std::string> boardLineSaid;
+
+    // Every byte typed, followed to the firmware: those lost, and why.
+    TypedByteWatch& typedBytes() { return typedBytes_; }
+    const TypedByteWatch& typedBytes() const { return typedBytes_; }
     const std::optional<HaltSummary>& halt() const { return halt_; }
     const SessionOptions& options() const { return options_; }
     const emu::FirmwareImage& image() const { return image_; }
@@ -183,6 +207,9 @@ public:
     // options().record; false with `error` set if it cannot.
     bool writeJunit(Outcome outcome, std::string& error) const;
     bool writeRecording(std::string& error) const;
+    // Before the run: the report and the JUnit result asked for say that it
+    // has not ended (session_report.h); false with `error` set if they cannot be written.
+    bool writeRunningResults(std::string& error) const;
 
     // Ends the waveform dump at the run's end and writes its GTKWave save file
     // beside it (the same name, .gtkw); std::runtime_error if either could not be written.
@@ -233,9 +260,13 @@ public:
     std::string summary(Outcome outcome) const;
 
     // Runs the core under another controller (a debugger) instead of
-    // EmuCore::run; it behaves like EmuCore::run for the limits given.
+    // EmuCore::run; it behaves like EmuCore::run for the limits given, and
+    // `stop` (from any thread) ends it soon whatever the controller waits for.
     using Runner = std::function<emu::Halt(const emu::RunLimits&)>;
-    void setRunner(Runner runner) { runner_fn_ = std::move(runner); }
+    void setRunner(Runner runner, std::function<void()> stop = {}) {
+        runner_fn_ = std::move(runner);
+        stopRunner_ = std::move(stop);
+    }
     // A message for the user on its own line, where the front end puts its own.
     void note(const std::string& line);
 
@@ -251,6 +282,8 @@ public:
 private:
     Outcome runToTheEnd();
     void flushConsole();
+    void typingDropped(std::size_t bytes);
+    void byteLost(const LostByte& lost);
     // At each look of the run at the board (its condition): the history's
     // snapshot, the snapshots asked for at this time.
     void look();
@@ -268,12 +301,14 @@ private:
     emu::EmuCore core_;
     std::optional<emu::FailedCheckWatch> checks_;
     Recorder recorder_;
+    TypedByteWatch typedBytes_;  // before runner_, which types through it
     WriteHistory writes_;
     ScriptRunner runner_;
     FrontEndOptions frontEndOptions_;
     std::unique_ptr<ConsoleFrontEnd> frontEnd_;
     std::optional<HaltSummary> halt_;
     Runner runner_fn_;
+    std::function<void()> stopRunner_;
     std::uint64_t originPs_ = 0;
     std::optional<std::uint64_t> timeoutPs_;  // this run's; the first's is options_.timeoutPs
     bool started_ = false;
@@ -282,6 +317,14 @@ private:
     std::unique_ptr<report::PowerPlotFile> plot_;
     ScenarioRecording recording_;
     std::unique_ptr<profile::BoardProfiler> profiler_;  // after core_: it detaches itself first
+    std::atomic<int> interruption_{0};
+    std::atomic<std::size_t> typingDropped_{0};
+    std::mutex droppedMutex_;
+    std::optional<std::chrono::steady_clock::time_point> droppedSaid_;
+    std::size_t droppedTold_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lossSaid_;  // the emulator's thread's
+    std::uint64_t lossesUntold_ = 0;
+    bool longestRunReached_ = false;
     std::size_t nextSnapshotAt_ = 0;
     std::optional<std::uint64_t> savedTimeoutPs_;  // the time limit of the run a snapshot put back
     std::optional<std::filesystem::path> failureSnapshot_;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "report/profile_report.h"
 #include "report/json_writer.h"
 #include "text/escapes.h"
+#include "text/numbers.h"
 
 namespace tdr71x::run {
 
@@ -81,6 +83,31 @@ void addSteps(report::JsonWriter& w, const ScriptRunner& runner, std::uint64_t o
     if (runner.state() == ScriptRunner::State::Failed) w.value("failure", runner.failure());
 }
 
+std::string_view lossName(LossRule rule) {
+    switch (rule) {
+        case LossRule::Told: return "told";
+        case LossRule::Fails: return "fails the run";
+        case LossRule::Allowed: return "allowed";
+        case LossRule::Expected: return "expected";
+    }
+    return "?";
+}
+
+// The bytes typed that the firmware never read (the first of them), when there were any.
+void addLostInput(report::JsonWriter& w, const TypedByteWatch& watch, std::uint64_t originPs) {
+    if (watch.lostCount() == 0) return;
+    w.value("lost_input_count", watch.lostCount());
+    const auto& lost = watch.lostBytes();
+    w.list("lost_input", lost.size(), [&lost, originPs](std::size_t i) {
+        const LostByte& l = lost[i];
+        return json{{"typed_ms", toMs(l.typedPs - std::min(l.typedPs, originPs))},
+                    {"lost_ms", toMs(l.lostPs - std::min(l.lostPs, originPs))},
+                    {"byte", text::printable(std::string(1, static_cast<char>(l.value)))},
+                    {"why", l.why},
+                    {"loss", lossName(l.rule)}};
+    });
+}
+
 json haltJson(const std::optional<HaltSummary>& h) {
     if (!h) return nullptr;
     json halt{{"reason", h->reason}, {"detail", h->detail}};
@@ -140,7 +167,7 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     report::JsonWriter w;
     w.value("image", session.options().image.string());
     w.value("result", std::string(toString(outcome)));
-    w.value("exit_code", exitCode(outcome));
+    w.value("exit_code", session.exitCode(outcome));
     w.value("virtual_time_ms", toMs(session.runPs()));
     // Printable text: any other byte as \xHH (and the backslash as \\), so no two bytes look alike.
     w.value("console", text::printable(session.recorder().console()));
@@ -149,8 +176,41 @@ void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out)
     addEnergy(w, session);
     addSteps(w, session.script(), session.originPs());
     w.value("halt", haltJson(session.halt()));
+    if (const std::size_t dropped = session.typingDroppedBytes()) w.value("typing_dropped_bytes", dropped);
+    addLostInput(w, session.typedBytes(), session.originPs());
     w.write(out);
     out << '\n';
+}
+
+namespace {
+
+constexpr char kNotEnded[] = "tdr71x-sim has not written this run's result: the run is still going, or it ended "
+                             "before its result could be written";
+
+}  // namespace
+
+void writeRunningReport(const Session& session, std::ostream& out) {
+    report::JsonWriter w;
+    w.value("image", session.options().image.string());
+    w.value("result", "running");
+    w.value("exit_code", nullptr);
+    w.value("note", kNotEnded);
+    w.write(out);
+    out << '\n';
+}
+
+report::JunitSuite runningSuite(const Session& session) {
+    report::JunitSuite suite;
+    const ScriptRunner& runner = session.script();
+    const std::filesystem::path& image = session.options().image;
+    suite.name = runner.script().name.empty() ? "tdr71x-sim " + image.filename().string() : runner.script().name;
+    suite.className = "tdr71x-sim." + image.stem().string();
+    report::JunitCase end;
+    end.name = "the run ends by itself";
+    end.result = report::JunitCase::Result::Error;
+    end.message = kNotEnded;
+    suite.cases.push_back(std::move(end));
+    return suite;
 }
 
 json baselineFigures(const Session& session) {
@@ -176,7 +236,9 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
     suite.seconds = toSeconds(session.runPs());
     suite.console = session.recorder().console();
     const bool failed = runner.state() == ScriptRunner::State::Failed;
-    const bool halted = halt && halt->reason != "timeout";
+    const bool interrupted = outcome == Outcome::Interrupted;
+    const bool halted = halt && halt->reason != "timeout" && !interrupted;
+    const std::string interruption = interrupted ? session.summary(outcome).substr(std::string("tdr71x-sim: ").size()) : "";
     const auto& steps = runner.script().steps;
     const auto& outcomes = runner.outcomes();
     using Result = report::JunitCase::Result;
@@ -204,6 +266,9 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
         } else if (runner.current() == i && halted) {
             c.result = Result::Error;
             c.message = at + halt->reason + ": " + halt->detail;
+        } else if (runner.current() == i && interrupted) {
+            c.result = Result::Error;
+            c.message = at + interruption;
         } else if (runner.current() == i && outcome == Outcome::TimedOut) {
             c.result = Result::Failed;
             c.message = at + (halt ? halt->detail : "the timeout came");
@@ -213,6 +278,23 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
         }
         suite.cases.push_back(std::move(c));
     }
+    // What the script types must reach the firmware, unless it says otherwise.
+    const Script& script = runner.script();
+    if (!script.input.empty() || session.options().pipedInput ||
+        std::any_of(steps.begin(), steps.end(), [](const Step& s) { return std::holds_alternative<TypeText>(s); })) {
+        report::JunitCase typed;
+        typed.name = "every byte the script types reaches the firmware";
+        const auto& lost = session.typedBytes().lostBytes();
+        const auto first = std::find_if(lost.begin(), lost.end(), [](const LostByte& l) {
+            return l.rule == LossRule::Fails;
+        });
+        if (first != lost.end()) {
+            typed.result = Result::Failed;
+            typed.message = describeByte(first->value) + " typed at " + text::seconds(first->typedPs) +
+                            " was lost: " + first->why;
+        }
+        suite.cases.push_back(std::move(typed));
+    }
     for (const std::string& failText : runner.script().failTexts) {
         report::JunitCase c;
         c.name = "the console never shows " + text::quotedText(failText);
@@ -221,6 +303,15 @@ report::JunitSuite junitSuite(const Session& session, Outcome outcome) {
             c.message = "the console showed it";
         }
         suite.cases.push_back(std::move(c));
+    }
+    if (interrupted) {
+        // A cancelled job's result says so, and why.
+        report::JunitCase end;
+        end.name = "the run ends by itself";
+        end.seconds = suite.seconds;
+        end.result = Result::Error;
+        end.message = interruption;
+        suite.cases.push_back(std::move(end));
     }
     report::JunitCase runCase;
     runCase.name = "the firmware runs without a halt";

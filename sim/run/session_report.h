@@ -14,6 +14,12 @@ namespace tdr71x::run {
 // The JSON report, written member by member (report::JsonWriter), with its final newline.
 void writeJsonReport(const Session& session, Outcome outcome, std::ostream& out);
 
+// What the report and the JUnit result say while the run goes on: written
+// when it starts, so that a run that is killed before its end (SIGKILL, a
+// crash) leaves no earlier run's result looking like its own.
+void writeRunningReport(const Session& session, std::ostream& out);
+report::JunitSuite runningSuite(const Session& session);
+
 // One test case per expectation of the script (each step that waits for
 // something, each failure text) and one for the run itself, which must not
 // halt the firmware; the console as the suite's output.

@@ -87,6 +87,13 @@ std::int64_t parseInteger(std::string_view text, std::string_view what, std::int
     return value;
 }
 
+std::uint16_t parsePort(std::string_view text, std::string_view what) {
+    const std::string_view t = trimmed(text);
+    if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos)
+        refuse(what, text, "is not a port: a whole number from 0 to 65535, in decimal");
+    return static_cast<std::uint16_t>(parseInteger(t, what, 0, 65535));
+}
+
 std::uint64_t parseDuration(std::string_view text, std::string_view what, bool zeroAllowed) {
     const std::string_view t = trimmed(text);
     const auto n = leadingNumber(t);

@@ -30,6 +30,10 @@ double parseNumber(std::string_view text, std::string_view what, Bounds bounds);
 // A whole number in decimal, or in hex after 0x.
 std::int64_t parseInteger(std::string_view text, std::string_view what, std::int64_t min, std::int64_t max);
 
+// A TCP port, 0 to 65535, in decimal only, as ports are written everywhere
+// ("0x50" is refused rather than taken as port 80).
+std::uint16_t parsePort(std::string_view text, std::string_view what);
+
 // The longest virtual duration anything may ask for: a million seconds,
 // eleven and a half days of virtual time.
 inline constexpr std::uint64_t kMaxDurationPs = 1'000'000ULL * model::kPsPerSecond;

@@ -40,6 +40,7 @@ struct CycleRow {
 struct EventRow {
     std::uint64_t timePs;
     std::string text;
+    bool error = false;
 };
 
 // A bounded log whose entries are numbered, so a reader can take what it has not seen.
@@ -92,6 +93,7 @@ struct BoardFeed::State {
     std::string consolePending;  // not yet taken
     Backlog<TracePoint> trace;
     Backlog<CycleRow> cycles;
+    double cyclesCharge = 0;  // of every cycle completed, the backlog's and those before it
     Backlog<EventRow> events;
     bool glassDirty = false, powerDirty = false, statusDirty = false;
 
@@ -118,7 +120,9 @@ struct BoardFeed::State {
             trace.dropFront();
     }
 
-    void addEvent(std::uint64_t t, std::string text) { events.push({t, std::move(text)}, limits.events); }
+    void addEvent(std::uint64_t t, std::string text, bool error = false) {
+        events.push({t, std::move(text), error}, limits.events);
+    }
 
     std::string phaseName() const { return phase < phaseNames.size() ? phaseNames[phase] : ""; }
 
@@ -158,10 +162,15 @@ struct BoardFeed::State {
                                 {"average", c.average}});
             });
             state["cycles"] = std::move(rows);
+            state["totals"] = {{"cycles", cycles.end()}, {"charge", cyclesCharge}};
         }
         if (all || events.taken < events.end()) {
             json rows = json::array();
-            events.forEach(all, [&](const EventRow& e) { rows.push_back({{"t", toSeconds(e.timePs)}, {"text", e.text}}); });
+            events.forEach(all, [&](const EventRow& e) {
+                json row{{"t", toSeconds(e.timePs)}, {"text", e.text}};
+                if (e.error) row["error"] = true;
+                rows.push_back(std::move(row));
+            });
             state["events"] = std::move(rows);
         }
         return state;
@@ -252,8 +261,10 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
     });
     power.cycleCompleted.connect([state](const model::WakeCycle& c) {
         update(state, [&](State& st) {
-            st.cycles.push({static_cast<std::size_t>(st.cycles.end() + 1), c.startPs, c.endPs,
-                            model::coulombs(c.energy.total.charge), c.energy.total.averageAmps()},
+            const double charge = model::coulombs(c.energy.total.charge);
+            st.cyclesCharge += charge;
+            st.cycles.push({static_cast<std::size_t>(st.cycles.end() + 1), c.startPs, c.endPs, charge,
+                            c.energy.total.averageAmps()},
                            st.limits.cycles);
         });
     });
@@ -280,6 +291,14 @@ std::function<void()> BoardFeed::statusRequest() {
         });
     };
 }
+
+std::function<void(const std::string&)> BoardFeed::errorEvents() {
+    return [state = state_, &device = board_.device()](const std::string& text) {
+        update(state, [&](State& st) { st.addEvent(device.nowPs(), text, true); });
+    };
+}
+
+void BoardFeed::sampleNow() { update(state_, [&](State& st) { sample(st, board_.device(), power_); }); }
 
 FeedUpdate BoardFeed::take(FeedUpdate* snapshot) {
     std::lock_guard lock(state_->mutex);

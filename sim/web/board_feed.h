@@ -35,6 +35,8 @@ struct FeedLimits {
 
 // One batch for the tabs: console bytes (raw, as the device sent them) and a
 // JSON state message with only what changed (or everything, for a new tab).
+// With the cycles come their totals since the run began ("totals": the number
+// of cycles completed and their charge), which the bounded backlog cannot give.
 struct FeedUpdate {
     std::string console;
     nlohmann::json state = nlohmann::json::object();
@@ -60,6 +62,14 @@ public:
     // requests never pile up while the core does not run. It stays safe to
     // run after the feed is gone.
     std::function<void()> statusRequest();
+
+    // What adds a board event of another's (a byte typed and lost), shown as
+    // an error; on the emulator's thread. It stays safe to call after the feed is gone.
+    std::function<void(const std::string&)> errorEvents();
+
+    // Samples the status at once; on the emulator's thread, while the core
+    // does not run (at the end of the run, say).
+    void sampleNow();
 
     // What changed since the last take(); with `snapshot`, also everything a
     // new tab needs, up to the same moment, so that the tab, sent the

@@ -37,10 +37,13 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using nlohmann::json;
 
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
-
 double toSeconds(std::uint64_t ps) { return static_cast<double>(ps) / static_cast<double>(model::kPsPerSecond); }
 constexpr std::size_t kHeaderLimit = 8 * 1024;
+// After a failed accept (no file handle left, say): the first pause, and the longest.
+constexpr auto kAcceptPauseMin = std::chrono::milliseconds(50);
+constexpr auto kAcceptPauseMax = std::chrono::milliseconds(2000);
+// The longest the server's end waits for its tabs to take what they were sent.
+constexpr auto kFarewell = std::chrono::seconds(1);
 constexpr char kServerName[] = "tdr71x-sim";
 constexpr char kSecurityPolicy[] =
     "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
@@ -92,7 +95,8 @@ public:
           options_(std::move(options)),
           feed_(session.board(), session.power()),
           acceptor_(ioc_),
-          timer_(ioc_) {
+          timer_(ioc_),
+          acceptPause_(ioc_) {
         beast::error_code ec;
         const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options_.port);
         const std::string where = "127.0.0.1:" + std::to_string(options_.port);
@@ -103,6 +107,7 @@ public:
             throw WebError("cannot listen on " + where + ": " + ec.message());
         port_ = acceptor_.local_endpoint().port();
         feed_.setNotify([this] { asio::post(ioc_, [this] { flush(); }); });
+        session_.boardLineSaid.connect(feed_.errorEvents());
         accept();
         thread_ = std::thread([this] { ioc_.run(); });
     }
@@ -117,11 +122,25 @@ public:
             beast::error_code ec;
             acceptor_.close(ec);
             timer_.cancel();
-            for (const auto& tab : tabs_) tab->close();
-            tabs_.clear();
-            ioc_.stop();  // connections still open are dropped with the context
+            acceptPause_.cancel();
+            closing_ = true;
+            if (tabs_.empty()) return ioc_.stop();
+            // What each tab was sent goes out first; one that does not take it in time is dropped.
+            for (const auto& tab : tabs_) tab->closeWhenSent();
+            timer_.expires_after(kFarewell);
+            timer_.async_wait([this](beast::error_code) { ioc_.stop(); });
         });
-        thread_.join();
+        thread_.join();  // connections still open are dropped with the context
+    }
+
+    void runEnded(const std::string& line) {
+        feed_.sampleNow();
+        FeedUpdate last = feed_.take();
+        asio::post(ioc_, [this, last = std::move(last), line] {
+            broadcast(last);
+            ended_ = std::make_shared<const std::string>(dump({{"type", "ended"}, {"message", line}}));
+            broadcast(nullptr, ended_);
+        });
     }
 
     std::uint16_t port() const { return port_; }
@@ -138,13 +157,21 @@ private:
     public:
         Tab(Impl& server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
 
+        // Counted against the tab limit from now on, until it fails or the tab leaves.
         void accept(http::request<http::empty_body> request) {
             request_ = std::move(request);
-            ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            // A tab answers the pings sent after half the idle time; one that does not is dropped.
+            websocket::stream_base::timeout timeout{};
+            timeout.handshake_timeout = server_.options_.requestTimeout;
+            timeout.idle_timeout = server_.options_.tabIdleTimeout;
+            timeout.keep_alive_pings = true;
+            ws_.set_option(timeout);
             ws_.set_option(websocket::stream_base::decorator(
                 [](websocket::response_type& res) { res.set(http::field::server, kServerName); }));
             ws_.read_message_max(kMaxMessageBytes);
+            ++server_.opening_;
             ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
+                --self->server_.opening_;
                 if (ec) return;
                 self->server_.join(self);
                 self->read();
@@ -161,6 +188,12 @@ private:
             }
             queue_.push_back({std::move(data), binary});
             if (!writing_) writeNext();
+        }
+
+        // Closes the WebSocket once what waits in the queue is sent.
+        void closeWhenSent() {
+            closing_ = true;
+            if (!writing_) closeNow();
         }
 
         // Drops the connection: the read and any write end with an error, and the tab leaves.
@@ -191,6 +224,8 @@ private:
                 if (ec == websocket::error::message_too_big)
                     server_.log("web: a tab sent a message longer than " + std::to_string(kMaxMessageBytes) +
                                 " bytes and is dropped");
+                else if (ec == beast::error::timeout)
+                    server_.log("web: a tab that stopped answering is dropped");
                 closed_ = true;
                 server_.leave(this);
                 return;
@@ -224,7 +259,16 @@ private:
             if (!queue_.empty()) {
                 queued_ -= queue_.front().data->size();
                 writeNext();
+            } else if (closing_) {
+                closeNow();
             }
+        }
+
+        void closeNow() {
+            if (closed_) return;
+            closed_ = true;
+            ws_.async_close(websocket::close_code::going_away,
+                            [self = shared_from_this()](beast::error_code) { self->close(); });
         }
 
         Impl& server_;
@@ -235,6 +279,7 @@ private:
         std::size_t queued_ = 0;
         bool writing_ = false;
         bool closed_ = false;
+        bool closing_ = false;  // to be closed once its queue is sent
     };
 
     void join(const std::shared_ptr<Tab>& tab) {
@@ -250,6 +295,7 @@ private:
         hello["pace"] = paceJson(speed_.pace());
         tab->send(std::make_shared<const std::string>(dump(hello)), false);
         if (!snapshot.console.empty()) tab->send(std::make_shared<const std::string>(snapshot.console), true);
+        if (ended_) tab->send(ended_, false);
         tabs_.push_back(tab);
         tabCount_ = tabs_.size();
         if (tabs_.size() == 1) tick();
@@ -258,7 +304,7 @@ private:
     void leave(const Tab* tab) {
         std::erase_if(tabs_, [tab](const std::shared_ptr<Tab>& t) { return t.get() == tab; });
         tabCount_ = tabs_.size();
-        if (tabs_.empty()) timer_.cancel();
+        if (tabs_.empty()) timer_.cancel();  // while closing, that ends the wait for the last tabs
     }
 
     void flush() { broadcast(feed_.take()); }
@@ -286,7 +332,7 @@ private:
 
     // While tabs are open: the virtual time and the alarm's countdown, sampled on the emulator's thread.
     void tick() {
-        if (tabs_.empty()) return;
+        if (tabs_.empty() || closing_) return;
         if (!speed_.pace().paused) requestStatus();
         timer_.expires_after(std::chrono::milliseconds(options_.statusPeriodMs));
         timer_.async_wait([this](beast::error_code ec) {
@@ -378,7 +424,8 @@ private:
             parser_.emplace();
             parser_->header_limit(kHeaderLimit);
             parser_->body_limit(0);
-            stream_.expires_after(kHttpTimeout);
+            // A browser sends its request at once: a connection that does not is let go soon.
+            stream_.expires_after(server_.options_.requestTimeout);
             http::async_read(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
         }
@@ -391,13 +438,15 @@ private:
                 return;
             }
             const http::request<http::empty_body>& request = parser_->get();
+            if (request.count(http::field::host) != 1)
+                return respond(http::status::bad_request, "a request names its host in one Host header\n");
             if (!server_.hostAllowed(request[http::field::host]))
                 return respond(http::status::forbidden, "this server answers to " + server_.hostName() + " only\n");
             if (websocket::is_upgrade(request)) {
                 if (request.target() != "/ws") return respond(http::status::not_found, "no WebSocket here: /ws\n");
                 if (!server_.originAllowed(request[http::field::origin]))
                     return respond(http::status::forbidden, "WebSockets from pages of other origins are refused\n");
-                if (server_.tabs_.size() >= server_.options_.maxTabs)
+                if (server_.tabs_.size() + server_.opening_ >= server_.options_.maxTabs)
                     return respond(http::status::service_unavailable, "too many tabs are open\n");
                 stream_.expires_never();
                 std::make_shared<Tab>(server_, stream_.release_socket())->accept(parser_->release());
@@ -446,12 +495,26 @@ private:
     void accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) {
-                // Small frames go out at once: Nagle's wait for an acknowledgement would hold a glass change back.
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(*this, std::move(socket))->read();
+            if (ec) {
+                // Out of file handles, say: accepting again at once would fail at once, for ever.
+                // Told once, tried again after a pause that grows while the failures last.
+                if (!acceptFailing_)
+                    log("web: cannot accept a connection (" + ec.message() + "): trying again in a while");
+                acceptFailing_ = true;
+                pause_ = std::clamp(pause_ * 2, kAcceptPauseMin, kAcceptPauseMax);
+                acceptPause_.expires_after(pause_);
+                acceptPause_.async_wait([this](beast::error_code waited) {
+                    if (!waited) accept();
+                });
+                return;
             }
+            if (acceptFailing_) log("web: accepting connections again");
+            acceptFailing_ = false;
+            pause_ = {};
+            // Small frames go out at once: Nagle's wait for an acknowledgement would hold a glass change back.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Connection>(*this, std::move(socket))->read();
             accept();
         });
     }
@@ -483,8 +546,14 @@ private:
     BoardFeed feed_;
     tcp::acceptor acceptor_;
     asio::steady_timer timer_;
+    asio::steady_timer acceptPause_;
+    std::chrono::milliseconds pause_{};  // the pause after the last failed accept
+    bool acceptFailing_ = false;
     std::uint16_t port_ = 0;
     std::vector<std::shared_ptr<Tab>> tabs_;  // the server's thread only
+    std::size_t opening_ = 0;                 // WebSockets in their handshake (the server's thread)
+    bool closing_ = false;                    // the server is going: the tabs are being closed
+    std::shared_ptr<const std::string> ended_;  // the run's end, for the tabs that come after it
     bool pausedSampled_ = false;              // the time of the pause has been sampled
     std::atomic<std::size_t> tabCount_{0};
     // Whether the server still takes answers from the emulator's thread.
@@ -506,5 +575,6 @@ WebServer::~WebServer() = default;
 std::uint16_t WebServer::port() const { return impl_->port(); }
 std::string WebServer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port()) + "/"; }
 std::size_t WebServer::tabs() const { return impl_->tabs(); }
+void WebServer::runEnded(const std::string& line) { impl_->runEnded(line); }
 
 }  // namespace tdr71x::web

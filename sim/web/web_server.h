@@ -5,7 +5,7 @@
 // program, so running needs no network); /ws is the WebSocket every tab
 // opens. A new tab is sent the console's backlog and the whole state, then
 // every change as it comes: console bytes as binary frames, the rest as JSON
-// text frames. What a tab sends (web_protocol.h) goes to the session: typed
+// text frames; at the run's end {"type": "ended", "message": the summary}. What a tab sends (web_protocol.h) goes to the session: typed
 // bytes to the terminal, the reset button, the pace.
 //
 // Threads: the feed's slots run on the emulator's thread and only hand data
@@ -16,8 +16,15 @@
 // another origin, a message longer than kMaxMessageBytes and a tab that does
 // not read what it is sent are refused or dropped, without harm to the board
 // or the other tabs.
+//
+// Limits: the tab limit counts the WebSockets open and those being opened; a
+// tab that stops answering the server's pings is dropped after
+// tabIdleTimeout, a connection that does not send a whole request within
+// requestTimeout is closed, and when no more connections can be accepted (no
+// file handles left) the server says so once and tries again after a pause.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +51,8 @@ public:
         std::size_t maxTabs = 16;                   // WebSockets open at once; more are refused
         std::size_t maxQueuedBytes = 8 * 1024 * 1024;  // unsent to one tab before it is dropped
         unsigned statusPeriodMs = 100;                 // how often the virtual time is sampled while tabs are open
+        std::chrono::milliseconds requestTimeout{5000};  // for a request, or the WebSocket handshake, to come
+        std::chrono::milliseconds tabIdleTimeout{20000};  // without a pong or a message, a tab is gone
         // One line per thing worth telling (a tab refused or dropped).
         std::function<void(const std::string&)> log;
     };
@@ -60,6 +69,12 @@ public:
     std::string url() const;
     // The tabs connected now.
     std::size_t tabs() const;
+
+    // The run has ended: the tabs are sent its last state and `line` (the
+    // run's summary), which they show across the page. On the emulator's
+    // thread, once the core no longer runs. Destroying the server then lets
+    // each tab take what it was sent (for a second at most) before it closes.
+    void runEnded(const std::string& line);
 
 private:
     class Impl;

@@ -10,4 +10,4 @@ cmake --preset target >/dev/null && cmake --build --preset target >/dev/null
 cmake --preset host >/dev/null && cmake --build --preset host --target tdr71x-sim >/dev/null
 lscpu | head -n 15
 node tests/bench/web_bench.mjs --sim build/host/tdr71x-sim --image build/target/slcd_low_power.elf \
-    --modules build/host/sim/web/npm/node_modules "$@"
+    --modules sim/web/node_modules "$@"

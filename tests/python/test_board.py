@@ -7,6 +7,7 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -189,3 +190,18 @@ def test_a_typed_digit_gives_what_a_scenario_gives(tdr71x_board, tmp_path, image
     ours = tdr71x_board.report()
     for key in ("console_events", "glass_events", "power_events", "resets", "energy", "virtual_time_ms"):
         assert ours[key] == from_cli[key], key
+
+
+def test_ctrl_c_ends_a_long_run(image):
+    script = (
+        "import os, signal, threading, tdr71x\n"
+        f"board = tdr71x.Board({str(image)!r})\n"
+        "board.expect_exact('SLCD: ')\n"
+        "threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()\n"
+        "try:\n"
+        "    board.run(1000000)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', board.time < 1000000)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.stdout == "interrupted True\n", done.stderr

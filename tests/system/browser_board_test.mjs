@@ -8,7 +8,11 @@
 // 7777 (read from the SVG's lit segments), VLLS3 and RUN again after the
 // wake-up, a second tab with the same board, pause and continue, malformed
 // and oversized messages refused, and the reset button; keeps screenshots in
-// DIR. Then the page beside --serial pty and --gdb on another board. Exits 77 (skipped) when no chromium is on PATH.
+// DIR. Then the page beside --serial pty and --gdb on another board, and its
+// limits: a run of many wake cycles at full speed to its end (a bounded
+// table with the right totals, wake-up labels apart, the end said across the
+// page), the console's rows through resizes, a phone's width, and a killed
+// server. Exits 77 (skipped) when no chromium is on PATH.
 import { createRequire } from 'node:module';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -83,23 +87,28 @@ async function waitFor(what, predicate, timeoutMs) {
 }
 
 // ---- The board.
-const simArgs = ['--web', '0', ...args['sim-args'].split(' ').filter(Boolean), args.image];
-const sim = spawn(args.sim, simArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
-let simErr = '';
-let simOut = '';
-sim.stdout.on('data', (d) => (simOut += d));
-const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address from tdr71x-sim: ${simErr}`)), 20000);
-    sim.stderr.on('data', (d) => {
-        simErr += d;
-        const m = /web: the board at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(simErr);
-        if (m) {
-            clearTimeout(timer);
-            resolve(m[1]);
-        }
+// tdr71x-sim --web 0 with `extra` before the image: the process, its page's
+// address, and what it wrote on standard error so far (err()).
+async function startBoard(extra) {
+    const proc = spawn(args.sim, ['--web', '0', ...extra, args.image], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let err = '';
+    proc.stdout.on('data', () => {});
+    const address = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no address from tdr71x-sim: ${err}`)), 20000);
+        proc.stderr.on('data', (d) => {
+            err += d;
+            const m = /web: the board at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(err);
+            if (m) {
+                clearTimeout(timer);
+                resolve(m[1]);
+            }
+        });
+        proc.on('exit', (code) => reject(new Error(`tdr71x-sim ended (${code}): ${err}`)));
     });
-    sim.on('exit', (code) => reject(new Error(`tdr71x-sim ended (${code}): ${simErr}`)));
-});
+    return { proc, url: address, err: () => err };
+}
+const board = await startBoard(args['sim-args'].split(' ').filter(Boolean));
+const { proc: sim, url } = board;
 console.log(`board at ${url}`);
 
 // ---- The browser: a fresh profile, nothing fetched from outside.
@@ -173,7 +182,9 @@ async function besideOtherFrontEnds() {
         if (!pty || !webUrl || !gdbPort) return;
         const fd = fs.openSync(pty, fs.constants.O_RDWR | fs.constants.O_NOCTTY);
         let serial = '';
-        const reader = fs.createReadStream(null, { fd, autoClose: false });
+        // The stream closes the descriptor itself, once its read in the thread pool is done: closed
+        // under it, the number would go to the next process's pipe, and that read would close it.
+        const reader = fs.createReadStream(null, { fd, autoClose: true });
         reader.on('data', (d) => (serial += d));
         reader.on('error', () => {});
         const tab = await context.newPage();
@@ -200,11 +211,97 @@ async function besideOtherFrontEnds() {
         await waitFor('the board runs on in the page', async () => parseFloat(await text(tab, 'time')) > parseFloat(held) + 0.3, 5000);
         gdb.destroy();
         reader.destroy();
-        fs.closeSync(fd);
         await tab.close();
     } finally {
         other.kill('SIGTERM');
     }
+}
+
+// What the page holds stays bounded whatever the run's length: a run of more
+// than a hundred wake cycles at full speed, its timeout amid them, its end
+// said across the page and its totals right; the console's rows through
+// resizes; the page in a phone's width; and a server that is killed, shown
+// across the page.
+async function limits() {
+    // A board of its own with `extra`, and a page on it once it is live.
+    const boardAndPage = async (extra, what) => {
+        const b = await startBoard(extra);
+        const p = await context.newPage();
+        p.on('pageerror', (e) => pageErrors.push(String(e)));
+        await p.goto(b.url);
+        await waitFor(`${what}: the page connects`, async () => (await p.getAttribute('#link', 'data-state')) === 'live', 10000);
+        return { board: b, page: p };
+    };
+    const report = path.join(args.out, 'limits_report.json');
+    fs.rmSync(report, { force: true });
+    const { page: tab } = await boardAndPage(['--input', '1'.repeat(600), '--timeout', '290s', '--report', report], 'a long run');
+    await tab.selectOption('#speed', 'fast');
+    const banner = await waitFor('the run\'s end is said across the page', async () => {
+        const b = await tab.$('#banner');
+        return b && (await b.isVisible()) && (await b.textContent()).includes('passed at 290.000 s') ? b.textContent() : null;
+    }, 30000);
+    console.log(`the banner: ${banner}`);
+    await waitFor('the page dims at the end', async () => tab.evaluate(() => document.body.classList.contains('ended')), 5000);
+    await waitFor('and says the server has gone', async () => (await text(tab, 'link-text')) === 'the run has ended' &&
+        (await tab.getAttribute('#link', 'data-state')) === 'lost', 5000);
+    await waitFor('the report is written', async () => fs.existsSync(report), 5000);
+    const cycles = JSON.parse(fs.readFileSync(report, 'utf8')).energy.cycles;
+    const rows = await tab.locator('#cycles tr').count();
+    check(cycles.length > 100 && rows === 100, `the table keeps the last 100 of ${cycles.length} cycles (${rows} rows)`);
+    const totals = await text(tab, 'cycle-totals');
+    const charge = cycles.reduce((sum, c) => sum + c.charge_uc, 0) * 1e-6;
+    const shown = /, ([\d.]+) (m|µ)?C in all/.exec(totals);
+    const shownCharge = shown ? Number(shown[1]) * ({ m: 1e-3, µ: 1e-6 }[shown[2]] ?? 1) : NaN;
+    check(totals.startsWith(`${cycles.length} completed`) && Math.abs(shownCharge - charge) <= 1e-3 * charge,
+          `the totals count every cycle and its charge: "${totals}" against ${cycles.length} and ${charge.toFixed(4)} C in the report`);
+    const held = await tab.evaluate(() => ({ points: boardTrace.points.length, cycles: boardTrace.cycles.length, labels: boardTrace.labels }));
+    check(held.cycles <= 200, `the trace keeps a bounded window of cycles (${held.cycles})`);
+    const apart = held.labels.every((a, i) => held.labels.every((b, j) => i === j || a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top));
+    check(held.labels.length >= 2 && apart, `close wake-up labels are laid out apart: ${JSON.stringify(held.labels.map((l) => [l.text, Math.round(l.left), l.top]))}`);
+    const clear = await tab.evaluate(() => [...document.querySelectorAll('#events li')].every((li) => li.children[0].getBoundingClientRect().right <= li.children[1].getBoundingClientRect().left));
+    check(clear, 'each event\'s time stays clear of its text');
+    await tab.screenshot({ path: path.join(args.out, 'browser_board_ended.png'), fullPage: true });
+
+    const sizes = [];
+    for (let i = 0; i < 40; ++i) {
+        await tab.setViewportSize(i % 2 ? { width: 1360, height: 1010 } : { width: 900 + 10 * i, height: 600 + 5 * i });
+        await tab.waitForTimeout(20);
+        sizes.push(await tab.locator('.xterm-rows > div').count());
+    }
+    check(sizes.every((n) => n === 13), `the console keeps its 13 rows through 40 resizes (${[...new Set(sizes)]})`);
+
+    await tab.setViewportSize({ width: 375, height: 812 });
+    await tab.waitForTimeout(200);
+    const fits = await tab.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        widest: Math.max(...[...document.querySelectorAll('.card, header, .banner')].map((e) => e.getBoundingClientRect().right)),
+    }));
+    check(fits.page <= 375 && fits.widest <= 375, `a phone's width holds the page (${fits.page} px, the widest part to ${fits.widest} px)`);
+    await tab.screenshot({ path: path.join(args.out, 'browser_board_narrow.png'), fullPage: true });
+    await tab.close();
+
+    // A board left at full speed runs to the longest a run may last: its
+    // million seconds are laid out beside the events' texts.
+    const { page: far } = await boardAndPage([], 'a board left running');
+    await far.selectOption('#speed', 'fast');
+    await waitFor('at a million seconds the run ends, and the page says why', async () =>
+        (await text(far, 'banner')).includes('passed at 1000000.000 s of virtual time, the longest a run may last'), 30000);
+    const farEvents = await far.evaluate(() => [...document.querySelectorAll('#events li')].map((li) => ({
+        time: li.children[0].textContent,
+        clear: li.children[0].getBoundingClientRect().right <= li.children[1].getBoundingClientRect().left,
+    })));
+    check(farEvents.some((e) => e.time === '1000000.000 s') && farEvents.every((e) => e.clear),
+          `a time of a million seconds stays clear of its text (${JSON.stringify(farEvents.slice(-2))})`);
+    await far.screenshot({ path: path.join(args.out, 'browser_board_longest.png'), fullPage: true });
+    await far.close();
+
+    const { board: doomed, page: lost } = await boardAndPage([], 'a board to be killed');
+    doomed.proc.kill('SIGKILL');
+    await waitFor('a killed server is shown across the page', async () =>
+        lost.evaluate(() => document.body.classList.contains('lost') && !document.getElementById('banner').hidden &&
+            document.getElementById('banner').textContent.includes('not answering')), 5000);
+    await lost.screenshot({ path: path.join(args.out, 'browser_board_lost.png'), fullPage: true });
+    await lost.close();
 }
 
 try {
@@ -320,6 +417,7 @@ try {
     const latencies = await page.evaluate(() => window.boardLatencies || []);
     await page.close();
     await besideOtherFrontEnds();
+    await limits();
     console.log(`glass changes reached the page after ${latencies.map((l) => `${l.arrived.toFixed(1)} (on the screen ${l.painted.toFixed(1)})`).join(', ')} ms`);
     check(pageErrors.length === 0, `no errors in the page ${JSON.stringify(pageErrors)}`);
 } catch (e) {
@@ -331,6 +429,6 @@ try {
 }
 const code = await new Promise((resolve) => (sim.exitCode !== null ? resolve(sim.exitCode) : sim.on('exit', (c, s) => resolve(c ?? s))));
 check(code === 'SIGTERM' || code === 0 || code === 143, `tdr71x-sim ended on SIGTERM (${code})`);
-if (failures) console.log(`tdr71x-sim's standard error:\n${simErr.slice(-3000)}`);
+if (failures) console.log(`tdr71x-sim's standard error:\n${board.err().slice(-3000)}`);
 console.log(`${checks - failures} passed, ${failures} failed`);
 process.exit(failures ? 1 : 0);

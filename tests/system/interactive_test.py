@@ -4,7 +4,8 @@ a terminal would run it: keystrokes reach the device, a stop and continue
 (Ctrl-Z and fg) leave the terminal raw, the glass is drawn, the energy key
 shows the energy table, the quit key ends it, and the terminal's settings are
 restored afterwards. Then a session with the keys list, the reset key and
---record, whose recording, replayed as a scenario, gives the same console."""
+--record, whose recording, replayed as a scenario, gives the same console; and
+a session whose terminal is closed, which still writes its recording."""
 import json
 import os
 import pty
@@ -160,6 +161,57 @@ def check_record_and_replay(sim, image):
         if causes != [r["cause"] for r in again["resets"]] or causes != ["power-on", "wakeup", "power-on"]:
             raise SystemExit(f"resets {causes} and in the replay {[r['cause'] for r in again['resets']]}")
     print("interactive: the keys list, the reset key, a recording that replays the same console")
+    check_hang_up(sim, image)
+
+
+def check_hang_up(sim, image):
+    """The terminal closed in the middle of a session (SIGHUP): the run ends
+    as interrupted, and its recording and report are written all the same."""
+    with tempfile.TemporaryDirectory() as work:
+        recording = os.path.join(work, "session.yaml")
+        report = os.path.join(work, "report.json")
+        pid, fd = pty.fork()
+        if pid == 0:
+            # In real time: the sleep lasts the seconds it takes to type into it.
+            os.execv(sim, [sim, "--interactive", "--speed", "realtime", "--record", recording, "--report", report,
+                           image])
+        try:
+            read_until(fd, PROMPT, 10)
+            os.write(fd, b"4")
+            read_until(fd, b"VLLS3", 10)
+            os.write(fd, b"9")  # into the sleep: lost, and told
+            told = read_until(fd, b"is lost", 10)
+            if b"'9' typed at " not in told or b"is lost: the device is in VLLS3" not in told:
+                raise SystemExit(f"a key typed into the sleep was not told lost: {told!r}")
+            os.close(fd)  # the terminal goes: its session gets SIGHUP
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    break
+                time.sleep(0.05)
+            else:
+                raise SystemExit("tdr71x-sim did not end when its terminal was closed")
+        except BaseException:
+            os.kill(pid, 9)
+            raise
+        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 129:
+            raise SystemExit(f"a closed terminal ended tdr71x-sim with status {status}, not exit code 129")
+        with open(recording) as f:
+            text = f.read()
+        if 'write-serial: "4"' not in text or 'write-serial: {text: "9", lost: expected}' not in text:
+            raise SystemExit(f"the recording lacks what was typed before the terminal closed:\n{text}")
+        with open(report) as f:
+            written = json.load(f)
+        if written["result"] != "interrupted" or written["halt"]["detail"] != "by SIGHUP":
+            raise SystemExit(f"the report after the hang-up: {written['result']}, {written['halt']}")
+        # The replay loses the key the same way, as its recording expects.
+        run = subprocess.run([sim, "--quiet", "--scenario", recording, image], stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True, timeout=60)
+        if run.returncode != 0:
+            raise SystemExit(f"the replay of the hung-up session ended with {run.returncode}: {run.stderr}")
+    print("interactive: a key lost in the sleep is told; a terminal closed mid-session ends the run as "
+          "interrupted by SIGHUP, its recording written and replayed")
 
 
 if __name__ == "__main__":

@@ -104,18 +104,50 @@ def check_held(sim, image):
             read_all(port, b"SLCD: \r\n", 10)
             proc.send_signal(signal.SIGINT)
             code = proc.wait(timeout=10)
-            if code != 0:
-                raise SystemExit(f"SIGINT ended tdr71x-sim with {code}: {proc.stderr.read()!r}")
+            if code != 130:
+                raise SystemExit(f"SIGINT ended tdr71x-sim with {code}, not 130: {proc.stderr.read()!r}")
             with open(report) as f:
                 written = json.load(f)
             console = written["console"]
-            if written["result"] != "quit" or not console.startswith("slcd low power example.\r\ninput a number"):
-                raise SystemExit(f"the report after SIGINT: {console!r}")
+            if written["result"] != "interrupted" or not console.startswith("slcd low power example.\r\ninput a number"):
+                raise SystemExit(f"the report after SIGINT: {written['result']}, {console!r}")
             port.close()
         finally:
             if proc.poll() is None:
                 proc.kill()
-    print("serial pty: --serial-wait holds the core for the client, Ctrl-] there quits, SIGINT ends with a report")
+    print("serial pty: --serial-wait holds the core for the client, Ctrl-] there quits, SIGINT ends the run as "
+          "interrupted, with its report")
+    check_flood(sim, image)
+
+
+def check_flood(sim, image):
+    """A client that writes far more than the line can carry: what may wait
+    for the terminal's line is kept, the rest is dropped and counted, and the
+    board does not grow (a megabyte a second once grew it without end)."""
+    flood = 4 << 20
+    with tempfile.TemporaryDirectory() as work:
+        report = os.path.join(work, "report.json")
+        proc, path = open_held(sim, image, report)
+        try:
+            port = serial.Serial(path, baudrate=115200, timeout=0.2, write_timeout=30)
+            read_all(port, b"SLCD: \r\n", 10)
+            chunk = b"x" * 65536
+            for _ in range(flood // len(chunk)):
+                port.write(chunk)
+            port.write(b"\x1d")
+            code = proc.wait(timeout=30)
+            if code != 0:
+                raise SystemExit(f"Ctrl-] after the flood ended tdr71x-sim with {code}")
+            with open(report) as f:
+                dropped = json.load(f).get("typing_dropped_bytes", 0)
+            # At most what may wait on the way and at the terminal, 64 KiB each, and what the line carried.
+            if dropped < flood - 3 * 65536:
+                raise SystemExit(f"of {flood} bytes written, only {dropped} were dropped")
+            port.close()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+    print(f"serial pty: a flood of {flood} bytes, {dropped} dropped beyond what may wait for the line")
 
 
 if __name__ == "__main__":

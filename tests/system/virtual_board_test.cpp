@@ -1,7 +1,11 @@
 // The real flash image on the virtual board, through the tdr71x-sim command
 // line: whole sleep cycles with their timing, a rejected character, a receive
 // error, the one-liners, the report, and every kind of bad input.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -197,12 +201,14 @@ TEST_F(VirtualBoard, AResetStepRestartsTheBoardAtItsTime) {
 // A delay starts when the step before it was due, not when the core looked
 // (the first instruction boundary after it): delays chain to the picosecond,
 // so a recorded session replays at its own times. Here while the firmware
-// boots, runs and types back, the core busy between the steps.
+// boots, runs and types back, the core busy between the steps (the bytes come
+// while the receiver is still off: lost, as the scenario says).
 TEST_F(VirtualBoard, DelaysChainExactlyWhateverTheCoreIsDoing) {
+    const std::string two = "write-serial: {text: \"2\", lost: expected}", x = "write-serial: {text: \"x\", lost: expected}";
     const std::vector<std::pair<std::string, std::uint64_t>> steps = {
-        {"delay: 37.000003us", 37'000'003}, {"write-serial: \"2\"", 0},    {"delay: 0.000001us", 1},
+        {"delay: 37.000003us", 37'000'003}, {two, 0},    {"delay: 0.000001us", 1},
         {"delay: 250.000007us", 250'000'007}, {"reset: power-on", 0},        {"delay: 3.333333us", 3'333'333},
-        {"delay: 1000.000011us", 1'000'000'011}, {"write-serial: \"x\"", 0}, {"delay: 87.000013us", 87'000'013},
+        {"delay: 1000.000011us", 1'000'000'011}, {x, 0}, {"delay: 87.000013us", 87'000'013},
     };
     std::ofstream file(dir_ / "chain.yaml");
     file << "timeout: 4s\nsteps:\n";
@@ -395,8 +401,10 @@ const std::vector<std::string> kBothEnginesRuns[] = {
     {"--input", "x", "--timeout", "1500"},
     {"--scenario", "receive_error.yaml", "--timeout", "1800"},
     {"--input", "1", "--input-delay", "1300", "--timeout", "3000"},
+    {"--input", "11", "--timeout", "4500"},
 };
-const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay"};
+const char* const kBothEnginesNames[] = {"one_cycle", "two_cycles", "rejection", "receive_error", "typing_after_a_delay",
+                                         "typing_at_each_prompt"};
 static_assert(std::size(kBothEnginesRuns) == std::size(kBothEnginesNames));
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothEngines, ::testing::ValuesIn(kBothEnginesRuns),
@@ -563,9 +571,14 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     // Files no image or scenario can be: none may block, fill the memory or go unnamed.
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // An Arm image's header, then nothing on the disk to 20 GiB.
     const fs::path sparse = dir_ / "sparse.elf";
-    std::ofstream(sparse).close();
+    std::ofstream(sparse, std::ios::binary) << image.substr(0, 52);
     fs::resize_file(sparse, 20ULL << 30);
+    // A host's program given as the image, larger than an image may be: named for what it is.
+    const fs::path host = dir_ / "host-program";
+    fs::copy_file(kSim, host);
+    fs::resize_file(host, 81ULL << 20);
     auto patched = [&](const char* name, auto change) {
         std::string bytes = image;
         change(bytes);
@@ -588,7 +601,7 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
     const struct {
         const char* what;
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"a missing file", {"no/such/image.elf"}, "no such file"},
         {"a file that is not an ELF", {(kScenarios / "two_cycles.yaml").string()}, "not an ELF"},
@@ -620,12 +633,14 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a GDB port out of range", {"--gdb", "70000", kImage.string()}, "70000"},
         {"--gdb-wait without --gdb", {"--gdb-wait", kImage.string()}, "requires --gdb"},
         {"a misspelt trace block", {"--trace=LPUART0,LPUAR1", kImage.string()}, "unknown block \"LPUAR1\""},
-        {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()}, "cannot create"},
+        {"a dump that cannot be created", {"--vcd", (dir_ / "no" / "run.vcd").string(), kImage.string()},
+         "--vcd " + (dir_ / "no" / "run.vcd").string() + ": no directory"},
         {"an endless device as the image", {"/dev/zero"}, "/dev/zero: a character device, not a regular file"},
         {"a FIFO as the image", {fifo.string()}, ": a FIFO, not a regular file"},
         {"a directory as the image", {dir_.string()}, ": a directory, not a regular file"},
         {"/proc/self/mem as the image", {"/proc/self/mem"}, "/proc/self/mem: cannot read: Input/output error"},
         {"a 20 GiB sparse image", {sparse.string()}, "sparse.elf: 20 GiB, more than the 64 MiB"},
+        {"a host's program of 81 MiB", {host.string()}, "host-program: an ELF file for x86-64, not for Arm"},
         {"a header cut short", {patched("cut.elf", [](std::string& b) { b.resize(30); })}, "truncated: 30 bytes"},
         {"an unknown ELF version", {patched("v7.elf", [](std::string& b) { b[6] = 7; })}, "unknown version 7"},
         {"a FIFO as the scenario", {"--scenario", fifo.string(), kImage.string()}, ": a FIFO, not a regular file"},
@@ -645,7 +660,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
          "--input-delay \"nan\" is not a finite"},
         {"an input delay for ever", {"--input", "5", "--input-delay", "1e300", kImage.string()},
          "--input-delay \"1e300\" is out of range"},
-        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a whole number"},
+        {"a port that is not a whole number", {"--gdb", "1e3", kImage.string()}, "--gdb \"1e3\" is not a port"},
+        {"a port in hex", {"--gdb", "0x50", kImage.string()}, "--gdb \"0x50\" is not a port: a whole number from 0 to 65535, in decimal"},
+        {"a browser's port in hex", {"--web", "0x1F90", kImage.string()}, "--web \"0x1F90\" is not a port"},
         {"a very long bad value", {"--timeout", std::string(100'000, '9'), kImage.string()}, "(100000 bytes)"},
         {"a misspelt trace block after a space", {"--trace", "RTCX", kImage.string()}, "unknown block \"RTCX\""},
         {"--serial-wait without --serial", {"--serial-wait", kImage.string()},
@@ -659,6 +676,10 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"no image", {"--quiet"}, "image is required"},
         {"a speed factor out of range", {"--speed", "200x", kImage.string()}, "is not a factor from 0.1x to 100x"},
         {"--record in a scripted run", {"--record", (dir_ / "r.yaml").string(), kImage.string()}, "--record needs"},
+        {"an empty text to expect", {"--expect-text", "", kImage.string()},
+         "--expect-text: an empty text is found before anything is shown"},
+        {"an empty failure text", {"--input", "5", "--fail-text", "", kImage.string()},
+         "--fail-text: an empty text is no failure anything could show"},
         {"a snapshot's time that is not one", {"--snapshot-at", "soon", (dir_ / "s.snap").string(), kImage.string()},
          "--snapshot-at \"soon\""},
         {"a snapshot without its directory",
@@ -738,9 +759,10 @@ TEST_F(VirtualBoard, SnapshotsOfARunAndRunsThatGoOnFromThem) {
 }
 
 // A full file system, as a file size limit makes it: the run's report cannot
-// be written whole, which is exit code 2 with the reason, and the good report
-// of the run before stays as it was.
-TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOne) {
+// be written whole, which is exit code 2 with the reason. The file is never
+// half written, nor does the report of the run before stay, looking like this
+// run's: it says that this run's result was not written.
+TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesNoResult) {
     const fs::path report = dir_ / "report.json";
     const SimRun good = sim({"--quiet", "--input", "1", "--timeout", "100", kImage.string()});
     ASSERT_EQ(good.exit, 0) << good.err;
@@ -753,11 +775,14 @@ TEST_F(VirtualBoard, AReportThatCannotBeWrittenWholeIsExitCode2AndLeavesTheOldOn
     EXPECT_NE(full.err.find("tdr71x-sim: the report: " + report.string() + ": cannot write: File too large"),
               std::string::npos) << full.err;
     EXPECT_NE(full.err.find("tdr71x-sim: passed at 2.100 s"), std::string::npos) << "the summary still comes";
-    EXPECT_EQ(slurp(report), before);
-    std::vector<std::string> left;
+    const json left = json::parse(slurp(report));
+    EXPECT_EQ(left["result"], "running") << left.dump();
+    EXPECT_EQ(left["exit_code"], nullptr);
+    EXPECT_EQ(left["image"], kImage.string());
+    std::vector<std::string> temporaries;
     for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().front() == '.') left.push_back(e.path().filename().string());
-    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << left.front();
+        if (e.path().filename().string().front() == '.') temporaries.push_back(e.path().filename().string());
+    EXPECT_TRUE(temporaries.empty()) << "a temporary file was left: " << temporaries.front();
 }
 
 TEST_F(VirtualBoard, ALongTextIsShortenedInTheSummaryAndTheReport) {
@@ -1129,10 +1154,11 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
 
     const auto [passedExit, passed] = junit({"--scenario", (kScenarios / "digit_1_cycle.yaml").string(), kImage.string()}, "passed");
     EXPECT_EQ(passedExit, 0);
-    // Ten expectations, and the run itself.
-    EXPECT_EQ(count(passed, "<testcase "), 11U) << passed;
-    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"11\" failures=\"0\" errors=\"0\""),
+    // Ten expectations, the byte it types, and the run itself.
+    EXPECT_EQ(count(passed, "<testcase "), 12U) << passed;
+    EXPECT_NE(passed.find("<testsuite name=\"digit 1, one sleep cycle\" tests=\"12\" failures=\"0\" errors=\"0\""),
               std::string::npos) << passed;
+    EXPECT_NE(passed.find("<testcase name=\"every byte the script types reaches the firmware\""), std::string::npos);
     EXPECT_NE(passed.find("<system-out>slcd low power example.&#13;\ninput a number"), std::string::npos) << passed;
 
     const fs::path wrong = dir_ / "wrong.yaml";
@@ -1141,7 +1167,7 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
                             "  - expect-glass: {text: \"2222\", within: 2s}\n  - expect-power: VLLS3\n";
     const auto [failedExit, failed] = junit({"--scenario", wrong.string(), kImage.string()}, "failed");
     EXPECT_EQ(failedExit, 1);
-    EXPECT_EQ(count(failed, "<testcase "), 5U) << failed;
+    EXPECT_EQ(count(failed, "<testcase "), 6U) << failed;
     EXPECT_EQ(count(failed, "<failure "), 1U) << failed;
     EXPECT_EQ(count(failed, "<skipped "), 1U) << "the step after the failure: " << failed;
     EXPECT_NE(failed.find("expect the glass to show &quot;2222&quot;"), std::string::npos) << failed;
@@ -1157,7 +1183,8 @@ TEST_F(VirtualBoard, JunitResultsHoldOneCasePerExpectation) {
         const std::size_t start = at + 16;
         EXPECT_TRUE(names.insert(twice.substr(start, twice.find('"', start) - start)).second) << twice;
     }
-    EXPECT_EQ(names.size(), 13U) << twice;
+    EXPECT_EQ(names.size(), 14U) << twice;  // 12 expectations, the bytes it types, the run
+    EXPECT_TRUE(names.contains("every byte the script types reaches the firmware")) << twice;
     EXPECT_TRUE(names.contains("wait for the console to show &quot;input a number to show in SLCD: \\\\r\\\\n&quot; (3)")) << twice;
 
     const auto [haltedExit, halted] = junit({"--timeout", "100", (kPrograms / "fault_at_reset.elf").string()}, "halted");
@@ -1277,6 +1304,250 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.text << " -> " << r.err;
     }
+}
+
+
+// Outputs that would write over what the run reads, or over one another, are
+// refused by name before the run, and every file stays as it was.
+TEST_F(VirtualBoard, AnOutputThatNamesAnInputOrAnotherOutputIsRefusedBeforeTheRun) {
+    const fs::path image = dir_ / "slcd.elf", scenario = dir_ / "run.yaml", profile = dir_ / "board.yaml";
+    fs::copy_file(kImage, image);
+    fs::copy_file(kScenarios / "digit_1_cycle.yaml", scenario);
+    fs::copy_file(kPowerProfile, profile);
+    const fs::path link = dir_ / "link.elf";
+    fs::create_symlink(image, link);
+    const fs::path dangling = dir_ / "dangling.json";
+    fs::create_symlink(dir_ / "nowhere" / "r.json", dangling);
+    const std::map<fs::path, std::string> before = {
+        {image, slurp(image)}, {scenario, slurp(scenario)}, {profile, slurp(profile)}};
+    const std::vector<std::string> inputs = {"--scenario", scenario.string(), "--power-profile", profile.string()};
+    const struct {
+        std::vector<std::string> outputs;
+        std::string says;
+    } cases[] = {
+        {{"--report", image.string()}, "--report " + image.string() + ": the same file as the image " + image.string()},
+        {{"--junit", link.string()}, "--junit " + link.string() + ": the same file as the image"},
+        {{"--vcd", scenario.string()}, "--vcd " + scenario.string() + ": the same file as --scenario"},
+        {{"--power-plot", profile.string()}, "--power-plot " + profile.string() + ": the same file as --power-profile"},
+        {{"--vcd", (dir_ / "x.gtkw").string()},
+         "--vcd's GTKWave save file " + (dir_ / "x.gtkw").string() + ": the same file as --vcd"},
+        {{"--report", (dir_ / "r.json").string(), "--junit", (dir_ / "." / "r.json").string()},
+         "--junit " + (dir_ / "." / "r.json").string() + ": the same file as --report"},
+        {{"--report", dangling.string()}, "--report " + dangling.string() + ": a symbolic link to"},
+        {{"--snapshot-at", "1s", scenario.string()}, "--snapshot-at " + scenario.string() + ": the same file as --scenario"},
+        {{"--snapshot-on-failure", (dir_ / "r.json").string(), "--report", (dir_ / "r.json").string()},
+         "--snapshot-on-failure " + (dir_ / "r.json").string() + ": the same file as --report"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = inputs;
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        args.push_back(image.string());
+        const SimRun r = sim(args, false);
+        EXPECT_EQ(r.exit, 2) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("tdr71x-sim: " + c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "nothing ran: " << r.out;
+        for (const auto& [file, content] : before) EXPECT_EQ(slurp(file), content) << file << " after " << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "x.gtkw") || fs::exists(dir_ / "r.json")) << r.err;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling)));
+    }
+}
+
+
+// A signal ends a run as an interrupted run, with its files: the report, the
+// JUnit result with an error case that names the signal, the dump with its
+// save file, the plot; no temporary file stays, and the exit code is the
+// shell's 128 and the signal. SIGPIPE is a reader of standard output that goes.
+TEST_F(VirtualBoard, ASignalEndsTheRunAsAnInterruptedRunWithItsFiles) {
+    const struct {
+        const char* name;
+        int exit;
+    } signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}, {"PIPE", 141}};
+    for (const auto& sig : signals) {
+        const fs::path work = dir_ / sig.name;
+        fs::create_directories(work);
+        const auto in = [&](const char* name) { return quote((work / name).string()); };
+        std::ofstream(work / "report.json") << R"({"result": "passed", "exit_code": 0})";
+        std::string sim = quote(kSim.string()) + " --speed realtime --input 1 --expect-text never --timeout 100s" +
+                          " --report " + in("report.json") + " --junit " + in("run.xml") + " --vcd " + in("run.vcd") +
+                          " --power-plot " + in("run.svg") + " " + quote(kImage.string());
+        std::string cmd;
+        if (std::string(sig.name) == "PIPE") {
+            cmd = "(" + sim + " 2> " + in("err") + "; echo $? > " + in("code") + ") | head -c 10 > " + in("out");
+        } else {
+            // Once the firmware has printed its prompt.
+            cmd = sim + " > " + in("out") + " 2> " + in("err") + " < /dev/null & pid=$!; until grep -q SLCD " +
+                  in("out") + "; do sleep 0.02; done; kill -" + sig.name + " $pid; wait $pid; echo $? > " + in("code");
+        }
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(std::stoi(slurp(work / "code")), sig.exit) << sig.name << ": " << slurp(work / "err");
+        const json report = json::parse(slurp(work / "report.json"));
+        const std::string by = std::string("by SIG") + sig.name;
+        EXPECT_EQ(report["result"], "interrupted") << sig.name;
+        EXPECT_EQ(report["exit_code"], sig.exit) << sig.name;
+        EXPECT_EQ(report["halt"]["detail"], by) << report["halt"].dump();
+        EXPECT_NE(slurp(work / "err").find("tdr71x-sim: interrupted " + by + " at "), std::string::npos) << slurp(work / "err");
+        const std::string junit = slurp(work / "run.xml");
+        EXPECT_NE(junit.find("<testcase name=\"the run ends by itself\""), std::string::npos) << junit;
+        EXPECT_NE(junit.find("<error message=\"interrupted " + by + " at "), std::string::npos) << junit;
+        for (const char* file : {"run.vcd", "run.gtkw", "run.svg"})
+            EXPECT_GT(fs::file_size(work / file), 100U) << sig.name << ": " << file;
+        for (const auto& e : fs::directory_iterator(work))
+            EXPECT_NE(e.path().filename().string().front(), '.') << sig.name << ": a temporary stayed: " << e.path();
+    }
+}
+
+// A run killed outright (SIGKILL) cannot write its result: the report and the
+// JUnit result of the run before are gone all the same, replaced when the run
+// began by a result that says it has not ended.
+TEST_F(VirtualBoard, ARunKilledOutrightLeavesNoEarlierResultLookingLikeItsOwn) {
+    const fs::path report = dir_ / "report.json", junit = dir_ / "run.xml", out = dir_ / "out";
+    std::ofstream(report) << R"({"result": "passed", "exit_code": 0})";
+    std::ofstream(junit) << "<testsuites/>";
+    const std::string cmd = quote(kSim.string()) + " --speed realtime --input 1 --timeout 100s --report " +
+                            quote(report.string()) + " --junit " + quote(junit.string()) + " " + quote(kImage.string()) +
+                            " > " + quote(out.string()) + " 2>/dev/null < /dev/null & pid=$!; until grep -q SLCD " +
+                            quote(out.string()) + "; do sleep 0.02; done; kill -KILL $pid; wait $pid; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const json left = json::parse(slurp(report));
+    EXPECT_EQ(left["result"], "running");
+    EXPECT_EQ(left["exit_code"], nullptr);
+    const std::string xml = slurp(junit);
+    EXPECT_NE(xml.find("errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("has not written this run's result"), std::string::npos) << xml;
+}
+
+
+// The runs that have no time limit of their own, at full speed and with
+// nothing to type: each ends at the longest a run may last, a million
+// seconds, with one line that says so, well before the clock's end (once the
+// RTC's counter and the virtual clock ran over, with a storm of resets).
+TEST_F(VirtualBoard, EveryRunWithoutATimeoutEndsAtTheLongestARunMayLast) {
+    const std::vector<std::string> paths[] = {{"--web", "0"}, {"--gdb", "0", "--batch"}, {"--serial", "pty"}};
+    for (const auto& path : paths) {
+        std::vector<std::string> args = path;
+        args.insert(args.end(), {"--speed", "fast", "--quiet", kImage.string()});
+        const SimRun r = sim(args);
+        EXPECT_EQ(r.exit, 0) << path[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("tdr71x-sim: passed at 1000000.000 s of virtual time, the longest a run may last"),
+                  std::string::npos) << path[0] << ": " << r.err;
+        EXPECT_NEAR(r.report["virtual_time_ms"].get<double>(), 1e9, 1e-3) << path[0];
+        EXPECT_EQ(r.report["resets"].size(), 1U) << path[0] << ": " << r.report["resets"].dump().substr(0, 300);
+    }
+}
+
+// Under a debugger that lets the core run, the end of the longest run is a
+// stop the debugger sees: the program exits (W00) with a line on its console.
+TEST_F(VirtualBoard, UnderADebuggerTheLongestRunEndsAsAnExitItSees) {
+    const fs::path err = dir_ / "err", code = dir_ / "code";
+    const std::string cmd = "(" + quote(kSim.string()) + " --gdb 0 --gdb-wait --batch --speed fast --quiet " +
+                            quote(kImage.string()) + " < /dev/null > /dev/null 2> " + quote(err.string()) +
+                            "; echo $? > " + quote(code.string()) + ") &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        const std::string text = slurp(err);
+        if (const std::size_t at = text.find("listening on 127.0.0.1:"); at != std::string::npos)
+            port = std::atoi(text.c_str() + at + 23);
+        else
+            ::usleep(20'000);
+    }
+    ASSERT_GT(port, 0) << slurp(err);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string resume = "$c#63";
+    ASSERT_EQ(::send(fd, resume.data(), resume.size(), MSG_NOSIGNAL), static_cast<ssize_t>(resume.size()));
+    std::string replies;
+    char buffer[4096];
+    for (ssize_t n; replies.find("$W00") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        replies.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(replies.find("$W00"), std::string::npos) << replies.substr(0, 500);
+    // The console packet before it: "the run ends: time limit ... at 1000000000.000000 ms", hex-encoded.
+    std::string said;
+    for (std::size_t at = replies.find("$O"); at != std::string::npos; at = replies.find("$O", at + 1))
+        for (std::size_t i = at + 2; i + 1 < replies.size() && std::isxdigit(static_cast<unsigned char>(replies[i])) &&
+                                         std::isxdigit(static_cast<unsigned char>(replies[i + 1]));
+             i += 2)
+            said += static_cast<char>(std::stoi(replies.substr(i, 2), nullptr, 16));
+    EXPECT_NE(said.find("the run ends: time limit"), std::string::npos) << said;
+    EXPECT_NE(said.find("at 1000000000.0"), std::string::npos) << said;
+    for (int i = 0; i < 1000 && slurp(code).empty(); ++i) ::usleep(20'000);
+    EXPECT_EQ(slurp(code), "0\n") << slurp(err);
+    EXPECT_NE(slurp(err).find("passed at 1000000.000 s of virtual time, the longest a run may last"),
+              std::string::npos) << slurp(err);
+}
+
+
+// Scripted input is typed when the firmware reads it, at the next prompt, not
+// the moment the byte before was read (it would be lost while the device goes
+// to sleep): each digit, given or piped, is a cycle of its own.
+TEST_F(VirtualBoard, EachDigitTypedIsACycleOfItsOwn) {
+    const auto glasses = [](const json& report) {
+        std::vector<std::string> shown;
+        for (const auto& g : report["glass_events"])
+            if (g["glass"] != "    ") shown.push_back(g["glass"]);
+        return shown;
+    };
+    const std::vector<std::string> threeCycles = {"1111", "2222", "3333"};
+    const SimRun given = sim({"--quiet", "--input", "123", "--timeout", "20s", kImage.string()});
+    ASSERT_EQ(given.exit, 0) << given.err;
+    EXPECT_EQ(glasses(given.report), threeCycles);
+    EXPECT_EQ(given.report["energy"]["cycles"].size(), 3U);
+    EXPECT_FALSE(given.report.contains("lost_input")) << given.report["lost_input"].dump();
+    const SimRun piped = sim({"--quiet", "--timeout", "20s", kImage.string()}, true, "123");
+    ASSERT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_EQ(glasses(piped.report), threeCycles);
+    // Lines: each Enter follows its digit at once, as a terminal sends it, and may be lost in the sleep.
+    const SimRun lines = sim({"--quiet", "--timeout", "20s", kImage.string()}, true, "1\n2\n3\n");
+    ASSERT_EQ(lines.exit, 0) << lines.err;
+    EXPECT_EQ(glasses(lines.report), threeCycles);
+    for (const auto& l : lines.report["lost_input"]) EXPECT_EQ(l["loss"], "allowed") << l.dump();
+}
+
+// A byte typed that the firmware never reads is a board line and an entry in
+// the report, and fails a scripted run, unless the scenario expects it lost.
+TEST_F(VirtualBoard, AByteTypedThatTheFirmwareNeverReadsIsToldAndFailsTheScript) {
+    const auto run = [&](const std::string& name, const std::string& steps) {
+        const fs::path file = dir_ / (name + ".yaml");
+        std::ofstream(file) << "timeout: 8s\nsteps:\n" << steps;
+        return sim({"--scenario", file.string(), kImage.string()});
+    };
+    // Right after the wake-up reset the receiver is not on yet.
+    const std::string woken = "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"1\"\n"
+                              "  - expect-reset: {cause: wakeup, within: 2s}\n";
+    const SimRun lost = run("lost", woken + "  - write-serial: \"5\"\n  - delay: 2s\n");
+    EXPECT_EQ(lost.exit, 1) << lost.err;
+    EXPECT_NE(lost.err.find("the byte '5' typed at 2.00"), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("was lost: the receiver is off"), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("[board] 2.00"), std::string::npos) << "a board line: " << lost.err;
+    EXPECT_NE(lost.err.find("'5' typed at 2.00"), std::string::npos) << lost.err;
+    ASSERT_EQ(lost.report["lost_input_count"], 1) << lost.report.dump().substr(0, 400);
+    EXPECT_EQ(lost.report["lost_input"][0]["byte"], "5");
+    EXPECT_EQ(lost.report["lost_input"][0]["loss"], "fails the run");
+    EXPECT_EQ(lost.report["lost_input"][0]["why"], "the receiver is off");
+
+    const SimRun expected = run("expected", woken + "  - write-serial: {text: \"5\", lost: expected}\n  - delay: 2s\n");
+    EXPECT_EQ(expected.exit, 0) << expected.err;
+    EXPECT_EQ(expected.report["lost_input"][0]["loss"], "expected");
+
+    // Expected lost, but the firmware waits for it and reads it.
+    const SimRun read = run("read", "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: {text: \"1\", lost: expected}\n"
+                                    "  - delay: 100ms\n");
+    EXPECT_EQ(read.exit, 1) << read.err;
+    EXPECT_NE(read.err.find("the byte '1' typed at 1.00"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("was read, though the scenario expects it lost"), std::string::npos) << read.err;
+
+    // Two bytes at once at the prompt: the second overruns the first, which waits unread.
+    const SimRun overrun = run("overrun", "  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"12\"\n  - delay: 100ms\n");
+    EXPECT_EQ(overrun.exit, 1) << overrun.err;
+    EXPECT_NE(overrun.err.find("the byte '2' typed at 1.00"), std::string::npos) << overrun.err;
 }
 
 }  // namespace

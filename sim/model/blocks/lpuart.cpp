@@ -69,6 +69,7 @@ void Lpuart::reset(ResetKind kind) {
     powerDown();
     rxData_ = 0;
     idleArmed_ = false;
+    emptyPolls_ = 0;
     updateLine();
 }
 
@@ -154,7 +155,14 @@ std::uint32_t Lpuart::peek(RegisterRef ref) const {
 }
 
 std::uint32_t Lpuart::onRead(RegisterRef ref, std::uint32_t value) {
+    if (ref.index == STAT) {
+        const bool waiting = receiverOn() && !STAT_RDRF.in(value) && STAT_TDRE.in(value) && STAT_TC.in(value);
+        if (!waiting) emptyPolls_ = 0;
+        else if (++emptyPolls_ == 2) characterAwaited.emit();
+        return value;
+    }
     if (ref.index != DATA) return value;
+    emptyPolls_ = 0;
     const std::uint32_t seen = dataAsRead();
     const bool full = STAT_RDRF.in(stored({STAT}));
     // Reading the character frees the receive buffer.
@@ -166,6 +174,7 @@ std::uint32_t Lpuart::onRead(RegisterRef ref, std::uint32_t value) {
 bool Lpuart::receiverOn() const { return CTRL_RE.in(stored({CTRL})); }
 
 void Lpuart::onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) {
+    emptyPolls_ = 0;
     switch (ref.index) {
         case DATA:
             txBuffer_ = static_cast<std::uint16_t>(DATA_DATA.get(written));
@@ -236,11 +245,16 @@ std::optional<ReceiverSettings> Lpuart::receiverSettings() const {
 
 void Lpuart::received(const DecodedFrame& frame) {
     const std::uint32_t stat = stored({STAT});
-    if (STAT_OR.in(stat)) return;  // while OR is set nothing more is stored
-    if (STAT_RDRF.in(stat)) {
-        setFlags(STAT_OR.mask(), 0U);
+    if (STAT_OR.in(stat)) {  // while OR is set nothing more is stored
+        characterReceived.emit(CharacterReceived::Dropped);
         return;
     }
+    if (STAT_RDRF.in(stat)) {
+        setFlags(STAT_OR.mask(), 0U);
+        characterReceived.emit(CharacterReceived::Dropped);
+        return;
+    }
+    characterReceived.emit(CharacterReceived::Stored);
     const FrameFormat format = frameFormat();
     const std::uint32_t baud = stored({BAUD});
     // Ratios 4 to 7 cannot place their samples without BOTHEDGE: what they read is unreliable.

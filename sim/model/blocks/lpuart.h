@@ -154,9 +154,17 @@ public:
     // The pin is no longer held: an idle line is high again.
     void releasePin();
 
-    // The firmware took a received character out of DATA (a scripted terminal
-    // types the next one then).
+    // A character came in on the line: stored in DATA, or dropped, as an
+    // overrun drops it while the one before waits unread (or OR is set).
+    enum class CharacterReceived : std::uint8_t { Stored, Dropped };
+    Signal<CharacterReceived> characterReceived;
+    // The firmware took a received character out of DATA.
     Signal<> characterRead;
+    // The firmware waits for a character: it read STAT twice in a row (with
+    // no character and no write to this LPUART between) and found none, the
+    // receiver on and nothing left to send. A scripted terminal types the next
+    // byte then, once the firmware reads, not while it still finishes the last answer.
+    Signal<> characterAwaited;
     bool receiverOn() const;
     // A frame is being shifted out; one is coming in (STAT RAF: from its start bit to its stop bit).
     bool transmitting() const { return shifting_; }
@@ -216,6 +224,7 @@ private:
     std::uint64_t idleFrameEndPs_ = 0;  // the character whose idle time idleCheck_ waits for
     std::uint32_t rxData_ = 0;  // the received character and its error bits, as DATA shows them
     bool idleArmed_ = false;    // IDLE sets only after a character since it was last set
+    unsigned emptyPolls_ = 0;   // reads of STAT in a row that found no character (characterAwaited)
     std::uint64_t lastStartPs_ = 0;
     std::uint32_t sourceHz_ = 0;
     EventSource events_;

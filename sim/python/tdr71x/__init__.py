@@ -18,7 +18,6 @@ that shows the console's last lines.
 from __future__ import annotations
 
 import json
-import os
 import re
 import typing
 
@@ -63,25 +62,15 @@ class Board(_CoreBoard):
     """The flash image on the virtual board: the emulated Cortex-M0+, the
     device model, the S401M16KR glass and a terminal on LPUART0.
 
-    The image is loaded and translated once; reset() starts a run of its own
-    on the same board, with a real power-on reset."""
+        Board(image, *, power_profile=None, engine="fast", battery_mah=225.0, keep_accesses=32)
 
-    def __init__(
-        self,
-        image: str | os.PathLike[str],
-        *,
-        power_profile: str | os.PathLike[str] | None = None,
-        engine: str = "fast",
-        battery_mah: float = 225.0,
-        keep_accesses: int = 32,
-    ) -> None:
-        super().__init__(
-            os.fspath(image),
-            power_profile=None if power_profile is None else os.fspath(power_profile),
-            engine=engine,
-            battery_mah=battery_mah,
-            keep_accesses=keep_accesses,
-        )
+    `image` is an ELF, Intel HEX or raw binary flash image; `power_profile`
+    the board's supply-current figures (YAML; default: the built-in ones);
+    `engine` fast or reference; `keep_accesses` how many of the last register
+    accesses recent_accesses() can show (0: none, a little faster). The image
+    is loaded and translated once; reset() starts a run of its own on the
+    same board, with a real power-on reset.
+    """
 
     # ---- The console.
 

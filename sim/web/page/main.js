@@ -9,11 +9,16 @@ import { si, seconds, duration } from './format.js';
 const $ = (id) => document.getElementById(id);
 const MAX_INPUT_BYTES = 1024; // what one message may type (the server refuses more)
 const MAX_EVENTS = 200;
+const MAX_CYCLE_ROWS = 100; // the table shows the latest; the totals count them all
+const MAX_UNSENT_BYTES = 64 * 1024; // typing the socket has not sent yet, beyond which it is dropped
+const MAX_LATENCIES = 100;
+const CONSOLE_ROWS = 13;
 
 const glass = new Glass($('glass'));
 const trace = new Trace($('trace'));
+window.boardTrace = trace; // what the trace holds and where its labels went, for tests and benchmarks
 const term = new Terminal({
-    rows: 13,
+    rows: CONSOLE_ROWS,
     convertEol: false,
     cursorBlink: false,
     fontFamily: 'ui-monospace, SFMono-Regular, Menlo, Consolas, "DejaVu Sans Mono", monospace',
@@ -23,12 +28,19 @@ const term = new Terminal({
 const fit = new FitAddon();
 term.loadAddon(fit);
 term.open($('terminal'));
-fit.fit();
-window.addEventListener('resize', () => fit.fit());
+// The width follows the window; the height stays: fitting both to a box
+// whose height is the terminal's own would add or lose a row at every resize.
+function fitColumns() {
+    const size = fit.proposeDimensions();
+    if (size && Number.isFinite(size.cols) && size.cols > 1 && size.cols !== term.cols) term.resize(size.cols, CONSOLE_ROWS);
+}
+fitColumns();
+window.addEventListener('resize', fitColumns);
 
 // What the server last said, and when (performance.now()) it arrived.
 const board = {
     connected: false,
+    ended: null, // the run's summary, once it has ended
     pace: { paused: false, fast: false, speed: 1 },
     status: null,
     statusAt: 0,
@@ -42,8 +54,18 @@ function send(message) {
     if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
 }
 
-// Typing goes to LPUART0 as the terminal sends it (Enter is CR), in messages the server takes.
+// Typing goes to LPUART0 as the terminal sends it (Enter is CR), in messages
+// the server takes; while the socket cannot send it (a flood of typing, a
+// server that does not read), it is dropped rather than kept.
+let typingDropped = false;
 term.onData((data) => {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return;
+    if (socket.bufferedAmount > MAX_UNSENT_BYTES) {
+        if (!typingDropped) addEvents([{ t: board.status ? board.status.t : 0, text: 'typing dropped: the board is not taking it in', error: true }], false);
+        typingDropped = true;
+        return;
+    }
+    typingDropped = false;
     let chunk = '';
     for (const ch of data) {
         if (encoder.encode(chunk + ch).length > MAX_INPUT_BYTES) {
@@ -69,6 +91,17 @@ $('window').addEventListener('change', (e) => {
 function setLink(state, text) {
     $('link').dataset.state = state;
     $('link-text').textContent = text;
+    // A board that is not live says so across the page, not only in the corner.
+    const banner = $('banner');
+    const down = state === 'lost';
+    document.body.classList.toggle('lost', down && !board.ended);
+    document.body.classList.toggle('ended', Boolean(board.ended));
+    banner.hidden = !down && !board.ended;
+    if (board.ended) {
+        banner.textContent = `The run has ended: ${board.ended.replace(/^tdr71x-sim: /, '')}. The page shows the board as it was at the end${down ? '; a new run on this port will be picked up' : ''}.`;
+    } else if (down) {
+        banner.textContent = 'tdr71x-sim is not answering: the page shows the board as it last was. Trying again every second…';
+    }
 }
 
 // ---- What the server sends.
@@ -80,7 +113,9 @@ function addEvents(rows, replace) {
         const item = document.createElement('li');
         const time = document.createElement('time');
         time.textContent = seconds(row.t);
-        item.append(time, document.createTextNode(row.text));
+        const text = document.createElement('span');
+        text.textContent = row.text;
+        item.append(time, text);
         if (row.error) item.classList.add('error');
         list.append(item);
     }
@@ -88,11 +123,11 @@ function addEvents(rows, replace) {
     list.scrollTop = list.scrollHeight;
 }
 
-function addCycles(rows, replace) {
+function addCycles(rows, replace, totals) {
     const body = $('cycles');
     if (replace) body.textContent = '';
     if (rows.length > 0) body.querySelector('.empty')?.remove();
-    for (const c of rows) {
+    for (const c of rows.slice(-MAX_CYCLE_ROWS)) {
         const row = document.createElement('tr');
         for (const text of [String(c.n), seconds(c.start), duration(c.end - c.start), si(c.charge, 'C'), si(c.average, 'A')]) {
             const cell = document.createElement('td');
@@ -101,7 +136,13 @@ function addCycles(rows, replace) {
         }
         body.prepend(row);
     }
+    while (body.children.length > MAX_CYCLE_ROWS) body.lastElementChild.remove();
     if (body.children.length === 0) body.innerHTML = '<tr class="empty"><td colspan="5">none completed yet</td></tr>';
+    if (totals) {
+        const shown = body.querySelectorAll('tr:not(.empty)').length;
+        $('cycle-totals').textContent = totals.cycles === 0 ? '' :
+            `${totals.cycles} completed, ${si(totals.charge, 'C')} in all${shown < totals.cycles ? `; the last ${shown} shown` : ''}`;
+    }
     trace.addCycles(rows);
 }
 
@@ -128,7 +169,9 @@ function apply(message, full) {
             requestAnimationFrame(() => {
                 const painted = performance.timeOrigin + performance.now() - g.wall_ms;
                 $('latency').textContent = `the last change of the glass reached this page ${arrived.toFixed(1)} ms after the model made it, on the screen ${painted.toFixed(1)} ms after`;
-                (window.boardLatencies ||= []).push({ arrived, painted });
+                const latencies = (window.boardLatencies ||= []);
+                latencies.push({ arrived, painted });
+                if (latencies.length > MAX_LATENCIES) latencies.shift();
             });
         }
     }
@@ -150,7 +193,7 @@ function apply(message, full) {
         showPace();
     }
     if (message.trace) trace.add(message.trace);
-    if (message.cycles) addCycles(message.cycles, full);
+    if (message.cycles) addCycles(message.cycles, full, message.totals);
     if (message.events) addEvents(message.events, full);
     board.dirty = true;
     schedule();
@@ -168,6 +211,8 @@ function onMessage(event) {
         return;
     }
     if (message.type === 'hello') {
+        board.ended = null;
+        setLink('live', 'live');
         term.reset();
         trace.reset(message.board.modes);
         glass.setWiring(message.board.wiring);
@@ -179,6 +224,12 @@ function onMessage(event) {
         showFunctions(message);
     } else if (message.type === 'error') {
         addEvents([{ t: board.status ? board.status.t : 0, text: `refused: ${message.message}`, error: true }], false);
+    } else if (message.type === 'ended') {
+        board.ended = message.message;
+        addEvents([{ t: board.status ? board.status.t : 0, text: message.message.replace(/^tdr71x-sim: /, 'the run ended: ') }], false);
+        setLink('ended', 'the run has ended');
+        board.dirty = true;
+        schedule();
     }
 }
 
@@ -221,7 +272,7 @@ function showFunctions(m) {
 }
 
 function connect() {
-    setLink('connecting', 'connecting…');
+    if (!board.ended && $('link').dataset.state !== 'lost') setLink('connecting', 'connecting…');
     socket = new WebSocket(`ws://${location.host}/ws`);
     socket.binaryType = 'arraybuffer';
     socket.addEventListener('open', () => {
@@ -231,7 +282,7 @@ function connect() {
     socket.addEventListener('message', onMessage);
     socket.addEventListener('close', () => {
         board.connected = false;
-        setLink('lost', 'disconnected: retrying');
+        setLink('lost', board.ended ? 'the run has ended' : 'disconnected: retrying');
         setTimeout(connect, 1000);
     });
 }
@@ -242,7 +293,7 @@ function virtualNow() {
     const s = board.status;
     if (!s) return 0;
     const p = board.pace;
-    if (!board.connected || p.paused || p.fast) return s.t;
+    if (!board.connected || board.ended || p.paused || p.fast) return s.t;
     const elapsed = ((performance.now() - board.statusAt) / 1000) * p.speed;
     return s.t + Math.min(elapsed, 0.25 * p.speed); // a board that stops answering (a debugger holds it) stops here
 }
@@ -279,10 +330,15 @@ function draw() {
         trace.draw(Math.max(now, last));
     }
     const p = board.pace;
-    if (board.connected && !p.paused) schedule();  // the time runs on
+    if (board.connected && !board.ended && !p.paused) schedule();  // the time runs on
 }
 
 document.addEventListener('visibilitychange', () => requestAnimationFrame(draw));
+// A new size redraws the trace at once, also on a board that no longer runs.
+window.addEventListener('resize', () => {
+    board.dirty = true;
+    requestAnimationFrame(draw);
+});
 
 function legend() {
     const box = $('legend');

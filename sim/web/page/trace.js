@@ -24,6 +24,10 @@ function decade(d) {
 
 const MARGIN = { left: 62, right: 14, top: 16, bottom: 24 };
 const MAX_POINTS = 200000;
+const KEPT_SECONDS = 120; // the widest window, and some: older points and cycles go
+const MAX_CYCLES = 200;
+const LABEL_ROWS = 3; // wake-up labels too close for one row go to the next
+const LABEL_GAP = 10;
 
 export class Trace {
     constructor(canvas) {
@@ -32,6 +36,7 @@ export class Trace {
         this.cycles = []; // {n, start, end, charge}
         this.modes = Object.keys(MODE_COLOURS);
         this.window = 15;
+        this.labels = [];
         this.view = null; // where the last frame put time: {x0, x1, from, now}
         this.selected = null; // {from, to}: the stretch clicked
     }
@@ -56,11 +61,19 @@ export class Trace {
 
     add(points) {
         for (const [t, a, m, peak] of points) this.points.push({ t, a, m: this.modes[m] || 'RUN', peak: peak ?? a });
-        if (this.points.length > MAX_POINTS) this.points.splice(0, this.points.length - MAX_POINTS);
+        if (this.points.length === 0) return;
+        // The point in force at the oldest time kept stays: it draws the start of the window.
+        const first = this.indexAt(this.points[this.points.length - 1].t - KEPT_SECONDS);
+        const drop = Math.max(first, this.points.length - MAX_POINTS);
+        if (drop > 0) this.points.splice(0, drop);
     }
 
     addCycles(rows) {
         this.cycles.push(...rows);
+        const newest = this.cycles.length ? this.cycles[this.cycles.length - 1].end : 0;
+        let drop = Math.max(0, this.cycles.length - MAX_CYCLES);
+        while (drop < this.cycles.length && this.cycles[drop].end < newest - KEPT_SECONDS) ++drop;
+        if (drop > 0) this.cycles.splice(0, drop);
     }
 
     // The first point at or before `t` (binary search).
@@ -125,7 +138,10 @@ export class Trace {
             ctx.fillStyle = '#8b98a9';
             ctx.fillText(decade(d), x0 - 8, y);
         }
-        const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= 8) || 120;
+        // As many time labels as fit side by side: a long time or a narrow window gets fewer.
+        const labelWidth = ctx.measureText(`${Number(Math.max(now, 0).toFixed(1))} s`).width + 16;
+        const most = Math.max(1, Math.min(8, Math.floor((x1 - x0) / labelWidth)));
+        const step = [0.5, 1, 2, 5, 10, 20, 30, 60].find((s) => this.window / s <= most) || 120;
         ctx.textAlign = 'center';
         ctx.textBaseline = 'top';
         for (let t = Math.ceil(from / step) * step; t <= now; t += step) {
@@ -137,7 +153,10 @@ export class Trace {
             ctx.stroke();
             if (t >= 0) {
                 ctx.fillStyle = '#8b98a9';
-                ctx.fillText(`${Number(t.toFixed(1))} s`, x, y1 + 6);
+                // Within the canvas, also the label of a time at its edge.
+                const label = `${Number(t.toFixed(1))} s`;
+                const half = ctx.measureText(label).width / 2;
+                ctx.fillText(label, Math.min(Math.max(x, half + 2), cssWidth - half - 2), y1 + 6);
             }
         }
 
@@ -176,9 +195,13 @@ export class Trace {
         }
         ctx.restore();
 
-        // Wake-ups, with the charge of the cycle each one ends.
+        // Wake-ups, with the charge of the cycle each one ends: a label that
+        // would overlap one already drawn goes a row lower, and after the last
+        // row it is left out (its line stays, and the table has the figure).
         ctx.textAlign = 'left';
         ctx.textBaseline = 'top';
+        const rows = Array.from({ length: LABEL_ROWS }, () => []);  // the labels' spans in each row
+        this.labels = [];  // what was drawn where, for a look from outside
         for (const c of this.cycles) {
             if (c.end < from || c.end > now) continue;
             const x = xOf(c.end);
@@ -189,10 +212,16 @@ export class Trace {
             ctx.lineTo(x, y1);
             ctx.stroke();
             ctx.setLineDash([]);
-            ctx.fillStyle = '#e2e8f0';
-            const label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
+            let label = `wake-up: cycle ${c.n} drew ${si(c.charge, 'C')}`;
+            if (ctx.measureText(label).width + 12 > x1 - x0) label = `cycle ${c.n}: ${si(c.charge, 'C')}`;
             const width = ctx.measureText(label).width;
-            ctx.fillText(label, x + 6 + width > x1 ? x - 6 - width : x + 6, y0 + 2);
+            const left = x + 6 + width > x1 ? Math.max(x0 + 2, x - 6 - width) : x + 6;
+            const row = rows.findIndex((spans) => spans.every(([a, b]) => left + width + LABEL_GAP <= a || left >= b + LABEL_GAP));
+            if (row < 0) continue;
+            rows[row].push([left, left + width]);
+            ctx.fillStyle = '#e2e8f0';
+            ctx.fillText(label, left, y0 + 2 + row * 14);
+            this.labels.push({ text: label, left, right: left + width, top: y0 + 2 + row * 14, bottom: y0 + 14 + row * 14 });
         }
 
         // The stretch clicked, whose functions the panel below names.

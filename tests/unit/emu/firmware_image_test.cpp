@@ -218,7 +218,7 @@ TEST(FirmwareImage, RefusesFilesThatAreNotThereOrNotImages) {
     } cases[] = {
         {"/nonexistent/firmware.elf", "/nonexistent/firmware.elf: no such file"},
         {"/", "/: a directory, not a regular file"},
-        {"/proc/self/exe", "a 64-bit ELF file"},  // this test, built for the host
+        {"/proc/self/exe", "an ELF file for x86-64, not for Arm"},  // this test, built for the host
         {std::filesystem::path(TDR71X_IMAGE).replace_extension(".map").string(),
          "not an ELF file (an Intel HEX file is named .hex, a raw binary .bin)"},
     };

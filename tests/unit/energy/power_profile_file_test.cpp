@@ -143,6 +143,8 @@ TEST(PowerProfileFile, BadProfilesAreRefusedWithFileLineAndReason) {
         {"a per-hertz figure per MHz", "per_frame_hz: 30 nA/Hz", "per_frame_hz: 30 nA/MHz", "lcd:",
          "unknown unit \"nA/MHz\" (uA/Hz, nA/Hz, pA/Hz)"},
         {"a figure out of range", "lirc_8mhz: 50 uA", "lirc_8mhz: 50 kA", "lirc_8mhz:", "unknown unit \"kA\""},
+        {"no supply", "supply: 3 V", "supply: 0 V", "supply:", "supply: \"0 V\" is out of range: more than 0 V"},
+        {"a supply of no board", "supply: 3 V", "supply: 2000 V", "supply:", "\"2000 V\" is out of range"},
         {"a current too large", "lirc_8mhz: 50 uA", "lirc_8mhz: 5e30 A", "lirc_8mhz:", "\"5e30 A\" is out of range"},
         {"a per-MHz term beyond the current", "per_mhz: 100 uA/MHz}    # estimate: ~100",
          "per_mhz: 200 uA/MHz}    # estimate: ~100", "run:", "modes.run: per_mhz times the reference clock exceeds"},

@@ -93,6 +93,20 @@ TEST_F(Files, ReadingRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
     EXPECT_TRUE(readRegularFile(put("empty", ""), 1024).empty());
 }
 
+// The first bytes of a file of any size, to tell what it is before its size
+// matters; what is not a regular file is refused as a whole read refuses it.
+TEST_F(Files, TheStartOfAFileOfAnySize) {
+    const fs::path huge = dir_ / "huge.elf";
+    std::ofstream(huge) << "\x7f" "ELF";
+    fs::resize_file(huge, 20ULL << 30);
+    EXPECT_EQ(readFileStart(huge, 6), (std::vector<std::uint8_t>{0x7F, 'E', 'L', 'F', 0, 0}));
+    EXPECT_EQ(readFileStart(put("short", "ab"), 52), (std::vector<std::uint8_t>{'a', 'b'}));
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal([&] { readFileStart(fifo, 52); }), fifo.string() + ": a FIFO, not a regular file");
+    EXPECT_EQ(refusal([&] { readFileStart(dir_ / "missing", 52); }), (dir_ / "missing").string() + ": no such file");
+}
+
 TEST_F(Files, SizesForMessages) {
     EXPECT_EQ(byteSize(0), "0 bytes");
     EXPECT_EQ(byteSize(1), "1 byte");
@@ -142,6 +156,8 @@ TEST_F(Files, TargetsThatCannotTakeAFileAreRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path readOnly = put("read-only.json", "keep");
     ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const fs::path dangling = dir_ / "dangling.json";
+    fs::create_symlink(dir_ / "gone.json", dangling);
     const struct {
         fs::path path;
         std::string says;
@@ -152,15 +168,59 @@ TEST_F(Files, TargetsThatCannotTakeAFileAreRefusedBeforeAnythingIsWritten) {
         {dir_, dir_.string() + ": a directory, not a regular file"},
         {dir_ / "no" / "report.json", (dir_ / "no" / "report.json").string() + ": no directory " + (dir_ / "no").string()},
         {"", "an empty file name"},
+        // Written through, the link would be replaced by a file.
+        {dangling, dangling.string() + ": a symbolic link to " + (dir_ / "gone.json").string() + ", which does not exist"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal([&] { checkWritable(c.path); }), c.says) << c.path;
         EXPECT_EQ(refusal([&] { writeFileAtomically(c.path, "x"); }), c.says) << c.path;
     }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dangling))) << "the dangling link stays a link";
     if (::geteuid() != 0) {  // root writes anyway
         EXPECT_EQ(refusal([&] { writeFileAtomically(readOnly, "x"); }), readOnly.string() + ": Permission denied");
         EXPECT_EQ(slurp(readOnly), "keep");
     }
+}
+
+// The run's inputs and outputs, each named as the user may name it: the
+// same file by another path, through a link, a hard link or a relative name.
+TEST_F(Files, AnOutputThatIsAnInputOrAnotherOutputIsRefusedByName) {
+    const fs::path image = put("slcd.elf", "ELF");
+    const fs::path scenario = put("run.yaml", "steps:");
+    const fs::path link = dir_ / "link.elf";
+    fs::create_symlink(image, link);
+    const fs::path hard = dir_ / "hard.elf";
+    fs::create_hard_link(image, hard);
+    fs::create_directories(dir_ / "sub");
+    const fs::path dirLink = dir_ / "here";
+    fs::create_directory_symlink(dir_, dirLink);
+    const std::vector<NamedFile> inputs = {{"the image", image}, {"--scenario", scenario}};
+    const std::string imageName = "the image " + image.string();
+
+    const struct {
+        std::vector<NamedFile> outputs;
+        std::string says;
+    } cases[] = {
+        {{{"--report", image}}, "--report " + image.string() + ": the same file as " + imageName +
+                                    ", which the run reads: writing it would replace it"},
+        {{{"--junit", link}}, "--junit " + link.string() + ": the same file as " + imageName +
+                                  ", which the run reads: writing it would replace it"},
+        {{{"--vcd", hard}}, "--vcd " + hard.string() + ": the same file as " + imageName +
+                                ", which the run reads: writing it would replace it"},
+        {{{"--power-plot", dir_ / "sub" / ".." / "run.yaml"}},
+         "--power-plot " + (dir_ / "sub" / ".." / "run.yaml").string() + ": the same file as --scenario " +
+             scenario.string() + ", which the run reads: writing it would replace it"},
+        // Neither exists yet: they would be created at one place.
+        {{{"--vcd", dir_ / "x.gtkw"}, {"--vcd's GTKWave save file", dirLink / "x.gtkw"}},
+         "--vcd's GTKWave save file " + (dirLink / "x.gtkw").string() + ": the same file as --vcd " +
+             (dir_ / "x.gtkw").string() + ": one would replace the other"},
+        {{{"--report", dir_ / "r.json"}, {"--junit", dir_ / "sub" / ".." / "r.json"}},
+         "--junit " + (dir_ / "sub" / ".." / "r.json").string() + ": the same file as --report " +
+             (dir_ / "r.json").string() + ": one would replace the other"},
+        {{{"--report", dir_ / "r.json"}, {"--junit", dir_ / "r.xml"}, {"--vcd", dir_ / "sub" / "r.json"}}, "(accepted)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal([&] { checkNoClash(inputs, c.outputs); }), c.says);
+    EXPECT_EQ(slurp(image), "ELF");
 }
 
 // A full disk, as a file size limit makes it: the write fails with its

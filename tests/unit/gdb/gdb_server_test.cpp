@@ -463,6 +463,29 @@ TEST(GdbServer, ExtendedModeRestartsTheProgramAndAKillLeavesTheBoardUp) {
     EXPECT_TRUE(contains(session.log(), "restarted the program"));
 }
 
+// A scripted run with a timeout and a debugger that kills the program over
+// extended-remote and goes: the board runs on from its reset vector to the
+// run's limit, as after a detach, instead of waiting there for ever.
+TEST(GdbServer, AfterAKillAndADisconnectTheRunStillEndsAtItsLimit) {
+    emu::RunLimits limits;
+    limits.untilPs = 20 * kPsPerMs;
+    for (const bool detach : {false, true}) {
+        Session session("debuggee", true, limits);
+        Client gdb(session.port());
+        EXPECT_EQ(gdb.request("!"), "OK");
+        EXPECT_EQ(gdb.request("vKill;1"), "OK");
+        if (detach) {
+            EXPECT_EQ(gdb.request("D"), "OK");
+        }
+        gdb.close();
+        const Halt halt = session.finish();
+        EXPECT_EQ(halt.reason, HaltReason::TimeLimit) << halt.describe();
+        EXPECT_GE(halt.timePs, 20 * kPsPerMs);
+        EXPECT_FALSE(session.killed());
+        EXPECT_TRUE(contains(session.log(), detach ? "detached: the core runs on" : "disconnected: the core runs on from its reset vector"));
+    }
+}
+
 TEST(GdbServer, DetachLeavesTheCoreRunningWithoutTheClientsBreakpoints) {
     emu::RunLimits limits;
     limits.untilPs = 20 * kPsPerMs;

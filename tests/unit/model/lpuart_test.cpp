@@ -201,10 +201,58 @@ TEST_F(LpuartModel, TypedByteSetsRdrfAtItsStopBitAndReadingDataTakesIt) {
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'Z'} | kRxempt);
 }
 
+// The firmware waits for a character when it polls STAT and finds none, the
+// receiver on and nothing left to send: said on the second such read in a
+// row, once until a character, a write or a reset comes between.
+TEST_F(LpuartModel, ASecondEmptyReadOfStatWithNothingToSendSaysTheFirmwareAwaitsACharacter) {
+    open(kBaud115200);
+    int awaited = 0;
+    device.lpuart(0).characterAwaited.connect([&] { ++awaited; });
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 0) << "one read is no wait";
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 1);
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 1) << "said once per wait";
+
+    // Sending: the last read of a wait for TC sees the shifter idle, once, and the firmware goes on.
+    write(reg::LPUART0_DATA, 'A');
+    while ((stat() & kTc) == 0) {
+        read(reg::LPUART0_STAT);
+        device.advanceTo(*device.clock().nextEventTime());
+    }
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 1) << "polling the transmitter is no wait for a character";
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 2) << "a second read with nothing left to send is";
+
+    // A character, then reading DATA: the next wait is another.
+    terminal.type("Z");
+    runFor(1e-4);
+    read(reg::LPUART0_STAT);
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 2) << "a character waits in DATA";
+    read(reg::LPUART0_DATA);
+    read(reg::LPUART0_STAT);
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 3);
+
+    // With the receiver off nothing is awaited.
+    write(reg::LPUART0_CTRL, kTe);
+    read(reg::LPUART0_STAT);
+    read(reg::LPUART0_STAT);
+    EXPECT_EQ(awaited, 3);
+}
+
 TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleared) {
     open(kBaud115200);
+    std::string received;  // S stored, D dropped, one per character that came in
+    device.lpuart(0).characterReceived.connect([&](Lpuart::CharacterReceived r) {
+        received += r == Lpuart::CharacterReceived::Stored ? 'S' : 'D';
+    });
     terminal.type("abc");
     runFor(1e-3);
+    EXPECT_EQ(received, "SDD") << "b overruns, c comes while OR is set";
     EXPECT_NE(stat() & kOr, 0U);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'a'}) << "the first byte stays, the later ones are lost";
 
@@ -217,6 +265,7 @@ TEST_F(LpuartModel, AByteNotReadInTimeIsOverrunAndNothingIsStoredUntilOrIsCleare
     terminal.type("e");
     runFor(1e-3);
     EXPECT_EQ(read(reg::LPUART0_DATA), std::uint32_t{'e'});
+    EXPECT_EQ(received, "SDDDS");
 }
 
 TEST_F(LpuartModel, InjectedLineFaultsSetTheirFlagsWithTheByte) {

@@ -40,6 +40,26 @@ TEST(ScenarioRecording, ReadsBackAsTheSameStepsAtTheSameTimes) {
     EXPECT_EQ(s.timeoutPs, 58 * kPsPerSecond) << "a second more than the session";
 }
 
+// Bytes lost in the session (typed into a sleep, say) are marked so in their
+// steps, where they were among the bytes typed at that time: the replay loses
+// them the same way and passes.
+TEST(ScenarioRecording, BytesLostInTheSessionAreExpectedLostInTheReplay) {
+    ScenarioRecording r;
+    r.typed(2 * kPsPerSecond, "ab", 0);
+    r.typed(2 * kPsPerSecond, "c", 2);  // at the same time: the same step
+    r.typed(3 * kPsPerSecond, "d", 3);
+    r.lost(1);
+    r.lost(2);
+    r.lost(7);  // a byte the recording never saw (typed in the browser and lost): nothing to mark
+    const Script s = parseScenario(r.scenario("image.elf", 4 * kPsPerSecond), "recorded.yaml");
+    std::vector<std::pair<std::string, bool>> typed;
+    for (const Step& step : s.steps)
+        if (const auto* t = std::get_if<TypeText>(&step)) typed.emplace_back(t->bytes, t->lossExpected);
+    EXPECT_EQ(typed, (std::vector<std::pair<std::string, bool>>{{"a", false}, {"bc", true}, {"d", false}}));
+    EXPECT_EQ(stepTimes(s), (std::vector<std::uint64_t>{2 * kPsPerSecond, 2 * kPsPerSecond, 3 * kPsPerSecond,
+                                                        4 * kPsPerSecond}));
+}
+
 // A session as fast as possible that idled at a prompt can pass millions of
 // seconds of virtual time after the last key: its replay ends at the longest
 // timeout a scenario may have, its steps done by then.

@@ -98,6 +98,9 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"fly: now", "s.yaml:2:5: unknown step \"fly\" (wait-serial, write-serial, write-serial-fault, delay, "
                      "expect-glass, expect-power, expect-reset, reset, expect-charge, expect-average-current, "
                      "expect-battery-life, expect-cycles)"},
+        // Found at once, before the firmware prints anything.
+        {"wait-serial: \"\"", "s.yaml:2:18: wait-serial: an empty text is on the console before anything is shown: "
+                                "give the text"},
         // A misspelling near enough to a name is answered with it.
         {"dealy: 1s", "s.yaml:2:5: unknown step \"dealy\": did you mean \"delay\"? (wait-serial, write-serial, "
                       "write-serial-fault, delay, expect-glass, expect-power, expect-reset, reset, expect-charge, "
@@ -135,6 +138,10 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
         {"expect-cycles: {max: 5, limit: 3}", "s.yaml:2:29: unknown key \"limit\" (function, self, max)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("steps:\n  - " + c.step + "\n"), c.says) << c.step;
+    // Never seen, as a text that shows a failure.
+    const std::string never = "fail-text: an empty text is on the console before anything is shown: give the text";
+    EXPECT_EQ(refusal("fail-text: ''\nsteps:\n  - delay: 1\n"), "s.yaml:1:12: " + never);
+    EXPECT_EQ(refusal("fail-text: [\"ASSERT\", \"\"]\nsteps:\n  - delay: 1\n"), "s.yaml:1:23: " + never);
     EXPECT_EQ(refusal("timeout: 0\nsteps:\n  - delay: 1\n"),
               "s.yaml:1:10: timeout \"0\" is out of range: more than 0 and at most 1000000 s");
 }

@@ -93,5 +93,20 @@ TEST(Numbers, NumbersAndWholeNumbersWithinTheirBounds) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.says);
 }
 
+// Ports as every tool writes them: decimal, so that 0x50 is not port 80 in
+// disguise while hex is refused for ports elsewhere.
+TEST(Numbers, PortsAreWholeNumbersInDecimal) {
+    EXPECT_EQ(parsePort("3333", "--gdb"), 3333);
+    EXPECT_EQ(parsePort("0", "--web"), 0);
+    EXPECT_EQ(parsePort(" 8080 ", "--web"), 8080);
+    EXPECT_EQ(parsePort("65535", "--gdb"), 65535);
+    const std::string notAPort = "is not a port: a whole number from 0 to 65535, in decimal";
+    for (const std::string text : {"0x50", "0X50", "1e3", "-1", "+80", "80.0", "", "eighty"})
+        EXPECT_EQ(refusal([&] { parsePort(text, "--gdb"); }), "--gdb \"" + text + "\" " + notAPort) << text;
+    EXPECT_EQ(refusal([] { parsePort("70000", "--web"); }), "--web \"70000\" is out of range: from 0 to 65535");
+    EXPECT_EQ(refusal([] { parsePort("99999999999999999999999", "--web"); }),
+              "--web \"99999999999999999999999\" is out of range: from 0 to 65535");
+}
+
 }  // namespace
 }  // namespace tdr71x::text

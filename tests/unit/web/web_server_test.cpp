@@ -55,11 +55,17 @@ public:
         thread_ = std::thread([this] { session_->run(); });
     }
     ~Board() {
+        if (thread_.joinable()) end("");
+    }
+    // The run ends with `summary`; the server goes as tdr71x-sim's end takes it down.
+    void end(const std::string& summary) {
         session_->core().requestStop();
         thread_.join();
+        if (!summary.empty()) server_->runEnded(summary);
         server_.reset();
     }
     WebServer& server() { return *server_; }
+    run::Session& session() { return *session_; }
     std::uint16_t port() const { return server_->port(); }
 
 private:
@@ -282,6 +288,8 @@ TEST(WebServer, ATabSeesTheBoardLiveAndTypesAtItsConsole) {
     const json cycle = tab.any([](const json& m) { return m.contains("cycles") && !m["cycles"].empty(); });
     ASSERT_EQ(cycle["cycles"].size(), 1U);
     EXPECT_GT(cycle["cycles"][0]["charge"].get<double>(), 1e-3);  // millicoulombs: a second and more of RUN
+    EXPECT_EQ(cycle["totals"]["cycles"], 1);
+    EXPECT_EQ(cycle["totals"]["charge"], cycle["cycles"][0]["charge"]);
     EXPECT_EQ(tab.console().find("\x1b"), std::string::npos);  // the device's bytes, nothing added
 }
 
@@ -398,6 +406,118 @@ TEST(WebServer, TheResetButtonResetsTheBoard) {
     tab.any([](const json& m) { return hasEvent(m, "reset (power-on)"); });
     const std::size_t before = tab.console().size();
     while (tab.console().find("slcd low power example.", before) == std::string::npos) tab.next();
+}
+
+
+// What the server answers to bytes written as they are (a request no client
+// library would send) before it closes the connection; "(still open)" if it
+// keeps it open for five seconds.
+std::string rawExchange(std::uint16_t port, const std::string& text) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    readTimeout(socket);
+    asio::write(socket, asio::buffer(text));
+    std::string answer;
+    beast::error_code ec;
+    char buffer[4096];
+    while (!ec) {
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        answer.append(buffer, n);
+    }
+    return ec == asio::error::eof || ec == asio::error::connection_reset ? answer : "(still open)";
+}
+
+TEST(WebServer, ARequestWithoutOneHostHeaderIsRefused) {
+    Board board;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(board.port()) + "\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + "Host: rebound.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rawExchange(board.port(), c.request).rfind(c.status, 0), 0U) << c.request;
+}
+
+// The tab limit counts live WebSockets: a connection that never sends its
+// request is closed soon, and tabs that stop answering the server's pings are
+// dropped, which gives their places to real tabs.
+TEST(WebServer, ConnectionsThatNeverAskAndTabsThatNeverAnswerLoseTheirPlace) {
+    WebServer::Options options;
+    options.maxTabs = 2;
+    options.requestTimeout = 300ms;
+    options.tabIdleTimeout = 1s;
+    Board board(options, emu::Pacing::RealTime);
+    EXPECT_EQ(rawExchange(board.port(), ""), "") << "closed without a word";
+
+    std::vector<std::unique_ptr<Tab>> silent;  // upgraded, then never read: pings go unanswered
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<Tab>(board.port()));
+        ASSERT_TRUE(silent.back()->open());
+    }
+    EXPECT_TRUE(eventually([&] { return board.server().tabs() == 2; }));
+    EXPECT_EQ(Tab(board.port()).error(), websocket::error::upgrade_declined) << "the places are taken";
+    EXPECT_TRUE(eventually([&] { return board.server().tabs() == 0; })) << "dropped after a second without a pong";
+    Tab real(board.port());
+    ASSERT_TRUE(real.open());
+    EXPECT_EQ(real.next()["type"], "hello");
+}
+
+
+// The run's end reaches every tab before the server goes: its last state, the
+// summary to show across the page, then a close that says the server is going.
+TEST(WebServer, TheRunsEndIsSentToEveryTabBeforeItCloses) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    board.end("tdr71x-sim: quit at 1.500 s of virtual time");
+    const json ended = tab.until([](const json& m) { return m["type"] == "ended"; });
+    EXPECT_EQ(ended["message"], "tdr71x-sim: quit at 1.500 s of virtual time");
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    while (!ec) tab.ws().read(buffer, ec);
+    // The close frame came (the client's side of the teardown may find the socket gone already).
+    EXPECT_EQ(tab.ws().reason().code, websocket::close_code::going_away) << ec.message();
+}
+
+
+// Typing while the board is paused waits for the terminal's line; beyond what
+// may wait it is dropped, and counted, rather than kept without end.
+TEST(WebServer, TypingBeyondWhatMayWaitForTheLineIsDropped) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "pause"})");
+    tab.until([](const json& m) { return m.contains("pace") && m["pace"]["paused"] == true; });
+    const std::string kilobyte(kMaxInputBytes, 'x');
+    constexpr std::size_t kMessages = 400;
+    for (std::size_t i = 0; i < kMessages; ++i) tab.send(json{{"type", "input"}, {"data", kilobyte}}.dump());
+    // What the terminal and the way to it may hold, twice kMaxTypeAhead, is all that is kept.
+    const std::size_t typed = kMessages * kMaxInputBytes;
+    EXPECT_TRUE(eventually([&] { return board.session().typingDroppedBytes() >= typed - 2 * run::kMaxTypeAhead; }))
+        << board.session().typingDroppedBytes() << " of " << typed << " dropped";
+    EXPECT_LE(board.session().typingDroppedBytes(), typed);
+}
+
+
+// A byte typed in the page that the firmware never reads is a board event of
+// its own, shown as an error.
+TEST(WebServer, AByteTypedAndLostIsABoardEvent) {
+    Board board;
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "input", "data": "17"})");  // the 7 waits unread while the device goes to sleep
+    const json lost = tab.any([](const json& m) { return hasEvent(m, "'7' typed at "); });
+    for (const auto& e : lost["events"])
+        if (e["text"].get<std::string>().starts_with("'7' typed at ")) {
+            EXPECT_EQ(e["error"], true);
+            EXPECT_NE(e["text"].get<std::string>().find("is lost: the device went into VLLS3"), std::string::npos) << e;
+        }
+    EXPECT_EQ(board.session().typedBytes().lostCount(), 1U);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // holds the pending state of SysTick and PendSV.
 #pragma once
 
+#include <string_view>
+
 #include "../register_block.h"
 #include "../signal.h"
 
@@ -19,15 +21,27 @@ public:
                                        {"ARCHITECTURE", 16, 4, access::RO, 0xC},
                                        {"VARIANT", 20, 4, access::RO, 0x0},
                                        {"IMPLEMENTER", 24, 8, access::RO, 0x41}};
+    static constexpr std::string_view kNoExceptionState =
+        "the model shows no exception numbers or pending interrupts here: they read 0";
     // The pending state of SysTick and PendSV: set and cleared by the block's behaviour.
+    static constexpr Field ICSR_VECTACTIVE = Field{"VECTACTIVE", 0, 9, access::RO}.storedOnly(kNoExceptionState);
+    static constexpr Field ICSR_VECTPENDING = Field{"VECTPENDING", 12, 9, access::RO}.storedOnly(kNoExceptionState);
+    static constexpr Field ICSR_ISRPENDING = Field{"ISRPENDING", 22, 1, access::RO}.storedOnly(kNoExceptionState);
     static constexpr Field ICSR_PENDSTCLR{"PENDSTCLR", 25, 1, access::WO};
     static constexpr Field ICSR_PENDSTSET{"PENDSTSET", 26};
     static constexpr Field ICSR_PENDSVCLR{"PENDSVCLR", 27, 1, access::WO};
     static constexpr Field ICSR_PENDSVSET{"PENDSVSET", 28};
-    static constexpr Field kIcsrFields[] = {ICSR_PENDSTCLR, ICSR_PENDSTSET, ICSR_PENDSVCLR, ICSR_PENDSVSET};
+    static constexpr Field ICSR_NMIPENDSET =
+        Field{"NMIPENDSET", 31, 1, access::WO}.storedOnly("the model raises no NMI");
+    static constexpr Field kIcsrFields[] = {ICSR_VECTACTIVE, ICSR_VECTPENDING, ICSR_ISRPENDING, ICSR_PENDSTCLR,
+                                            ICSR_PENDSTSET,  ICSR_PENDSVCLR,   ICSR_PENDSVSET,  ICSR_NMIPENDSET};
     static constexpr Field kVtorFields[] = {{"TBLOFF", 7, 25}};
-    static constexpr Field kAircrFields[] = {{"ENDIANNESS", 15, 1, access::RO},
-                                             {"VECTKEYSTAT", 16, 16, access::RO, 0xFA05}};
+    // Written with VECTKEY 0x05FA in the bits that read VECTKEYSTAT.
+    static constexpr Field kAircrFields[] = {
+        Field{"VECTCLRACTIVE", 1, 1, access::WO}.storedOnly("the debugger's clear of the active state is not modelled"),
+        Field{"SYSRESETREQ", 2, 1, access::WO}.storedOnly("the model performs no reset on a software request"),
+        {"ENDIANNESS", 15, 1, access::RO},
+        {"VECTKEYSTAT", 16, 16, access::RO, 0xFA05}};
     static constexpr Field SCR_SLEEPONEXIT =
         Field{"SLEEPONEXIT", 1}.storedOnly("the core does not sleep on the return from an interrupt");
     static constexpr Field SCR_SLEEPDEEP{"SLEEPDEEP", 2};

@@ -169,6 +169,7 @@ void RunLoop::restoreState(const CoreState& state) {
 
 void RunLoop::setReg(Reg r, std::uint32_t value) {
     waits_.forgetSpin();
+    waits_.forgetCounted();
     if (r == Reg::Pc) {
         setPc(value);
         return;
@@ -374,6 +375,7 @@ Halt RunLoop::run(const RunLimits& limits) {
     // A debugger may have changed the core since the last run.
     waits_.forgetPollRepeat();
     waits_.forgetSpin();
+    waits_.forgetCounted();
     if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
     for (;;) {

@@ -176,16 +176,26 @@ CountedWait::Outcome CountedWait::passOn() {
 
     std::uint32_t counter = engine.reg(static_cast<Reg>(learnt_.loop.counter));
     std::uint32_t flags = engine.read(UC_ARM_REG_XPSR) & kFlagsNzcv;
+    // Whether P's register reads the waiting value, known at the device's
+    // version `known`; and whether it does right after a read of the flag.
+    std::uint64_t known = ~std::uint64_t{0}, afterFlag = ~std::uint64_t{0};
+    bool waiting = false;
+    std::optional<bool> waitingAfterFlag;
     Outcome outcome;
     for (;;) {
         const CounterLoop::Pass next = learnt_.loop.pass(counter);
         if (!next.goesOn || core.control().needsAttention()) break;
         const std::uint64_t start = account.cycles;
         core.flushTo(start);
+        if (device.stateVersion() != known) {
+            waiting = device.peek(read.address, read.width) == read.value;
+            if (!waitingAfterFlag && device.stateVersion() == afterFlag) waitingAfterFlag = waiting;
+            known = device.stateVersion();
+        }
         // The passes of P before the first read at or after the next event
         // read what the device gives now (nothing else changes it).
         std::uint64_t waits = 0;
-        if (device.peek(read.address, read.width) == read.value) {
+        if (waiting) {
             const std::optional<std::uint64_t> event = device.clock().nextEventTime();
             if (!event) break;
             const std::uint64_t eventCycle = account.flushed + core.cyclesUntil(*event);
@@ -242,6 +252,12 @@ CountedWait::Outcome CountedWait::passOn() {
         if (observer) {
             observer->block(c.start, static_cast<std::uint32_t>(cInstructions));
             observer->branchTaken(c.branchExtra);
+        }
+        // The flag's read leaves the register as it left it the first time.
+        afterFlag = device.stateVersion();
+        if (waitingAfterFlag) {
+            known = afterFlag;
+            waiting = *waitingAfterFlag;
         }
         account.cycles = end;
         account.instructions += cInstructions;

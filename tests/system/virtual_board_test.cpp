@@ -553,6 +553,19 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     }
     EXPECT_NE(bitten.err.find("reset (watchdog)"), std::string::npos) << bitten.err;
 
+    // A program that asks for three software resets (SCB AIRCR SYSRESETREQ), then stops at a bkpt.
+    const fs::path program = kPrograms / "software_reset.elf";
+    const SimRun requested = sim({"--timeout", "100", program.string()});
+    EXPECT_EQ(requested.exit, 3) << requested.err;
+    const json& causes = requested.report["resets"];
+    ASSERT_EQ(causes.size(), 4U) << causes.dump();
+    for (const int i : {1, 2, 3}) EXPECT_EQ(causes[i]["cause"], "software");
+    EXPECT_NE(requested.err.find("reset (software)"), std::string::npos) << requested.err;
+    const fs::path expecting = dir_ / "software_reset.yaml";
+    std::ofstream(expecting) << "timeout: 100ms\nsteps:\n  - expect-reset: {cause: software, within: 1ms}\n";
+    const SimRun expected = sim({"--quiet", "--scenario", expecting.string(), program.string()});
+    EXPECT_EQ(expected.exit, 0) << expected.err;
+
     // A check recognised by its call of __aeabi_assert, with nothing on the console.
     const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
     EXPECT_EQ(check.exit, 3) << check.err;

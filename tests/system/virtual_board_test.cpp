@@ -1304,7 +1304,7 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
         {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
         {"steps:\n  - expect-reset: wake-up\n",
-         "unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, wakeup, watchdog)"},
+         "unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, wakeup, watchdog, software)"},
         {"steps:\n  - wait-serial: {regex: \"(input\"}\n", "scenario.yaml:2:26: the regular expression \"(input\" is malformed"},
         {"steps:\n  - reset: wakeup\n", "only power-on"},
     };

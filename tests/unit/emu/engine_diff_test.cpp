@@ -22,7 +22,9 @@ namespace {
 using namespace thumb;
 
 constexpr std::uint32_t kNvicIser = 0xE000E100U, kNvicIspr = 0xE000E200U, kScbCpuid = 0xE000ED00U, kScbIcsr = 0xE000ED04U;
-constexpr std::uint32_t kSyst = 0xE000E010U, kNvicIpr0 = 0xE000E400U;
+constexpr std::uint32_t kSyst = 0xE000E010U, kNvicIpr0 = 0xE000E400U, kLpuart0 = 0x40054000U;
+constexpr std::uint32_t kLpuartRie = 1U << 21, kLpuartRxEmpty = 1U << 12;
+constexpr unsigned kLpuart0Line = 12;
 
 std::vector<std::uint8_t> inputOf(unsigned seed, std::size_t size) {
     std::mt19937 random(seed);
@@ -164,6 +166,33 @@ Frame withLpuart() {
     Frame f;
     f.lpuart = true;
     return f;
+}
+
+// LPUART0 set up, and the terminal typing `text` at `atPs`, while the body runs.
+Frame typing(std::string text, std::uint64_t atPs = 200'000'000ULL) {
+    Frame f = withLpuart();
+    f.typed.push_back({atPs, std::move(text)});
+    return f;
+}
+
+// LPUART0's registers from r1; CTRL |= `enables` (its interrupt enables), then
+// a wait for RDRF (a character typed at the terminal has come), then `after`.
+std::function<void(Assembler&)> receiving(std::uint32_t enables, std::function<void(Assembler&)> after) {
+    return [=](Assembler& a) {
+        a.loadConstant(1, kLpuart0);
+        if (enables != 0) {
+            a.emit(immOffset(ImmOffsetOp::Ldr, 2, 1, 2));  // CTRL
+            a.loadConstant(3, enables);
+            a.emit(dataOp(DataOp::Orrs, 2, 3));
+            a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));
+        }
+        const Assembler::Label top = a.label();
+        a.bind(top);
+        a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 1));  // STAT
+        a.emit(lslsImm(3, 3, 10));                     // RDRF into N
+        a.b(Cond::Pl, top);
+        after(a);
+    };
 }
 
 Frame enabling(std::uint32_t lines) {
@@ -317,6 +346,39 @@ const std::vector<Case>& cases() {
              }
          },
          withLpuart(), [](const Outcome& o) { EXPECT_EQ(o.terminal, "ok"); }},
+        // The receiver's flags move in the device's own events, while the
+        // core polls; so does the interrupt line they drive, enabled in
+        // LPUART0 but not in the NVIC (the core takes no exception, it only
+        // sees the line pend).
+        {"a wait for LPUART0's RDRF while the terminal types", Expect::Agree,
+         receiving(0, [](Assembler& a) { a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3)); }), typing("x"),
+         [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], unsigned{'x'}); }},
+        {"a wait on NVIC ISPR for LPUART0's line, which RDRF raises", Expect::Agree,
+         [](Assembler& a) {
+             receiving(kLpuartRie, [](Assembler&) {})(a);
+             a.loadConstant(0, kNvicIspr);
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
+             a.emit(lslsImm(4, 4, 31 - kLpuart0Line));
+             a.b(Cond::Pl, top);
+         },
+         typing("x"), [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], 1U << 31); }},
+        // Reading DATA empties the receiver (RDRF clears): a loop that reads
+        // it until RXEMPT reads a character, then the empty flag, and the
+        // first read must count as a change of the device, or the fast
+        // engine takes the loop for a fixed point and skips passes that
+        // would each have read RXEMPT.
+        {"a loop reading LPUART0's DATA until RXEMPT, RDRF cleared by its first read", Expect::Agree,
+         receiving(0,
+                   [](Assembler& a) {
+                       const Assembler::Label top = a.label();
+                       a.bind(top);
+                       a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3));  // DATA
+                       a.emit(lslsImm(3, 4, 19));                     // RXEMPT into N
+                       a.b(Cond::Pl, top);
+                   }),
+         typing("x"), [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], kLpuartRxEmpty | 'x'); }},
         // The RTC's interrupt line is a level, high while TIF (set from
         // reset) and TIIE are: the handler clears the line's pending bit while it is
         // active, then the source. Taken once: an active line does not pend

@@ -175,17 +175,11 @@ Frame typing(std::string text, std::uint64_t atPs = 200'000'000ULL) {
     return f;
 }
 
-// LPUART0's registers from r1; CTRL |= `enables` (its interrupt enables), then
-// a wait for RDRF (a character typed at the terminal has come), then `after`.
-std::function<void(Assembler&)> receiving(std::uint32_t enables, std::function<void(Assembler&)> after) {
+// LPUART0's registers from r1; a wait for RDRF (a character typed at the
+// terminal has come), then `after`.
+std::function<void(Assembler&)> receiving(std::function<void(Assembler&)> after) {
     return [=](Assembler& a) {
         a.loadConstant(1, kLpuart0);
-        if (enables != 0) {
-            a.emit(immOffset(ImmOffsetOp::Ldr, 2, 1, 2));  // CTRL
-            a.loadConstant(3, enables);
-            a.emit(dataOp(DataOp::Orrs, 2, 3));
-            a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));
-        }
         const Assembler::Label top = a.label();
         a.bind(top);
         a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 1));  // STAT
@@ -351,33 +345,41 @@ const std::vector<Case>& cases() {
         // LPUART0 but not in the NVIC (the core takes no exception, it only
         // sees the line pend).
         {"a wait for LPUART0's RDRF while the terminal types", Expect::Agree,
-         receiving(0, [](Assembler& a) { a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3)); }), typing("x"),
+         receiving([](Assembler& a) { a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3)); }), typing("x"),
          [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], unsigned{'x'}); }},
         {"a wait on NVIC ISPR for LPUART0's line, which RDRF raises", Expect::Agree,
          [](Assembler& a) {
-             receiving(kLpuartRie, [](Assembler&) {})(a);
+             a.loadConstant(1, kLpuart0);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 2, 1, 2));  // CTRL: RIE
+             a.loadConstant(3, kLpuartRie);
+             a.emit(dataOp(DataOp::Orrs, 2, 3));
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));
              a.loadConstant(0, kNvicIspr);
              const Assembler::Label top = a.label();
              a.bind(top);
              a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
              a.emit(lslsImm(4, 4, 31 - kLpuart0Line));
              a.b(Cond::Pl, top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 5, 1, 3));  // DATA: the line falls
          },
-         typing("x"), [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], 1U << 31); }},
+         typing("x"),
+         [](const Outcome& o) {
+             EXPECT_EQ(o.halt.registers[emu::Reg::R5], unsigned{'x'});
+             EXPECT_GT(o.halt.timePs, 280'000'000U) << "the poll waited for the character's stop bit";
+         }},
         // Reading DATA empties the receiver (RDRF clears): a loop that reads
         // it until RXEMPT reads a character, then the empty flag, and the
         // first read must count as a change of the device, or the fast
         // engine takes the loop for a fixed point and skips passes that
         // would each have read RXEMPT.
         {"a loop reading LPUART0's DATA until RXEMPT, RDRF cleared by its first read", Expect::Agree,
-         receiving(0,
-                   [](Assembler& a) {
-                       const Assembler::Label top = a.label();
-                       a.bind(top);
-                       a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3));  // DATA
-                       a.emit(lslsImm(3, 4, 19));                     // RXEMPT into N
-                       a.b(Cond::Pl, top);
-                   }),
+         receiving([](Assembler& a) {
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3));  // DATA
+             a.emit(lslsImm(3, 4, 19));                     // RXEMPT into N
+             a.b(Cond::Pl, top);
+         }),
          typing("x"), [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], kLpuartRxEmpty | 'x'); }},
         // The RTC's interrupt line is a level, high while TIF (set from
         // reset) and TIIE are: the handler clears the line's pending bit while it is

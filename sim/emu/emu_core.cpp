@@ -396,8 +396,11 @@ std::optional<Halt> RunLoop::slice(const RunLimits& limits, std::uint64_t instru
     if (const std::optional<Fault> fault = exceptions_.takeCaughtFault()) {
         if (auto halt = exceptions_.takeHardFault(*fault)) return halt;
     }
+    // The device at the core's cycle (an exception entry's are not yet run):
+    // the boundary the core stands at may already be at or after the limit.
     // Events for the time now (scheduled by the last instruction for its own
     // time, or by the condition at the last look) come before the look.
+    flushTo(account_.cycles);
     device_.advanceTo(device_.nowPs());
     if (device_.nowPs() >= limitPs_) return makeHalt(HaltReason::TimeLimit);
     if (account_.instructions >= instructionLimit) return makeHalt(HaltReason::InstructionLimit);

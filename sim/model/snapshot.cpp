@@ -10,6 +10,7 @@ void StateArchive::raw(void* data, std::size_t size) {
         return;
     }
     if (in_.size() - at_ < size) malformed("it ends early");
+    if (size == 0) return;  // an empty vector's data() may be null, which memcpy must not get
     std::memcpy(data, in_.data() + at_, size);
     at_ += size;
 }

@@ -499,9 +499,9 @@ std::string Session::lastWrite(std::uint32_t address) {
             text = "the word at " + name + ": not written since " + text::preciseSeconds(history_->startTimePs()) +
                    ", where the history starts\n";
         } else {
+            // The core halts at the store, before it stores.
             const emu::WatchHit hit = *found->halt.watch;
-            history_->goTo(found->position - 1);
-            const std::uint32_t pc = core_.reg(emu::Reg::Pc);
+            const std::uint32_t pc = found->halt.registers[emu::Reg::Pc];
             char bytes[64];
             std::snprintf(bytes, sizeof bytes, " (%u byte%s at 0x%08X)", unsigned{hit.size}, hit.size == 1 ? "" : "s",
                           hit.address);

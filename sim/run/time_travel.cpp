@@ -285,7 +285,10 @@ std::optional<TimeTravel::Found> TimeTravel::findBack(const std::function<bool(c
             });
             return found;
         }
-        end = from.position;
+        // The interval before ends after this snapshot's position: a snapshot
+        // taken where the core halted at a breakpoint or watchpoint goes on past
+        // it, so its hit is the earlier interval's to find.
+        end = std::min(present, from.position + 1);
     }
     return std::nullopt;
 }
@@ -294,7 +297,18 @@ TimeTravel::Back TimeTravel::continueBack() {
     const auto hit = [](const emu::Halt& h) {
         return h.reason == core::HaltReason::AddressBreakpoint || h.reason == core::HaltReason::Watchpoint;
     };
-    if (std::optional<Found> found = findBack(hit)) return Back{Arrival::There, found->halt};
+    std::optional<Found> found = findBack(hit);
+    if (found && found->halt.reason == core::HaltReason::Watchpoint) {
+        // The core halts at the accessing instruction, before its access; going
+        // back, the stop is told after it, and the debugger steps back over it
+        // (GDB does, as it steps over it going forward).
+        const emu::Halt after = run_(1, kNever);
+        if (after.reason != core::HaltReason::InstructionLimit) return Back{Arrival::Stuck, after};
+        emu::Halt told = here(core::HaltReason::Watchpoint);
+        told.watch = found->halt.watch;
+        return Back{Arrival::There, told};
+    }
+    if (found) return Back{Arrival::There, found->halt};
     if (!history_.empty()) put(*history_.front());
     return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
 }

@@ -95,8 +95,8 @@ public:
     Back stepBack();
     // Back to the last hit before now of the breakpoints and watchpoints the
     // core has (reverse-continue); with none, to the start of the history. A
-    // watchpoint's hit is where it halts going forward, after the access: a
-    // debugger steps back over the instruction itself (GDB does).
+    // watchpoint's hit is told after the access (the core halts before it,
+    // going forward): a debugger steps back over the instruction itself.
     Back continueBack();
     // The last halt before now of which `hit` says true, the core's other
     // halts passed over, and the position the core halted at; the board is

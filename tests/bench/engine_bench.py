@@ -73,16 +73,23 @@ def compute_rate(sim, runs):
              if "qemu-system-arm -M microbit" in results else " (qemu-system-arm not installed)"))
 
 
+def cycle_command(sim):
+    return [sim, "--speed", "fast", "-q", "--input", "9", "--expect-text", PROMPT, "--expect-text",
+            "slcd low power example.", "--expect-text", PROMPT, IMAGE]
+
+
 def cycle(sim, runs):
-    walls, cpus = measure([sim, "--speed", "fast", "-q", "--input", "9", "--expect-text", PROMPT, "--expect-text",
-                           "slcd low power example.", "--expect-text", PROMPT, IMAGE], runs)
+    walls, cpus = measure(cycle_command(sim), runs)
     print(f"the cycle with '9', as fast as possible: wall {spread(walls)}, CPU {spread(cpus)}")
 
 
+def fixed_commands(sim):
+    return {"tdr71x-sim --version": [sim, "--version"],
+            "an image that halts at once": [sim, "-q", HALT]}
+
+
 def fixed(sim, runs):
-    for what, command in (("tdr71x-sim --version", [sim, "--version"]),
-                          ("an image that halts at once", [sim, "-q", HALT]),
-                          ("a static program that does nothing", [NOTHING])):
+    for what, command in (*fixed_commands(sim).items(), ("a static program that does nothing", [NOTHING])):
         walls, cpus = measure(command, runs)
         print(f"{what}: wall {spread(walls)}, CPU {spread(cpus)}")
 

@@ -61,6 +61,25 @@ def module_runs(board, runs):
     return runs / (time.perf_counter() - start)
 
 
+def keeping_accesses(plain, keeping, runs):
+    """The time of runs on a board that keeps its last accesses over one that keeps none."""
+    return module_runs(plain, runs) / module_runs(keeping, runs)
+
+
+def boot_parts(board, runs):
+    """Milliseconds of a boot from the reset to the banner, and from there to the prompt (the oscillator wait)."""
+    to_banner = to_prompt = 0.0
+    for _ in range(runs):
+        start = time.perf_counter()
+        board.reset()
+        board.expect_exact("slcd low power example.\r\n")
+        banner = time.perf_counter()
+        board.expect_exact(PROMPT)
+        to_banner += banner - start
+        to_prompt += time.perf_counter() - banner
+    return 1e3 * to_banner / runs, 1e3 * to_prompt / runs
+
+
 def module_cycles(board, cycles):
     board.reset()
     board.expect_exact(PROMPT)
@@ -100,6 +119,12 @@ def main():
         }
         for name, measure in figures.items():
             print(f"{name}: {spread([measure() for _ in range(args.repeats)], 'a second')}")
+    parts = [boot_parts(board, args.runs) for _ in range(args.repeats)]
+    print(f"a boot, the reset to the banner: {spread([p[0] for p in parts], 'ms', 3)}")
+    print(f"a boot, the banner to the prompt (the oscillator wait): {spread([p[1] for p in parts], 'ms', 3)}")
+    keeping = tdr71x.Board(IMAGE)
+    ratios = [keeping_accesses(board, keeping, args.runs) for _ in range(args.repeats)]
+    print(f"the module keeping the last 32 accesses, time against none: {spread(ratios, '', 3)}")
     for workers in (1, 4):
         times = [suite_seconds(workers) for _ in range(args.repeats)]
         print(f"the demo's suite on {workers} worker{'s' if workers > 1 else ''}: {spread(times, 's', 2)}")

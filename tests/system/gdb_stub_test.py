@@ -619,11 +619,13 @@ watch g_serialHandle
 echo ==handle cleared\n
 reverse-continue
 info registers pc
+x/i $pc
 echo ==handle set\n
 reverse-continue
 info registers pc
+x/i $pc
 monitor time
-monitor last-write 0x1FFFE014
+eval "monitor last-write 0x%x", &g_serialHandle
 delete
 monitor snapshot save here
 stepi 40
@@ -665,12 +667,16 @@ kill
         cleared = parts.get("handle cleared", "")
         if "Hardware watchpoint" not in cleared or "tdr71x_runtime_start" not in cleared:
             fail(f"reverse-continue did not stop where .bss is cleared: {cleared!r}")
+        # Going back, the board stops before the store that changed the value: the pc is at it.
+        for name in ("handle cleared", "handle set"):
+            if not re.search(r"^=> 0x[0-9a-f]+ <[^>]+>:\s+(str|stm)", parts.get(name, ""), re.M):
+                fail(f"after reverse-continue at '{name}' the pc is not at the store: {parts.get(name)!r}")
         handle = parts.get("handle set", "")
         set_at, _ = virtual_time(parts, "handle set")
         if "DbgConsole_Init" not in handle or set_at >= 10**9:
             fail(f"the second reverse-continue did not stop in the first boot's DbgConsole_Init: {handle!r}")
         # There, before the store that sets it, the last write is the one that cleared it before.
-        if not re.search(r"^the word at 0x1FFFE014 \(g_serialHandle\): last written at 0\.\d{3} \d{3} \d{3} s, "
+        if not re.search(r"^the word at 0x1FFFE0[0-9A-F]{2} \(g_serialHandle\): last written at 0\.\d{3} \d{3} \d{3} s, "
                          r"0x00000000 by 0x[0-9A-F]{8} \(DbgConsole_Init\+0x[0-9a-f]+\): str r\d, \[r\d, #0\]", handle, re.M):
             fail(f"monitor last-write did not tell who wrote g_serialHandle: {handle!r}")
         if pc_of(parts, "snapshot put back") != pc_of(parts, "handle set"):
@@ -678,6 +684,8 @@ kill
         if "snapshots:\n  here" not in parts.get("snapshot put back", ""):
             fail("monitor snapshot list does not list it")
         still_running(stub, "the session")
+    with_stub(stub_command, debug_image, check)
+
 
 def check_watch(stub_command, debug_image, gdb):
     def check(port, stub, errors):

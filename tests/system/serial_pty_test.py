@@ -134,6 +134,8 @@ def check_flood(sim, image):
             chunk = b"x" * 65536
             for _ in range(flood // len(chunk)):
                 port.write(chunk)
+            with open(f"/proc/{proc.pid}/status") as status:
+                peak = int(re.search(r"VmHWM:\s+(\d+) kB", status.read()).group(1)) // 1024
             port.write(b"\x1d")
             code = proc.wait(timeout=30)
             if code != 0:
@@ -147,7 +149,8 @@ def check_flood(sim, image):
         finally:
             if proc.poll() is None:
                 proc.kill()
-    print(f"serial pty: a flood of {flood} bytes, {dropped} dropped beyond what may wait for the line")
+    print(f"serial pty: a flood of {flood} bytes, {dropped} dropped beyond what may wait for the line "
+          f"(peak resident memory {peak} MiB)")
 
 
 if __name__ == "__main__":

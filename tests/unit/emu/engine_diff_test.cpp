@@ -501,13 +501,12 @@ TEST(EngineDiff, AnInstructionLimitInsideASkippedWaitHaltsAtTheSameInstruction) 
 }
 
 // A run's time limit falling while an exception is taken: both engines must
-// end the run at the same instruction boundary. Known to differ (reported to
-// the core's owner): the fast engine stops at the handler's first
-// instruction, the first boundary after the limit; the reference engine runs
-// that instruction too. Once mended, make it Expect::Agree, and let the form
-// in (Exclusions::interruptAtTheTimeLimit).
+// end the run at the same instruction boundary, the handler's first
+// instruction, the first boundary after the limit (the reference engine ran
+// that instruction too, until the core looked at the time with the entry's
+// cycles counted).
 TEST(EngineDiff, ATimeLimitDuringAnExceptionEntryEndsBothRunsAtTheSameBoundary) {
-    constexpr Expect kExpect = Expect::KnownDifference;
+    constexpr Expect kExpect = Expect::Agree;
     const auto body = [](Assembler& a) {
         a.emit(movsImm(5, 200));
         const Assembler::Label top = a.label();

@@ -297,6 +297,23 @@ const std::vector<Case>& cases() {
              a.b(Cond::Hi, top);
          },
          {}, [](const Outcome& o) { EXPECT_LT(o.halt.registers[emu::Reg::R3], 0x10000U); }},
+        // COUNTFLAG clears when CTRL is read: a loop that reads it until it
+        // reads clear reads it set once, then clear, and that first read must
+        // count as a change of the device.
+        {"a loop reading SysTick CTRL until COUNTFLAG reads clear, cleared by its first read", Expect::Agree,
+         [](Assembler& a) {
+             startSysTick(a, 100);
+             a.emit(movsImm(4, 200));  // a few wraps' worth: COUNTFLAG is set
+             const Assembler::Label delay = a.label(), top = a.label();
+             a.bind(delay);
+             a.emit(subsImm8(4, 1));
+             a.b(Cond::Ne, delay);
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.emit(lslsImm(3, 3, 15));  // COUNTFLAG into N
+             a.b(Cond::Mi, top);
+         },
+         {}, [](const Outcome& o) { EXPECT_LT(o.halt.timePs, 1'000'000'000U) << "ended within a millisecond"; }},
         {"a wait for the RTC prescaler to move eight ticks", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 0x4003D004U);  // TPR

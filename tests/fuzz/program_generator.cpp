@@ -154,6 +154,7 @@ private:
     bool rtc_ = false;
     bool lpuart_ = false;
     bool typed_ = false;  // the terminal types at LPUART0
+    std::uint8_t watchdog_ = 0;  // SIM COPC as the prologue writes it
     std::uint32_t enabledAtStart_ = 0;  // the lines the harness pends that the prologue enables
     std::function<void(Assembler&)> handlerPrologue_;
     Primask primask_ = Primask::Clear;
@@ -688,9 +689,9 @@ void Generator::handlers() {
 }
 
 void Generator::prologue() {
-    // The watchdog off, as a start-up does.
+    // The watchdog off, as a start-up does, or as a hand-written frame asks.
     a_.loadConstant(0, SIM_COPC);
-    a_.emit(movsImm(1, 0));
+    a_.emit(movsImm(1, watchdog_));
     a_.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
     const auto setBits = [this](std::uint32_t address, std::uint32_t bits) {
         a_.loadConstant(0, address);
@@ -791,6 +792,7 @@ GeneratedProgram Generator::make(const std::function<void(Assembler&)>& body, co
     GeneratedProgram p;
     rtc_ = frame.rtc;
     lpuart_ = frame.lpuart;
+    watchdog_ = frame.watchdog;
     enabledAtStart_ = frame.enabledLines;
     handlerPrologue_ = frame.handlerPrologue;
     p.interrupts = frame.interrupts;

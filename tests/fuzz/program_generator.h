@@ -70,11 +70,12 @@ struct GeneratedProgram {
 GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});
 
 // A hand-written program in the generated programs' frame: the same vector
-// table and handlers, the watchdog off, the devices `frame` asks for set up,
-// r0-r12 zero, then `body`, then the final BKPT.
+// table and handlers, the watchdog off (or as `frame` sets it), the devices
+// `frame` asks for set up, r0-r12 zero, then `body`, then the final BKPT.
 struct Frame {
     bool rtc = false;      // the RTC counting (after the oscillator's half a second)
     bool lpuart = false;   // LPUART0 sending to and receiving from the terminal at 115200
+    std::uint8_t watchdog = 0;  // SIM COPC as the start-up writes it (once after each reset): 0 the watchdog off
     std::uint32_t enabledLines = 0;  // NVIC lines enabled before the body
     std::vector<Interrupt> interrupts;
     std::vector<Typing> typed;

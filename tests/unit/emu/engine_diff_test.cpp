@@ -24,6 +24,9 @@ using namespace thumb;
 constexpr std::uint32_t kNvicIser = 0xE000E100U, kNvicIspr = 0xE000E200U, kScbCpuid = 0xE000ED00U, kScbIcsr = 0xE000ED04U;
 constexpr std::uint32_t kSyst = 0xE000E010U, kNvicIpr0 = 0xE000E400U, kLpuart0 = 0x40054000U;
 constexpr std::uint32_t kLpuartRie = 1U << 21, kLpuartRxEmpty = 1U << 12;
+constexpr std::uint32_t kSimSrvcop = 0x40048104U;
+// SIM COPC: the watchdog on the bus clock, its timeout 2^13 bus cycles (well under a millisecond).
+constexpr std::uint8_t kWatchdogOnTheBusClock = 0xC0U | 0x04U | 0x02U;
 constexpr unsigned kLpuart0Line = 12;
 
 std::vector<std::uint8_t> inputOf(unsigned seed, std::size_t size) {
@@ -251,6 +254,26 @@ const std::vector<Case>& cases() {
         {"a wait counting in LR", Expect::Agree,
          countingWait(3000, [](Assembler& a) { a.emit(movsImm(4, 1)); }, [](Assembler& a) { a.emit(addHi(kLr, 4)); }), {},
          [](const Outcome&) {}},
+        // A service of the watchdog in every pass changes nothing a read or
+        // a register shows, but each one restarts the watchdog: skipped
+        // passes would leave it to bite long before the wait ends.
+        {"a wait that services the watchdog in every pass", Expect::Agree,
+         countingWait(100000,
+                      [](Assembler& a) {
+                          a.loadConstant(5, kSimSrvcop);
+                          a.emit(movsImm(6, 0x55));
+                          a.emit(movsImm(7, 0xAA));
+                      },
+                      [](Assembler& a) {
+                          a.emit(immOffset(ImmOffsetOp::Str, 6, 5, 0));
+                          a.emit(immOffset(ImmOffsetOp::Str, 7, 5, 0));
+                      }),
+         [] {
+             Frame f;
+             f.watchdog = kWatchdogOnTheBusClock;
+             return f;
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U) << "the wait outlasted the watchdog's timeout"; }},
         {"a wait counting in a block before the poll's, which branches back to it", Expect::Agree,
          [](Assembler& a) {
              startSysTick(a, 3000);

@@ -192,6 +192,24 @@ std::function<void(Assembler&)> receiving(std::function<void(Assembler&)> after)
     };
 }
 
+// A wait on the NVIC's pending bit of `line` (r0 ISPR), which the harness
+// pends, the line left disabled: the core takes no exception for it.
+void waitForPendingLine(Assembler& a, unsigned line) {
+    a.loadConstant(0, kNvicIspr);
+    const Assembler::Label top = a.label();
+    a.bind(top);
+    a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
+    a.emit(lslsImm(4, 4, 31 - line));
+    a.b(Cond::Pl, top);
+}
+
+// Exceptions whose handler returns at once: it changes no register and no
+// RAM but the stack, which it writes with the same frame each time.
+Frame returningAtOnce(Frame f) {
+    f.handlerPrologue = [](Assembler& a) { a.emit(bx(kLr)); };
+    return f;
+}
+
 Frame enabling(std::uint32_t lines) {
     Frame f;
     f.enabledLines = lines;
@@ -257,6 +275,35 @@ const std::vector<Case>& cases() {
         // A service of the watchdog in every pass changes nothing a read or
         // a register shows, but each one restarts the watchdog: skipped
         // passes would leave it to bite long before the wait ends.
+        // A wait taking exceptions whose handler changes nothing: a pass
+        // that takes one is not the same as the passes that follow it.
+        {"a wait taking interrupts whose handler returns at once", Expect::Agree,
+         [](Assembler& a) { waitForPendingLine(a, 6); },
+         [] {
+             Frame f = enabling(1U << 5);
+             for (std::uint64_t us = 300; us < 5000; us += 370) f.interrupts.push_back({us * 1'000'000ULL, 5});
+             f.interrupts.push_back({5'000'000'000ULL, 6});
+             return returningAtOnce(f);
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
+        {"a wait taking SysTick exceptions whose handler returns at once", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, kSyst);
+             a.loadConstant(2, 2000);
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 1));  // LOAD
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));  // VAL: cleared
+             a.emit(movsImm(2, 7));                         // CLKSOURCE, TICKINT, ENABLE
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+             waitForPendingLine(a, 6);
+             a.emit(movsImm(2, 0));
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+         },
+         [] {
+             Frame f;
+             f.interrupts.push_back({5'000'000'000ULL, 6});
+             return returningAtOnce(f);
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
         {"a wait that services the watchdog in every pass", Expect::Agree,
          countingWait(100000,
                       [](Assembler& a) {

@@ -192,8 +192,8 @@ std::function<void(Assembler&)> receiving(std::function<void(Assembler&)> after)
     };
 }
 
-// A wait on the NVIC's pending bit of `line` (r0 ISPR), which the harness
-// pends, the line left disabled: the core takes no exception for it.
+// A wait on the NVIC's pending bit of `line` (r0 ISPR, the bit into N in r4),
+// the line disabled in the NVIC: the core takes no exception for it.
 void waitForPendingLine(Assembler& a, unsigned line) {
     a.loadConstant(0, kNvicIspr);
     const Assembler::Label top = a.label();
@@ -441,12 +441,7 @@ const std::vector<Case>& cases() {
              a.loadConstant(3, kLpuartRie);
              a.emit(dataOp(DataOp::Orrs, 2, 3));
              a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));
-             a.loadConstant(0, kNvicIspr);
-             const Assembler::Label top = a.label();
-             a.bind(top);
-             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
-             a.emit(lslsImm(4, 4, 31 - kLpuart0Line));
-             a.b(Cond::Pl, top);
+             waitForPendingLine(a, kLpuart0Line);
              a.emit(immOffset(ImmOffsetOp::Ldr, 5, 1, 3));  // DATA: the line falls
          },
          typing("x"),

@@ -389,6 +389,7 @@ void Session::save(model::Snapshot& s) const {
     s.save("recorder", recorder_);
     s.save("writes", writes_);
     s.save("script", runner_);
+    s.save("typed", typedBytes_);
     s.save("phases", *phases_);
     s.save("checks", *checks_);
     s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
@@ -425,6 +426,7 @@ void Session::putBack(const model::Snapshot& from) {
     from.restore("recorder", recorder_);
     from.restore("writes", writes_);
     from.restore("script", runner_);
+    from.restore("typed", typedBytes_);
     from.restore("phases", *phases_);
     from.restore("checks", *checks_);
     SessionState state;

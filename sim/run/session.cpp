@@ -122,16 +122,24 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return false;
             };
             limits.untilWatchesOnlyTheDevice = true;
+            // The past is gone over again as fast as the host goes, paused or
+            // not (each run of the core paces itself from where it starts).
+            const std::optional<Pace> pace = speed_ ? std::optional(speed_->pace()) : std::nullopt;
+            if (pace) speed_->setPace(Pace{.speed = pace->speed, .fast = true, .paused = false});
+            struct PutBack {
+                SpeedControl* speed;
+                std::optional<Pace> pace;
+                ~PutBack() {
+                    if (pace) speed->setPace(*pace);
+                }
+            } putBack{speed_.get(), pace};
             return core_.run(limits);
         };
         history_ = std::make_unique<TimeTravel>(
             // Its snapshots are this session's own: put back without a check or a way back.
-            core_, [this](model::Snapshot& s) { save(s); },
-            [this](const model::Snapshot& s) {
-                putBack(s);
-                restored.emit();
-            },
+            core_, [this](model::Snapshot& s) { save(s); }, [this](const model::Snapshot& s) { putBack(s); },
             std::move(again), TimeTravel::Options{});
+        history_->jumped.connect([this] { restored.emit(); });
     }
     // What the user does, followed to the firmware (a byte lost is told, and
     // the recording expects it lost), recorded as a scenario and noted in the
@@ -319,6 +327,31 @@ void Session::interrupt(int signal) {
     core_.requestStop();
     if (stopRunner_) stopRunner_();
     frontEnd_->inputArrived();
+}
+
+bool Session::goBack(std::uint64_t timePs) {
+    if (!history_) return false;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        goBackPs_ = timePs;
+    }
+    core_.requestStop(core_.runsEnded() + 1);
+    frontEnd_->inputArrived();
+    return true;
+}
+
+bool Session::goBackPending() {
+    const std::lock_guard lock(goBackMutex_);
+    return goBackPs_.has_value();
+}
+
+void Session::takeGoBack() {
+    std::optional<std::uint64_t> to;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        to = std::exchange(goBackPs_, std::nullopt);
+    }
+    if (to && history_) history_->goToTime(*to);
 }
 
 void Session::pressReset() {
@@ -591,6 +624,7 @@ Outcome Session::runToTheEnd() {
     };
     for (;;) {
         if (interruption()) return interrupted(core_.registers());
+        takeGoBack();
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
@@ -621,7 +655,9 @@ Outcome Session::runToTheEnd() {
                                                    " by " + text::seconds(runPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
-            case emu::HaltReason::StopRequested: return Outcome::Quit;
+            case emu::HaltReason::StopRequested:
+                if (goBackPending()) continue;  // the run stopped to go back, and goes on from there
+                return Outcome::Quit;
             case emu::HaltReason::Idle:
                 // The device waits for nothing scheduled: only a keystroke (at the
                 // console or in the browser) can change that.

@@ -337,7 +337,11 @@ bool Session::goBack(std::uint64_t timePs) {
         const std::lock_guard lock(goBackMutex_);
         goBackPs_ = timePs;
     }
-    core_.requestStop(core_.runsEnded() + 1);
+    // On the run's thread: the run going on stops for it, unless the board
+    // went back already (between two runs, the loop goes back first).
+    core_.post([this] {
+        if (goBackPending()) core_.requestStop();
+    });
     frontEnd_->inputArrived();
     return true;
 }

@@ -425,9 +425,14 @@ try {
         return (c.match(/input a number to show in SLCD:/g) || []).length === 1 && /\n7\s*$/m.test(c);
     }, 5000);
     check((await glassText(page)) === '7777', 'back at the event, the glass shows 7777');
-    const back = await page.evaluate(() => ({ time: parseFloat(document.getElementById('time').textContent), points: boardTrace.points.length,
+    // The time is drawn at the page's next frame.
+    const shownBack = () => page.evaluate(() => ({ time: parseFloat(document.getElementById('time').textContent), points: boardTrace.points.length,
         here: document.querySelector('#events li.here')?.textContent ?? '', last: [...document.querySelectorAll('#events li')].pop()?.textContent ?? '' }));
-    check(back.time < 2 && back.points < traceBefore, `the time and the trace went back with it (${back.time} s, ${back.points} of ${traceBefore} points)`);
+    const back = (await waitFor('the time and the trace went back with it', async () => {
+        const b = await shownBack();
+        return b.time < 2 && b.points < traceBefore ? b : null;
+    }, 3000)) || (await shownBack());
+    console.log(`back at ${back.time} s, ${back.points} of ${traceBefore} points of the trace`);
     check(back.here.includes('the glass shows "7777"') && !/3333/.test(await text(page, 'events')), `the events end there, the one clicked marked (${back.here})`);
     await waitFor('and the board runs on from there into VLLS3', async () => (await text(page, 'mode')) === 'VLLS3', 5000);
     await waitFor('the alarm counts down again, 7 s from then', async () => {

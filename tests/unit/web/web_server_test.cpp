@@ -565,6 +565,10 @@ TEST(WebServer, ATabTakesTheBoardBackToAnEventAndItRunsOnFromThere) {
     EXPECT_EQ(tab.until([](const json& m) { return m["type"] == "writes"; })["reason"], "no register RTC NOPE");
 
     // Back to the glass's change: the glass, the events up to then, the console as it was.
+    // Paused, the board stays there until it continues (running on, the tab
+    // would see it move on before the first message it is sent).
+    tab.send(R"({"type": "pause"})");
+    tab.until([](const json& m) { return m.contains("pace") && m["pace"]["paused"] == true; });
     const double t = shown["t"].get<double>();
     tab.send(json{{"type", "back"}, {"t", t}}.dump());
     const json back = tab.until([](const json& m) { return m.value("rewound", false); });
@@ -575,6 +579,7 @@ TEST(WebServer, ATabTakesTheBoardBackToAnEventAndItRunsOnFromThere) {
     const std::size_t from = tab.console().size();
     while (tab.console().find("input a number to show in SLCD: \r\n5", from) == std::string::npos) tab.read();
     // And on from there, into the sleep again.
+    tab.send(R"({"type": "continue"})");
     tab.until([](const json& m) { return hasEvent(m, "VLLS3, the alarm in "); });
 }
 

@@ -22,7 +22,7 @@ import re
 import typing
 
 from ._board import Board as _CoreBoard
-from ._board import Error, FirmwareHalted, ImageError, Timeout
+from ._board import Error, FirmwareHalted, ImageError, Snapshot, SnapshotError, Timeout
 
 __all__ = [
     "Board",
@@ -32,6 +32,8 @@ __all__ = [
     "ImageError",
     "Reset",
     "SEGMENTS",
+    "Snapshot",
+    "SnapshotError",
     "Timeout",
 ]
 

@@ -220,14 +220,22 @@ std::optional<Halt> ExceptionsAndReset::invalidInstruction(std::uint32_t pc) {
 
 // ---- Sleep and the hints.
 
+// Whatever would wake the core at once keeps it from sleeping: for WFI an
+// exception that could preempt with PRIMASK clear, for WFE one that preempts
+// as PRIMASK stands (as sleepStep wakes them).
 void ExceptionsAndReset::waitForInterrupt() {
-    asleep_ = device_.sleep() != PowerMode::Run;
+    asleep_ = device_.sleep(pendingThatWakes(false)) != PowerMode::Run;
     waitingForEvent_ = false;
 }
 
 void ExceptionsAndReset::waitForEvent() {
-    asleep_ = device_.sleep() != PowerMode::Run;
+    asleep_ = device_.sleep(pendingThatWakes(primask())) != PowerMode::Run;
     waitingForEvent_ = asleep_;
+}
+
+model::Device::PendingException ExceptionsAndReset::pendingThatWakes(bool primask) const {
+    return model_.preempting(primask) ? model::Device::PendingException::CouldPreempt
+                                      : model::Device::PendingException::None;
 }
 
 void ExceptionsAndReset::carryOutHint(std::uint32_t address, const DecodedInstruction& d) {

@@ -77,6 +77,7 @@ private:
     class Access;
     // An exception's entry made: its cycles charged.
     void entered(unsigned number);
+    model::Device::PendingException pendingThatWakes(bool primask) const;
 
     RunLoop& core_;
     model::Device& device_;

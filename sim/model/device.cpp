@@ -293,8 +293,13 @@ void Device::setPowerMode(PowerMode mode) {
 }
 
 PowerMode Device::sleep() {
+    const bool pending = nvic_.anyEnabledPending() || scb_.sysTickPending() || scb_.pendSvPending();
+    return sleep(pending ? PendingException::CouldPreempt : PendingException::None);
+}
+
+PowerMode Device::sleep(PendingException pending) {
     const bool sleepDeep = scb_.sleepDeep();
-    if (nvic_.anyEnabledPending()) {
+    if (pending == PendingException::CouldPreempt) {
         if (sleepDeep) smc_.setStopAborted(true);
         return powerMode_;
     }

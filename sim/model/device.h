@@ -124,12 +124,15 @@ public:
     // ---- Power and reset.
     //
     // The contract with a core:
-    // - On WFI the core calls sleep(). With an enabled interrupt pending, WFI
-    //   does not sleep: sleep() returns Run (a deep sleep counts as aborted,
-    //   SMC PMCTRL STOPA). With SCR SLEEPDEEP, SMC PMCTRL STOPM = VLLSx,
+    // - On WFI the core calls sleep(). With an exception pending that could
+    //   preempt (PRIMASK aside), WFI does not sleep: sleep() returns Run (a
+    //   deep sleep counts as aborted, SMC PMCTRL STOPA). The core, which knows
+    //   the priorities and the active exceptions, says whether one is pending;
+    //   without its word any enabled interrupt line, SysTick or PendSV pending
+    //   counts. With SCR SLEEPDEEP, SMC PMCTRL STOPM = VLLSx,
     //   STOPCTRL VLLSM = 3 and PMPROT AVLLS, the device enters VLLS3; otherwise
     //   it enters Stop (SLEEPDEEP) or Sleep, which the core leaves, by
-    //   setPowerMode(Run), when an enabled interrupt is pending.
+    //   setPowerMode(Run), when an exception that could preempt is pending.
     // - In VLLS3 the core executes nothing and every CPU access is refused
     //   (FaultKind::PoweredDown); time moves on by advanceTo. The RTC and the LCD
     //   run on. When an LLWU wake-up source fires (ME bit 5, the RTC alarm), the
@@ -141,6 +144,8 @@ public:
     //   the firmware writes 1 to PMC REGSC ACKISO. lastResetCause() records it.
     PowerMode powerMode() const { return powerMode_; }
     void setPowerMode(PowerMode mode);
+    enum class PendingException { None, CouldPreempt };
+    PowerMode sleep(PendingException pending);
     PowerMode sleep();
     void reset(ResetKind kind);
     ResetKind lastResetCause() const { return lastReset_; }

@@ -311,6 +311,50 @@ TEST(Engines, EventsAndSysTicksRunAsTheArchitectureHasThem) {
     }
 }
 
+// WFI with an exception pending that could preempt (PRIMASK aside) does not
+// sleep, whether it is an interrupt line, SysTick or PendSV: no power mode is
+// entered and a deep sleep counts as aborted. One that cannot preempt (of the
+// running handler's priority) lets it sleep.
+TEST(Engines, AWaitForInterruptWithAnExceptionPendingSleepsOnlyIfItCannotPreempt) {
+    using model::PowerMode;
+    constexpr std::uint32_t kStopa = 1U << 3;
+    const struct {
+        const char* entry;
+        std::uint8_t breakpoint;
+        std::vector<PowerMode> modes;  // the power modes entered, in order
+        std::uint32_t stopa;           // PMCTRL STOPA after the WFI
+        std::uint32_t count;           // the exceptions taken once PRIMASK is clear
+        bool wokenByIrq20;
+    } cases[] = {
+        {"vlls3_pendsv_pending", 2, {}, kStopa, 1, false},
+        {"vlls3_systick_pending", 3, {}, kStopa, 1, false},
+        {"stop_pendsv_pending", 4, {}, kStopa, 1, false},
+        {"sleep_systick_pending", 5, {}, 0, 1, false},
+        {"stop_in_handler", 6, {PowerMode::Stop, PowerMode::Run}, 0, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::vector<std::vector<PowerMode>> modes;  // one list a run: the fast engine's, then the reference's
+        const Prepare setup = [&modes](model::Board& board, EmuCore& core, const FirmwareImage& image) {
+            pendAt(5 * kPsPerMs, 20)(board, core, image);
+            const std::size_t run = modes.size();
+            modes.emplace_back();
+            board.device().powerModeChanged.connect([&modes, run](PowerMode mode) { modes[run].push_back(mode); });
+        };
+        const Outcome fast = compareEngines(Scenario{"sleep_pending", c.entry, setup, 20 * kPsPerMs});
+        ASSERT_EQ(fast.halts.size(), 1U);
+        const Halt& h = fast.halts[0];
+        EXPECT_EQ(h.reason, HaltReason::Breakpoint) << h.describe();
+        EXPECT_EQ(h.breakpoint, c.breakpoint) << h.describe();
+        EXPECT_EQ(h.registers[Reg::R2] & kStopa, c.stopa) << "PMCTRL " << h.registers[Reg::R2];
+        EXPECT_EQ(h.registers[Reg::R3], c.count);
+        EXPECT_EQ(h.registers[Reg::R4], c.wokenByIrq20 ? 1U : 0U);
+        EXPECT_EQ(h.timePs >= 5 * kPsPerMs, c.wokenByIrq20) << h.timePs << " ps";
+        ASSERT_EQ(modes.size(), 2U);
+        for (const std::vector<PowerMode>& run : modes) EXPECT_EQ(run, c.modes);
+    }
+}
+
 // A SysTick wrap only sets COUNTFLAG: the core need not stop for it. A
 // thousand wraps counted, each wait skipped, take a few looks, not one a wrap;
 // the count and the time are those of both engines (see above).

@@ -58,20 +58,28 @@ TEST_F(PowerModel, PmprotTakesOneWriteAfterEachReset) {
 }
 
 TEST_F(PowerModel, WfiEntersTheModeTheScbAndTheSmcSelect) {
+    // What is pending at the WFI: an enabled interrupt line, SysTick or PendSV
+    // keeps the core awake; a line that is not enabled does not.
+    enum class Pending { Nothing, EnabledLine, DisabledLine, SysTick, PendSv };
     const struct {
         const char* what;
         std::uint8_t pmprot, pmctrl, stopctrl;
         std::uint32_t scr;
-        bool interruptPending;
+        Pending pending;
         PowerMode expected;
     } cases[] = {
-        {"no SLEEPDEEP", 0x2A, 0x04, 0x03, 0x00, false, PowerMode::Sleep},
-        {"SLEEPDEEP, normal stop", 0x2A, 0x00, 0x03, 0x04, false, PowerMode::Stop},
-        {"VLLS3 not allowed by PMPROT", 0x28, 0x04, 0x03, 0x04, false, PowerMode::Stop},
-        {"VLLS1 is not VLLS3", 0x2A, 0x04, 0x01, 0x04, false, PowerMode::Stop},
-        {"VLLS3", 0x2A, 0x04, 0x03, 0x04, false, PowerMode::Vlls3},
-        {"VLLS3 with an enabled interrupt pending", 0x2A, 0x04, 0x03, 0x04, true, PowerMode::Run},
-        {"sleep with an enabled interrupt pending", 0x2A, 0x04, 0x03, 0x00, true, PowerMode::Run},
+        {"no SLEEPDEEP", 0x2A, 0x04, 0x03, 0x00, Pending::Nothing, PowerMode::Sleep},
+        {"SLEEPDEEP, normal stop", 0x2A, 0x00, 0x03, 0x04, Pending::Nothing, PowerMode::Stop},
+        {"VLLS3 not allowed by PMPROT", 0x28, 0x04, 0x03, 0x04, Pending::Nothing, PowerMode::Stop},
+        {"VLLS1 is not VLLS3", 0x2A, 0x04, 0x01, 0x04, Pending::Nothing, PowerMode::Stop},
+        {"VLLS3", 0x2A, 0x04, 0x03, 0x04, Pending::Nothing, PowerMode::Vlls3},
+        {"VLLS3 with an enabled interrupt pending", 0x2A, 0x04, 0x03, 0x04, Pending::EnabledLine, PowerMode::Run},
+        {"VLLS3 with a disabled interrupt pending", 0x2A, 0x04, 0x03, 0x04, Pending::DisabledLine, PowerMode::Vlls3},
+        {"VLLS3 with SysTick pending", 0x2A, 0x04, 0x03, 0x04, Pending::SysTick, PowerMode::Run},
+        {"VLLS3 with PendSV pending", 0x2A, 0x04, 0x03, 0x04, Pending::PendSv, PowerMode::Run},
+        {"normal stop with PendSV pending", 0x2A, 0x00, 0x03, 0x04, Pending::PendSv, PowerMode::Run},
+        {"sleep with an enabled interrupt pending", 0x2A, 0x04, 0x03, 0x00, Pending::EnabledLine, PowerMode::Run},
+        {"sleep with SysTick pending", 0x2A, 0x04, 0x03, 0x00, Pending::SysTick, PowerMode::Run},
     };
     for (const auto& c : cases) {
         Device d;
@@ -80,12 +88,36 @@ TEST_F(PowerModel, WfiEntersTheModeTheScbAndTheSmcSelect) {
         d.write(reg::SMC_STOPCTRL, 1, c.stopctrl);
         d.write(reg::SCB_SCR, 4, c.scr);
         d.write(reg::NVIC_ISER, 4, 1U << 22);
-        if (c.interruptPending) d.nvic().setLine(22, true);
+        switch (c.pending) {
+            case Pending::Nothing: break;
+            case Pending::EnabledLine: d.nvic().setLine(22, true); break;
+            case Pending::DisabledLine: d.nvic().setLine(23, true); break;
+            case Pending::SysTick: d.scb().setSysTickPending(true); break;
+            case Pending::PendSv: d.scb().setPendSvPending(true); break;
+        }
         EXPECT_EQ(d.sleep(), c.expected) << c.what;
         EXPECT_EQ(d.powerMode(), c.expected) << c.what;
-        const bool aborted = c.interruptPending && c.scr != 0;
+        const bool aborted = c.expected == PowerMode::Run && c.scr != 0;
         EXPECT_EQ(d.peek(reg::SMC_PMCTRL, 1).value_or(0) & 0x08U, aborted ? 0x08U : 0U) << c.what << ": STOPA";
     }
+}
+
+// The core tells the device whether an exception could preempt (it knows the
+// priorities): the device takes its word, whatever the NVIC holds.
+TEST_F(PowerModel, WfiTakesTheCoresWordOnWhatIsPending) {
+    Device d;
+    d.write(reg::SMC_PMPROT, 1, 0x2A);
+    d.write(reg::SMC_PMCTRL, 1, 0x04);
+    d.write(reg::SMC_STOPCTRL, 1, 0x03);
+    d.write(reg::SCB_SCR, 4, 0x04);
+    d.write(reg::NVIC_ISER, 4, 1U << 22);
+    d.nvic().setLine(22, true);  // pending, but of the running handler's priority
+    EXPECT_EQ(d.sleep(Device::PendingException::None), PowerMode::Vlls3);
+    EXPECT_EQ(d.peek(reg::SMC_PMCTRL, 1).value_or(0) & 0x08U, 0U) << "STOPA";
+    Device e;
+    e.write(reg::SCB_SCR, 4, 0x04);
+    EXPECT_EQ(e.sleep(Device::PendingException::CouldPreempt), PowerMode::Run);
+    EXPECT_EQ(e.peek(reg::SMC_PMCTRL, 1).value_or(0) & 0x08U, 0x08U) << "STOPA";
 }
 
 TEST_F(PowerModel, TheRtcAlarmEndsVlls3WithTheWakeupReset) {

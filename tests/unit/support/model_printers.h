@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "model/bus.h"
+#include "model/device.h"
 
 namespace tdr71x::model {
 
@@ -15,5 +16,7 @@ inline void PrintTo(const Access& a, std::ostream* os) {
                   static_cast<unsigned long long>(a.timePs));
     *os << text;
 }
+
+inline void PrintTo(PowerMode mode, std::ostream* os) { *os << toString(mode); }
 
 }  // namespace tdr71x::model

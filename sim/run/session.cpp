@@ -415,6 +415,7 @@ void Session::restore(const model::Snapshot& s) {
         putBack(before);
         throw;
     }
+    halt_.reset();  // the run put back goes on; a halted core halts again when it runs
     restored.emit();
 }
 
@@ -490,6 +491,7 @@ std::string Session::lastWrite(std::uint32_t address) {
     };
     model::Snapshot present;
     save(present);
+    const std::optional<HaltSummary> halted = halt_;  // the present's, which a restore forgets
     core_.addWatchpoint(word, 4, emu::WatchKind::Write);
     std::string text;
     try {
@@ -511,10 +513,12 @@ std::string Session::lastWrite(std::uint32_t address) {
     } catch (...) {
         core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
         restore(present);
+        halt_ = halted;
         throw;
     }
     core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
     restore(present);
+    halt_ = halted;
     return text;
 }
 

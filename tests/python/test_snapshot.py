@@ -19,6 +19,7 @@ PROMPT = "input a number to show in SLCD: \r\n"
 BUILD = pathlib.Path(tdr71x.__file__).resolve().parents[2]
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 SIM = pathlib.Path(os.environ.get("TDR71X_SIM", BUILD / "tdr71x-sim"))
+PROGRAMS = pathlib.Path(os.environ.get("TDR71X_EMU_PROGRAMS", BUILD / "tests" / "emu_programs"))
 # What the snapshot file's layout begins with: its magic, then the format version (u32, little-endian).
 MAGIC = b"TDR71X snapshot\n"
 
@@ -167,6 +168,24 @@ def test_going_on_from_a_snapshot_of_the_command_line(tdr71x_board, tmp_path, im
     assert tdr71x_board.report() == from_cli
 
 
+def test_a_scenarios_run_goes_on_with_its_scenario_until_a_reset(tdr71x_board, tmp_path, image):
+    scenario = tmp_path / "nine.yaml"
+    scenario.write_text('timeout: 20s\nsteps:\n  - wait-serial: "SLCD: \\r\\n"\n  - write-serial: "9"\n  - wait-serial: "never"\n')
+    saved = tmp_path / "boot.snapshot"
+    subprocess.run(
+        [str(SIM), "--quiet", "--scenario", str(scenario), "--snapshot-at", "0.5s", str(saved), "--timeout", "1s", image],
+        capture_output=True,
+    )
+    board = tdr71x_board
+    board.restore(saved)
+    board.expect_exact(PROMPT + "9\r\n", timeout=1)
+    board.restore(saved)
+    board.reset()
+    board.expect_exact(PROMPT, timeout=2)
+    board.run(1)
+    assert "9" not in board.console, "a reset's run has no scenario"
+
+
 def fnv1a(data):
     h = 14695981039346656037
     for b in data:
@@ -249,6 +268,30 @@ def test_a_snapshot_of_another_image_or_power_profile_is_refused(tdr71x_board, t
     with pytest.raises(tdr71x.SnapshotError, match=r"^the snapshot: saved with the power profile .*; this run's is "):
         measured.restore(snapshot)
     assert measured.time == 0
+
+
+def test_a_run_put_back_before_a_fault_has_not_halted(tmp_path):
+    board = tdr71x.Board(PROGRAMS / "fault_at_reset.elf")
+    before = board.snapshot()
+    with pytest.raises(tdr71x.FirmwareHalted) as first:
+        board.run(1)
+    halted = board.snapshot()
+    with pytest.raises(tdr71x.FirmwareHalted) as on:
+        board.run(1)  # past the fault: into its handler
+    board.restore(before)
+    assert board.halt is None and board.report()["halt"] is None
+    with pytest.raises(tdr71x.FirmwareHalted) as again:
+        board.run(1)
+    assert str(again.value) == str(first.value), "the same fault at the same time"
+    (tmp_path / "bad.snapshot").write_text("x")
+    with pytest.raises(tdr71x.SnapshotError):
+        board.restore(tmp_path / "bad.snapshot")
+    assert board.halt.startswith("fault: "), "a refused snapshot leaves the halt as it was"
+    board.restore(halted)
+    assert board.halt is None, "put back, the faulted core has not run on yet"
+    with pytest.raises(tdr71x.FirmwareHalted) as on_again:
+        board.run(1)
+    assert str(on_again.value) == str(on.value)
 
 
 def test_a_snapshot_says_what_it_holds(tdr71x_board, tmp_path, image):

@@ -300,13 +300,14 @@ public:
     void restore(const BoardSnapshot& s, const std::string& name = "the snapshot") {
         snapshot::checkImage(s.file.image, session_.imageIdentity(), name);
         std::uint64_t cursor = 0;  // a file of the command line's: no expect has matched yet
-        if (s.file.state.has(BoardSnapshot::kCursorSection)) s.file.state.restore(BoardSnapshot::kCursorSection, cursor);
         try {
+            if (s.file.state.has(BoardSnapshot::kCursorSection))
+                s.file.state.restore(BoardSnapshot::kCursorSection, cursor);
             session_.restore(s.file.state);
         } catch (const model::SnapshotError& e) {
             throw model::SnapshotError(name + ": " + e.what());
         }
-        cursor_ = static_cast<std::size_t>(cursor);
+        setCursor(static_cast<std::size_t>(cursor));
         if (!history_) return;
         // Another board's accesses name that board's blocks.
         if (s.board == id_) history_->replace(s.accesses);

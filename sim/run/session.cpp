@@ -219,8 +219,10 @@ bool profiles(const SessionOptions& o) {
     const bool budgets = o.script.needsProfile() ||
                          std::any_of(o.scenarios.begin(), o.scenarios.end(),
                                      [](const ScenarioRun& s) { return s.script.needsProfile(); });
-    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.webPort ||
-           o.console == ConsoleKind::Interactive || (o.console == ConsoleKind::Stdio && !o.quiet) || budgets;
+    // Every front end that can show the energy table shows where its charge goes: a console's
+    // Ctrl-E (on a terminal, a pseudo-terminal or TCP), GDB's monitor energy, the agent's read_energy.
+    const bool showsTable = o.console != ConsoleKind::Stdio || !o.quiet || o.gdbPort || o.mcp;
+    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.webPort || showsTable || budgets;
 }
 
 std::string Session::energyTable() const {

@@ -43,7 +43,7 @@ SEGMENTS = ("a", "b", "c", "d", "e", "f", "g", "dp")
 
 
 class Reset(typing.NamedTuple):
-    """A reset of the device: its virtual time and its cause (power-on, wakeup, watchdog)."""
+    """A reset of the device: its virtual time and its cause (power-on, wakeup, watchdog, software)."""
 
     time: float
     cause: str

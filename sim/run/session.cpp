@@ -455,6 +455,7 @@ void Session::restore(const model::Snapshot& s) {
         putBack(before);
         throw;
     }
+    halt_.reset();  // the run put back goes on; a halted core halts again when it runs
     restored.emit();
 }
 
@@ -531,6 +532,7 @@ std::string Session::lastWrite(std::uint32_t address) {
     };
     model::Snapshot present;
     save(present);
+    const std::optional<HaltSummary> halted = halt_;  // the present's, which a restore forgets
     core_.addWatchpoint(word, 4, emu::WatchKind::Write);
     std::string text;
     try {
@@ -552,10 +554,12 @@ std::string Session::lastWrite(std::uint32_t address) {
     } catch (...) {
         core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
         restore(present);
+        halt_ = halted;
         throw;
     }
     core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
     restore(present);
+    halt_ = halted;
     return text;
 }
 

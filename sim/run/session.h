@@ -230,6 +230,7 @@ public:
     void save(model::Snapshot& snapshot) const;
     // Puts back what save() wrote, in a session of the same image and power
     // profile; a model::SnapshotError (one line) leaves the session as it was.
+    // The run put back has not halted (halt() is empty) until it halts again.
     // Front ends redraw from the state they find (restored tells them when).
     void restore(const model::Snapshot& snapshot);
     model::Signal<> restored;

@@ -46,6 +46,10 @@ struct SnapshotFile {
     model::Snapshot state;
 };
 
+// A model::SnapshotError of one line, "NAME: why", unless `saved` (the
+// image a snapshot named `name` was saved from) is `image`.
+void checkImage(const ImageIdentity& saved, const ImageIdentity& image, std::string_view name);
+
 std::vector<std::uint8_t> encode(const SnapshotFile& file);
 // The file's contents checked and decoded; a model::SnapshotError of one
 // line, "NAME: why", if they are not a snapshot of this format saved from `image`.

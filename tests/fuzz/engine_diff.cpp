@@ -96,8 +96,8 @@ std::vector<LoggedAccess> everyAccess(const model::AccessLog& log, const std::ve
 }  // namespace
 
 Run runOf(const GeneratedProgram& program) {
-    return {program.flash,    emu::ImageFormat::RawBinary,  program.interrupts, program.untilPs,
-            program.instructionLimit, program.quietFromPs, {}};
+    return {program.flash,    emu::ImageFormat::RawBinary, program.interrupts, program.typed,
+            program.untilPs, program.instructionLimit,       program.quietFromPs, {}};
 }
 
 Outcome runOn(const Run& run, emu::Engine engine) {
@@ -120,6 +120,7 @@ Outcome runOn(const Run& run, emu::Engine engine) {
     const auto observer = device.addAccessObserver([&pcs](const model::ObservedAccess& o) { pcs.push_back(o.pc); });
     for (const Interrupt& i : run.interrupts)
         device.clock().at(i.atPs, [&device, line = i.line] { device.write(kNvicIspr, 4, 1U << line); });
+    for (const Typing& t : run.typed) device.clock().at(t.atPs, [&board, text = t.text] { board.terminal().type(text); });
     if (run.quietFromPs) {
         device.clock().at(*run.quietFromPs, [&device] {
             device.write(kNvicIcer, 4, 0xFFFFFFFFU);

@@ -38,11 +38,12 @@ struct Outcome {
     std::string glass;
 };
 
-// A run of an image with the interrupts pended from outside and its limits.
+// A run of an image with the interrupts pended and the characters typed from outside, and its limits.
 struct Run {
     std::vector<std::uint8_t> image;
     emu::ImageFormat format = emu::ImageFormat::RawBinary;
     std::vector<Interrupt> interrupts;
+    std::vector<Typing> typed;
     std::uint64_t untilPs = 0;
     std::uint64_t instructionLimit = 0;
     std::optional<std::uint64_t> quietFromPs;  // see GeneratedProgram

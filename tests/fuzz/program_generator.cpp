@@ -27,7 +27,9 @@ constexpr std::uint32_t NVIC_ISER = 0xE000E100U, NVIC_ICER = 0xE000E180U, NVIC_I
 constexpr std::uint32_t NVIC_ICPR = 0xE000E280U, NVIC_IPR0 = 0xE000E400U;
 constexpr std::uint32_t SCB_CPUID = 0xE000ED00U, SCB_ICSR = 0xE000ED04U, SCB_SHPR2 = 0xE000ED1CU;
 
-// Lines no device block drives, which only software and the harness pend.
+// Lines no device block drives here, which only software and the harness
+// pend (LPUART0 and 1 drive 12 and 13 only while their interrupts are enabled
+// in CTRL, which the programs leave off).
 constexpr unsigned kSoftLines = 16;
 // The line the RTC's start-up sleeps on (pended by the harness).
 constexpr unsigned kStartLine = 30;
@@ -151,6 +153,8 @@ private:
     Assembler a_;
     bool rtc_ = false;
     bool lpuart_ = false;
+    bool typed_ = false;  // the terminal types at LPUART0
+    std::uint8_t watchdog_ = 0;  // SIM COPC as the prologue writes it
     std::uint32_t enabledAtStart_ = 0;  // the lines the harness pends that the prologue enables
     std::function<void(Assembler&)> handlerPrologue_;
     Primask primask_ = Primask::Clear;
@@ -416,8 +420,8 @@ void Generator::peripheral(Assembler& a, const Scope& s) {
 }
 
 // A loop that waits for a device: SysTick's COUNTFLAG, the RTC's prescaler
-// or seconds, the LPUART's transmitter. Some change nothing while they wait,
-// some count their passes or give up after a number of them.
+// or seconds, the LPUART's transmitter or receiver. Some change nothing while
+// they wait, some count their passes or give up after a number of them.
 void Generator::wait(Assembler& a, const Scope& s) {
     const R base = writable(s);
     const R r = writableOtherThan(s, base);
@@ -425,7 +429,7 @@ void Generator::wait(Assembler& a, const Scope& s) {
     // 0 still, 1 counting in a register (low or high), 2 in a RAM byte,
     // halfword or word, 3 with a timeout, 4 counting in a block before the
     // poll's, which the poll's branches back to.
-    const unsigned how = in_.below(5);
+    unsigned how = in_.below(5);
     const R high = in_.chance(1) ? kLr : 8 + in_.below(5);
     const bool countHigh = how == 1 && in_.chance(4);
     const ImmOffsetOp ramOps[][2] = {{ImmOffsetOp::Ldrb, ImmOffsetOp::Strb}, {ImmOffsetOp::Ldrh, ImmOffsetOp::Strh},
@@ -452,10 +456,36 @@ void Generator::wait(Assembler& a, const Scope& s) {
         a.emit(immOffset(ImmOffsetOp::Ldr, *previous, base, offset));
     } else {
         a.loadConstant(base, LPUART0);
-        a.loadConstant(r, 'A' + in_.below(26));
-        a.emit(immOffset(ImmOffsetOp::Str, r, base, 3));
-        offset = 1;
-        shift = in_.chance(4) ? 8 : 9;  // TDRE or TC into N
+        // 0 a character sent; with characters typed at the terminal, 1 one
+        // awaited (RDRF, given up after a number of passes: it may never
+        // come), 2 the receiver emptied (DATA read until RXEMPT: each read
+        // before takes a character, and only so many are typed), 3 one
+        // awaited for a while, then the receiver emptied.
+        const unsigned what = typed_ ? in_.below(4) : 0;
+        if (what == 0) {
+            a.loadConstant(r, 'A' + in_.below(26));
+            a.emit(immOffset(ImmOffsetOp::Str, r, base, 3));
+            offset = 1;
+            shift = in_.chance(4) ? 8 : 9;  // TDRE or TC into N
+        } else if (what == 1) {
+            offset = 1;
+            shift = 10;  // RDRF into N
+            how = 3;
+        } else {
+            if (what == 3) {
+                const Assembler::Label await = a.label(), came = a.label();
+                a.loadConstant(counter, 1 + in_.below(3000));
+                a.bind(await);
+                a.emit(immOffset(ImmOffsetOp::Ldr, r, base, 1));
+                a.emit(lslsImm(r, r, 10));  // RDRF into N
+                a.b(Cond::Mi, came);
+                a.emit(subsImm8(counter, 1));
+                a.b(Cond::Ne, await);
+                a.bind(came);
+            }
+            offset = 3;
+            shift = 19;  // RXEMPT into N
+        }
     }
     if (how == 1 || how == 3 || how == 4) a.loadConstant(counter, how == 3 ? 1 + in_.below(3000) : 1);
     if (how == 2) a.loadConstant(counter, kData + 4 * in_.below(64));
@@ -659,9 +689,9 @@ void Generator::handlers() {
 }
 
 void Generator::prologue() {
-    // The watchdog off, as a start-up does.
+    // The watchdog off, as a start-up does, or as a hand-written frame asks.
     a_.loadConstant(0, SIM_COPC);
-    a_.emit(movsImm(1, 0));
+    a_.emit(movsImm(1, watchdog_));
     a_.emit(immOffset(ImmOffsetOp::Str, 1, 0, 0));
     const auto setBits = [this](std::uint32_t address, std::uint32_t bits) {
         a_.loadConstant(0, address);
@@ -690,7 +720,7 @@ void Generator::prologue() {
         store(RTC_SR, 1U << 4);    // TCE
     }
     if (lpuart_) {
-        // LPUART0 on the 48 MHz IRC at 115200 8N1, its TX on PTA2.
+        // LPUART0 on the 48 MHz IRC at 115200 8N1, its RX on PTA1, its TX on PTA2.
         setBits(SIM_SCGC5, (1U << 20) | (1U << 9));
         store(PORTA_PCR1, 0x200);
         store(PORTA_PCR2, 0x200);
@@ -699,7 +729,7 @@ void Generator::prologue() {
         a_.emit(immOffset(ImmOffsetOp::Strb, 1, 0, 0));
         store(SIM_SOPT2, 1U << 26);
         store(LPUART0, (31U << 24) | 13U);
-        store(LPUART0 + 8, 1U << 19);  // TE
+        store(LPUART0 + 8, (1U << 19) | (1U << 18));  // TE, RE
     }
     // The data area's first bytes and the RAM function, copied from flash.
     const auto copy = [this](Assembler::Label from, std::uint32_t to, std::uint32_t words) {
@@ -739,6 +769,17 @@ GeneratedProgram Generator::make() {
         p.interrupts.push_back({at, in_.below(kSoftLines)});
         if (in_.chance(6)) enabledAtStart_ |= 1U << p.interrupts.back().line;
     }
+    if (lpuart_) {
+        // A few characters typed at the terminal, most in the first few
+        // hundred microseconds, while the program runs, some later, as it sleeps.
+        for (unsigned i = 0, n = in_.below(4); i < n; ++i) {
+            std::string text(1 + in_.below(3), 'a');
+            for (char& c : text) c = static_cast<char>('a' + in_.below(26));
+            const std::uint64_t us = in_.chance(6) ? in_.below(400) : in_.below(28000);
+            p.typed.push_back({(rtc_ ? kCrystalStartupPs + kPsPerMs : 0) + us * 1'000'000ULL, text});
+        }
+        typed_ = !p.typed.empty();
+    }
     for (std::uint8_t& b : dataImage_) b = static_cast<std::uint8_t>(in_.byte());
     budget_ = 8 + in_.below(56);
     p.untilPs = 30 * kPsPerMs;
@@ -751,9 +792,12 @@ GeneratedProgram Generator::make(const std::function<void(Assembler&)>& body, co
     GeneratedProgram p;
     rtc_ = frame.rtc;
     lpuart_ = frame.lpuart;
+    watchdog_ = frame.watchdog;
     enabledAtStart_ = frame.enabledLines;
     handlerPrologue_ = frame.handlerPrologue;
     p.interrupts = frame.interrupts;
+    p.typed = frame.typed;
+    typed_ = !frame.typed.empty();
     p.untilPs = frame.untilPs;
     p.instructionLimit = frame.instructionLimit;
     return assemble(std::move(p), body);

@@ -1,7 +1,8 @@
 // Cortex-M0+ programs made from a byte string, for the differential fuzzer of
 // the two engines: ALU and flag-setting forms, loads and stores of every size
 // and addressing form, LDM/STM/PUSH/POP, accesses to peripheral registers
-// that pend interrupts or move with time, SysTick, RTC and LPUART waits,
+// that pend interrupts or move with time, SysTick, RTC and LPUART waits
+// (for the transmitter, and for characters the terminal types),
 // sleep and event hints, SVC, PRIMASK, calls, code copied to RAM and
 // rewritten there. Every program ends (its loops are bounded, its waits
 // wait for something that comes, a BKPT ends it) and depends on nothing the
@@ -49,9 +50,16 @@ struct Interrupt {
     unsigned line;
 };
 
+// Characters the terminal on LPUART0's receive line starts typing at a virtual time.
+struct Typing {
+    std::uint64_t atPs;
+    std::string text;
+};
+
 struct GeneratedProgram {
     std::vector<std::uint8_t> flash;   // from address 0 (a raw binary image): vector table, flash configuration field, code
     std::vector<Interrupt> interrupts;
+    std::vector<Typing> typed;         // only with LPUART0 set up: nothing receives it otherwise
     std::uint64_t untilPs = 0;         // the run's virtual time limit
     std::uint64_t instructionLimit = 0;
     // From then on no interrupt is taken: every NVIC line disabled, SysTick
@@ -62,13 +70,15 @@ struct GeneratedProgram {
 GeneratedProgram generateProgram(std::span<const std::uint8_t> input, const Exclusions& exclusions = {});
 
 // A hand-written program in the generated programs' frame: the same vector
-// table and handlers, the watchdog off, the devices `frame` asks for set up,
-// r0-r12 zero, then `body`, then the final BKPT.
+// table and handlers, the watchdog off (or as `frame` sets it), the devices
+// `frame` asks for set up, r0-r12 zero, then `body`, then the final BKPT.
 struct Frame {
     bool rtc = false;      // the RTC counting (after the oscillator's half a second)
-    bool lpuart = false;   // LPUART0 sending at 115200 to the terminal
+    bool lpuart = false;   // LPUART0 sending to and receiving from the terminal at 115200
+    std::uint8_t watchdog = 0;  // SIM COPC as the start-up writes it (once after each reset): 0 the watchdog off
     std::uint32_t enabledLines = 0;  // NVIC lines enabled before the body
     std::vector<Interrupt> interrupts;
+    std::vector<Typing> typed;
     std::uint64_t untilPs = 30'000'000'000ULL;  // after the RTC's start, if any
     std::uint64_t instructionLimit = 3'000'000;
     // Code every exception's handler runs before it counts the exception;

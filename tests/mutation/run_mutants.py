@@ -166,7 +166,10 @@ def main():
     jobs = str(args.jobs)
     presets = ("target", "target-debug", "host")  # the tests run on both images
     build = [["cmake", "--build", "--preset", preset, "-j", jobs] for preset in presets]
-    test = [["ctest", "--preset", "host", "-j", jobs, "--timeout", "120", "--stop-on-failure"]]
+    # A test that fails once is run once more: a loaded machine makes a few of the system tests fail at
+    # times (a mutant that breaks one breaks it both times), and such a failure would count as a kill.
+    test = [["ctest", "--preset", "host", "-j", jobs, "--timeout", "120", "--stop-on-failure",
+             "--repeat", "until-pass:2"]]
     logs = scratch / "build/mutation-logs"
     logs.mkdir(parents=True, exist_ok=True)
 

@@ -23,7 +23,12 @@ namespace {
 using namespace thumb;
 
 constexpr std::uint32_t kNvicIser = 0xE000E100U, kNvicIspr = 0xE000E200U, kScbCpuid = 0xE000ED00U, kScbIcsr = 0xE000ED04U;
-constexpr std::uint32_t kSyst = 0xE000E010U, kNvicIpr0 = 0xE000E400U;
+constexpr std::uint32_t kSyst = 0xE000E010U, kNvicIpr0 = 0xE000E400U, kLpuart0 = 0x40054000U;
+constexpr std::uint32_t kLpuartRie = 1U << 21, kLpuartRxEmpty = 1U << 12;
+constexpr std::uint32_t kSimSrvcop = 0x40048104U;
+// SIM COPC: the watchdog on the bus clock, its timeout 2^13 bus cycles (well under a millisecond).
+constexpr std::uint8_t kWatchdogOnTheBusClock = 0xC0U | 0x04U | 0x02U;
+constexpr unsigned kLpuart0Line = 12;
 
 std::vector<std::uint8_t> inputOf(unsigned seed, std::size_t size) {
     std::mt19937 random(seed);
@@ -167,6 +172,45 @@ Frame withLpuart() {
     return f;
 }
 
+// LPUART0 set up, and the terminal typing `text` at `atPs`, while the body runs.
+Frame typing(std::string text, std::uint64_t atPs = 200'000'000ULL) {
+    Frame f = withLpuart();
+    f.typed.push_back({atPs, std::move(text)});
+    return f;
+}
+
+// LPUART0's registers from r1; a wait for RDRF (a character typed at the
+// terminal has come), then `after`.
+std::function<void(Assembler&)> receiving(std::function<void(Assembler&)> after) {
+    return [=](Assembler& a) {
+        a.loadConstant(1, kLpuart0);
+        const Assembler::Label top = a.label();
+        a.bind(top);
+        a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 1));  // STAT
+        a.emit(lslsImm(3, 3, 10));                     // RDRF into N
+        a.b(Cond::Pl, top);
+        after(a);
+    };
+}
+
+// A wait on the NVIC's pending bit of `line` (r0 ISPR, the bit into N in r4),
+// the line disabled in the NVIC: the core takes no exception for it.
+void waitForPendingLine(Assembler& a, unsigned line) {
+    a.loadConstant(0, kNvicIspr);
+    const Assembler::Label top = a.label();
+    a.bind(top);
+    a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
+    a.emit(lslsImm(4, 4, 31 - line));
+    a.b(Cond::Pl, top);
+}
+
+// Exceptions whose handler returns at once: it changes no register and no
+// RAM but the stack, which it writes with the same frame each time.
+Frame returningAtOnce(Frame f) {
+    f.handlerPrologue = [](Assembler& a) { a.emit(bx(kLr)); };
+    return f;
+}
+
 Frame enabling(std::uint32_t lines) {
     Frame f;
     f.enabledLines = lines;
@@ -229,6 +273,55 @@ const std::vector<Case>& cases() {
         {"a wait counting in LR", Expect::Agree,
          countingWait(3000, [](Assembler& a) { a.emit(movsImm(4, 1)); }, [](Assembler& a) { a.emit(addHi(kLr, 4)); }), {},
          [](const Outcome&) {}},
+        // A service of the watchdog in every pass changes nothing a read or
+        // a register shows, but each one restarts the watchdog: skipped
+        // passes would leave it to bite long before the wait ends.
+        // A wait taking exceptions whose handler changes nothing: a pass
+        // that takes one is not the same as the passes that follow it.
+        {"a wait taking interrupts whose handler returns at once", Expect::Agree,
+         [](Assembler& a) { waitForPendingLine(a, 6); },
+         [] {
+             Frame f = enabling(1U << 5);
+             for (std::uint64_t us = 300; us < 5000; us += 370) f.interrupts.push_back({us * 1'000'000ULL, 5});
+             f.interrupts.push_back({5'000'000'000ULL, 6});
+             return returningAtOnce(f);
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
+        {"a wait taking SysTick exceptions whose handler returns at once", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, kSyst);
+             a.loadConstant(2, 2000);
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 1));  // LOAD
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));  // VAL: cleared
+             a.emit(movsImm(2, 7));                         // CLKSOURCE, TICKINT, ENABLE
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+             waitForPendingLine(a, 6);
+             a.emit(movsImm(2, 0));
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+         },
+         [] {
+             Frame f;
+             f.interrupts.push_back({5'000'000'000ULL, 6});
+             return returningAtOnce(f);
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
+        {"a wait that services the watchdog in every pass", Expect::Agree,
+         countingWait(100000,
+                      [](Assembler& a) {
+                          a.loadConstant(5, kSimSrvcop);
+                          a.emit(movsImm(6, 0x55));
+                          a.emit(movsImm(7, 0xAA));
+                      },
+                      [](Assembler& a) {
+                          a.emit(immOffset(ImmOffsetOp::Str, 6, 5, 0));
+                          a.emit(immOffset(ImmOffsetOp::Str, 7, 5, 0));
+                      }),
+         [] {
+             Frame f;
+             f.watchdog = kWatchdogOnTheBusClock;
+             return f;
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U) << "the wait outlasted the watchdog's timeout"; }},
         {"a wait counting in a block before the poll's, which branches back to it", Expect::Agree,
          [](Assembler& a) {
              startSysTick(a, 3000);
@@ -275,6 +368,23 @@ const std::vector<Case>& cases() {
              a.b(Cond::Hi, top);
          },
          {}, [](const Outcome& o) { EXPECT_LT(o.halt.registers[emu::Reg::R3], 0x10000U); }},
+        // COUNTFLAG clears when CTRL is read: a loop that reads it until it
+        // reads clear reads it set once, then clear, and that first read must
+        // count as a change of the device.
+        {"a loop reading SysTick CTRL until COUNTFLAG reads clear, cleared by its first read", Expect::Agree,
+         [](Assembler& a) {
+             startSysTick(a, 100);
+             a.emit(movsImm(4, 200));  // a few wraps' worth: COUNTFLAG is set
+             const Assembler::Label delay = a.label(), top = a.label();
+             a.bind(delay);
+             a.emit(subsImm8(4, 1));
+             a.b(Cond::Ne, delay);
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+             a.emit(lslsImm(3, 3, 15));  // COUNTFLAG into N
+             a.b(Cond::Mi, top);
+         },
+         {}, [](const Outcome& o) { EXPECT_LT(o.halt.timePs, 1'000'000'000U) << "ended within a millisecond"; }},
         {"a wait for the RTC prescaler to move eight ticks", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, 0x4003D004U);  // TPR
@@ -318,6 +428,42 @@ const std::vector<Case>& cases() {
              }
          },
          withLpuart(), [](const Outcome& o) { EXPECT_EQ(o.terminal, "ok"); }},
+        // The receiver's flags move in the device's own events, while the
+        // core polls; so does the interrupt line they drive, enabled in
+        // LPUART0 but not in the NVIC (the core takes no exception, it only
+        // sees the line pend).
+        {"a wait for LPUART0's RDRF while the terminal types", Expect::Agree,
+         receiving([](Assembler& a) { a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3)); }), typing("x"),
+         [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], unsigned{'x'}); }},
+        {"a wait on NVIC ISPR for LPUART0's line, which RDRF raises", Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(1, kLpuart0);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 2, 1, 2));  // CTRL: RIE
+             a.loadConstant(3, kLpuartRie);
+             a.emit(dataOp(DataOp::Orrs, 2, 3));
+             a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 2));
+             waitForPendingLine(a, kLpuart0Line);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 5, 1, 3));  // DATA: the line falls
+         },
+         typing("x"),
+         [](const Outcome& o) {
+             EXPECT_EQ(o.halt.registers[emu::Reg::R5], unsigned{'x'});
+             EXPECT_GT(o.halt.timePs, 280'000'000U) << "the poll waited for the character's stop bit";
+         }},
+        // Reading DATA empties the receiver (RDRF clears): a loop that reads
+        // it until RXEMPT reads a character, then the empty flag, and the
+        // first read must count as a change of the device, or the fast
+        // engine takes the loop for a fixed point and skips passes that
+        // would each have read RXEMPT.
+        {"a loop reading LPUART0's DATA until RXEMPT, RDRF cleared by its first read", Expect::Agree,
+         receiving([](Assembler& a) {
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 1, 3));  // DATA
+             a.emit(lslsImm(3, 4, 19));                     // RXEMPT into N
+             a.b(Cond::Pl, top);
+         }),
+         typing("x"), [](const Outcome& o) { EXPECT_EQ(o.halt.registers[emu::Reg::R4], kLpuartRxEmpty | 'x'); }},
         // The RTC's interrupt line is a level, high while TIF (set from
         // reset) and TIIE are: the handler clears the line's pending bit while it is
         // active, then the source. Taken once: an active line does not pend

@@ -18,6 +18,7 @@
 #include "run/last_write.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
+#include "text/closest.h"
 #include "text/numbers.h"
 
 namespace tdr71x::run {
@@ -122,16 +123,24 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return false;
             };
             limits.untilWatchesOnlyTheDevice = true;
+            // The past is gone over again as fast as the host goes, paused or
+            // not (each run of the core paces itself from where it starts).
+            const std::optional<Pace> pace = speed_ ? std::optional(speed_->pace()) : std::nullopt;
+            if (pace) speed_->setPace(Pace{.speed = pace->speed, .fast = true, .paused = false});
+            struct PutBack {
+                SpeedControl* speed;
+                std::optional<Pace> pace;
+                ~PutBack() {
+                    if (pace) speed->setPace(*pace);
+                }
+            } putBack{speed_.get(), pace};
             return core_.run(limits);
         };
         history_ = std::make_unique<TimeTravel>(
             // Its snapshots are this session's own: put back without a check or a way back.
-            core_, [this](model::Snapshot& s) { save(s); },
-            [this](const model::Snapshot& s) {
-                putBack(s);
-                restored.emit();
-            },
+            core_, [this](model::Snapshot& s) { save(s); }, [this](const model::Snapshot& s) { putBack(s); },
             std::move(again), TimeTravel::Options{});
+        history_->jumped.connect([this] { restored.emit(); });
     }
     // What the user does, followed to the firmware (a byte lost is told, and
     // the recording expects it lost), recorded as a scenario and noted in the
@@ -207,6 +216,9 @@ CodeFigures Session::codeFigures(const std::optional<std::string>& function) con
     for (const profile::Function& f : p.functions())
         if (f.readable == *function || f.name == *function) return out;  // never entered: nothing
     out.found = CodeFigures::Found::NoSuchFunction;
+    std::vector<std::string_view> names;
+    for (const profile::Function& f : p.functions()) names.push_back(f.readable);
+    out.didYouMean = text::didYouMean(*function, names);
     return out;
 }
 
@@ -323,6 +335,35 @@ void Session::interrupt(int signal) {
     frontEnd_->inputArrived();
 }
 
+bool Session::goBack(std::uint64_t timePs) {
+    if (!history_) return false;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        goBackPs_ = timePs;
+    }
+    // On the run's thread: the run going on stops for it, unless the board
+    // went back already (between two runs, the loop goes back first).
+    core_.post([this] {
+        if (goBackPending()) core_.requestStop();
+    });
+    frontEnd_->inputArrived();
+    return true;
+}
+
+bool Session::goBackPending() {
+    const std::lock_guard lock(goBackMutex_);
+    return goBackPs_.has_value();
+}
+
+void Session::takeGoBack() {
+    std::optional<std::uint64_t> to;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        to = std::exchange(goBackPs_, std::nullopt);
+    }
+    if (to && history_) history_->goToTime(*to);
+}
+
 void Session::pressReset() {
     resetBoard(core_, board_, frontEndOptions_);
     frontEnd_->inputArrived();
@@ -391,6 +432,7 @@ void Session::save(model::Snapshot& s) const {
     s.save("recorder", recorder_);
     s.save("writes", writes_);
     s.save("script", runner_);
+    s.save("typed", typedBytes_);
     s.save("phases", *phases_);
     s.save("checks", *checks_);
     s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
@@ -429,6 +471,7 @@ void Session::putBack(const model::Snapshot& from) {
     from.restore("recorder", recorder_);
     from.restore("writes", writes_);
     from.restore("script", runner_);
+    from.restore("typed", typedBytes_);
     from.restore("phases", *phases_);
     from.restore("checks", *checks_);
     SessionState state;
@@ -596,6 +639,7 @@ Outcome Session::runToTheEnd() {
     };
     for (;;) {
         if (interruption()) return interrupted(core_.registers());
+        takeGoBack();
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
@@ -626,7 +670,9 @@ Outcome Session::runToTheEnd() {
                                                    " by " + text::seconds(runPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
-            case emu::HaltReason::StopRequested: return Outcome::Quit;
+            case emu::HaltReason::StopRequested:
+                if (goBackPending()) continue;  // the run stopped to go back, and goes on from there
+                return Outcome::Quit;
             case emu::HaltReason::Idle:
                 // The device waits for nothing scheduled: only a keystroke (at the
                 // console or in the browser) can change that.

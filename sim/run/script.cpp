@@ -341,7 +341,13 @@ bool ScriptRunner::stepDone(const Step& step) {
                         return true;
                     }
                 }
-                return s.withinPs ? expire(s.withinPs, "none came") : false;
+                if (!s.withinPs) return false;
+                // The resets of other causes since the step began, so that a failure says what did come.
+                std::string others;
+                for (const auto& r : resets)
+                    if (r.timePs >= *stepStartPs_)
+                        others += (others.empty() ? " (other resets: " : ", ") + std::string(model::toString(r.cause));
+                return expire(s.withinPs, "none came" + (others.empty() ? others : others + ")"));
             },
         },
         step);

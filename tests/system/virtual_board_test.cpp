@@ -565,6 +565,16 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     std::ofstream(expecting) << "timeout: 100ms\nsteps:\n  - expect-reset: {cause: software, within: 1ms}\n";
     const SimRun expected = sim({"--quiet", "--scenario", expecting.string(), program.string()});
     EXPECT_EQ(expected.exit, 0) << expected.err;
+    // Expected but another came: the failure names it.
+    const fs::path other = dir_ / "other_reset.yaml";
+    std::ofstream(other) << "steps:\n  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"2\"\n"
+                            "  - expect-reset: {cause: software, within: 5s}\n";
+    const SimRun woken = sim({"--quiet", "--scenario", other.string(), kImage.string()});
+    EXPECT_EQ(woken.exit, 1) << woken.err;
+    EXPECT_NE(woken.report["failure"].get<std::string>().find("expect a software reset within 5000.000 ms: none came "
+                                                                "(other resets: wakeup)"),
+              std::string::npos)
+        << woken.report["failure"];
 
     // A check recognised by its call of __aeabi_assert, with nothing on the console.
     const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});

@@ -13,7 +13,8 @@ second prompt. It is measured four ways, each on one core:
     test that loops over cycles sees it;
   - in the module, from a snapshot of the board at its first prompt: restore(),
     write('9'), expect_exact, as a test with a snapshot fixture does; given as
-    its rate over the fresh board's, the two measured in turn.
+    its rate over the fresh board's, the two measured in turn; then a
+    snapshot() and a restore() alone.
 Then the demo's suite (tests/python/test_demo.py) with pytest, on one worker
 and on four (pytest-xdist). Each figure is given as min / median / max of
 the repeats; the machine and its load are printed first.
@@ -85,6 +86,19 @@ def from_a_snapshot(board, runs):
     board.expect_exact(PROMPT)
     snapshot = board.snapshot()
     return snapshot_runs(board, snapshot, runs), module_runs(board, runs)
+
+
+def snapshot_costs(board, runs):
+    """Microseconds of a snapshot() and of a restore() of it, at the first prompt."""
+    board.reset()
+    board.expect_exact(PROMPT)
+    start = time.perf_counter()
+    for _ in range(runs):
+        snapshot = board.snapshot()
+    taken = time.perf_counter()
+    for _ in range(runs):
+        board.restore(snapshot)
+    return 1e6 * (taken - start) / runs, 1e6 * (time.perf_counter() - taken) / runs
 
 
 def keeping_accesses(plain, keeping, runs):
@@ -190,6 +204,9 @@ def main():
         pairs = [from_a_snapshot(board, args.runs) for _ in range(args.repeats)]
         print(f"'9' runs from a snapshot at the prompt, the Python module: {spread([p[0] for p in pairs], 'a second')}")
         print(f"  the same against a fresh board's, paired: {spread([p[0] / p[1] for p in pairs], 'times', 2)}")
+        costs = [snapshot_costs(board, args.runs) for _ in range(args.repeats)]
+        print(f"a snapshot(): {spread([c[0] for c in costs], 'us', 1)}")
+        print(f"a restore(): {spread([c[1] for c in costs], 'us', 1)}")
     if "boot" in args.only:
         parts = [boot_parts(board, args.runs) for _ in range(args.repeats)]
         print(f"a boot, the reset to the banner: {spread([p[0] for p in parts], 'ms', 3)}")

@@ -354,9 +354,9 @@ GdbCommands::Outcome GdbCommands::monitorTime() const {
 
 GdbCommands::Outcome GdbCommands::monitorSpeed(const std::vector<std::string>& words) {
     if (!controls_.speed || !controls_.setSpeed) return Outcome{Action::Reply, "OK", {"this board's pace is fixed\n"}};
-    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.speed() + "\n"}};
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the pace: " + controls_.speed() + "\n"}};
     try {
-        return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.setSpeed(words[1]) + "\n"}};
+        return Outcome{Action::Reply, "OK", {"the pace: " + controls_.setSpeed(words[1]) + "\n"}};
     } catch (const std::invalid_argument& e) {
         return Outcome{Action::Reply, std::string(kErrMalformed), {std::string("monitor speed: ") + e.what() + "\n"}};
     }

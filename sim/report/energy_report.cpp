@@ -186,7 +186,7 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
     out += columns("power mode", {"time", "of time", "average", "charge", "of charge"});
     for (std::size_t m = 0; m < model::kSmcModes; ++m)
         if (run.modes[m].timePs != 0) out += row(std::string(toString(static_cast<SmcMode>(m))), run.modes[m], run.total);
-    if (!run.phases.empty()) {
+    if (std::any_of(run.phases.begin(), run.phases.end(), [](const auto& p) { return p.tally.timePs != 0; })) {
         out += "  phase of the wake cycle\n";
         for (std::size_t i = 0; i < run.phases.size(); ++i)
             if (run.phases[i].tally.timePs != 0) out += row(power.phaseNames()[i], run.phases[i].tally, run.total);

@@ -369,7 +369,7 @@ bool ScriptRunner::budgetDone(const Step& step) {
         switch (f.found) {
             case CodeFigures::Found::Yes: return f;
             case CodeFigures::Found::NotFollowed: over("the run does not follow its functions"); return std::nullopt;
-            case CodeFigures::Found::NoSuchFunction: over("the image has no such function"); return std::nullopt;
+            case CodeFigures::Found::NoSuchFunction: over("the image has no such function" + f.didYouMean); return std::nullopt;
         }
         return std::nullopt;
     };

@@ -18,6 +18,7 @@
 #include "run/last_write.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
+#include "text/closest.h"
 #include "text/numbers.h"
 
 namespace tdr71x::run {
@@ -215,6 +216,9 @@ CodeFigures Session::codeFigures(const std::optional<std::string>& function) con
     for (const profile::Function& f : p.functions())
         if (f.readable == *function || f.name == *function) return out;  // never entered: nothing
     out.found = CodeFigures::Found::NoSuchFunction;
+    std::vector<std::string_view> names;
+    for (const profile::Function& f : p.functions()) names.push_back(f.readable);
+    out.didYouMean = text::didYouMean(*function, names);
     return out;
 }
 

@@ -1235,6 +1235,9 @@ TEST_F(VirtualBoard, BudgetsPassWithinTheirBoundsAndFailPastThemWithTheFigure) {
          "expect the cycles of DbgConsole_Printf itself at most 10: it took"},
         {"expect-charge: {function: DbgConsole_Printf, max: 100 uC}", "expect-charge: {function: nosuch, max: 100 uC}",
          "expect the charge of nosuch (with its calls) at most 100 uC: the image has no such function"},
+        {"expect-cycles: {function: main, max: 100000000}", "expect-cycles: {function: mian, max: 100000000}",
+         "expect the cycles of mian (with its calls) at most 100000000: the image has no such function: did you mean "
+         "\"main\"?"},
     };
     for (const auto& c : cases) {
         const SimRun good = run(c.within);

@@ -452,9 +452,9 @@ TEST(GdbCommands, MonitorCommandsTellTheTimeThePaceTheEnergyAndTheRegisters) {
     } cases[] = {
         {"help", Action::Reply, "OK", "monitor catch reset"},
         {"time", Action::Reply, "OK", "virtual time 0.000 018 750 s: "},
-        {"speed", Action::Reply, "OK", "the run goes at real time"},
-        {"speed 2x", Action::Reply, "OK", "the run goes at 2x"},
-        {"speed", Action::Reply, "OK", "the run goes at 2x"},
+        {"speed", Action::Reply, "OK", "the pace: real time"},
+        {"speed 2x", Action::Reply, "OK", "the pace: 2x"},
+        {"speed", Action::Reply, "OK", "the pace: 2x"},
         {"speed sideways", Action::Reply, "E02", "monitor speed: not a speed"},
         {"speed 1x 2x", Action::Reply, "E02", "unknown monitor command"},
         {"energy", Action::Reply, "OK", "the energy table"},

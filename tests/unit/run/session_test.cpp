@@ -144,6 +144,12 @@ TEST(SessionProfile, EveryFrontEndThatShowsTheEnergyTableNamesTheFunctions) {
     const std::string table = session.energyTable();
     EXPECT_NE(table.find("where the charge goes"), std::string::npos) << table;
     EXPECT_NE(table.find("main"), std::string::npos) << table;
+    // Before the first instruction (GDB attached at the reset vector): no headings over empty lists.
+    Session fresh(agent);
+    const std::string first = fresh.energyTable();
+    EXPECT_NE(first.find("  where the charge goes: nothing has run yet\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("phase of the wake cycle"), std::string::npos) << first;
+    EXPECT_EQ(first.find("  function "), std::string::npos) << first;
 }
 
 }  // namespace

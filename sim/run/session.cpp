@@ -447,10 +447,11 @@ void Session::restore(const model::Snapshot& s) {
     if (saved.profileSource != source || saved.profileName != power_->profile().name)
         throw model::SnapshotError("saved with the power profile " + saved.profileSource + " (" + saved.profileName +
                                    "); this run's is " + source + " (" + power_->profile().name + ")");
-    if (saved.profiled != (profiler_ != nullptr))
-        throw model::SnapshotError(saved.profiled ? "saved by a run that followed its cycles per function; this one does not"
-                                                  : "saved by a run that did not follow its cycles per function (one with "
-                                                    "--report, --profile or the energy table does)");
+    // A run that follows its cycles per function cannot start from a point
+    // without them; one that does not leaves the saved figures out.
+    if (!saved.profiled && profiler_)
+        throw model::SnapshotError("saved by a run that did not follow its cycles per function (one with "
+                                   "--report, --profile or the energy table does)");
     model::Snapshot before;
     save(before);
     try {

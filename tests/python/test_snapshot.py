@@ -152,9 +152,12 @@ def test_a_snapshot_keeps_the_expect_cursor(tdr71x_board, tmp_path):
 
 def test_going_on_from_a_snapshot_of_the_command_line(tdr71x_board, tmp_path, image):
     saved = tmp_path / "at3s.snapshot"
-    subprocess.run([str(SIM), "--quiet", "--timeout", "5s", "--snapshot-at", "3s", str(saved), image], check=True)
+    # A run that reports follows its cycles per function; the module leaves them out.
     report = subprocess.run(
-        [str(SIM), "--quiet", "--timeout", "5s", "--report", "-", image], check=True, capture_output=True, text=True
+        [str(SIM), "--quiet", "--timeout", "5s", "--snapshot-at", "3s", str(saved), "--report", "-", image],
+        check=True,
+        capture_output=True,
+        text=True,
     )
     from_cli = json.loads(report.stdout)
     for key in ("core_cycles", "functions", "lines"):  # the module does not profile

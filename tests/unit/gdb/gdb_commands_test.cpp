@@ -461,6 +461,7 @@ TEST(GdbCommands, MonitorCommandsTellTheTimeThePaceTheEnergyAndTheRegisters) {
         {"info", Action::Reply, "OK", "  LPUART0 0x40054000-0x40054013\n"},
         {"info rtc", Action::Reply, "OK", "RTC at 0x4003D000 (clocked)\n"},
         {"info RTC", Action::Reply, "OK", "  TAR  0x4003D008  0x000004D2  TAR=1234\n"},
+        {"info RTC", Action::Reply, "OK", "  LR   0x4003D018  0x000000FF  LRL=1 SRL=1 CRL=1 TCL=1\n"},  // no reserved bits
         {"info LPUART0", Action::Reply, "OK", "(clock gate closed: the core's accesses fault)"},
         {"info LCD", Action::Reply, "OK", "  WF8B[48..63]  0x40053050  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"},
         {"info SysTick", Action::Reply, "OK", "COUNTFLAG=1"},

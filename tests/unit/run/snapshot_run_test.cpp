@@ -266,6 +266,10 @@ TEST(RunSnapshot, AFileThisRunCannotGoOnWithIsRefusedAndTheSessionStaysAsItWas) 
     EXPECT_EQ(refusal(dir.path / "none.snap", optionsFor(nine, emu::Engine::Fast)),
               (dir.path / "none.snap").string() + ": no such file");
     EXPECT_EQ(refusal(good, optionsFor(nine, emu::Engine::Fast)), "restored");
+    SessionOptions quiet = optionsFor(nine, emu::Engine::Fast);
+    quiet.report.reset();
+    quiet.quiet = true;
+    EXPECT_EQ(refusal(good, quiet), "restored") << "a run without the figures per function leaves them out";
 }
 
 TEST(RunSnapshot, AFailedRunLeavesTheBoardAsItFailedAndNamesItInTheJunitResult) {

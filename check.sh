@@ -40,6 +40,10 @@ fuzz() {
         -artifact_prefix=build/fuzz/ "$@" "build/fuzz/corpus/$name" "${seeds[@]}"
 }
 
+# The sanitizers name functions through llvm-symbolizer; without it a leak of Unicorn's own that the
+# engine fuzzer suppresses by function name would fail the run as ours.
+command -v llvm-symbolizer > /dev/null || {
+    echo "check: llvm-symbolizer is missing (./setup.sh installs it, package llvm)" >&2; exit 1; }
 fuzz_seconds=${TDR71X_FUZZ_SECONDS:-60}
 fuzz vrl_str "$fuzz_seconds" tests/fuzz/corpus/vrl_str -dict=tests/fuzz/vrl_str.dict
 fuzz firmware_image "$((fuzz_seconds / 2))" build/host/tests/emu_programs,tests/fuzz/corpus/firmware_image

@@ -15,6 +15,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi binutils-arm-none-eabi
     clang libclang-rt-14-dev
+    # llvm-symbolizer: without it sanitizer stacks have no function names, and the
+    # fuzzers' suppression of Unicorn's own leak (by function) matches nothing
+    llvm
     libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev libyaml-cpp-dev
     gdb-multiarch socat python3 python3-serial time
     python3-dev pybind11-dev python3-pytest python3-pytest-xdist

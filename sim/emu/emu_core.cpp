@@ -142,13 +142,19 @@ void RunLoop::restoreState(const CoreState& state) {
         throw model::SnapshotError("the core's state has " + std::to_string(state.flash.size()) + " bytes of flash and " +
                                    std::to_string(state.ram.size()) + " of RAM, not " +
                                    std::to_string(memory.flash.size()) + " and " + std::to_string(memory.ram.size()));
+    // Translations stay where the bytes do: a run put back on the image it
+    // left runs at once on what was translated (forgetting costs more than
+    // the restore), and only the RAM that changed is translated again.
     const bool flashChanged = !std::equal(state.flash.begin(), state.flash.end(), memory.flash.begin());
-    std::copy(state.flash.begin(), state.flash.end(), memory.flash.begin());
+    const bool codeMoved = state.codeFirst != code_.first() || state.codeEnd != code_.end();
+    if (flashChanged || codeMoved) {
+        std::copy(state.flash.begin(), state.flash.end(), memory.flash.begin());
+        engines_.forget(kFlash.base, kFlash.size);
+    }
+    forgetChangedRam(state.ram);
     std::copy(state.ram.begin(), state.ram.end(), memory.ram.begin());
-    engines_.forget(kFlash.base, kFlash.size);
-    engines_.forget(kRam.base, kRam.size);
     blocks_.restoreFrom(state);
-    if (state.codeFirst != code_.first() || state.codeEnd != code_.end()) {
+    if (codeMoved) {
         code_.load(state.codeFirst, state.codeEnd);
         blocks_.load(code_);
     } else if (flashChanged) {
@@ -163,6 +169,19 @@ void RunLoop::restoreState(const CoreState& state) {
     if (state.resumeOverBreakpoint != kNoInstruction) hooks_.haltedAtBreakpoint(state.resumeOverBreakpoint);
     if (state.resumeOverWatchpoint != kNoInstruction) hooks_.haltedAtWatchpoint(state.resumeOverWatchpoint);
     pcAfterStop_ = kNoInstruction;
+}
+
+void RunLoop::forgetChangedRam(std::span<const std::uint8_t> ram) {
+    const Memory& memory = engines_.memory();
+    constexpr std::uint32_t kChunk = 1024;
+    std::uint32_t from = 0;  // the start of a run of changed chunks; `at` when there is none
+    for (std::uint32_t at = 0; at < kRam.size; at += kChunk) {
+        const bool same = std::equal(ram.begin() + at, ram.begin() + at + kChunk, memory.ram.begin() + at);
+        if (!same) continue;
+        if (from < at) engines_.forget(kRam.base + from, at - from);
+        from = at + kChunk;
+    }
+    if (from < kRam.size) engines_.forget(kRam.base + from, kRam.size - from);
 }
 
 // ---- Registers and memory.

@@ -143,6 +143,8 @@ public:
     Halt makeHalt(HaltReason reason) const;
 
 private:
+    // Drops the engines' translations of the RAM whose bytes differ from `ram`, in runs of 1 KiB.
+    void forgetChangedRam(std::span<const std::uint8_t> ram);
     Boundary stopNow();
     std::optional<Halt> slice(const RunLimits& limits, std::uint64_t instructionLimit);
     uc_err runSlice(std::uint64_t instructionLimit);

@@ -222,7 +222,8 @@ constexpr std::string_view kMonitorHelp =
     "                      Ctrl-C after it, to stop it)\n"
     "monitor halt          stop a core that runs while GDB keeps its prompt; say where it is\n"
     "monitor catch reset   stop at the next reset of any cause (the wake-up from VLLS3, the COP\n"
-    "                      watchdog, the reset button) at the reset vector; monitor catch off forgets it\n"
+    "                      watchdog, the firmware's SYSRESETREQ, the reset button) at the reset\n"
+    "                      vector; monitor catch off forgets it\n"
     "monitor time          the virtual time, the core's cycles and instructions, its clock\n"
     "monitor speed [X]     the pace of the run, or set it: fast, realtime, or 0.1x to 100x\n"
     "monitor energy        the energy table of the run so far\n"
@@ -353,9 +354,9 @@ GdbCommands::Outcome GdbCommands::monitorTime() const {
 
 GdbCommands::Outcome GdbCommands::monitorSpeed(const std::vector<std::string>& words) {
     if (!controls_.speed || !controls_.setSpeed) return Outcome{Action::Reply, "OK", {"this board's pace is fixed\n"}};
-    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.speed() + "\n"}};
+    if (words.size() == 1) return Outcome{Action::Reply, "OK", {"the pace: " + controls_.speed() + "\n"}};
     try {
-        return Outcome{Action::Reply, "OK", {"the run goes at " + controls_.setSpeed(words[1]) + "\n"}};
+        return Outcome{Action::Reply, "OK", {"the pace: " + controls_.setSpeed(words[1]) + "\n"}};
     } catch (const std::invalid_argument& e) {
         return Outcome{Action::Reply, std::string(kErrMalformed), {std::string("monitor speed: ") + e.what() + "\n"}};
     }

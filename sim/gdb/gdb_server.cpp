@@ -287,6 +287,7 @@ private:
         switch (kind) {
             case model::ResetKind::VllsWakeup: sendConsole(std::string("wake-up reset from VLLS3: ") + then); break;
             case model::ResetKind::Watchdog: sendConsole(std::string("COP watchdog reset: ") + then); break;
+            case model::ResetKind::Software: sendConsole(std::string("software reset (SYSRESETREQ): ") + then); break;
             case model::ResetKind::PowerOn: sendConsole(std::string("power-on reset: ") + then); break;
         }
         if (!caught) return;

@@ -139,6 +139,7 @@ void Device::wire() {
         changed->connect([this] { clockTreeChanged(); });
     lcd_.outputChanged.connect([this] { lcdOutputChanged.emit(); });
     sim_.cop().bite.connect([this] { reset(ResetKind::Watchdog); });
+    scb_.systemResetRequested.connect([this] { systemResetRequested_ = true; });
     pmc_.isolationReleased.connect([this] { releasePins(); });
     // A clock gate that closes stops its LPUART mid-frame.
     sim_.gatesChanged.connect([this] {
@@ -213,6 +214,10 @@ BusResult Device::access(std::uint32_t address, unsigned width, Dir dir, std::ui
     }
     // After the access itself, so that a trace shows the write first.
     if (written.firstStoredOnly != 0) reportStoredOnly(*block, *ref, written);
+    if (systemResetRequested_) {
+        systemResetRequested_ = false;
+        reset(ResetKind::Software);
+    }
     return result;
 }
 

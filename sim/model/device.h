@@ -53,6 +53,7 @@ inline constexpr ResetName kResetNames[] = {
     {ResetKind::PowerOn, "power-on"},
     {ResetKind::VllsWakeup, "wakeup"},
     {ResetKind::Watchdog, "watchdog"},
+    {ResetKind::Software, "software"},
 };
 std::string_view toString(ResetKind kind);
 // The cause of a name in kResetNames.
@@ -142,6 +143,9 @@ public:
     // - The wake-up reset resets everything but the RTC, the LCD and the
     //   low-leakage domain (LLWU ME); the pins stay held (pinsHeld) until
     //   the firmware writes 1 to PMC REGSC ACKISO. lastResetCause() records it.
+    // - A write of SCB AIRCR with its key and SYSRESETREQ (NVIC_SystemReset)
+    //   resets the device as the watchdog does, the RTC kept, once the access
+    //   is made (logged and observed first): ResetKind::Software, on resetDone.
     PowerMode powerMode() const { return powerMode_; }
     void setPowerMode(PowerMode mode);
     enum class PendingException { None, CouldPreempt };
@@ -249,6 +253,8 @@ private:
     std::uint64_t version_ = 0;
     PowerMode powerMode_ = PowerMode::Run;
     ResetKind lastReset_ = ResetKind::PowerOn;
+    // SCB AIRCR asked for a system reset during the access under way, which performs it once made.
+    bool systemResetRequested_ = false;
     AccessLog log_;
     struct Observer {
         ObserverId id;

@@ -26,6 +26,7 @@ enum class ResetKind : std::uint8_t {
     PowerOn,     // everything starts from its reset value
     VllsWakeup,  // the reset that ends a VLLS stop: the RTC, the LCD and the low-leakage domain keep their state
     Watchdog,    // the COP watchdog bites: a system reset; the RTC, reset only at power-on, keeps its state
+    Software,    // the core asks for it (SCB AIRCR SYSRESETREQ): a system reset as the watchdog's
 };
 
 // A decoded register: which spec, and which element of an array.

@@ -65,6 +65,7 @@ void Profiler::push(std::uint32_t parent, std::uint32_t site, std::uint32_t func
     if (!(slot.key == NodeKey{parent, site, function})) slot = NodeSlot{{parent, site, function}, node(totals_, parent, site, function, entry)};
     const std::uint32_t n = slot.node;
     ++totals_.nodes[n].entries;
+    remember(kEntered | n);
     stack_.push_back(Frame{n, function, returnAddress, exception});
 }
 
@@ -123,6 +124,11 @@ void Profiler::enter(std::uint32_t address) {
 void Profiler::undoEnter() {
     if (undo_.pushed) {
         --totals_.nodes[stack_.back().node].entries;
+        // Nothing was counted since the entry: it is the history's last item.
+        if (historySize_ != 0 && remembered(0) == (kEntered | stack_.back().node)) {
+            historyNext_ = (historyNext_ + kHistory - 1) % kHistory;
+            --historySize_;
+        }
         stack_.pop_back();
     }
     stack_.insert(stack_.end(), undo_.popped.begin(), undo_.popped.end());
@@ -186,7 +192,11 @@ void Profiler::charge(const RangeKey& key) { charge(rangeIndex(key)); }
     pending_ = false;
     touch(pendingRange_, 1);
     if (pendingTransferred_ != 0) fragments(pendingRange_, 0, pendingTransferred_, -1, epoch_.fragments);
-    history_[historyNext_] = pendingRange_;
+    remember(pendingRange_);
+}
+
+void Profiler::remember(std::uint32_t item) {
+    history_[historyNext_] = item;
     historyNext_ = (historyNext_ + 1) % kHistory;
     historySize_ = std::min(historySize_ + 1, kHistory);
 }
@@ -312,13 +322,21 @@ void Profiler::passesSkipped(std::uint64_t periodCycles, std::uint64_t instructi
     std::uint64_t cycles = 0, count = 0;
     std::size_t taken = 0;
     while (taken < historySize_ && cycles < periodCycles) {
-        const Range& r = ranges_[history_[(historyNext_ + kHistory - 1 - taken) % kHistory]];
+        const std::uint32_t item = remembered(taken++);
+        if (item & kEntered) continue;
+        const Range& r = ranges_[item];
         cycles += r.cycles;
         count += r.key.kind == Kind::Run ? r.key.count : r.key.kind == Kind::Single ? 1 : 0;
-        ++taken;
     }
+    // An entry between the pass before and this one's first range is the flow
+    // from its last range into its first, which each pass repeats.
+    if (taken + 1 < historySize_ && (remembered(taken) & kEntered) && remembered(taken + 1) == remembered(0)) ++taken;
     if (cycles == periodCycles && count == instructions) {
-        for (std::size_t i = 0; i < taken; ++i) touch(history_[(historyNext_ + kHistory - 1 - i) % kHistory], passes);
+        for (std::size_t i = 0; i < taken; ++i) {
+            const std::uint32_t item = remembered(i);
+            if (item & kEntered) totals_.nodes[item & ~kEntered].entries += passes;
+            else touch(item, passes);
+        }
     } else {
         // Not what the core says it repeats: the cycles go to the last instruction.
         ++unmatchedSkips_;
@@ -406,7 +424,8 @@ void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model
     std::vector<Fragment> later;
     std::uint64_t end = pending_ ? pendingStart_ : position_;
     for (std::size_t i = 0; i < historySize_ && end > at; ++i) {
-        const std::uint32_t range = history_[(historyNext_ + kHistory - 1 - i) % kHistory];
+        const std::uint32_t range = remembered(i);
+        if (range & kEntered) continue;
         const std::uint64_t cycles = ranges_[range].cycles;
         const std::uint64_t start = end > cycles ? end - cycles : 0;
         const std::uint64_t from = start >= at ? 0 : at - start;
@@ -615,8 +634,10 @@ void Profiler::archiveState(model::StateArchive& a) {
         if (!ok) a.malformed(what);
     };
     check(history_.size() == kHistory && historyNext_ < kHistory && historySize_ <= kHistory, "the history of passes");
-    for (std::size_t i = 0; i < historySize_; ++i)
-        check(history_[(historyNext_ + kHistory - 1 - i) % kHistory] < ranges_.size(), "a range in the history");
+    for (std::size_t i = 0; i < historySize_; ++i) {
+        const std::uint32_t item = remembered(i);
+        check(item & kEntered ? (item & ~kEntered) < totals_.nodes.size() : item < ranges_.size(), "an item of the history");
+    }
     for (const std::uint32_t r : epoch_.touched) check(r < ranges_.size(), "a range of the open stretch");
     check(!pending_ || pendingRange_ < ranges_.size(), "the range charged last");
     for (const Frame& f : stack_) check(f.node < totals_.nodes.size(), "a calling context open");

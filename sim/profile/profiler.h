@@ -282,10 +282,15 @@ private:
     bool lastValidBefore_ = false;
     bool sleeping_ = false;  // the last stretch closed was a sleep, and nothing ran since
 
-    // The tail of what was counted, for a skipped wait's pass.
+    // The tail of what was counted, for a skipped wait's pass: ranges, and
+    // (kEntered | node) where a context was entered, so that a skipped pass
+    // counts the calls it makes too.
     static constexpr std::size_t kHistory = 8192;  // more than the longest pass the core skips (4096)
+    static constexpr std::uint32_t kEntered = 0x80000000U;
     std::vector<std::uint32_t> history_;
     std::size_t historyNext_ = 0, historySize_ = 0;
+    void remember(std::uint32_t item);
+    std::uint32_t remembered(std::size_t back) const { return history_[(historyNext_ + kHistory - 1 - back) % kHistory]; }
     // Changes of current are placed at or after this: what the history cannot take back.
     std::uint64_t noEarlierThan_ = 0;
 

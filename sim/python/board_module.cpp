@@ -5,6 +5,9 @@
 //
 // Time is virtual: every timeout and duration is in seconds of the board's
 // time, measured from the run's start (the last reset()).
+//
+// A snapshot (tdr71x.Snapshot) is the whole run as a value: what a snapshot
+// file holds, the expect cursor with it, and the last register accesses.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -28,6 +31,7 @@
 #include "run/power_profile_file.h"
 #include "run/session.h"
 #include "run/session_report.h"
+#include "snapshot/snapshot_file.h"
 #include "text/closest.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
@@ -51,6 +55,7 @@ PyObject* g_error = nullptr;
 PyObject* g_imageError = nullptr;
 PyObject* g_halted = nullptr;
 PyObject* g_timeout = nullptr;
+PyObject* g_snapshotError = nullptr;
 
 std::uint64_t psOf(double seconds, const char* what) {
     if (!std::isfinite(seconds) || seconds < 0 ||
@@ -81,11 +86,29 @@ run::SessionOptions sessionOptions(const std::filesystem::path& image, const std
     return o;
 }
 
+// The run at one moment, in memory: tdr71x.Snapshot.
+struct BoardSnapshot {
+    // The image it belongs to, the board's time and the session's state; the
+    // expect cursor is a section of its own, which the command line ignores.
+    snapshot::SnapshotFile file;
+    std::uint64_t runPs = 0;  // from its run's start
+    // The board that took it, whose device the accesses point into.
+    std::uint64_t board = 0;
+    std::vector<model::ObservedAccess> accesses;
+
+    static constexpr std::string_view kCursorSection = "expect cursor";
+
+    void write(const std::filesystem::path& path) const { snapshot::writeSnapshotFile(path, file); }
+    std::string describe() const {
+        return "<tdr71x.Snapshot of " + file.image.name + " at " + text::preciseSeconds(runPs) + ">";
+    }
+};
+
 class Board {
 public:
     Board(const std::filesystem::path& image, const std::optional<std::filesystem::path>& powerProfile,
           const std::string& engine, double batteryMah, std::size_t keepAccesses)
-        : session_(sessionOptions(image, powerProfile, engine, batteryMah)) {
+        : session_(sessionOptions(image, powerProfile, engine, batteryMah)), id_(++boardsMade_) {
         if (keepAccesses > 0)
             history_.emplace(session_.device(), keepAccesses, [this](std::uint32_t pc) {
                 const emu::FirmwareImage* loaded = session_.core().image();
@@ -260,8 +283,47 @@ public:
         if (!session_.writeReport(outcome(), path, error)) throw std::runtime_error(error);
     }
 
-    // ---- Snapshots: a run's state saved and put back belong here, on the
-    // session, when the core's state is a value.
+    // ---- Snapshots.
+    BoardSnapshot snapshot() const {
+        BoardSnapshot s;
+        s.file.image = session_.imageIdentity();
+        s.file.timePs = session_.device().nowPs();
+        session_.save(s.file.state);
+        s.file.state.save(BoardSnapshot::kCursorSection, std::uint64_t{cursor_});
+        s.runPs = session_.runPs();
+        s.board = id_;
+        if (history_) s.accesses = history_->held();
+        return s;
+    }
+    // The run as `s` holds it, checked first (`name` says which in a refusal):
+    // what the board refuses leaves it as it was.
+    void restore(const BoardSnapshot& s, const std::string& name = "the snapshot") {
+        snapshot::checkImage(s.file.image, session_.imageIdentity(), name);
+        std::uint64_t cursor = 0;  // a file of the command line's: no expect has matched yet
+        try {
+            if (s.file.state.has(BoardSnapshot::kCursorSection))
+                s.file.state.restore(BoardSnapshot::kCursorSection, cursor);
+            session_.restore(s.file.state);
+        } catch (const model::SnapshotError& e) {
+            throw model::SnapshotError(name + ": " + e.what());
+        }
+        setCursor(static_cast<std::size_t>(cursor));
+        if (!history_) return;
+        // Another board's accesses name that board's blocks.
+        if (s.board == id_) history_->replace(s.accesses);
+        else history_->clear();
+    }
+    // A snapshot file: this module's or tdr71x-sim's (--snapshot-at, --snapshot-on-failure).
+    void restoreFile(const std::filesystem::path& path) {
+        BoardSnapshot s;
+        try {
+            s.file = snapshot::readSnapshotFile(path, session_.imageIdentity());
+        } catch (const files::FileError& e) {
+            throw model::SnapshotError(e.what());
+        }
+        restore(s, path.string());
+    }
+    void writeSnapshot(const std::filesystem::path& path) const { snapshot().write(path); }
 
 private:
     static constexpr std::size_t kMaxMemoryBytes = 1U << 20;
@@ -348,7 +410,10 @@ private:
         throw std::runtime_error("the run stopped: " + h.describe());
     }
 
+    static inline std::uint64_t boardsMade_ = 0;
+
     run::Session session_;
+    std::uint64_t id_;
     std::optional<trace::AccessHistory> history_;
     std::size_t cursor_ = 0;  // expect and expect_exact look from here
 };
@@ -381,7 +446,13 @@ void defineModule(py::module_& m) {
                                           "What was waited for did not come within its virtual time; the message "
                                           "shows the console's last lines.",
                                           timeoutBases.ptr(), nullptr);
+    g_snapshotError = PyErr_NewExceptionWithDoc(
+        "tdr71x.SnapshotError",
+        "A snapshot this board cannot put back: not a snapshot, damaged, of another format version or image, or "
+        "saved with another power profile; the board stays as it was.",
+        g_error, nullptr);
     m.attr("Error") = py::handle(g_error);
+    m.attr("SnapshotError") = py::handle(g_snapshotError);
     m.attr("ImageError") = py::handle(g_imageError);
     m.attr("FirmwareHalted") = py::handle(g_halted);
     m.attr("Timeout") = py::handle(g_timeout);
@@ -395,6 +466,8 @@ void defineModule(py::module_& m) {
             throw;
         } catch (const Halted& e) {
             raiseHalted(e);
+        } catch (const model::SnapshotError& e) {
+            raise(g_snapshotError, e.what());
         } catch (const emu::ImageError& e) {
             raise(g_imageError, e.what());
         } catch (const std::invalid_argument& e) {
@@ -403,6 +476,17 @@ void defineModule(py::module_& m) {
             raise(g_error, e.what());
         }
     });
+
+    py::class_<BoardSnapshot>(m, "Snapshot",
+                              "The whole run at one moment, in memory (Board.snapshot): the core, RAM and flash, every "
+                              "block of the device, the terminal and the glass, the energy, the events, the expect cursor.")
+        .def_property_readonly("time", [](const BoardSnapshot& s) { return secondsOf(s.runPs); },
+                               "Virtual seconds from its run's start.")
+        .def_property_readonly("image", [](const BoardSnapshot& s) { return s.file.image.name; },
+                               "The name of the flash image it belongs to.")
+        .def("write", &BoardSnapshot::write, py::arg("path"),
+             "Writes it as a snapshot file (as tdr71x-sim's --from-snapshot reads), whole or not at all.")
+        .def("__repr__", &BoardSnapshot::describe);
 
     py::class_<Board>(m, "Board")
         .def(py::init<const std::filesystem::path&, const std::optional<std::filesystem::path>&, const std::string&, double,
@@ -445,7 +529,15 @@ void defineModule(py::module_& m) {
         .def("_energy_json", &Board::energyJson)
         .def("energy_table", &Board::energyTable, "The energy table of the run so far, as tdr71x-sim prints it.")
         .def("_report_json", &Board::reportJson)
-        .def("write_report", &Board::writeReport, py::arg("path"), "Writes the JSON report of the run so far, whole or not at all.");
+        .def("write_report", &Board::writeReport, py::arg("path"), "Writes the JSON report of the run so far, whole or not at all.")
+        .def("snapshot", &Board::snapshot, "The whole run as it is now, in memory (restore() puts it back).")
+        .def("restore", [](Board& b, const BoardSnapshot& s) { b.restore(s); }, py::arg("snapshot"),
+             "Puts the run back as the snapshot holds it, on this board or another of the same image.")
+        .def("restore", &Board::restoreFile, py::arg("snapshot"),
+             "Puts back the run a snapshot file holds (write_snapshot's, or tdr71x-sim's --snapshot-at and "
+             "--snapshot-on-failure); SnapshotError if it is none this board can put back.")
+        .def("write_snapshot", &Board::writeSnapshot, py::arg("path"),
+             "Writes the whole run as it is now as a snapshot file, whole or not at all.");
 }
 
 }  // namespace tdr71x::python

@@ -161,6 +161,18 @@ Coverage Coverage::parse(std::string_view text, std::string_view name) {
         const std::size_t colon = line.find(':');
         const std::string_view key = line.substr(0, colon);
         const std::string_view rest = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+        // Another kind of file (a report, a note) is refused, not replaced by --coverage-add.
+        const auto keyChar = [](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return std::isupper(u) || std::isdigit(u) || ch == '_';
+        };
+        const bool recordKey = colon != std::string_view::npos && !key.empty() &&
+                               std::isupper(static_cast<unsigned char>(key[0])) &&
+                               std::all_of(key.begin(), key.end(), keyChar);
+        if (!recordKey && line != "end_of_record") {
+            const std::string shown(line.substr(0, 40));
+            fail("\"" + shown + (line.size() > 40 ? "..." : "") + "\" is no LCOV record: not a tracefile");
+        }
         if (key == "SF") {
             file = &c.files_[std::string(rest)];
             continue;

@@ -132,8 +132,8 @@ nlohmann::json phasesJson(const PowerModel& power, const EnergyBreakdown& e) {
 }  // namespace
 
 std::string withPrefix(double value, const char* unit) {
-    // From pico to giga, in steps of a thousand.
-    static constexpr const char* kPrefixes[] = {"p", "n", "\u00B5", "m", "", "k", "M", "G"};
+    // From pico to exa, in steps of a thousand (a million seconds at 48 MHz is 48 T cycles).
+    static constexpr const char* kPrefixes[] = {"p", "n", "\u00B5", "m", "", "k", "M", "G", "T", "P", "E"};
     constexpr int kNone = 4;
     if (value == 0.0 || !std::isfinite(value)) return format("0 %s", unit);
     int p = kNone;
@@ -149,6 +149,8 @@ std::string withPrefix(double value, const char* unit) {
         v /= 1000.0;
         ++p;
     }
+    // Past the last prefix the digits go on, never in an exponent.
+    if (std::fabs(v) >= 999.95) return format("%.0f %s%s", v, kPrefixes[p], unit);
     return format("%#.4g %s%s", v, kPrefixes[p], unit);
 }
 
@@ -184,7 +186,7 @@ std::string energyTable(const PowerModel& power, const EnergyOptions& options) {
     out += columns("power mode", {"time", "of time", "average", "charge", "of charge"});
     for (std::size_t m = 0; m < model::kSmcModes; ++m)
         if (run.modes[m].timePs != 0) out += row(std::string(toString(static_cast<SmcMode>(m))), run.modes[m], run.total);
-    if (!run.phases.empty()) {
+    if (std::any_of(run.phases.begin(), run.phases.end(), [](const auto& p) { return p.tally.timePs != 0; })) {
         out += "  phase of the wake cycle\n";
         for (std::size_t i = 0; i < run.phases.size(); ++i)
             if (run.phases[i].tally.timePs != 0) out += row(power.phaseNames()[i], run.phases[i].tally, run.total);

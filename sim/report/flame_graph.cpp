@@ -89,7 +89,9 @@ std::string flameGraph(const Profile& p, const FlameOptions& options) {
     const std::string what = byCharge ? "charge" : "cycles";
     const std::string totalText = byCharge ? withPrefix(total, "C") : std::to_string(root.inclusive.cycles) + " cycles";
     out += "<text x=\"" + num(kWidth / 2) + "\" y=\"24\" font-size=\"17\" text-anchor=\"middle\">" +
-           text::xmlText("Where the " + what + " goes" + (options.title.empty() ? "" : ": " + options.title)) + "</text>\n";
+           text::xmlText((byCharge ? "Where the charge goes" : "Where the cycles go") +
+                         (options.title.empty() ? std::string() : ": " + options.title)) +
+           "</text>\n";
     out += "<text x=\"" + num(kWidth / 2) + "\" y=\"44\" font-size=\"12\" fill=\"#555\" text-anchor=\"middle\">" +
            text::xmlText("the run: " + totalText + "; width: " + what + " with everything called; callers below callees; "
                          "interrupt handlers are roots of their own") +

@@ -51,6 +51,7 @@ std::string chargeTable(const Profile& p, std::size_t top) {
     const auto functions = p.byFunction();
     const profile::Cost total = p.total();
     std::string out = "  where the charge goes: ";
+    if (functions.empty()) return out + "nothing has run yet\n";
     out += functions.size() <= top ? "every function" : "the top " + std::to_string(top) + " of " +
                                                           std::to_string(functions.size()) + " functions";
     out += ", by its own charge\n";

@@ -26,14 +26,16 @@ constexpr std::size_t kColumns = 100;
 
 // "TCE=1 TAF=0 PRESCALE=0x1F", the field at the top bit first, as reference
 // manuals draw them; small fields and a register's only field in decimal.
+// Reserved bits are no field (the value shows them).
 std::vector<std::string> fields(const model::RegisterSpec& spec, std::uint32_t value) {
     std::vector<const model::Field*> byTopBit;
-    for (const model::Field& f : spec.fields) byTopBit.push_back(&f);
+    for (const model::Field& f : spec.fields)
+        if (f.modelling != model::Modelling::Reserved) byTopBit.push_back(&f);
     std::sort(byTopBit.begin(), byTopBit.end(), [](const model::Field* a, const model::Field* b) { return a->shift > b->shift; });
     std::vector<std::string> out;
     for (const model::Field* f : byTopBit) {
         const std::uint32_t v = f->get(value);
-        const bool decimal = f->width <= 4 || spec.fields.size() == 1;
+        const bool decimal = f->width <= 4 || byTopBit.size() == 1;
         out.push_back(std::string(f->name) + '=' + (decimal ? std::to_string(v) : hex(v, 0)));
     }
     return out;

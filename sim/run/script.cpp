@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "report/energy_report.h"
+#include "text/closest.h"
 #include "text/escapes.h"
 #include "text/numbers.h"
 
@@ -341,7 +342,13 @@ bool ScriptRunner::stepDone(const Step& step) {
                         return true;
                     }
                 }
-                return s.withinPs ? expire(s.withinPs, "none came") : false;
+                if (!s.withinPs) return false;
+                // The resets of other causes since the step began, so that a failure says what did come.
+                std::string others;
+                for (const auto& r : resets)
+                    if (r.timePs >= *stepStartPs_)
+                        others += (others.empty() ? " (other resets: " : ", ") + std::string(model::toString(r.cause));
+                return expire(s.withinPs, "none came" + (others.empty() ? others : others + ")"));
             },
         },
         step);
@@ -369,7 +376,7 @@ bool ScriptRunner::budgetDone(const Step& step) {
         switch (f.found) {
             case CodeFigures::Found::Yes: return f;
             case CodeFigures::Found::NotFollowed: over("the run does not follow its functions"); return std::nullopt;
-            case CodeFigures::Found::NoSuchFunction: over("the image has no such function"); return std::nullopt;
+            case CodeFigures::Found::NoSuchFunction: over("the image has no such function" + f.didYouMean); return std::nullopt;
         }
         return std::nullopt;
     };
@@ -396,7 +403,12 @@ bool ScriptRunner::budgetDone(const Step& step) {
                 if (s.phase) {
                     const auto names = power.phaseNames();
                     const auto it = std::find(names.begin(), names.end(), *s.phase);
-                    if (it == names.end()) return over("no such phase");
+                    if (it == names.end()) {
+                        const std::vector<std::string_view> known(names.begin(), names.end());
+                        std::string list;
+                        for (const std::string_view n : known) list += (list.empty() ? "" : ", ") + std::string(n);
+                        return over("no such phase" + text::didYouMean(*s.phase, known) + " (" + list + ")");
+                    }
                     amps = e->phases[static_cast<std::size_t>(it - names.begin())].tally.averageAmps();
                 }
                 return amps <= s.maxAmps || over("it was " + report::withPrefix(amps, "A"));

@@ -91,6 +91,7 @@ struct CodeFigures {
     enum class Found : std::uint8_t { Yes, NotFollowed, NoSuchFunction } found = Found::NotFollowed;
     std::uint64_t cycles = 0, ownCycles = 0;
     model::Charge charge = 0;  // with its calls
+    std::string didYouMean;    // for a function the image lacks: ": did you mean \"main\"?", or nothing
 };
 
 // What budgets are checked against.

@@ -18,6 +18,7 @@
 #include "run/last_write.h"
 #include "run/power_profile_file.h"
 #include "run/session_report.h"
+#include "text/closest.h"
 #include "text/numbers.h"
 
 namespace tdr71x::run {
@@ -122,16 +123,24 @@ Session::Session(SessionOptions options, const ConsoleFactory& makeConsole)
                 return false;
             };
             limits.untilWatchesOnlyTheDevice = true;
+            // The past is gone over again as fast as the host goes, paused or
+            // not (each run of the core paces itself from where it starts).
+            const std::optional<Pace> pace = speed_ ? std::optional(speed_->pace()) : std::nullopt;
+            if (pace) speed_->setPace(Pace{.speed = pace->speed, .fast = true, .paused = false});
+            struct PutBack {
+                SpeedControl* speed;
+                std::optional<Pace> pace;
+                ~PutBack() {
+                    if (pace) speed->setPace(*pace);
+                }
+            } putBack{speed_.get(), pace};
             return core_.run(limits);
         };
         history_ = std::make_unique<TimeTravel>(
             // Its snapshots are this session's own: put back without a check or a way back.
-            core_, [this](model::Snapshot& s) { save(s); },
-            [this](const model::Snapshot& s) {
-                putBack(s);
-                restored.emit();
-            },
+            core_, [this](model::Snapshot& s) { save(s); }, [this](const model::Snapshot& s) { putBack(s); },
             std::move(again), TimeTravel::Options{});
+        history_->jumped.connect([this] { restored.emit(); });
     }
     // What the user does, followed to the firmware (a byte lost is told, and
     // the recording expects it lost), recorded as a scenario and noted in the
@@ -207,6 +216,9 @@ CodeFigures Session::codeFigures(const std::optional<std::string>& function) con
     for (const profile::Function& f : p.functions())
         if (f.readable == *function || f.name == *function) return out;  // never entered: nothing
     out.found = CodeFigures::Found::NoSuchFunction;
+    std::vector<std::string_view> names;
+    for (const profile::Function& f : p.functions()) names.push_back(f.readable);
+    out.didYouMean = text::didYouMean(*function, names);
     return out;
 }
 
@@ -219,8 +231,10 @@ bool profiles(const SessionOptions& o) {
     const bool budgets = o.script.needsProfile() ||
                          std::any_of(o.scenarios.begin(), o.scenarios.end(),
                                      [](const ScenarioRun& s) { return s.script.needsProfile(); });
-    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.webPort ||
-           o.console == ConsoleKind::Interactive || (o.console == ConsoleKind::Stdio && !o.quiet) || budgets;
+    // Every front end that can show the energy table shows where its charge goes: a console's
+    // Ctrl-E (on a terminal, a pseudo-terminal or TCP), GDB's monitor energy, the agent's read_energy.
+    const bool showsTable = o.console != ConsoleKind::Stdio || !o.quiet || o.gdbPort || o.mcp;
+    return o.profile || o.flame || o.coverage || o.report || o.baseline || o.webPort || showsTable || budgets;
 }
 
 std::string Session::energyTable() const {
@@ -321,6 +335,35 @@ void Session::interrupt(int signal) {
     frontEnd_->inputArrived();
 }
 
+bool Session::goBack(std::uint64_t timePs) {
+    if (!history_) return false;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        goBackPs_ = timePs;
+    }
+    // On the run's thread: the run going on stops for it, unless the board
+    // went back already (between two runs, the loop goes back first).
+    core_.post([this] {
+        if (goBackPending()) core_.requestStop();
+    });
+    frontEnd_->inputArrived();
+    return true;
+}
+
+bool Session::goBackPending() {
+    const std::lock_guard lock(goBackMutex_);
+    return goBackPs_.has_value();
+}
+
+void Session::takeGoBack() {
+    std::optional<std::uint64_t> to;
+    {
+        const std::lock_guard lock(goBackMutex_);
+        to = std::exchange(goBackPs_, std::nullopt);
+    }
+    if (to && history_) history_->goToTime(*to);
+}
+
 void Session::pressReset() {
     resetBoard(core_, board_, frontEndOptions_);
     frontEnd_->inputArrived();
@@ -389,6 +432,7 @@ void Session::save(model::Snapshot& s) const {
     s.save("recorder", recorder_);
     s.save("writes", writes_);
     s.save("script", runner_);
+    s.save("typed", typedBytes_);
     s.save("phases", *phases_);
     s.save("checks", *checks_);
     s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
@@ -403,10 +447,11 @@ void Session::restore(const model::Snapshot& s) {
     if (saved.profileSource != source || saved.profileName != power_->profile().name)
         throw model::SnapshotError("saved with the power profile " + saved.profileSource + " (" + saved.profileName +
                                    "); this run's is " + source + " (" + power_->profile().name + ")");
-    if (saved.profiled != (profiler_ != nullptr))
-        throw model::SnapshotError(saved.profiled ? "saved by a run that followed its cycles per function; this one does not"
-                                                  : "saved by a run that did not follow its cycles per function (one with "
-                                                    "--report, --profile or the energy table does)");
+    // A run that follows its cycles per function cannot start from a point
+    // without them; one that does not leaves the saved figures out.
+    if (!saved.profiled && profiler_)
+        throw model::SnapshotError("saved by a run that did not follow its cycles per function (one with "
+                                   "--report, --profile or the energy table does)");
     model::Snapshot before;
     save(before);
     try {
@@ -415,6 +460,7 @@ void Session::restore(const model::Snapshot& s) {
         putBack(before);
         throw;
     }
+    halt_.reset();  // the run put back goes on; a halted core halts again when it runs
     restored.emit();
 }
 
@@ -425,6 +471,7 @@ void Session::putBack(const model::Snapshot& from) {
     from.restore("recorder", recorder_);
     from.restore("writes", writes_);
     from.restore("script", runner_);
+    from.restore("typed", typedBytes_);
     from.restore("phases", *phases_);
     from.restore("checks", *checks_);
     SessionState state;
@@ -490,6 +537,7 @@ std::string Session::lastWrite(std::uint32_t address) {
     };
     model::Snapshot present;
     save(present);
+    const std::optional<HaltSummary> halted = halt_;  // the present's, which a restore forgets
     core_.addWatchpoint(word, 4, emu::WatchKind::Write);
     std::string text;
     try {
@@ -511,10 +559,12 @@ std::string Session::lastWrite(std::uint32_t address) {
     } catch (...) {
         core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
         restore(present);
+        halt_ = halted;
         throw;
     }
     core_.removeWatchpoint(word, 4, emu::WatchKind::Write);
     restore(present);
+    halt_ = halted;
     return text;
 }
 
@@ -589,6 +639,7 @@ Outcome Session::runToTheEnd() {
     };
     for (;;) {
         if (interruption()) return interrupted(core_.registers());
+        takeGoBack();
         emu::RunLimits limits;
         limits.untilPs = limit;
         limits.until = [this] {
@@ -619,7 +670,9 @@ Outcome Session::runToTheEnd() {
                                                    " by " + text::seconds(runPs()),
                                     std::nullopt, std::nullopt};
                 return Outcome::TimedOut;
-            case emu::HaltReason::StopRequested: return Outcome::Quit;
+            case emu::HaltReason::StopRequested:
+                if (goBackPending()) continue;  // the run stopped to go back, and goes on from there
+                return Outcome::Quit;
             case emu::HaltReason::Idle:
                 // The device waits for nothing scheduled: only a keystroke (at the
                 // console or in the browser) can change that.

@@ -230,6 +230,7 @@ public:
     void save(model::Snapshot& snapshot) const;
     // Puts back what save() wrote, in a session of the same image and power
     // profile; a model::SnapshotError (one line) leaves the session as it was.
+    // The run put back has not halted (halt() is empty) until it halts again.
     // Front ends redraw from the state they find (restored tells them when).
     void restore(const model::Snapshot& snapshot);
     model::Signal<> restored;
@@ -275,6 +276,10 @@ public:
     // console's keys do (and recorded as they are).
     void type(std::string bytes);
     void pressReset();
+    // Takes the board back to the virtual time `timePs` (a board event the
+    // browser shows), as soon as the run can stop for it; the run goes on
+    // from there. False when the run keeps no history.
+    bool goBack(std::uint64_t timePs);
     // The run's pace, when the options asked for a front end that can change
     // it (webPort, gdbPort: the page's speed, monitor speed); null otherwise.
     SpeedControl* speedControl() { return speed_.get(); }
@@ -290,6 +295,8 @@ private:
     void saveFailureSnapshot(Outcome outcome);
     // The sections of a snapshot into the parts, with no check of its settings.
     void putBack(const model::Snapshot& snapshot);
+    bool goBackPending();
+    void takeGoBack();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;
 
     SessionOptions options_;
@@ -330,6 +337,8 @@ private:
     std::optional<std::filesystem::path> failureSnapshot_;
     std::vector<std::string> snapshotErrors_;
     std::unique_ptr<TimeTravel> history_;
+    std::mutex goBackMutex_;
+    std::optional<std::uint64_t> goBackPs_;  // asked for by a front end, done between two runs of the core
     report::Coverage coverage_;                          // of the runs before restart()
 };
 

@@ -84,6 +84,12 @@ void SpeedControl::setFast() {
     change(p);
 }
 
+void SpeedControl::setPace(Pace pace) {
+    if (!pace.fast && !(pace.speed >= Pace::kMinSpeed && pace.speed <= Pace::kMaxSpeed))
+        throw std::invalid_argument("speed out of range");
+    change(pace);
+}
+
 void SpeedControl::setPaused(bool paused) {
     Pace p = pace();
     p.paused = paused;

@@ -50,6 +50,8 @@ public:
     void setSpeed(double speed);
     void setFast();
     void setPaused(bool paused);
+    // The whole of it at once: a pace changed for a while is put back as it was.
+    void setPace(Pace pace);
 
     // emu::WallClock, for the core's pacer.
     Duration now() override;

@@ -131,6 +131,14 @@ void TimeTravel::forgetAhead() {
             if (seen.insert(bytes.get()).second) bytes_ += bytes->size();
 }
 
+void TimeTravel::settle() {
+    jumped.emit();
+    const std::uint64_t now = position();
+    const std::uint64_t nowPs = core_.device().nowPs();
+    if (std::any_of(inputs_.begin(), inputs_.end(), [&](const Input& i) { return i.position > now || i.timePs > nowPs; }))
+        forgetAhead();
+}
+
 void TimeTravel::noteInput(std::function<void()> input) {
     inputs_.push_back(Input{position(), core_.device().nowPs(), std::move(input)});
 }
@@ -221,38 +229,61 @@ TimeTravel::Ran TimeTravel::runTo(std::uint64_t position, std::optional<std::uin
 
 TimeTravel::Arrival TimeTravel::goTo(std::uint64_t position) {
     const std::uint64_t now = this->position();
-    if (position == now) return Arrival::There;
+    if (position == now) {
+        jumped.emit();
+        return Arrival::There;
+    }
     // Ahead, from where the board is: the latest snapshot before it may be nearer.
     const Stored* from = latestAtOrBefore(position);
-    if (position > now && (!from || from->position <= now)) return runTo(position, std::nullopt).arrival;
+    if (position > now && (!from || from->position <= now)) {
+        const Arrival arrival = runTo(position, std::nullopt).arrival;
+        jumped.emit();
+        return arrival;
+    }
     if (!from) {
         if (history_.empty()) return Arrival::BeforeHistory;
         put(*history_.front());
+        settle();
         return Arrival::BeforeHistory;
     }
     put(*from);
-    return runTo(position, std::nullopt).arrival;
+    const Arrival arrival = runTo(position, std::nullopt).arrival;
+    settle();
+    return arrival;
 }
 
 TimeTravel::Arrival TimeTravel::goToTime(std::uint64_t timePs) {
     const std::uint64_t nowPs = core_.device().nowPs();
-    if (timePs == nowPs) return Arrival::There;
+    if (timePs == nowPs) {
+        jumped.emit();
+        return Arrival::There;
+    }
     const Stored* from = latestAtOrBeforeTime(timePs);
-    if (timePs > nowPs && (!from || from->timePs <= nowPs)) return runTo(kNever, timePs).arrival;
+    if (timePs > nowPs && (!from || from->timePs <= nowPs)) {
+        const Arrival arrival = runTo(kNever, timePs).arrival;
+        jumped.emit();
+        return arrival;
+    }
     if (!from) {
         if (history_.empty()) return Arrival::BeforeHistory;
         put(*history_.front());
+        settle();
         return Arrival::BeforeHistory;
     }
     put(*from);
-    return runTo(kNever, timePs).arrival;
+    const Arrival arrival = runTo(kNever, timePs).arrival;
+    settle();
+    return arrival;
 }
 
 TimeTravel::Back TimeTravel::stepBack() {
     const std::uint64_t now = position();
     const std::optional<std::uint64_t> first = start();
     if (!first || now <= *first) {
-        if (first) put(*history_.front());
+        if (first) {
+            put(*history_.front());
+            settle();
+        }
         return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
     }
     const Arrival arrival = goTo(now - 1);
@@ -283,6 +314,7 @@ std::optional<TimeTravel::Found> TimeTravel::findBack(const std::function<bool(c
                 found = Found{h, position()};
                 return true;
             });
+            jumped.emit();
             return found;
         }
         // The interval before ends after this snapshot's position: a snapshot
@@ -306,10 +338,15 @@ TimeTravel::Back TimeTravel::continueBack() {
         if (after.reason != core::HaltReason::InstructionLimit) return Back{Arrival::Stuck, after};
         emu::Halt told = here(core::HaltReason::Watchpoint);
         told.watch = found->halt.watch;
+        settle();
         return Back{Arrival::There, told};
     }
-    if (found) return Back{Arrival::There, found->halt};
+    if (found) {
+        settle();
+        return Back{Arrival::There, found->halt};
+    }
     if (!history_.empty()) put(*history_.front());
+    settle();
     return Back{Arrival::BeforeHistory, here(core::HaltReason::InstructionLimit)};
 }
 
@@ -331,6 +368,7 @@ bool TimeTravel::loadNamed(const std::string& name) {
     inputs_.clear();
     bytes_ = 0;
     checkpoint();
+    jumped.emit();
     return true;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "emu/emu_core.h"
+#include "model/signal.h"
 #include "model/snapshot.h"
 
 namespace tdr71x::run {
@@ -67,6 +68,9 @@ public:
     // Something from outside the board came now (bytes typed at a console or
     // in the browser, the reset button): re-execution through this moment
     // does `input` again here. Called on the run's thread, as it happens.
+    // Going back to before an input makes another future: the run goes on
+    // from there without it (the user types again), and the history after
+    // the moment gone back to is dropped.
     void noteInput(std::function<void()> input);
 
     // ---- Going back.
@@ -113,6 +117,11 @@ public:
     bool loadNamed(const std::string& name);
     std::vector<std::string> names() const;
 
+    // The board went elsewhere in time (once each goTo, goToTime, stepBack,
+    // continueBack, findBack and loadNamed has arrived, even where it
+    // was): a front end redraws.
+    model::Signal<> jumped;
+
     // ---- Accounting.
     std::size_t snapshots() const;
     std::uint64_t bytes() const;
@@ -128,6 +137,8 @@ private:
         std::function<void()> apply;
     };
 
+    // After going back: an input noted ahead of now makes what lies ahead another future.
+    void settle();
     const Stored* latestAtOrBefore(std::uint64_t position) const;
     const Stored* latestAtOrBeforeTime(std::uint64_t timePs) const;
     void put(const Stored& stored);

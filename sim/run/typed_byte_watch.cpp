@@ -31,6 +31,10 @@ void TypedByteWatch::restart() {
     lostCount_ = 0;
 }
 
+void TypedByteWatch::archiveState(model::StateArchive& a) {
+    a.fields(rules_, bytes_, nextOrdinal_, lostBytes_, lostCount_);
+}
+
 void TypedByteWatch::typing(std::size_t count, LossRule rule) {
     for (std::size_t i = 0; i < count; ++i) rules_.push_back({device_.nowPs(), rule, nextOrdinal_++});
 }

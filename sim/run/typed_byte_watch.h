@@ -20,6 +20,7 @@
 
 #include "model/board.h"
 #include "model/signal.h"
+#include "model/snapshot.h"
 
 namespace tdr71x::run {
 
@@ -37,6 +38,7 @@ struct LostByte {
     std::string why;  // "the receiver is off", ...
     LossRule rule = LossRule::Told;
     std::uint64_t ordinal = 0;  // the how-manieth byte typed, from 0
+    void archiveState(model::StateArchive& a) { a.fields(typedPs, lostPs, value, why, rule, ordinal); }
 };
 
 // A byte whose loss was expected, read by the firmware all the same.
@@ -58,6 +60,9 @@ public:
     // A new run on the same board: nothing typed before counts in it.
     void restart();
 
+    // The bytes on their way and those lost so far, in a snapshot.
+    void archiveState(model::StateArchive& a);
+
     // On the emulator's thread, as it happens.
     model::Signal<LostByte> lost;
     model::Signal<UnexpectedRead> readThoughExpectedLost;
@@ -74,6 +79,7 @@ private:
         std::uint64_t typedPs;
         LossRule rule;
         std::uint64_t ordinal;
+        void archiveState(model::StateArchive& a) { a.fields(typedPs, rule, ordinal); }
     };
     enum class Where : std::uint8_t { OnTheLine, InData };
     struct Byte {
@@ -82,6 +88,7 @@ private:
         std::uint64_t endPs;  // its frame's end
         Where where;
         bool watched;  // false: sent with a fault on purpose
+        void archiveState(model::StateArchive& a) { a.fields(rule, value, endPs, where, watched); }
     };
 
     void sent(const model::TerminalByte& b);

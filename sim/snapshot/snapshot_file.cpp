@@ -38,6 +38,13 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
     return hash;
 }
 
+void checkImage(const ImageIdentity& saved, const ImageIdentity& image, std::string_view name) {
+    if (saved.digest == image.digest) return;
+    const std::string file(name);
+    if (saved.name == image.name) throw SnapshotError(file + ": saved from another build of " + saved.name);
+    throw SnapshotError(file + ": saved from another image (" + saved.name + "); this run's is " + image.name);
+}
+
 std::vector<std::uint8_t> encode(const SnapshotFile& file) {
     std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
     Body body{file.image.name, file.image.digest, file.timePs, file.state.sections()};
@@ -75,11 +82,7 @@ SnapshotFile decode(std::span<const std::uint8_t> bytes, std::string_view name, 
     } catch (const SnapshotError&) {
         refuse("the snapshot is damaged (its sections do not add up)");
     }
-    if (body.imageDigest != image.digest) {
-        if (body.imageName == image.name)
-            refuse("saved from another build of " + body.imageName);
-        refuse("saved from another image (" + body.imageName + "); this run's is " + image.name);
-    }
+    checkImage({body.imageName, body.imageDigest}, image, name);
     SnapshotFile out;
     out.image = {body.imageName, body.imageDigest};
     out.timePs = body.timePs;

@@ -23,7 +23,7 @@ namespace tdr71x::snapshot {
 
 // The version of the layout and of every section's contents: bumped when
 // either changes, so that a file of another version is refused by name.
-inline constexpr std::uint32_t kFormatVersion = 1;
+inline constexpr std::uint32_t kFormatVersion = 2;  // 2: the LPUART's empty polls
 
 // Far above any board's state (flash and RAM are 288 KiB).
 inline constexpr std::uint64_t kMaxFileBytes = 256ULL << 20;
@@ -45,6 +45,10 @@ struct SnapshotFile {
     std::uint64_t timePs = 0;
     model::Snapshot state;
 };
+
+// A model::SnapshotError of one line, "NAME: why", unless `saved` (the
+// image a snapshot named `name` was saved from) is `image`.
+void checkImage(const ImageIdentity& saved, const ImageIdentity& image, std::string_view name);
 
 std::vector<std::uint8_t> encode(const SnapshotFile& file);
 // The file's contents checked and decoded; a model::SnapshotError of one

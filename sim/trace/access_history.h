@@ -26,6 +26,10 @@ public:
     // lines, their times from `originPs` (a run's start on a board that ran before).
     std::vector<std::string> lines(std::size_t count, std::uint64_t originPs = 0) const;
     void clear();
+    // The accesses held, oldest first; and the ring made to hold `accesses`
+    // instead (the newest of them if more than fit), as a snapshot put back had them.
+    std::vector<model::ObservedAccess> held() const;
+    void replace(const std::vector<model::ObservedAccess>& accesses);
 
 private:
     model::Device& device_;

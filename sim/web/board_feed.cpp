@@ -96,6 +96,9 @@ struct BoardFeed::State {
     double cyclesCharge = 0;  // of every cycle completed, the backlog's and those before it
     Backlog<EventRow> events;
     bool glassDirty = false, powerDirty = false, statusDirty = false;
+    bool rewound = false;  // made again: the next take() is all of it
+    bool held = false;     // going back: nothing is taken until it is made again
+    model::PowerMode shownMode = model::PowerMode::Run;  // the last power mode listed as an event
 
     // With the mutex held, so that setNotify(nullptr) waits for a notification on its way.
     void changed() {
@@ -233,13 +236,16 @@ BoardFeed::BoardFeed(model::Board& board, model::PowerModel& power, FeedLimits l
             st.addEvent(st.glassPs, g.dark() ? "the glass is dark" : "the glass shows \"" + g.text() + "\"");
         });
     });
-    device.powerModeChanged.connect([state, &device, shown = model::PowerMode::Run](model::PowerMode m) mutable {
+    device.powerModeChanged.connect([state, &device](model::PowerMode m) {
         // WFI naps come and go: neither they nor the RUN after each are an event.
-        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop || m == shown) return;
-        shown = m;
+        if (m == model::PowerMode::Sleep || m == model::PowerMode::Stop) return;
         const std::string text =
             std::string(model::toString(m)) + (m == model::PowerMode::Vlls3 ? run::alarmIn(device) : "");
-        update(state, [&](State& st) { st.addEvent(device.nowPs(), text); });
+        update(state, [&](State& st) {
+            if (m == st.shownMode) return;
+            st.shownMode = m;
+            st.addEvent(device.nowPs(), text);
+        });
     });
     device.resetDone.connect([state, &device](model::ResetKind k) {
         update(state, [&](State& st) {
@@ -300,6 +306,62 @@ std::function<void(const std::string&)> BoardFeed::errorEvents() {
 
 void BoardFeed::sampleNow() { update(state_, [&](State& st) { sample(st, board_.device(), power_); }); }
 
+void BoardFeed::rewind(const run::Recorder& recorder) {
+    model::Device& device = board_.device();
+    update(state_, [&](State& st) {
+        const std::uint64_t now = device.nowPs();
+        const std::string& console = recorder.console();
+        st.console = console.substr(console.size() - std::min(console.size(), st.limits.consoleBytes));
+        st.consolePending.clear();
+        st.glass = board_.glass();
+        st.glassPs = recorder.glass().empty() ? 0 : recorder.glass().back().timePs;
+        st.mode = power_.state().mode;
+        st.current = power_.current();
+        st.phase = power_.phase();
+        st.trace = {};
+        const auto& changes = power_.changes();
+        std::size_t from = changes.size();
+        while (from > 0 && now - changes[from - 1].timePs <= st.limits.tracePs) --from;
+        if (from > 0) --from;  // the current from before the window's start
+        for (std::size_t i = from; i < changes.size(); ++i)
+            st.addTracePoint(changes[i].timePs, changes[i].current, changes[i].state.mode);
+        st.powerPs = changes.empty() ? 0 : changes.back().timePs;
+        st.cycles = {};
+        st.cyclesCharge = 0;
+        for (const model::WakeCycle& c : power_.cycles()) {
+            const double charge = model::coulombs(c.energy.total.charge);
+            st.cyclesCharge += charge;
+            st.cycles.push({static_cast<std::size_t>(st.cycles.end() + 1), c.startPs, c.endPs, charge,
+                            c.energy.total.averageAmps()},
+                           st.limits.cycles);
+        }
+        // The events the run recorded, in time order (a board line of its own, such as a stored-only note, is not among them).
+        st.events = {};
+        std::vector<EventRow> rows;
+        for (const run::GlassEvent& g : recorder.glass())
+            rows.push_back({g.timePs, g.text.find_first_not_of(' ') == std::string::npos ? "the glass is dark"
+                                                                                         : "the glass shows \"" + g.text + "\""});
+        st.shownMode = model::PowerMode::Run;
+        for (const run::PowerEvent& p : recorder.power()) {
+            if (p.mode == model::PowerMode::Sleep || p.mode == model::PowerMode::Stop || p.mode == st.shownMode) continue;
+            st.shownMode = p.mode;
+            rows.push_back({p.timePs, std::string(model::toString(p.mode))});
+        }
+        for (const run::ResetEvent& r : recorder.resets())
+            rows.push_back({r.timePs, "reset (" + std::string(model::toString(r.cause)) + ")"});
+        std::stable_sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.timePs < b.timePs; });
+        for (EventRow& row : rows) st.events.push(std::move(row), st.limits.events);
+        sample(st, device, power_);
+        st.rewound = true;
+        st.held = false;
+    });
+}
+
+void BoardFeed::hold() {
+    std::lock_guard lock(state_->mutex);
+    state_->held = true;
+}
+
 FeedUpdate BoardFeed::take(FeedUpdate* snapshot) {
     std::lock_guard lock(state_->mutex);
     State& s = *state_;
@@ -308,8 +370,22 @@ FeedUpdate BoardFeed::take(FeedUpdate* snapshot) {
         snapshot->state = s.json(true);
     }
     FeedUpdate u;
-    u.console = std::exchange(s.consolePending, {});
-    u.state = s.json(false);
+    if (s.held) {
+        s.notified = false;  // rewind() notifies again
+        return u;
+    }
+    if (s.rewound) {
+        // Every tab starts over with the whole of it.
+        u.console = s.console;
+        u.state = s.json(true);
+        u.state["rewound"] = true;
+        u.rewound = true;
+        s.rewound = false;
+        s.consolePending.clear();
+    } else {
+        u.console = std::exchange(s.consolePending, {});
+        u.state = s.json(false);
+    }
     s.glassDirty = s.powerDirty = s.statusDirty = false;
     s.trace.taken = s.trace.end();
     s.cycles.taken = s.cycles.end();

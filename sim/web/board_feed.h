@@ -21,6 +21,7 @@
 
 #include "model/board.h"
 #include "model/power_model.h"
+#include "run/recorder.h"
 
 namespace tdr71x::web {
 
@@ -40,6 +41,7 @@ struct FeedLimits {
 struct FeedUpdate {
     std::string console;
     nlohmann::json state = nlohmann::json::object();
+    bool rewound = false;  // the whole of it, after the board went elsewhere in time
 
     bool empty() const { return console.empty() && state.empty(); }
 };
@@ -70,6 +72,14 @@ public:
     // Samples the status at once; on the emulator's thread, while the core
     // does not run (at the end of the run, say).
     void sampleNow();
+    // The board went elsewhere in time (the run's history): the feed is made
+    // again from what the run recorded up to now and the power model's
+    // changes, and the next take() is the whole of it, marked "rewound", for
+    // every tab to start over with. On the emulator's thread.
+    void rewind(const run::Recorder& recorder);
+    // The board is about to go back: until rewind(), take() gives nothing,
+    // so that no tab sees the stretch run over again on the way. Any thread.
+    void hold();
 
     // What changed since the last take(); with `snapshot`, also everything a
     // new tab needs, up to the same moment, so that the tab, sent the

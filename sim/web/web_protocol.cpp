@@ -83,6 +83,25 @@ std::variant<Command, Refusal> parseCommand(std::string_view text) {
         return FunctionsCommand{static_cast<std::uint64_t>(std::llround(a * 1e12)),
                                 static_cast<std::uint64_t>(std::llround(b * 1e12))};
     }
+    if (kind == "back") {
+        if (auto r = refuseExtra({"t"})) return *r;
+        const auto t = message.find("t");
+        if (t == message.end() || !t->is_number()) return Refusal{"\"back\" needs the number \"t\" (virtual seconds)"};
+        const double at = t->get<double>();
+        if (!std::isfinite(at) || at < 0 || at > 1e6) return Refusal{"\"back\" needs 0 <= t <= 1000000 (virtual seconds)"};
+        return BackCommand{static_cast<std::uint64_t>(std::llround(at * 1e12))};
+    }
+    if (kind == "writes") {
+        if (auto r = refuseExtra({"block", "register"})) return *r;
+        const auto block = message.find("block"), reg = message.find("register");
+        if (block == message.end() || reg == message.end() || !block->is_string() || !reg->is_string())
+            return Refusal{"\"writes\" needs the strings \"block\" and \"register\""};
+        const std::string& b = block->get_ref<const std::string&>();
+        const std::string& r = reg->get_ref<const std::string&>();
+        if (b.empty() || r.empty() || b.size() > 32 || r.size() > 32)
+            return Refusal{"\"writes\" needs a block and a register by name"};
+        return WritesCommand{b, r};
+    }
     return Refusal{"unknown message type \"" + kind + "\""};
 }
 

@@ -10,6 +10,11 @@
 //                                       which functions drew the charge between
 //                                       these virtual times (seconds), answered
 //                                       to that tab alone
+//   {"type": "back", "t": 10.002405020} the board back to that virtual time (a
+//                                       board event's), and on from there
+//   {"type": "writes", "block": "RTC", "register": "TAR"}
+//                                       the register's last writes, answered
+//                                       to that tab alone
 //
 // Anything else is refused with a reason and changes nothing.
 #pragma once
@@ -41,7 +46,15 @@ struct SpeedCommand {
 struct FunctionsCommand {
     std::uint64_t fromPs, toPs;
 };
-using Command = std::variant<InputCommand, ResetCommand, PauseCommand, SpeedCommand, FunctionsCommand>;
+struct BackCommand {
+    std::uint64_t timePs;
+};
+struct WritesCommand {
+    std::string block;
+    std::string name;  // the register's, as the model names it: "TAR", "PCR[3]"
+};
+using Command =
+    std::variant<InputCommand, ResetCommand, PauseCommand, SpeedCommand, FunctionsCommand, BackCommand, WritesCommand>;
 
 struct Refusal {
     std::string reason;  // one line: what was wrong

@@ -23,6 +23,7 @@
 
 #include "board_feed.h"
 #include "page_assets.h"
+#include "run/last_write.h"
 #include "run/session.h"
 #include "web_protocol.h"
 
@@ -85,6 +86,18 @@ json wiringJson() {
 
 std::string dump(const json& message) { return message.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Every block and its registers by name, for the page's register panel.
+json blocksJson(const model::Device& device) {
+    json blocks = json::array();
+    for (const model::RegisterBlock* b : device.blocks()) {
+        json names = json::array();
+        for (std::uint16_t i = 0; i < b->registers().size(); ++i)
+            for (std::uint16_t e = 0; e < b->registers()[i].count; ++e) names.push_back(b->registerName({i, e}));
+        blocks.push_back({{"name", std::string(b->name())}, {"registers", std::move(names)}});
+    }
+    return blocks;
+}
+
 }  // namespace
 
 class WebServer::Impl {
@@ -108,6 +121,11 @@ public:
         port_ = acceptor_.local_endpoint().port();
         feed_.setNotify([this] { asio::post(ioc_, [this] { flush(); }); });
         session_.boardLineSaid.connect(feed_.errorEvents());
+        // The board went back in time (on the emulator's thread): every tab starts over.
+        session_.restored.connect([this, alive = alive_] {
+            const std::lock_guard lock(alive->mutex);
+            if (alive->open) feed_.rewind(session_.recorder());
+        });
         accept();
         thread_ = std::thread([this] { ioc_.run(); });
     }
@@ -291,7 +309,9 @@ private:
                           {"profile", session_.power().profile().name},
                           {"speeds", {run::Pace::kMinSpeed, run::Pace::kMaxSpeed}},
                           {"modes", modeNames()},
-                          {"wiring", wiringJson()}};
+                          {"wiring", wiringJson()},
+                          {"blocks", blocksJson(session_.device())},
+                          {"history", session_.history() != nullptr}};
         hello["pace"] = paceJson(speed_.pace());
         tab->send(std::make_shared<const std::string>(dump(hello)), false);
         if (!snapshot.console.empty()) tab->send(std::make_shared<const std::string>(snapshot.console), true);
@@ -318,15 +338,18 @@ private:
             message["type"] = "state";
             state = std::make_shared<const std::string>(dump(message));
         }
-        broadcast(console, state);
+        // Gone back in time, a tab clears its views first, then takes the console again.
+        broadcast(console, state, update.rewound);
     }
 
-    void broadcast(const std::shared_ptr<const std::string>& console, const std::shared_ptr<const std::string>& state) {
+    void broadcast(const std::shared_ptr<const std::string>& console, const std::shared_ptr<const std::string>& state,
+                   bool stateFirst = false) {
         // A tab that is dropped while sending leaves the list: go over a copy.
         const std::vector<std::shared_ptr<Tab>> tabs = tabs_;
         for (const auto& tab : tabs) {
+            if (state && stateFirst) tab->send(state, false);
             if (console) tab->send(console, true);
-            if (state) tab->send(state, false);
+            if (state && !stateFirst) tab->send(state, false);
         }
     }
 
@@ -361,6 +384,15 @@ private:
                     paceChanged();
                 } else if constexpr (std::is_same_v<T, FunctionsCommand>) {
                     askFunctions(c, from);
+                } else if constexpr (std::is_same_v<T, BackCommand>) {
+                    if (!session_.history()) {
+                        from->sendError("this board keeps no history to go back in");
+                    } else {
+                        feed_.hold();
+                        session_.goBack(c.timePs);
+                    }
+                } else if constexpr (std::is_same_v<T, WritesCommand>) {
+                    askWrites(c, from);
                 }
             },
             command);
@@ -379,6 +411,50 @@ private:
                 if (const auto t = tab.lock()) t->send(reply, false);
             });
         });
+    }
+
+    // The history of writes is the emulator thread's, as the profiler is.
+    void askWrites(const WritesCommand& c, const std::shared_ptr<Tab>& from) {
+        std::weak_ptr<Tab> tab = from;
+        session_.core().post([this, c, tab, alive = alive_] {
+            const std::lock_guard lock(alive->mutex);
+            if (!alive->open) return;
+            auto reply = std::make_shared<const std::string>(dump(writesJson(c)));
+            asio::post(ioc_, [tab, reply] {
+                if (const auto t = tab.lock()) t->send(reply, false);
+            });
+        });
+    }
+
+    json writesJson(const WritesCommand& c) const {
+        json reply{{"type", "writes"}, {"block", c.block}, {"register", c.name}};
+        for (const model::RegisterBlock* b : session_.device().blocks()) {
+            if (b->name() != c.block) continue;
+            for (std::uint16_t i = 0; i < b->registers().size(); ++i)
+                for (std::uint16_t e = 0; e < b->registers()[i].count; ++e) {
+                    const model::RegisterRef ref{i, e};
+                    if (b->registerName(ref) != c.name) continue;
+                    const std::uint32_t address = b->addressOf(ref);
+                    const run::RegisterHistory& h = session_.writes().of(address);
+                    reply["address"] = address;
+                    reply["count"] = h.writes;
+                    json rows = json::array();
+                    for (const run::RegisterWrite& w : h.last) {
+                        json row{{"t", toSeconds(w.timePs)}, {"value", w.value}};
+                        if (w.pc) {
+                            row["pc"] = *w.pc;
+                            row["where"] = session_.core().describeAddress(*w.pc);
+                            row["instruction"] = run::storeText(session_.core(), *w.pc);
+                        }
+                        rows.push_back(std::move(row));
+                    }
+                    reply["writes"] = std::move(rows);
+                    return reply;
+                }
+        }
+        reply["writes"] = nullptr;
+        reply["reason"] = "no register " + c.block + " " + c.name;
+        return reply;
     }
 
     json functionsJson(const FunctionsCommand& c) const {

@@ -21,6 +21,21 @@ SEGMENTS_OF = {
 }
 
 
+@pytest.fixture(scope="module")
+def the_first_prompt(tdr71x_board):
+    """The board booted to its first prompt once, kept as a snapshot."""
+    tdr71x_board.reset()
+    tdr71x_board.expect_exact(PROMPT, timeout=2)
+    return tdr71x_board.snapshot()
+
+
+@pytest.fixture
+def at_the_prompt(dut, the_first_prompt):
+    """The dut at its first prompt, as a power-on reset and a boot leave it, without the boot."""
+    dut.restore(the_first_prompt)
+    return dut
+
+
 def type_at_the_prompt(dut, key):
     dut.expect_exact(PROMPT, timeout=2)
     dut.write(key)
@@ -34,17 +49,22 @@ def wake_up(dut, timeout):
     return dut.time
 
 
-def sleep_after(dut, digit):
-    """Types `digit` and returns the virtual time the device entered VLLS3."""
-    type_at_the_prompt(dut, digit)
+def sleep_after(dut, digit, at_the_prompt=False):
+    """Types `digit` (at the next prompt, or now if the dut is at it) and
+    returns the virtual time the device entered VLLS3."""
+    if at_the_prompt:
+        dut.write(digit)
+    else:
+        type_at_the_prompt(dut, digit)
     dut.expect_exact(f"{digit}\r\n", timeout=0.01)
     dut.run_until(lambda: dut.power_mode == "VLLS3", timeout=0.01)
     return dut.time
 
 
 @pytest.mark.parametrize("digit", list(SEGMENTS_OF))
-def test_a_digit_shows_on_every_position_and_wakes_the_device_that_many_seconds_later(dut, digit, record_property):
-    asleep = sleep_after(dut, digit)
+def test_a_digit_shows_on_every_position_and_wakes_the_device_that_many_seconds_later(at_the_prompt, digit, record_property):
+    dut = at_the_prompt
+    asleep = sleep_after(dut, digit, at_the_prompt=True)
     assert dut.glass == digit * 4
     assert dut.glass_segments == [frozenset(SEGMENTS_OF[digit])] * 4
     # The RTC alarm comes on a whole second of the RTC's counter: within its first second.
@@ -64,8 +84,9 @@ def test_each_cycle_sleeps_for_its_own_digit(dut):
 
 
 @pytest.mark.parametrize("key", ["0", "x", " ", "\r", "\x1b", "\xff"])
-def test_any_other_key_is_refused_and_the_dialogue_ends(dut, key):
-    type_at_the_prompt(dut, key.encode("latin-1"))
+def test_any_other_key_is_refused_and_the_dialogue_ends(at_the_prompt, key):
+    dut = at_the_prompt
+    dut.write(key.encode("latin-1"))
     dut.expect_exact("unavailable option.\r\n", timeout=0.01)
     dut.run(10)
     assert dut.power_mode == "RUN", "the program stops, awake, until the next reset"

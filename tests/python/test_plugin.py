@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 import tdr71x
+from tdr71x import _paths
 
 HERE = pathlib.Path(__file__).parent
 
@@ -77,7 +78,9 @@ def as_remote_machines(pytester):
     """Workers as docs/testing.md starts them on other machines (there over
     ssh, here as local processes): in a directory of their own, the tests
     copied there, the package and the image named in their environment."""
-    env = f"//env:PYTHONPATH={os.environ['PYTHONPATH']}//env:TDR71X_IMAGE={os.environ.get('TDR71X_IMAGE', '')}"
+    # The image the plugin would take here: the environment's, or the build tree's.
+    image = os.environ.get("TDR71X_IMAGE") or _paths.DEFAULT_IMAGE
+    env = f"//env:PYTHONPATH={os.environ['PYTHONPATH']}//env:TDR71X_IMAGE={image}"
     workers = [f"--tx=popen//python={sys.executable}//chdir={pytester.path / name}{env}" for name in ("one", "two")]
     return ["--dist", "load", f"--rsyncdir={pytester.path}", *workers, str(pytester.path / "test_demo.py")]
 

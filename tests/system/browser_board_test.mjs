@@ -406,6 +406,43 @@ try {
     await page.screenshot({ path: path.join(args.out, 'browser_board.png'), fullPage: true });
     check(fs.statSync(path.join(args.out, 'browser_board.png')).size > 10000, 'the screenshot is kept');
 
+    // Who wrote a register: the panel lists RTC TAR's writes, with the store that made each.
+    await page.selectOption('#writes-block', 'RTC');
+    await page.selectOption('#writes-register', 'TAR');
+    const writes = await waitFor('the register panel lists the writes of RTC TAR', async () => {
+        const t = await text(page, 'writes');
+        return /^RTC TAR \(0x4003D008\): written \d+ times/.test(t) && /str r\d, \[r\d, #8\]/.test(t) ? t : null;
+    }, 5000);
+    console.log(`the register panel: ${writes}`);
+
+    // Back in time: a click on the event of the glass showing 7777 takes the
+    // board back there, the console and the trace with it; then it runs on
+    // from there (the '3' typed later is not typed again: another future).
+    const traceBefore = await page.evaluate(() => boardTrace.points.length);
+    await page.locator('#events li', { hasText: 'the glass shows "7777"' }).first().click();
+    await waitFor('back at the event, the console ends at the first cycle\'s echo', async () => {
+        const c = await consoleText(page);
+        return (c.match(/input a number to show in SLCD:/g) || []).length === 1 && /\n7\s*$/m.test(c);
+    }, 5000);
+    check((await glassText(page)) === '7777', 'back at the event, the glass shows 7777');
+    // The time is drawn at the page's next frame.
+    const shownBack = () => page.evaluate(() => ({ time: parseFloat(document.getElementById('time').textContent), points: boardTrace.points.length,
+        here: document.querySelector('#events li.here')?.textContent ?? '', last: [...document.querySelectorAll('#events li')].pop()?.textContent ?? '' }));
+    const back = (await waitFor('the time and the trace went back with it', async () => {
+        const b = await shownBack();
+        return b.time < 2 && b.points < traceBefore ? b : null;
+    }, 3000)) || (await shownBack());
+    console.log(`back at ${back.time} s, ${back.points} of ${traceBefore} points of the trace`);
+    check(back.here.includes('the glass shows "7777"') && !/3333/.test(await text(page, 'events')), `the events end there, the one clicked marked (${back.here})`);
+    await waitFor('and the board runs on from there into VLLS3', async () => (await text(page, 'mode')) === 'VLLS3', 5000);
+    await waitFor('the alarm counts down again, 7 s from then', async () => {
+        const left = parseFloat(await text(page, 'alarm'));
+        return left > 5 && left <= 7.01;
+    }, 3000);
+    await waitFor('and the virtual time runs on', async () => parseFloat(await text(page, 'time')) > back.time + 0.5, 3000);
+    await waitFor('the VLLS3 that came after going back is an event', async () => (await text(page, 'events')).includes('VLLS3'), 3000);
+    await page.screenshot({ path: path.join(args.out, 'browser_board_back.png'), fullPage: true });
+
     // The reset button: a power-on reset, the glass dark, the banner again.
     const banners = ((await consoleText(page)).match(/slcd low power example\./g) || []).length;
     await page.click('#reset');

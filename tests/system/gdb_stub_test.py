@@ -543,7 +543,7 @@ kill
             fail(f"the wake-up came before {DIGIT} s: {after!r}")
         if "the run drew" not in parts.get("energy", ""):
             fail("monitor energy did not show the energy table")
-        paces = re.findall(r"^the run goes at (.*)$", parts.get("speed", ""), re.M)
+        paces = re.findall(r"^the pace: (.*)$", parts.get("speed", ""), re.M)
         if paces != ["as fast as possible", "2x real time", "2x real time", "as fast as possible"]:
             fail(f"monitor speed did not tell and set the pace: {paces}")
         if not is_true(parts, "reset init") or "the core is halted at" not in parts["reset init"]:

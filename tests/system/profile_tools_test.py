@@ -57,7 +57,7 @@ for path in (nine, other, both):
     if os.path.exists(path):
         os.remove(path)
 board("9", "--coverage", nine, "--profile", os.path.join(OUT, "nine.callgrind"), "--flame", os.path.join(OUT, "nine.svg"))
-board("x", "--coverage", other)
+board("x", "--coverage", other, "--flame", os.path.join(OUT, "x_cycles.svg"), "--flame-by", "cycles")
 board("9", "--coverage", both, "--coverage-add")
 board("x", "--coverage", both, "--coverage-add")
 
@@ -107,4 +107,8 @@ if not totals:
 svg = open(os.path.join(OUT, "nine.svg"), encoding="utf-8").read()
 if "<svg" not in svg or ">main<" not in svg:
     sys.exit("the flame graph has no box for main")
+# Each weight has its own title, in English.
+for name, title in (("nine.svg", ">Where the charge goes: "), ("x_cycles.svg", ">Where the cycles go: ")):
+    if title not in open(os.path.join(OUT, name), encoding="utf-8").read():
+        sys.exit(f"{name} has no title {title!r}")
 print("profile tools: 2 passed, 0 failed")

@@ -553,6 +553,29 @@ TEST_F(VirtualBoard, FirmwareHaltsAreReportedWithTheirRegisters) {
     }
     EXPECT_NE(bitten.err.find("reset (watchdog)"), std::string::npos) << bitten.err;
 
+    // A program that asks for three software resets (SCB AIRCR SYSRESETREQ), then stops at a bkpt.
+    const fs::path program = kPrograms / "software_reset.elf";
+    const SimRun requested = sim({"--timeout", "100", program.string()});
+    EXPECT_EQ(requested.exit, 3) << requested.err;
+    const json& causes = requested.report["resets"];
+    ASSERT_EQ(causes.size(), 4U) << causes.dump();
+    for (const int i : {1, 2, 3}) EXPECT_EQ(causes[i]["cause"], "software");
+    EXPECT_NE(requested.err.find("reset (software)"), std::string::npos) << requested.err;
+    const fs::path expecting = dir_ / "software_reset.yaml";
+    std::ofstream(expecting) << "timeout: 100ms\nsteps:\n  - expect-reset: {cause: software, within: 1ms}\n";
+    const SimRun expected = sim({"--quiet", "--scenario", expecting.string(), program.string()});
+    EXPECT_EQ(expected.exit, 0) << expected.err;
+    // Expected but another came: the failure names it.
+    const fs::path other = dir_ / "other_reset.yaml";
+    std::ofstream(other) << "steps:\n  - wait-serial: \"SLCD: \\r\\n\"\n  - write-serial: \"2\"\n"
+                            "  - expect-reset: {cause: software, within: 5s}\n";
+    const SimRun woken = sim({"--quiet", "--scenario", other.string(), kImage.string()});
+    EXPECT_EQ(woken.exit, 1) << woken.err;
+    EXPECT_NE(woken.report["failure"].get<std::string>().find("expect a software reset within 5000.000 ms: none came "
+                                                                "(other resets: wakeup)"),
+              std::string::npos)
+        << woken.report["failure"];
+
     // A check recognised by its call of __aeabi_assert, with nothing on the console.
     const SimRun check = sim({"--timeout", "100", (kPrograms / "failed_check.elf").string()});
     EXPECT_EQ(check.exit, 3) << check.err;
@@ -1222,6 +1245,12 @@ TEST_F(VirtualBoard, BudgetsPassWithinTheirBoundsAndFailPastThemWithTheFigure) {
          "expect the cycles of DbgConsole_Printf itself at most 10: it took"},
         {"expect-charge: {function: DbgConsole_Printf, max: 100 uC}", "expect-charge: {function: nosuch, max: 100 uC}",
          "expect the charge of nosuch (with its calls) at most 100 uC: the image has no such function"},
+        {"expect-average-current: {phase: sleep, max: 5 uA}", "expect-average-current: {phase: slep, max: 5 uA}",
+         "expect the average current in phase slep at most 5 uA: no such phase: did you mean \"sleep\"? (boot and "
+         "oscillator wait, prompt, display, sleep)"},
+        {"expect-cycles: {function: main, max: 100000000}", "expect-cycles: {function: mian, max: 100000000}",
+         "expect the cycles of mian (with its calls) at most 100000000: the image has no such function: did you mean "
+         "\"main\"?"},
     };
     for (const auto& c : cases) {
         const SimRun good = run(c.within);
@@ -1291,7 +1320,7 @@ TEST_F(VirtualBoard, ABadScenarioNamesItsFileAndLine) {
         {"steps:\n  - delay: 1e7s\n", "scenario.yaml:2:12: delay \"1e7s\" is out of range"},
         {"steps:\n  - write-serial-fault: parity\n", "scenario.yaml:2:25: a parity fault needs a parity bit"},
         {"steps:\n  - expect-reset: wake-up\n",
-         "unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, wakeup, watchdog)"},
+         "unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, wakeup, watchdog, software)"},
         {"steps:\n  - wait-serial: {regex: \"(input\"}\n", "scenario.yaml:2:26: the regular expression \"(input\" is malformed"},
         {"steps:\n  - reset: wakeup\n", "only power-on"},
     };

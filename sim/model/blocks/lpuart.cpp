@@ -38,7 +38,7 @@ Lpuart::Lpuart(Device& device, unsigned index)
 
 void Lpuart::archiveInternalState(StateArchive& a) {
     a.fields(txLine_, receiver_, txBuffer_, shifting_, frameEdges_, frameEnd_, idleCheck_, idleFrameEndPs_, rxData_,
-             idleArmed_, lastStartPs_, sourceHz_, lineHigh_);
+             idleArmed_, lastStartPs_, sourceHz_, lineHigh_, emptyPolls_);
 }
 
 void Lpuart::onEvent(std::uint32_t event) {

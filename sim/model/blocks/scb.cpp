@@ -18,7 +18,17 @@ std::uint32_t Scb::peek(RegisterRef ref) const {
 
 std::uint32_t Scb::onRead(RegisterRef ref, std::uint32_t) { return peek(ref); }
 
+// The core ignores a write of AIRCR without its key, whatever else it holds.
+WriteVerdict Scb::preWrite(RegisterRef ref, std::uint32_t written) {
+    if (ref.index == AIRCR && AIRCR_VECTKEYSTAT.get(written) != kVectKey) return WriteVerdict::Refuse;
+    return WriteVerdict::Store;
+}
+
 void Scb::onWrite(RegisterRef ref, std::uint32_t, std::uint32_t written) {
+    if (ref.index == AIRCR) {
+        if (AIRCR_SYSRESETREQ.in(written)) systemResetRequested.emit();
+        return;
+    }
     if (ref.index != ICSR) return;
     const bool newly = (ICSR_PENDSVSET.in(written) && !pendSvPending_) || (ICSR_PENDSTSET.in(written) && !sysTickPending_);
     if (ICSR_PENDSVSET.in(written)) pendSvPending_ = true;

@@ -1,7 +1,8 @@
 // SCB: the core's system control block (vector table offset, sleep control,
-// exception priorities). VTOR and SCR are stored for the core and for
-// Device::sleep, which reads SLEEPDEEP (the core reads SEVONPEND); ICSR
-// holds the pending state of SysTick and PendSV.
+// exception priorities, the software reset). VTOR and SCR are stored for the
+// core and for Device::sleep, which reads SLEEPDEEP (the core reads
+// SEVONPEND); ICSR holds the pending state of SysTick and PendSV; AIRCR's
+// SYSRESETREQ asks the device for a system reset.
 #pragma once
 
 #include <string_view>
@@ -36,12 +37,15 @@ public:
     static constexpr Field kIcsrFields[] = {ICSR_VECTACTIVE, ICSR_VECTPENDING, ICSR_ISRPENDING, ICSR_PENDSTCLR,
                                             ICSR_PENDSTSET,  ICSR_PENDSVCLR,   ICSR_PENDSVSET,  ICSR_NMIPENDSET};
     static constexpr Field kVtorFields[] = {{"TBLOFF", 7, 25}};
-    // Written with VECTKEY 0x05FA in the bits that read VECTKEYSTAT.
+    // A write counts only with VECTKEY 0x05FA in the bits that read VECTKEYSTAT.
+    static constexpr Field AIRCR_SYSRESETREQ{"SYSRESETREQ", 2, 1, access::WO};
+    static constexpr Field AIRCR_VECTKEYSTAT{"VECTKEYSTAT", 16, 16, access::RO, 0xFA05};
+    static constexpr std::uint32_t kVectKey = 0x05FA;
     static constexpr Field kAircrFields[] = {
         Field{"VECTCLRACTIVE", 1, 1, access::WO}.storedOnly("the debugger's clear of the active state is not modelled"),
-        Field{"SYSRESETREQ", 2, 1, access::WO}.storedOnly("the model performs no reset on a software request"),
+        AIRCR_SYSRESETREQ,
         {"ENDIANNESS", 15, 1, access::RO},
-        {"VECTKEYSTAT", 16, 16, access::RO, 0xFA05}};
+        AIRCR_VECTKEYSTAT};
     static constexpr Field SCR_SLEEPONEXIT =
         Field{"SLEEPONEXIT", 1}.storedOnly("the core does not sleep on the return from an interrupt");
     static constexpr Field SCR_SLEEPDEEP{"SLEEPDEEP", 2};
@@ -80,9 +84,12 @@ public:
     bool pendSvPending() const { return pendSvPending_; }
     void setPendSvPending(bool pending);
     Signal<> pended;  // SysTick or PendSV became pending
+    // AIRCR written with its key and SYSRESETREQ: the device resets once the write is made.
+    Signal<> systemResetRequested;
 
 
 protected:
+    WriteVerdict preWrite(RegisterRef ref, std::uint32_t written) override;
     std::uint32_t onRead(RegisterRef ref, std::uint32_t value) override;
     void onWrite(RegisterRef ref, std::uint32_t before, std::uint32_t written) override;
     void archiveInternalState(StateArchive& a) override;

@@ -22,7 +22,7 @@ import re
 import typing
 
 from ._board import Board as _CoreBoard
-from ._board import Error, FirmwareHalted, ImageError, Timeout
+from ._board import Error, FirmwareHalted, ImageError, Snapshot, SnapshotError, Timeout
 
 __all__ = [
     "Board",
@@ -32,6 +32,8 @@ __all__ = [
     "ImageError",
     "Reset",
     "SEGMENTS",
+    "Snapshot",
+    "SnapshotError",
     "Timeout",
 ]
 
@@ -41,7 +43,7 @@ SEGMENTS = ("a", "b", "c", "d", "e", "f", "g", "dp")
 
 
 class Reset(typing.NamedTuple):
-    """A reset of the device: its virtual time and its cause (power-on, wakeup, watchdog)."""
+    """A reset of the device: its virtual time and its cause (power-on, wakeup, watchdog, software)."""
 
     time: float
     cause: str
@@ -69,7 +71,9 @@ class Board(_CoreBoard):
     `engine` fast or reference; `keep_accesses` how many of the last register
     accesses recent_accesses() can show (0: none, a little faster). The image
     is loaded and translated once; reset() starts a run of its own on the
-    same board, with a real power-on reset.
+    same board, with a real power-on reset. snapshot() keeps the whole run
+    as it is and restore() puts it back (a tdr71x.Snapshot, or a snapshot
+    file); the run then goes on as the one that never stopped.
     """
 
     # ---- The console.

@@ -46,6 +46,7 @@ const board = {
     statusAt: 0,
     power: null,
     dirty: true,
+    history: false, // the board keeps a history: a click on an event takes it back there
 };
 let socket = null;
 const encoder = new TextEncoder();
@@ -116,6 +117,7 @@ function addEvents(rows, replace) {
         const text = document.createElement('span');
         text.textContent = row.text;
         item.append(time, text);
+        item.dataset.t = String(row.t);
         if (row.error) item.classList.add('error');
         list.append(item);
     }
@@ -217,11 +219,26 @@ function onMessage(event) {
         trace.reset(message.board.modes);
         glass.setWiring(message.board.wiring);
         $('image').textContent = `${message.board.image} · ${message.board.profile}`;
+        board.history = Boolean(message.board.history);
+        $('events').classList.toggle('back', board.history);
+        $('events-hint').textContent = board.history ? 'click one to take the board back there' : '';
+        setBlocks(message.board.blocks || []);
+        board.modes = message.board.modes;
         apply(message, true);
+    } else if (message.type === 'state' && message.rewound) {
+        // The board went back in time: every view starts over from what it was then.
+        term.reset();
+        trace.reset(board.modes);
+        trace.selected = null;
+        apply(message, true);
+        markHere(message.status ? message.status.t : null);
+        if (writesShown) askWrites();
     } else if (message.type === 'state') {
         apply(message, false);
     } else if (message.type === 'functions') {
         showFunctions(message);
+    } else if (message.type === 'writes') {
+        showWrites(message);
     } else if (message.type === 'error') {
         addEvents([{ t: board.status ? board.status.t : 0, text: `refused: ${message.message}`, error: true }], false);
     } else if (message.type === 'ended') {
@@ -230,6 +247,92 @@ function onMessage(event) {
         setLink('ended', 'the run has ended');
         board.dirty = true;
         schedule();
+    }
+}
+
+// ---- Going back: a click on an event takes the board there, and it runs on from there.
+
+$('events').addEventListener('click', (e) => {
+    const item = e.target.closest('li');
+    if (!item || !board.history || item.dataset.t === undefined) return;
+    send({ type: 'back', t: Number(item.dataset.t) });
+});
+
+// The event the board went back to, marked until the board moves on past it.
+function markHere(t) {
+    let last = null;
+    for (const item of $('events').children) {
+        item.classList.remove('here');
+        if (t !== null && Number(item.dataset.t) <= t) last = item;
+    }
+    if (last) last.classList.add('here');
+}
+
+// ---- Who wrote a register: its last writes, from the run's history of writes.
+
+let writesShown = false;
+
+function setBlocks(blocks) {
+    const pick = $('writes-block');
+    pick.textContent = '';
+    board.blocks = blocks;
+    for (const b of blocks) pick.add(new Option(b.name, b.name));
+    const rtc = blocks.findIndex((b) => b.name === 'RTC');
+    if (rtc >= 0) pick.selectedIndex = rtc;
+    setRegisters();
+}
+
+function setRegisters() {
+    const block = (board.blocks || []).find((b) => b.name === $('writes-block').value);
+    const pick = $('writes-register');
+    pick.textContent = '';
+    for (const r of block ? block.registers : []) pick.add(new Option(r, r));
+}
+
+function askWrites() {
+    writesShown = true;
+    send({ type: 'writes', block: $('writes-block').value, register: $('writes-register').value });
+}
+
+$('writes-block').addEventListener('change', () => {
+    setRegisters();
+    askWrites();
+});
+$('writes-register').addEventListener('change', askWrites);
+
+function hex(value, digits = 8) {
+    return `0x${value.toString(16).toUpperCase().padStart(digits, '0')}`;
+}
+
+function showWrites(m) {
+    const panel = $('writes');
+    panel.replaceChildren();
+    const head = document.createElement('div');
+    head.className = 'writes-head';
+    if (m.writes === null) {
+        head.textContent = m.reason;
+        panel.append(head);
+        return;
+    }
+    const shown = m.writes.length;
+    head.textContent = m.count === 0
+        ? `${m.block} ${m.register} (${hex(m.address)}): not written since the run began`
+        : `${m.block} ${m.register} (${hex(m.address)}): written ${m.count} time${m.count === 1 ? '' : 's'}` +
+          (shown < m.count ? `, the last ${shown}:` : ':');
+    panel.append(head);
+    for (const w of [...m.writes].reverse()) {
+        const row = document.createElement('div');
+        row.className = 'writes-row';
+        const time = document.createElement('time');
+        time.textContent = seconds(w.t);
+        const value = document.createElement('span');
+        value.className = 'writes-value';
+        value.textContent = hex(w.value);
+        const where = document.createElement('span');
+        where.className = 'writes-where';
+        where.textContent = w.where === undefined ? 'the debugger' : `${w.where}${w.instruction ? `: ${w.instruction}` : ''}`;
+        row.append(time, value, where);
+        panel.append(row);
     }
 }
 

@@ -106,6 +106,7 @@ try {
     const energy = await call('read_energy');
     assert.match(energy.text, /the run drew/);
     assert.match(energy.text, /VLLS3/);
+    assert.match(energy.text, /where the charge goes: .*\n.*\n  main /, 'the table names the functions that drew the charge');
     assert.ok(energy.data.charge_uc > 0, JSON.stringify(energy.data).slice(0, 200));
 
     const core = await call('read_registers');

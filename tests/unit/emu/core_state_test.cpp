@@ -202,6 +202,38 @@ TEST(CoreState, APutBackCopyRunsOnTheSameOnTheOtherEngine) {
     }
 }
 
+// Put back on the board that ran on, the core runs the code the copy holds,
+// in RAM or in flash, though other code was written and ran there since
+// (what is translated of the rest stays).
+TEST(CoreState, PutBackOnTheSameBoardRunsTheCodeTheCopyHolds) {
+    // adds r0, #add; b to the adds
+    const auto loop = [](std::uint8_t add) { return std::vector<std::uint8_t>{add, 0x30, 0xFD, 0xE7}; };
+    struct Where {
+        const char* what;
+        std::uint32_t address;
+    };
+    for (const Engine engine : {Engine::Fast, Engine::Reference})
+        for (const Where where : {Where{"RAM", kRam.base + 0x2000}, Where{"flash", kFlash.base + kFlash.size - 0x100}}) {
+            SCOPED_TRACE(std::string(where.what) + ", " + std::string(toString(engine)));
+            Rig rig("events", engine);
+            ASSERT_TRUE(rig.core.writeMemory(where.address, loop(1)));
+            rig.core.setReg(Reg::R0, 0);
+            rig.core.setReg(Reg::Pc, where.address);
+            rig.core.runUntil(kPsPerMs);
+            const model::Snapshot copy = rig.copy();
+            rig.core.runUntil(2 * kPsPerMs);
+            const std::uint32_t counted = rig.core.reg(Reg::R0);
+            ASSERT_GT(counted, 1000U);
+
+            ASSERT_TRUE(rig.core.writeMemory(where.address, loop(2)));
+            rig.core.runUntil(3 * kPsPerMs);
+            ASSERT_GT(rig.core.reg(Reg::R0), counted + 1000) << "the other loop ran";
+            rig.putBack(copy);
+            rig.core.runUntil(2 * kPsPerMs);
+            EXPECT_EQ(rig.core.reg(Reg::R0), counted);
+        }
+}
+
 // The core's section lists every field once: saved, put back and saved again, it is the same.
 TEST(CoreState, ItsSectionsReadBackAsTheyWereWritten) {
     Rig rig("events", Engine::Fast);

@@ -51,6 +51,9 @@ TEST(EnergyFigures, ValuesWithTheirPrefix) {
         {1.0, "A", "1.000 A"},         {0.0, "A", "0 A"},                {25.6e-3, "s", "25.60 ms"},
         {1200.4, "s", "1200 s"},       {4e6, "Hz", "4.000 MHz"},         {3.5e-9, "C", "3.500 nC"},
         {5e-13, "A", "0.5000 pA"},
+        // A million seconds of cycles or of charge: past giga, never an exponent or a bare point.
+        {3.886e13, "", "38.86 T"},     {9.143e12, "", "9.143 T"},        {5.493e3, "C", "5.493 kC"},
+        {2.5e18, "", "2.500 E"},       {4.2e21, "", "4200 E"},
     };
     for (const auto& c : cases) EXPECT_EQ(withPrefix(c.value, c.unit), c.shown) << c.value;
     EXPECT_EQ(lifetime(5.0 * 3600), "5 hours");

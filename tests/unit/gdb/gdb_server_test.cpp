@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -393,6 +394,28 @@ TEST(GdbServer, MonitorCatchResetStopsAtTheVectorOfTheNextResetWhateverItsCause)
     const Client::Stop powerOn = gdb.resume("c");
     EXPECT_TRUE(contains(powerOn.console, "power-on reset: the core stops at its reset vector")) << powerOn.reply;
     EXPECT_NE(powerOn.reply.find(session.pcIs("reset_handler")), std::string::npos) << powerOn.reply;
+}
+
+// NVIC_SystemReset's write is the last instruction before the caught stop;
+// without the catch the client hears of each software reset and stays attached.
+TEST(GdbServer, MonitorCatchResetStopsAtTheFirmwaresSoftwareReset) {
+    Session session("software_reset");
+    Client gdb(session.port());
+    EXPECT_EQ(gdb.resume(monitor("catch reset")).reply, "OK");
+    const Client::Stop caught = gdb.resume("c");
+    EXPECT_EQ(caught.reply.substr(0, 4), "T050") << caught.reply;
+    EXPECT_NE(caught.reply.find(session.pcIs("reset_handler")), std::string::npos) << caught.reply;
+    EXPECT_TRUE(contains(caught.console, "software reset (SYSRESETREQ): the core stops at its reset vector (monitor catch reset)"));
+    EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "01000000") << "not one instruction after the reset";
+    EXPECT_EQ(gdb.request("m" + session.hex("went_on") + ",4"), "01000000") << "nothing after the request's store";
+
+    const Client::Stop end = gdb.resume("c");
+    EXPECT_EQ(end.reply.substr(0, 3), "T05") << end.reply;
+    EXPECT_NE(end.reply.find(session.pcIs("all_booted")), std::string::npos) << "bkpt #1 in the fourth boot: " << end.reply;
+    EXPECT_EQ(std::count(end.console.begin(), end.console.end(),
+                         "software reset (SYSRESETREQ): the core restarts from its vector table\n"),
+              2);
+    EXPECT_EQ(gdb.request("m" + session.hex("boots") + ",4"), "04000000");
 }
 
 TEST(GdbServer, MonitorHaltStopsACoreThatRunsWhileTheClientKeepsItsPrompt) {

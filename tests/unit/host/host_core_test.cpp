@@ -99,6 +99,20 @@ TEST_F(HostCoreTest, AWatchdogThatIsNeverStoppedEndsTheRunWithItsReset) {
     EXPECT_FALSE(wentOn);
 }
 
+// NVIC_SystemReset's write: nothing after it runs.
+TEST_F(HostCoreTest, ASoftwareResetRequestEndsTheRunAtItsWrite) {
+    bool wentOn = false;
+    const host::Stop stop = core.run([&] {
+        SCB->AIRCR = 0x00000004U;  // without the key: ignored
+        SCB->AIRCR = 0x05FA0004U;
+        wentOn = true;
+    });
+    ASSERT_EQ(stop.reason, host::HaltReason::Reset) << stop.describe();
+    EXPECT_EQ(stop.reset, model::ResetKind::Software);
+    EXPECT_EQ(stop.describe(), "the device reset (software)");
+    EXPECT_FALSE(wentOn);
+}
+
 TEST_F(HostCoreTest, IdleHookCanBringWhatThePollWaitsFor) {
     int calls = 0;
     core.onIdle([&] {

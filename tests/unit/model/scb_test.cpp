@@ -1,9 +1,11 @@
 // The SCB's ICSR: SysTick and PendSV pending state, set by the model or by
-// software, taken and cleared by the core.
+// software, taken and cleared by the core; AIRCR's software reset.
 #include "device_registers.h"
 #include "model/device.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tdr71x::model {
 namespace {
@@ -75,6 +77,51 @@ TEST(Scb, SystemHandlerPrioritiesComeFromTheirShprFields) {
     EXPECT_EQ(device.scb().systemHandlerPriority(3), 0U) << "HardFault has no field";
     device.reset(ResetKind::PowerOn);
     EXPECT_EQ(device.scb().systemHandlerPriority(15), 0U);
+}
+
+// NVIC_SystemReset: AIRCR written with its key and SYSRESETREQ resets the
+// device as the watchdog does (the RTC keeps counting in its own domain),
+// once the write has been logged and observed; a write without the key is
+// ignored whole.
+TEST(Scb, AircrWithItsKeyAndSysresetreqIsASoftwareResetOnceTheWriteIsMade) {
+    const struct {
+        const char* what;
+        std::uint32_t written;
+        bool resets;
+    } cases[] = {
+        {"the key and SYSRESETREQ", 0x05FA0004U, true},
+        {"the key, SYSRESETREQ and VECTCLRACTIVE", 0x05FA0006U, true},
+        {"SYSRESETREQ without the key", 0x00000004U, false},
+        {"SYSRESETREQ with the key as it reads (VECTKEYSTAT)", 0xFA050004U, false},
+        {"the key alone", 0x05FA0000U, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device;
+        ASSERT_TRUE(device.write(reg::SIM_SCGC6, 4, Sim::SCGC6_RTC.mask()).ok());
+        ASSERT_TRUE(device.write(reg::RTC_TSR, 4, 5U).ok());
+        ASSERT_TRUE(device.write(reg::SCB_SCR, 4, Scb::SCR_SLEEPDEEP.mask()).ok());
+        std::vector<ResetKind> resets;
+        device.resetDone.connect([&](ResetKind kind) { resets.push_back(kind); });
+        bool seenBeforeTheReset = false;
+        device.addAccessObserver([&](const ObservedAccess& a) {
+            if (a.access.address == reg::SCB_AIRCR) seenBeforeTheReset = device.peek(reg::SCB_SCR, 4) != 0U;
+        });
+
+        ASSERT_TRUE(device.write(reg::SCB_AIRCR, 4, c.written).ok());
+        EXPECT_TRUE(seenBeforeTheReset) << "the write is observed on the device as it was";
+        EXPECT_EQ(device.peek(reg::SCB_AIRCR, 4), 0xFA050000U) << "SYSRESETREQ and VECTCLRACTIVE read 0";
+        if (c.resets) {
+            EXPECT_EQ(resets, std::vector<ResetKind>{ResetKind::Software});
+            EXPECT_EQ(device.lastResetCause(), ResetKind::Software);
+            EXPECT_EQ(device.peek(reg::SCB_SCR, 4), 0U) << "the SCB is reset";
+            EXPECT_EQ(device.peek(reg::SIM_SCGC6, 4).value() & Sim::SCGC6_RTC.mask(), 0U) << "the SIM is reset";
+            EXPECT_EQ(device.peek(reg::RTC_TSR, 4), 5U) << "the RTC keeps its state";
+        } else {
+            EXPECT_TRUE(resets.empty());
+            EXPECT_EQ(device.peek(reg::SCB_SCR, 4), Scb::SCR_SLEEPDEEP.mask());
+        }
+    }
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ TEST(Coverage, AMalformedRecordIsRefusedWithItsLine) {
         {"SF:a.c\nDA:1,-1\n", "c.info:2: \"-1\" is not a count"},
         {"SF:a.c\nFNDA:1\n", "c.info:2: FNDA needs a count and a name"},
         {"SF:a.c\nBRDA:1,0,0\n", "c.info:2: BRDA needs a line, a block, a branch and a count"},
+        // Not a tracefile at all: --coverage-add must not replace it.
+        {"some notes\n", "c.info:1: \"some notes\" is no LCOV record: not a tracefile"},
+        {"{\n  \"energy\": {}\n}\n", "c.info:1: \"{\" is no LCOV record: not a tracefile"},
+        {"TN:\nSF:a.c\nDA:1,1\nend_of_record\n" + std::string(50, 'x') + "\n",
+         "c.info:5: \"" + std::string(40, 'x') + "...\" is no LCOV record: not a tracefile"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.says) << c.text;
     // What other tools add is no count: checksums, a version line, FN with an end line.

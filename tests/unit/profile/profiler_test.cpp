@@ -93,6 +93,12 @@ TEST(Profiler, followsCallsReturnsAnExceptionHandlerAndASleep) {
     // Three milliseconds of skipped polling at 8 MHz belong to the function that polls.
     EXPECT_GE(wait->exclusive.cycles, 3 * 8000U - 100);
     EXPECT_LE(wait->exclusive.cycles, 3 * 8000U + 400);
+    // The other wait polls through a call: its skipped passes make their calls
+    // too (two 1 ms wraps at 8 MHz, passes of fewer than 32 cycles).
+    const auto* status = find(costs, p, "systick_status");
+    ASSERT_TRUE(status);
+    EXPECT_GT(status->calls, 2 * 8000U / 32);
+    EXPECT_EQ(run.profiler->profiler().unmatchedSkips(), 0U);
     // The sleep has the rest of the 10 ms and no cycles.
     EXPECT_EQ(sleep->exclusive.cycles, 0U);
     EXPECT_GT(sleep->exclusive.charge, 0U);
@@ -251,6 +257,49 @@ TEST_F(ProfilerStream, aCallIntoCodeInRamReturnsToItsCaller) {
         EXPECT_EQ(p.nodes()[s.node].parent, profile::kNoNode) << "back in reset_handler's root";
     }
     EXPECT_EQ(p.nodes().size(), 2U) << "reset_handler and the code in RAM it calls";
+}
+
+// A skipped pass that calls a function counts the call as the passes run
+// would, wherever in the loop the core's pass begins.
+TEST_F(ProfilerStream, aSkippedPassCountsItsCallsAsThePassesRun) {
+    std::uint32_t call = 0;
+    for (std::uint32_t at = address("reset_handler"); !call; at += code.at(at).size)
+        if (code.at(at).flow == profile::Flow::Call) call = at;
+    std::uint32_t leafSize = 0;  // leaf's instructions, to its return
+    for (std::uint32_t at = address("leaf"); code.at(at).flow != profile::Flow::Return; at += code.at(at).size)
+        ++leafSize;
+    ++leafSize;
+    const std::uint32_t after = call + code.at(call).size;
+    // The three parts of a pass: the call, leaf, the instruction it returns to.
+    const auto part = [&](profile::Profiler& profiler, int which) {
+        if (which == 0) profiler.instruction(call, 3);
+        if (which == 1) profiler.block(address("leaf"), leafSize);
+        if (which == 2) profiler.instruction(after, 1);
+    };
+    std::uint64_t passCycles = 3 + 1;
+    for (std::uint32_t i = 0, at = address("leaf"); i < leafSize; ++i, at += code.at(at).size) passCycles += code.at(at).cycles;
+    for (const int first : {0, 1, 2}) {
+        SCOPED_TRACE("the pass begins at part " + std::to_string(first));
+        const auto feed = [&](bool skip) {
+            profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+            profiler.instruction(call, 3);  // the way into the loop: a call of leaf, run once
+            profiler.block(address("leaf"), leafSize);
+            profiler.instruction(after, 1);
+            for (int i = 0; i < first; ++i) part(profiler, i);
+            const int passes = skip ? 2 : 12;
+            for (int pass = 0; pass < passes; ++pass)
+                for (int i = 0; i < 3; ++i) part(profiler, (first + i) % 3);
+            if (skip) profiler.passesSkipped(passCycles, leafSize + 2, 10);
+            EXPECT_EQ(profiler.unmatchedSkips(), 0U);
+            return profiler.snapshot(0);
+        };
+        const Profile skipped = feed(true);
+        const auto costs = skipped.byFunction();
+        const auto* leaf = find(costs, skipped, "leaf");
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->calls, first == 2 ? 14U : 13U);  // the way in, then a call per pass
+        EXPECT_EQ(dump(skipped), dump(feed(false)));
+    }
 }
 
 TEST_F(ProfilerStream, aSkippedWaitWhosePassItCannotFindStillCountsItsCycles) {

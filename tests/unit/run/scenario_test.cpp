@@ -107,7 +107,7 @@ TEST(Scenario, ValuesAreCheckedAsNumbersAndNamesWithTheirChoices) {
                       "expect-average-current, expect-battery-life, expect-cycles)"},
         {"expect-power: VLS3", "s.yaml:2:19: unknown power mode \"VLS3\": did you mean \"VLLS3\"? (RUN, SLEEP, STOP, VLLS3)"},
         {"expect-reset: wake-up", "s.yaml:2:19: unknown reset cause \"wake-up\": did you mean \"wakeup\"? (power-on, "
-                                  "wakeup, watchdog)"},
+                                  "wakeup, watchdog, software)"},
         {"write-serial-fault: frameing", "s.yaml:2:25: unknown fault \"frameing\": did you mean \"framing\"? (framing, "
                                          "noise, break, overrun)"},
         // A regular expression: one of text or regex, POSIX extended, nothing that could run away.

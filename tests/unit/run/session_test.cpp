@@ -112,5 +112,45 @@ TEST(SessionRestart, TheResetIsTheBoardsPowerOnResetAtTheRunsStart) {
         << "the firmware starts again from its reset vector";
 }
 
+// Every front end that shows the energy table (a console's Ctrl-E, GDB's
+// monitor energy, the MCP server's read_energy) ends it with the functions
+// that drew the charge; a quiet scripted run with no profile output spares the profiler.
+TEST(SessionProfile, EveryFrontEndThatShowsTheEnergyTableNamesTheFunctions) {
+    const struct {
+        const char* what;
+        void (*set)(SessionOptions&);
+        bool profiled;
+    } cases[] = {
+        {"scripted and quiet", [](SessionOptions& o) { o.quiet = true; }, false},
+        {"scripted, the table at the end", [](SessionOptions& o) { o.quiet = false; }, true},
+        {"the interactive console", [](SessionOptions& o) { o.console = ConsoleKind::Interactive; }, true},
+        {"a pseudo-terminal's Ctrl-E", [](SessionOptions& o) { o.console = ConsoleKind::Pty; }, true},
+        {"a TCP client's Ctrl-E", [](SessionOptions& o) { o.console = ConsoleKind::Tcp; }, true},
+        {"GDB's monitor energy, quiet", [](SessionOptions& o) { o.quiet = true; o.gdbPort = 0; }, true},
+        {"the MCP server's read_energy", [](SessionOptions& o) { o.quiet = true; o.mcp = true; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionOptions o = optionsFor(typing("9", 2 * kS));
+        c.set(o);
+        EXPECT_EQ(profiles(o), c.profiled);
+    }
+    // What an agent reads: the table with its functions.
+    SessionOptions agent = optionsFor(typing("9", 2 * kS));
+    agent.quiet = true;
+    agent.mcp = true;
+    Session session(agent);
+    session.run();
+    const std::string table = session.energyTable();
+    EXPECT_NE(table.find("where the charge goes"), std::string::npos) << table;
+    EXPECT_NE(table.find("main"), std::string::npos) << table;
+    // Before the first instruction (GDB attached at the reset vector): no headings over empty lists.
+    Session fresh(agent);
+    const std::string first = fresh.energyTable();
+    EXPECT_NE(first.find("  where the charge goes: nothing has run yet\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("phase of the wake cycle"), std::string::npos) << first;
+    EXPECT_EQ(first.find("  function "), std::string::npos) << first;
+}
+
 }  // namespace
 }  // namespace tdr71x::run

@@ -101,22 +101,37 @@ std::uint64_t firstEntry(const Script& script, const char* function) {
     return at.value_or(0);
 }
 
+// When the cycle first enters its handler, VLLS3 and the wake-up reset, from the run itself.
+struct Moments {
+    std::uint64_t handler = 0;
+    std::optional<std::uint64_t> vlls3, wakeup;
+};
+
+Moments momentsOf(const Script& script) {
+    Moments m;
+    m.handler = firstEntry(script, "RTC_IRQHandler");
+    Session timed(optionsFor(script, emu::Engine::Fast));
+    timed.run();
+    for (const PowerEvent& e : timed.recorder().power())
+        if (e.mode == model::PowerMode::Vlls3 && !m.vlls3) m.vlls3 = e.timePs;
+    for (const ResetEvent& e : timed.recorder().resets())
+        if (e.cause == model::ResetKind::VllsWakeup && !m.wakeup) m.wakeup = e.timePs;
+    return m;
+}
+
 TEST(RunSnapshot, ARunContinuedFromItsSnapshotReportsAsTheRunThatNeverStopped) {
     TempDir dir;
     const Script nine = scenario("digit_9_cycle.yaml");
     const Script one = scenario("digit_1_cycle.yaml");
     const Script two = scenario("two_cycles.yaml");
     const Script received = scenario("receive_error.yaml");
+    // A digit typed into the sleep, whose loss the report tells.
+    Script intoTheSleep = nine;
+    intoTheSleep.steps.insert(intoTheSleep.steps.begin() + 5, TypeText{"7", true});
     const Reports c = straight(nine, emu::Engine::Fast);
-    const std::uint64_t handler = firstEntry(nine, "RTC_IRQHandler");
-    // The power events' and resets' times, from the run itself.
-    Session timed(optionsFor(nine, emu::Engine::Fast));
-    timed.run();
-    std::optional<std::uint64_t> vlls3, wakeup;
-    for (const PowerEvent& e : timed.recorder().power())
-        if (e.mode == model::PowerMode::Vlls3 && !vlls3) vlls3 = e.timePs;
-    for (const ResetEvent& e : timed.recorder().resets())
-        if (e.cause == model::ResetKind::VllsWakeup && !wakeup) wakeup = e.timePs;
+    const Moments m = momentsOf(nine);
+    const std::uint64_t handler = m.handler;
+    const std::optional<std::uint64_t> vlls3 = m.vlls3, wakeup = m.wakeup;
     ASSERT_TRUE(vlls3 && wakeup) << "the cycle sleeps in VLLS3 and wakes";
 
     using emu::Engine;
@@ -138,6 +153,7 @@ TEST(RunSnapshot, ARunContinuedFromItsSnapshotReportsAsTheRunThatNeverStopped) {
         {"at the wake-up reset", nine, *wakeup, Engine::Fast, Engine::Fast},
         {"in the second boot", nine, *wakeup + 2 * kMs, Engine::Fast, Engine::Fast},
         {"between two cycles", two, 7770 * kMs, Engine::Fast, Engine::Fast},
+        {"after a byte typed into the sleep was lost", intoTheSleep, 5 * kS, Engine::Fast, Engine::Fast},
         {"amid bytes typed with faults", received, 1005 * kMs + 500 * model::kPsPerUs, Engine::Fast, Engine::Fast},
         {"saved by the reference engine, mid-banner", one, 2450 * model::kPsPerUs, Engine::Reference, Engine::Fast},
         {"continued by the reference engine, inside the handler", nine, handler + 1000, Engine::Fast,
@@ -161,6 +177,43 @@ TEST(RunSnapshot, ARunContinuedFromItsSnapshotReportsAsTheRunThatNeverStopped) {
         const std::filesystem::path file = dir.path / "grid.snap";
         const Pair p = saveAndGoOn(nine, at, Engine::Fast, Engine::Fast, file);
         EXPECT_EQ(p.continued.json, c.json) << "saved at " << at << " ps";
+    }
+}
+
+// The sweep's points with the reference engine on both sides: one run saves
+// at each of them as it passes, and each snapshot is gone on with.
+TEST(RunSnapshot, OnTheReferenceEngineARunContinuedFromAnyPointOfTheSweepReportsAsTheRunThatNeverStopped) {
+    TempDir dir;
+    const Script nine = scenario("digit_9_cycle.yaml");
+    const Reports never = straight(nine, emu::Engine::Fast);
+    const Moments m = momentsOf(nine);
+    ASSERT_TRUE(m.vlls3 && m.wakeup) << "the cycle sleeps in VLLS3 and wakes";
+    const struct {
+        const char* what;
+        std::uint64_t atPs;
+    } points[] = {
+        {"mid-frame on the serial line", 2450 * model::kPsPerUs},
+        {"in the oscillator wait", 500 * kMs},
+        {"inside the RTC's interrupt handler", m.handler + 1000},
+        {"just before the core enters VLLS3", *m.vlls3 - 1},
+        {"in VLLS3", 5 * kS},
+        {"an instant before the wake-up reset", *m.wakeup - 1},
+    };
+    SessionOptions saving = optionsFor(nine, emu::Engine::Reference);
+    for (std::size_t i = 0; i < std::size(points); ++i)
+        saving.snapshotAt.push_back({points[i].atPs, dir.path / ("point" + std::to_string(i) + ".snap")});
+    Session first(saving);
+    EXPECT_EQ(runOn(first).json, never.json) << "writing the snapshots changed the run";
+    ASSERT_TRUE(first.snapshotErrors().empty()) << first.snapshotErrors().front();
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+        SessionOptions goingOn = optionsFor(Script{}, emu::Engine::Reference);
+        goingOn.timeoutPs = nine.timeoutPs;
+        goingOn.fromSnapshot = dir.path / ("point" + std::to_string(i) + ".snap");
+        Session second(goingOn);
+        const Reports continued = runOn(second);
+        EXPECT_EQ(continued.outcome, never.outcome) << points[i].what;
+        EXPECT_EQ(continued.json, never.json) << points[i].what;
+        EXPECT_EQ(continued.junit, never.junit) << points[i].what;
     }
 }
 
@@ -213,6 +266,10 @@ TEST(RunSnapshot, AFileThisRunCannotGoOnWithIsRefusedAndTheSessionStaysAsItWas) 
     EXPECT_EQ(refusal(dir.path / "none.snap", optionsFor(nine, emu::Engine::Fast)),
               (dir.path / "none.snap").string() + ": no such file");
     EXPECT_EQ(refusal(good, optionsFor(nine, emu::Engine::Fast)), "restored");
+    SessionOptions quiet = optionsFor(nine, emu::Engine::Fast);
+    quiet.report.reset();
+    quiet.quiet = true;
+    EXPECT_EQ(refusal(good, quiet), "restored") << "a run without the figures per function leaves them out";
 }
 
 TEST(RunSnapshot, AFailedRunLeavesTheBoardAsItFailedAndNamesItInTheJunitResult) {

@@ -62,7 +62,7 @@ TEST(SnapshotFile, RefusesWhatItCannotPutBackByNameInOneLine) {
     std::vector<std::uint8_t> flipped = good;
     flipped[good.size() / 2] ^= 0x01;
     std::vector<std::uint8_t> newer = good;
-    newer[versionAt] = 2;
+    newer[versionAt] = static_cast<std::uint8_t>(kFormatVersion + 1);
     std::vector<std::uint8_t> cut(good.begin(), good.end() - 100);
     // A count of sections that runs past the end, sealed as if it were written so.
     std::vector<std::uint8_t> counted = good;
@@ -82,7 +82,9 @@ TEST(SnapshotFile, RefusesWhatItCannotPutBackByNameInOneLine) {
         {"a bit flipped", flipped, kImage,
          "run.snap: the snapshot is damaged (its checksum does not match its contents)"},
         {"cut short", cut, kImage, "run.snap: the snapshot is damaged (its checksum does not match its contents)"},
-        {"another format", resealed(newer), kImage, "run.snap: a snapshot of format 2; this tdr71x-sim reads format 1"},
+        {"another format", resealed(newer), kImage,
+         "run.snap: a snapshot of format " + std::to_string(kFormatVersion + 1) + "; this tdr71x-sim reads format " +
+             std::to_string(kFormatVersion)},
         {"sections that do not add up", resealed(counted), kImage,
          "run.snap: the snapshot is damaged (its sections do not add up)"},
         {"another image", good, {"hello_world.elf", 1},

@@ -44,5 +44,32 @@ TEST(AccessHistory, KeepsTheLastAccessesOldestFirst) {
     EXPECT_EQ(history.lines(3).size(), 1U);
 }
 
+// What a snapshot keeps of it and puts back: the same lines, the newest
+// that fit in a smaller ring, and the ring going on from there.
+TEST(AccessHistory, HoldsWhatWasPutBack) {
+    model::Device device;
+    device.write(reg::SIM_SCGC5, 4, 0x00000382U);
+    AccessHistory history(device, 4);
+    for (std::uint32_t i = 0; i < 6; ++i) device.write(reg::PORTA_PCR(i), 4, 0x100U);
+    const std::vector<model::ObservedAccess> held = history.held();
+    ASSERT_EQ(held.size(), 4U);
+    EXPECT_EQ(held.front().access.address, reg::PORTA_PCR(2)) << "oldest first, past a wrap of the ring";
+    const std::vector<std::string> lines = history.lines(4);
+
+    device.write(reg::PORTA_PCR(7), 4, 0x100U);
+    history.replace(held);
+    EXPECT_EQ(history.lines(4), lines);
+
+    AccessHistory smaller(device, 2);
+    smaller.replace(held);
+    EXPECT_EQ(smaller.lines(4), std::vector<std::string>(lines.end() - 2, lines.end())) << "the newest that fit";
+    device.write(reg::PORTA_PCR(8), 4, 0x100U);
+    ASSERT_EQ(smaller.held().size(), 2U);
+    EXPECT_EQ(smaller.held()[0].access.address, reg::PORTA_PCR(5));
+    EXPECT_EQ(smaller.held()[1].access.address, reg::PORTA_PCR(8));
+    smaller.replace({});
+    EXPECT_TRUE(smaller.lines(2).empty());
+}
+
 }  // namespace
 }  // namespace tdr71x::trace

@@ -27,6 +27,12 @@ TEST(WebProtocol, TakesEachCommand) {
     const auto functions = std::get<FunctionsCommand>(std::get<Command>(parseCommand(R"({"type":"functions","from":1.005,"to":2.25})")));
     EXPECT_EQ(functions.fromPs, 1'005'000'000'000U);
     EXPECT_EQ(functions.toPs, 2'250'000'000'000U);
+    EXPECT_EQ(std::get<BackCommand>(std::get<Command>(parseCommand(R"({"type":"back","t":10.002405020})"))).timePs,
+              10'002'405'020'000U);
+    EXPECT_EQ(std::get<BackCommand>(std::get<Command>(parseCommand(R"({"type":"back","t":0})"))).timePs, 0U);
+    const auto writes = std::get<WritesCommand>(std::get<Command>(parseCommand(R"({"type":"writes","block":"RTC","register":"TAR"})")));
+    EXPECT_EQ(writes.block, "RTC");
+    EXPECT_EQ(writes.name, "TAR");
 
     const std::string longest = R"({"type":"input","data":")" + std::string(kMaxInputBytes, 'x') + "\"}";
     EXPECT_TRUE(std::holds_alternative<Command>(parseCommand(longest)));
@@ -65,6 +71,17 @@ TEST(WebProtocol, RefusesWhatIsNotACommand) {
         {R"({"type": "functions", "from": -1, "to": 1})", "\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"},
         {R"({"type": "functions", "from": 0, "to": 2e6})", "\"functions\" needs 0 <= from < to <= 1000000 (virtual seconds)"},
         {R"({"type": "functions", "from": 0, "to": 1, "cycle": 1})", "\"functions\" has no \"cycle\""},
+        {R"({"type": "back"})", "\"back\" needs the number \"t\" (virtual seconds)"},
+        {R"({"type": "back", "t": "10"})", "\"back\" needs the number \"t\" (virtual seconds)"},
+        {R"({"type": "back", "t": -0.5})", "\"back\" needs 0 <= t <= 1000000 (virtual seconds)"},
+        {R"({"type": "back", "t": 2e6})", "\"back\" needs 0 <= t <= 1000000 (virtual seconds)"},
+        {R"({"type": "back", "t": 1, "run": true})", "\"back\" has no \"run\""},
+        {R"({"type": "writes", "block": "RTC"})", "\"writes\" needs the strings \"block\" and \"register\""},
+        {R"({"type": "writes", "block": "RTC", "register": 3})", "\"writes\" needs the strings \"block\" and \"register\""},
+        {R"({"type": "writes", "block": "", "register": "TAR"})", "\"writes\" needs a block and a register by name"},
+        {R"({"type": "writes", "block": "RTC", "register": ")" + std::string(33, 'R') + "\"}",
+         "\"writes\" needs a block and a register by name"},
+        {R"({"type": "writes", "block": "RTC", "register": "TAR", "all": 1})", "\"writes\" has no \"all\""},
         {std::string(kMaxMessageBytes + 1, ' '), "the message is longer than 4096 bytes"},
         {"{\"type\": \"input\", \"data\": \"\xFF\"}", "the message is not JSON"},  // not UTF-8
     };

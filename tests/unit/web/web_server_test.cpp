@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <stdexcept>
@@ -42,8 +43,10 @@ using namespace std::chrono_literals;
 // The flash image on a board with the server beside it, run on a thread of its own.
 class Board {
 public:
-    explicit Board(WebServer::Options options = {}, emu::Pacing pacing = emu::Pacing::AsFastAsPossible) {
+    explicit Board(WebServer::Options options = {}, emu::Pacing pacing = emu::Pacing::AsFastAsPossible,
+                   bool history = false) {
         run::SessionOptions o;
+        o.keepHistory = history;  // as tdr71x-sim --web keeps it
         o.image = TDR71X_IMAGE;
         o.console = run::ConsoleKind::Stdio;
         o.quiet = true;
@@ -518,6 +521,75 @@ TEST(WebServer, AByteTypedAndLostIsABoardEvent) {
             EXPECT_NE(e["text"].get<std::string>().find("is lost: the device went into VLLS3"), std::string::npos) << e;
         }
     EXPECT_EQ(board.session().typedBytes().lostCount(), 1U);
+}
+
+}  // namespace
+}  // namespace tdr71x::web
+
+namespace tdr71x::web {
+namespace {
+
+// The first event whose text starts with `text`, among a message's.
+std::optional<json> eventOf(const json& m, const std::string& text) {
+    if (!m.contains("events")) return std::nullopt;
+    for (const auto& e : m["events"])
+        if (e["text"].get<std::string>().starts_with(text)) return e;
+    return std::nullopt;
+}
+
+TEST(WebServer, ATabTakesTheBoardBackToAnEventAndItRunsOnFromThere) {
+    Board board({}, emu::Pacing::AsFastAsPossible, true);
+    Tab tab(board.port());
+    const json hello = tab.next();
+    EXPECT_TRUE(hello["board"]["history"].get<bool>());
+    bool named = false;
+    for (const auto& b : hello["board"]["blocks"])
+        if (b["name"] == "RTC")
+            for (const auto& r : b["registers"]) named = named || r == "TAR";
+    EXPECT_TRUE(named) << "the register panel is offered RTC TAR";
+
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "input", "data": "5"})");
+    const json shown = *eventOf(tab.any([](const json& m) { return eventOf(m, "the glass shows \"5555\"").has_value(); }),
+                                "the glass shows \"5555\"");
+    tab.any([](const json& m) { return hasEvent(m, "VLLS3, the alarm in "); });
+
+    // Who set the alarm: the register's writes, with the instruction and its function.
+    tab.send(R"({"type": "writes", "block": "RTC", "register": "TAR"})");
+    const json writes = tab.until([](const json& m) { return m["type"] == "writes"; });
+    EXPECT_GE(writes["count"].get<int>(), 1);
+    ASSERT_FALSE(writes["writes"].empty());
+    EXPECT_FALSE(writes["writes"].back()["where"].get<std::string>().empty());
+    EXPECT_FALSE(writes["writes"].back()["instruction"].get<std::string>().empty());
+    tab.send(R"({"type": "writes", "block": "RTC", "register": "NOPE"})");
+    EXPECT_EQ(tab.until([](const json& m) { return m["type"] == "writes"; })["reason"], "no register RTC NOPE");
+
+    // Back to the glass's change: the glass, the events up to then, the console as it was.
+    // Paused, the board stays there until it continues (running on, the tab
+    // would see it move on before the first message it is sent).
+    tab.send(R"({"type": "pause"})");
+    tab.until([](const json& m) { return m.contains("pace") && m["pace"]["paused"] == true; });
+    const double t = shown["t"].get<double>();
+    tab.send(json{{"type", "back"}, {"t", t}}.dump());
+    const json back = tab.until([](const json& m) { return m.value("rewound", false); });
+    EXPECT_TRUE(hasGlass(back, 5));
+    EXPECT_EQ(back["status"]["t"].get<double>(), t);
+    for (const auto& e : back["events"]) EXPECT_LE(e["t"].get<double>(), t) << e["text"];
+    EXPECT_FALSE(hasEvent(back, "VLLS3"));
+    const std::size_t from = tab.console().size();
+    while (tab.console().find("input a number to show in SLCD: \r\n5", from) == std::string::npos) tab.read();
+    // And on from there, into the sleep again.
+    tab.send(R"({"type": "continue"})");
+    tab.until([](const json& m) { return hasEvent(m, "VLLS3, the alarm in "); });
+}
+
+TEST(WebServer, ABoardWithoutHistoryDoesNotGoBack) {
+    Board board;
+    Tab tab(board.port());
+    EXPECT_FALSE(tab.next()["board"]["history"].get<bool>());
+    tab.send(R"({"type": "back", "t": 0.5})");
+    EXPECT_EQ(tab.until([](const json& m) { return m["type"] == "error"; })["message"],
+              "this board keeps no history to go back in");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A program of a known shape for the profiler: a function called from two
-// places and from an exception handler, a loop with a branch both ways, a
-// wait on SysTick that the fast engine skips, a sleep, a halt.
+// places and from an exception handler, a loop with a branch both ways, two
+// waits on SysTick that the fast engine skips (one polls through a call), a
+// sleep, a halt.
 #include <stdint.h>
 
 #define REG(address) (*(volatile uint32_t*)(address))
@@ -33,6 +34,14 @@ __attribute__((noinline)) void wait_ticks(uint32_t ticks) {
         }
 }
 
+__attribute__((noinline)) uint32_t systick_status(void) { return REG(SYST_CSR); }
+
+__attribute__((noinline)) void wait_ticks_calling(uint32_t ticks) {
+    for (uint32_t t = 0; t < ticks; ++t)
+        while ((systick_status() & COUNTFLAG) == 0U) {
+        }
+}
+
 void pendsv_handler(void) { sink += leaf(7U); }
 
 void unexpected_handler(void) { __asm volatile("bkpt #0xDE"); }
@@ -45,6 +54,7 @@ void reset_handler(void) {
     REG(SYST_CVR) = 0U;
     REG(SYST_CSR) = 5U;     // on, the processor clock
     wait_ticks(3U);
+    wait_ticks_calling(2U);
     __asm volatile("wfi");  // nothing wakes it: the run ends at its time limit
     __asm volatile("bkpt #0");
 }

@@ -72,6 +72,15 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     if (waits.followingPath()) [[unlikely]] {
         if (waits.followPath(b, account.cycles, account.instructions) == Boundary::Stops) return;
     }
+    // A loop counting the times a flag comes, learnt: its passes go by without running.
+    if (const CountedWait::Outcome passed = waits.counted().enter(b, previousStart_);
+        passed.passed != CountedWait::Passed::Nothing) [[unlikely]] {
+        previousStart_ = waits.counted().previousAfter(passed.passed);
+        waits.forgetPollRepeat();
+        waits.forgetSpin();
+        core_.stopHere(passed.why);
+        return;
+    }
     // Only the pass that ended at this block's start may have read without changing the device.
     const std::optional<WaitSkipper::PollRepeat> repeat = waits.takePollRepeat();
     std::optional<WaitSkipper::PollRepeat> fixedPoint;  // this pass of a block that polls on itself is the one before again
@@ -93,7 +102,10 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
                                          core_.device().skippedPollsWatched() ? std::vector{repeat->access}
                                                                               : std::vector<model::PolledAccess>{})) {
                 case WaitSkipper::PollSkip::Stopped: return;
-                case WaitSkipper::PollSkip::FixedPoint: fixedPoint = repeat; break;
+                case WaitSkipper::PollSkip::FixedPoint:
+                    fixedPoint = repeat;
+                    waits.counted().clearPass(b, repeat->access);
+                    break;
                 case WaitSkipper::PollSkip::NotSame: break;
             }
         }
@@ -382,6 +394,7 @@ AccessVerdict BlockRunner::afterAccess(const AccessAt& at, std::uint32_t address
         waits.pathRead(*running_, at.index, at.pc, at.cycle, startCycle_, startInstructions_, address, value, unchanged);
         if (waits.followingPath() && why == SliceStop::Handover) why = SliceStop::None;  // the path decides
     }
+    if (b.pollsOnItself && !unchanged && at.index == b.poll) waits.counted().flagRead(b, value);
     if (b.pollsOnItself && unchanged && at.index == b.poll && (why == SliceStop::None || why == SliceStop::Handover)) {
         // The next pass is the same as this one: skipped from its start (see onBlock).
         waits.notePollRepeat(WaitSkipper::PollRepeat{

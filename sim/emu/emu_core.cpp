@@ -188,6 +188,7 @@ void RunLoop::forgetChangedRam(std::span<const std::uint8_t> ram) {
 
 void RunLoop::setReg(Reg r, std::uint32_t value) {
     waits_.forgetSpin();
+    waits_.forgetCounted();
     if (r == Reg::Pc) {
         setPc(value);
         return;
@@ -393,6 +394,7 @@ Halt RunLoop::run(const RunLimits& limits) {
     // A debugger may have changed the core since the last run.
     waits_.forgetPollRepeat();
     waits_.forgetSpin();
+    waits_.forgetCounted();
     if (options_.pacing == Pacing::RealTime) pacer_.anchor(device_.nowPs());
 
     for (;;) {

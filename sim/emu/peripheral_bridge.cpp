@@ -1,6 +1,7 @@
 #include "peripheral_bridge.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "memory_map.h"
 #include "run_loop.h"
@@ -16,6 +17,13 @@ std::uint32_t extendLoaded(const MemoryAccess& m, std::uint32_t value) {
         default: return value;
     }
 }
+
+// The access's instruction, known to the device's observer during this
+// access only, not during a debugger's later one.
+struct During {
+    std::uint32_t& pc;
+    ~During() { pc = kNoInstruction; }
+};
 
 }  // namespace
 
@@ -36,11 +44,6 @@ AccessVerdict PeripheralBridge::onProtectedAccess(uc_mem_type type, std::uint32_
     const AccessAt at = core_.engines().inBlockEngine() ? core_.blocks().locate(load, address, size)
                                                         : AccessAt{account.lastInstruction, account.cycles, kNoIndex, 0};
     faultAt_ = at;
-    // Known to the device's observer during this access only, not during a debugger's later one.
-    struct During {
-        std::uint32_t& pc;
-        ~During() { pc = kNoInstruction; }
-    };
     accessPc_ = at.pc;
     const During during{accessPc_};
     if (!inPeripherals(address)) {
@@ -97,6 +100,13 @@ void PeripheralBridge::onUnmapped(uc_mem_type type, std::uint32_t address, int s
 // the same again until it changes (see Device::stateVersion).
 AccessVerdict PeripheralBridge::afterAccess(const AccessAt& at, std::uint32_t address, std::uint32_t value,
                                             bool candidate, bool unchanged) {
+    SliceStop why = stopAfterAccess(at.cycle);
+    if (why == SliceStop::None && candidate) why = SliceStop::Handover;
+    if (!core_.engines().inBlockEngine()) return core_.steps().afterAccess(at, address, why);
+    return core_.blocks().afterAccess(at, address, value, why, unchanged);
+}
+
+SliceStop PeripheralBridge::stopAfterAccess(std::uint64_t cycle) {
     ExceptionsAndReset& exceptions = core_.exceptions();
     const CycleAccount& account = core_.account();
     SliceStop why = SliceStop::None;
@@ -109,12 +119,25 @@ AccessVerdict PeripheralBridge::afterAccess(const AccessAt& at, std::uint32_t ad
     }
     // The access reached the slice's stop (an event came with it): the slice
     // ends after this instruction, the first boundary after the stop.
-    if (why == SliceStop::None && account.stopCycle != 0 && at.cycle >= account.stopCycle) why = SliceStop::Budget;
+    if (why == SliceStop::None && account.stopCycle != 0 && cycle >= account.stopCycle) why = SliceStop::Budget;
     // Events may have come or gone, and the core clock may have changed.
     if (why == SliceStop::None && account.stopCycle != 0) core_.computeStop();
-    if (why == SliceStop::None && candidate) why = SliceStop::Handover;
-    if (!core_.engines().inBlockEngine()) return core_.steps().afterAccess(at, address, why);
-    return core_.blocks().afterAccess(at, address, value, why, unchanged);
+    return why;
+}
+
+PeripheralBridge::ReadMade PeripheralBridge::readFor(std::uint32_t pc, std::uint32_t address, unsigned size,
+                                                     std::uint64_t cycle) {
+    ++accesses_;
+    model::Device& device = core_.device();
+    accessPc_ = pc;
+    const During during{accessPc_};
+    core_.flushTo(cycle);
+    if (core_.exceptions().resetPending()) return ReadMade{0, SliceStop::Reset};
+    // The detector of waits is not told: at this site (a block that polls
+    // on itself) the engine never acts on its answer.
+    const model::BusResult r = device.read(address, size);
+    if (!r.ok()) throw std::logic_error("a read the core passed over faulted at " + hex(address));
+    return ReadMade{r.value, stopAfterAccess(cycle)};
 }
 
 uc_err PeripheralBridge::finish() {

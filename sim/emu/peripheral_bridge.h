@@ -68,6 +68,16 @@ public:
     // flash, or nothing mapped at the address.
     Fault accessFault(std::uint32_t pc);
 
+    // A read the core makes itself for the instruction at `pc`, which it
+    // passes over (see counted_wait.h), its charge ending at `cycle`: what
+    // it read, and why the core must stop right after the instruction
+    // (SliceStop::None: it need not). A reset already pending refuses it.
+    struct ReadMade {
+        std::uint32_t value = 0;
+        SliceStop why = SliceStop::None;
+    };
+    ReadMade readFor(std::uint32_t pc, std::uint32_t address, unsigned size, std::uint64_t cycle);
+
 private:
     struct Transfer {
         uc_err error = UC_ERR_OK;
@@ -76,6 +86,8 @@ private:
     AccessVerdict refuse(model::BusFault fault, std::uint32_t pc);
     AccessVerdict afterAccess(const AccessAt& at, std::uint32_t address, std::uint32_t value, bool candidate,
                               bool unchanged);
+    // Why the core must stop after an access whose charge ends at `cycle` (None: it need not).
+    SliceStop stopAfterAccess(std::uint64_t cycle);
     Transfer transferRest(bool load, std::uint32_t address, std::uint32_t value, const AccessAt& at);
 
     struct Unmapped {

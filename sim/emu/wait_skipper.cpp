@@ -25,6 +25,7 @@ constexpr std::uint64_t kIdleAfterPs = 2 * model::kPsPerSecond;
 void WaitSkipper::forget() {
     detector_.forget();
     spin_ = {};
+    counted_.forget();
 }
 
 void WaitSkipper::saveTo(CoreState& state) const {
@@ -44,6 +45,7 @@ void WaitSkipper::restoreFrom(const CoreState& state) {
     repeat_.reset();
     path_ = PollPath{};
     spin_ = {};
+    counted_.forget();
 }
 
 void WaitSkipper::startCheck(std::uint32_t site, std::uint32_t address) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "code_map.h"
+#include "counted_wait.h"
 #include "core_state.h"
 #include "core/registers.h"
 #include "core/wait_detector.h"
@@ -37,7 +38,7 @@ class RunLoop;
 
 class WaitSkipper {
 public:
-    explicit WaitSkipper(RunLoop& core) : core_(core) {}
+    explicit WaitSkipper(RunLoop& core) : core_(core), counted_(core) {}
 
     // Something outside the firmware changed its state (a debugger, a reset, a load).
     void forget();
@@ -108,6 +109,11 @@ public:
     void pathRead(const CodeMap::Block& b, std::size_t index, std::uint32_t pc, std::uint64_t cycle, std::uint64_t blockCycle,
                   std::uint64_t blockInstructions, std::uint32_t address, std::uint32_t value, bool unchanged);
 
+    // ---- A loop that counts the times a flag comes (see counted_wait.h).
+    CountedWait& counted() { return counted_; }
+    // The firmware's registers were changed from outside (a debugger).
+    void forgetCounted() { counted_.forget(); }
+
     // ---- A block that spins on itself: whether the pass that ended at its
     // start touched no peripheral (it began at the last noteSpin).
     bool spinUnchanged(const CodeMap::Block& b) const;
@@ -120,6 +126,7 @@ private:
 
     RunLoop& core_;
     core::WaitDetector detector_;
+    CountedWait counted_;
 
     // A wait being checked: the state at an instruction of the loop (the
     // anchor), compared when the loop comes back there.

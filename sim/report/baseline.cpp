@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include "report/energy_report.h"
 
@@ -22,6 +23,8 @@ double number(const json& j, const char* key, const char* what) {
 std::string percent(double fraction) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.2f %%", 100.0 * fraction);
+    // A change too small to show is no change: "+0.00 %", not "-0.00 %".
+    if (std::string_view(text) == "-0.00 %") return "+0.00 %";
     return text;
 }
 

@@ -38,7 +38,12 @@ struct TimeTravel::Stored {
 };
 
 TimeTravel::TimeTravel(emu::EmuCore& core, Save save, Restore restore, Run run, Options options)
-    : core_(core), save_(std::move(save)), restore_(std::move(restore)), run_(std::move(run)), options_(options) {}
+    : core_(core),
+      save_(std::move(save)),
+      restore_(std::move(restore)),
+      run_(std::move(run)),
+      options_(options),
+      spacing_(options.spacing) {}
 
 TimeTravel::~TimeTravel() = default;
 
@@ -71,12 +76,17 @@ void TimeTravel::checkpoint() {
     const std::uint64_t ran = core_.instructions() - core_.instructionsSkipped();
     const bool due = history_.empty() ||
                      (position() > history_.back()->position && ran - history_.back()->ran >= options_.interval &&
-                      hostSeconds() - lastSnapshotSeconds_ >= options_.spacing);
+                      hostSeconds() - lastSnapshotSeconds_ >= spacing_);
     if (due) {
+        const double begun = hostSeconds();
         model::Snapshot snapshot;
         save_(snapshot);
         store(std::move(snapshot));
         lastSnapshotSeconds_ = hostSeconds();
+        // A board whose state grows (a long run's records) costs more to
+        // save: the next one waits longer, so that saving stays a small share
+        // of the run's time.
+        spacing_ = std::max(options_.spacing, (lastSnapshotSeconds_ - begun) * options_.spacingPerSaveTime);
     }
 }
 

@@ -12,7 +12,8 @@
 //
 // Snapshots come as the run goes, where it looks at the board (at events and
 // after the core's writes: where stopping changes nothing), `spacing` of the
-// host's time apart at least and after `interval` instructions run (a wait
+// host's time apart at least (more for a state that takes long to save: 50
+// times what the last one took) and after `interval` instructions run (a wait
 // the core skips counts for nothing): a step back re-executes about that
 // much, and their cost stays a small share of the run's. A firmware that
 // computes long without an event or a write gets fewer. They share what does
@@ -40,6 +41,7 @@ public:
     struct Options {
         std::uint64_t interval = 50'000;       // instructions run between two snapshots, at least
         double spacing = 0.005;                // seconds of the host's time between two snapshots, at least
+        double spacingPerSaveTime = 50;        // and at least this many times what the last one took to take
         std::uint64_t maxBytes = 64ULL << 20;  // the snapshots' memory, at most
     };
     // The whole board, saved and put back (Session::save and Session::restore).
@@ -168,6 +170,7 @@ private:
     std::vector<Input> inputs_;  // by position and time
     std::uint64_t bytes_ = 0;
     double lastSnapshotSeconds_ = 0;  // the host's clock at the last snapshot
+    double spacing_;                  // the host's time from it to the next, at least
 };
 
 std::string_view toString(TimeTravel::Arrival arrival);

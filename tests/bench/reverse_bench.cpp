@@ -5,10 +5,11 @@
 // over those 20 s, a reverse-continue to a watchpoint on a RAM word from the
 // end, the last write of a RAM word and of a peripheral register; the
 // snapshots kept and their memory; and the forward run with the history
-// against the same run without it, five pairs alternating.
+// against the same run without it, 21 pairs alternating.
 //   reverse_bench --long build/target/slcd_low_power.elf [CYCLES]
-// the memory of the history over CYCLES '9' cycles (default 60, ten minutes
-// of virtual time), and
+// the forward run with the history against the same without it (three pairs)
+// and the memory of the history over CYCLES '9' cycles (default 60, ten
+// minutes of virtual time), with what a snapshot at the end holds, and
 //   reverse_bench --compute compute.elf [INSTRUCTIONS]
 // over a compute-bound program that runs without a wait (default 200 000 000
 // instructions): the history's memory, thinned within its bound, and the cost.
@@ -101,6 +102,21 @@ void demoBench(const std::string& image, int points) {
     const Spread s = spreadOf(steps);
     std::printf("reverse-stepi at %d positions over the 20 s: %.2f / %.2f / %.2f ms (min / median / max; goal: at most 50)\n",
                 points, s.min * 1e3, s.median * 1e3, s.max * 1e3);
+    // The same at moments spread over the virtual time (most instructions are
+    // of waits passed over; in VLLS3 the step back is to the instruction that slept).
+    std::vector<double> timedSteps;
+    const std::uint64_t endPs = session.device().nowPs();
+    for (int i = 1; i <= points; ++i) {
+        history.goToTime(endPs * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(points));
+        const std::uint64_t at = history.position();
+        const double t0 = now();
+        history.stepBack();
+        timedSteps.push_back(now() - t0);
+        if (history.position() != at - 1) throw std::logic_error("a step back did not arrive one instruction back");
+    }
+    const Spread ts = spreadOf(timedSteps);
+    std::printf("reverse-stepi at %d moments over the 20 s of virtual time: %.2f / %.2f / %.2f ms (goal: at most 50)\n",
+                points, ts.min * 1e3, ts.median * 1e3, ts.max * 1e3);
 
     // Back to the end, then a reverse-continue to a watchpoint on a word written at the second boot.
     history.goTo(end);
@@ -130,23 +146,37 @@ void demoBench(const std::string& image, int points) {
     const std::string tar = session.lastWrite(0x4003D008U);
     std::printf("last-write of a peripheral register: %.3f ms: %s", (now() - t0) * 1e3, tar.c_str());
 
-    overhead(with, demo(image, "99", 20 * kS, false), 5);
+    overhead(with, demo(image, "99", 20 * kS, false), 21);
     // As a debugger's session on a terminal runs it: the profile follows the run, and is in every snapshot.
     run::SessionOptions profiledWith = with, profiledWithout = demo(image, "99", 20 * kS, false);
     profiledWith.quiet = profiledWithout.quiet = false;
     profiledWith.report = profiledWithout.report = "-";
     std::printf("the same with the profile in every snapshot:\n");
-    overhead(profiledWith, profiledWithout, 5);
+    overhead(profiledWith, profiledWithout, 21);
 }
 
 void longBench(const std::string& image, int cycles) {
-    run::Session session(demo(image, std::string(static_cast<std::size_t>(cycles), '9'),
-                              static_cast<std::uint64_t>(cycles) * 10 * kS, true));
+    const auto options = [&](bool history) {
+        return demo(image, std::string(static_cast<std::size_t>(cycles), '9'), static_cast<std::uint64_t>(cycles) * 10 * kS,
+                    history);
+    };
+    overhead(options(true), options(false), 3);
+    run::Session session(options(true));
     const double start = now();
     session.run();
     std::printf("%d '9' cycles, %.0f s of virtual time in %.2f s: %zu snapshots, %.2f MiB (bound 64 MiB)\n", cycles,
                 static_cast<double>(session.device().nowPs()) / static_cast<double>(kS), now() - start,
                 session.history()->snapshots(), mib(session.history()->bytes()));
+    // What a snapshot at the end holds, the largest sections first.
+    model::Snapshot last;
+    session.save(last);
+    std::vector<std::pair<std::size_t, std::string>> sizes;
+    for (const model::Snapshot::Section& section : last.sections()) sizes.emplace_back(section.bytes.size(), section.name);
+    std::sort(sizes.rbegin(), sizes.rend());
+    std::printf("a snapshot at the end:");
+    for (std::size_t i = 0; i < sizes.size() && i < 6; ++i)
+        std::printf(" %s %.1f KiB%s", sizes[i].second.c_str(), static_cast<double>(sizes[i].first) / 1024.0,
+                    i + 1 < std::min<std::size_t>(sizes.size(), 6) ? "," : "\n");
 }
 
 void computeBench(const std::string& image, std::uint64_t instructions) {

@@ -18,6 +18,12 @@ second prompt. It is measured four ways, each on one core:
 Then the demo's suite (tests/python/test_demo.py) with pytest, on one worker
 and on four (pytest-xdist). Each figure is given as min / median / max of
 the repeats; the machine and its load are printed first.
+
+    python3 tests/bench/throughput_bench.py --baseline OTHER/build/host [--runs 300] [--repeats 9]
+
+compares this build with another: the one-process and the module figures,
+each measured in a process of its own, the two builds in turn (which goes
+first alternating), and the ratio this / other pair by pair.
 """
 
 import argparse
@@ -49,9 +55,9 @@ def separate_processes(runs):
     return runs / (time.perf_counter() - start)
 
 
-def one_process(runs, directory):
+def one_process(runs, directory, sim=SIM):
     start = time.perf_counter()
-    subprocess.run([SIM, "--quiet", "--scenario", directory, IMAGE], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run([sim, "--quiet", "--scenario", directory, IMAGE], check=True, stderr=subprocess.DEVNULL)
     return runs / (time.perf_counter() - start)
 
 
@@ -132,6 +138,31 @@ def suite_seconds(workers):
     return time.perf_counter() - start
 
 
+def one_measurement(build, figure, runs, directory):
+    """Runs a second of `figure` with the build in `build` (its build/host), in a process of its own."""
+    if figure == "process":
+        return one_process(runs, directory, pathlib.Path(build) / "tdr71x-sim")
+    code = (f"import sys; sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r}); import throughput_bench as t, tdr71x; "
+            f"b = tdr71x.Board(t.IMAGE, keep_accesses=0); t.module_runs(b, 20); print(t.module_runs(b, {runs}))")
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(build) / "python"), PYTHONDONTWRITEBYTECODE="1")
+    return float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True, env=env).stdout)
+
+
+def compare(baseline, runs, repeats):
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; {runs} runs a measurement")
+    print(f"this build: {SIM.parent}; baseline: {baseline}")
+    with tempfile.TemporaryDirectory() as directory:
+        for i in range(runs):
+            shutil.copy(SCENARIO, pathlib.Path(directory) / f"run{i:05}.yaml")
+        for figure, name in (("process", "'9' runs, one tdr71x-sim --scenario DIR"), ("module", "'9' runs, the Python module")):
+            this, other = [], []
+            for i in range(repeats):
+                order = [(SIM.parent, this), (baseline, other)]
+                for build, rates in order if i % 2 == 0 else reversed(order):
+                    rates.append(one_measurement(build, figure, runs, directory))
+            print(f"{name}: this {spread(this, 'a second')}; baseline {spread(other, 'a second')}; "
+                  f"this / baseline {spread([a / b for a, b in zip(this, other)], '', 3)}")
+
 GROUPS = ("runs", "snapshot", "boot", "accesses", "suite")
 
 
@@ -139,6 +170,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=300, help="runs per measurement (default 300)")
     parser.add_argument("--repeats", type=int, default=5, help="measurements of each (default 5)")
+    parser.add_argument("--baseline", type=pathlib.Path, help="another build's build/host directory to compare with")
     parser.add_argument(
         "--only",
         type=lambda text: set(text.split(",")),
@@ -148,6 +180,9 @@ def main():
     args = parser.parse_args()
     if args.only - set(GROUPS):
         parser.error(f"--only takes {', '.join(GROUPS)}")
+    if args.baseline:
+        compare(args.baseline.resolve(), args.runs, args.repeats)
+        return
 
     import tdr71x  # PYTHONPATH=build/host/python
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -598,6 +599,124 @@ TEST(EngineDiff, AnInstructionLimitInsideASkippedWaitHaltsAtTheSameInstruction) 
         EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << "limit " << limit << ":\n" << c.difference;
         EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::InstructionLimit);
         EXPECT_EQ(c.reference.instructions, limit);
+    }
+}
+
+// A delay of SysTick wraps as firmware counts them: COUNTFLAG waited for
+// (CTRL in r1, its mask in r2, CTRL's `ctrl` bits set), then `count` steps
+// r7 from `start` and the loop goes back to the wait while `goesOn`.
+std::function<void(Assembler&)> countedWraps(std::uint32_t reload, std::uint32_t start, std::function<void(Assembler&)> count,
+                                             Cond goesOn, std::uint32_t ctrl = 5) {
+    return [=](Assembler& a) {
+        startSysTick(a, reload);
+        if (ctrl != 5) {
+            a.emit(movsImm(2, ctrl));
+            a.emit(immOffset(ImmOffsetOp::Str, 2, 1, 0));
+        }
+        a.loadConstant(7, start);
+        a.loadConstant(2, 1U << 16);
+        const Assembler::Label poll = a.label();
+        a.bind(poll);
+        a.emit(immOffset(ImmOffsetOp::Ldr, 3, 1, 0));
+        a.emit(dataOp(DataOp::Tst, 3, 2));
+        a.b(Cond::Eq, poll);
+        count(a);
+        a.b(goesOn, poll);
+        a.emit(movHi(8, 7));  // the count as the loop left it
+    };
+}
+
+void downByOneToZero(Assembler& a) {
+    a.emit(subsImm8(7, 1));
+    a.emit(cmpImm(7, 0));
+}
+
+// A counted delay of wraps (the firmware's one-second delay is one): every
+// pass of the whole loop after the first is the one before but for the
+// counter, and the fast engine passes over them without running them. Both
+// engines agree in every form of the count, with other devices' events
+// during the wait, with interrupts taken in it (one handler moving SysTick's
+// phase), with TICKINT, and with wraps faster than the loop.
+TEST(EngineDiff, ACountedDelayOfWrapsRunsTheSameOnBothEngines) {
+    Frame interrupted = enabling(1U << 3);
+    for (const std::uint64_t at : {1'100'000'000ULL, 2'345'000'000ULL, 4'000'125'000ULL})
+        interrupted.interrupts.push_back({at, 3});
+    Frame rephasing = interrupted;
+    rephasing.handlerPrologue = [](Assembler& a) {
+        a.loadConstant(0, kSyst);
+        a.emit(immOffset(ImmOffsetOp::Str, 0, 0, 2));  // VAL: the count starts again
+    };
+    const struct {
+        const char* name;
+        std::function<void(Assembler&)> body;
+        Frame frame;
+        std::uint32_t count;  // r8: the counter as the loop left it
+        bool passedOver;      // most of the wraps not run by the fast engine
+    } rows[] = {
+        {"subs #1, cmp #0, bne", countedWraps(999, 60, downByOneToZero, Cond::Ne), {}, 0, true},
+        {"subs #1, bne", countedWraps(999, 60, [](Assembler& a) { a.emit(subsImm8(7, 1)); }, Cond::Ne), {}, 0, true},
+        {"adds #1, cmp #70, bne", countedWraps(1499, 5, [](Assembler& a) {
+             a.emit(addsImm8(7, 1));
+             a.emit(cmpImm(7, 70));
+         }, Cond::Ne), {}, 70, true},
+        {"adds #1, cmp #70, blo", countedWraps(1499, 5, [](Assembler& a) {
+             a.emit(addsImm8(7, 1));
+             a.emit(cmpImm(7, 70));
+         }, Cond::Cc), {}, 70, true},
+        {"subs r7, r7, #3, bgt", countedWraps(2000, 100, [](Assembler& a) { a.emit(subsImm3(7, 7, 3)); }, Cond::Gt), {},
+         0xFFFFFFFEU, true},
+        {"with LPUART0 sending", countedWraps(7999, 50, downByOneToZero, Cond::Ne), withLpuart(), 0, true},
+        {"with the RTC counting", countedWraps(7999, 50, downByOneToZero, Cond::Ne), withRtc(), 0, true},
+        {"interrupted three times", countedWraps(7999, 60, downByOneToZero, Cond::Ne), interrupted, 0, true},
+        {"interrupted by a handler that writes VAL", countedWraps(7999, 60, downByOneToZero, Cond::Ne), rephasing, 0, true},
+        {"with TICKINT", countedWraps(1999, 30, downByOneToZero, Cond::Ne, 7), {}, 0, false},
+        {"wraps faster than the loop", countedWraps(3, 200, downByOneToZero, Cond::Ne), {}, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Frame frame = row.frame;
+        frame.untilPs = 300'000'000'000ULL;
+        const Comparison c = compareEngines(runOf(handWritten(row.body, frame)));
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << c.difference;
+        EXPECT_TRUE(endedAtTheFinalBreakpoint(c.reference)) << c.reference.haltText;
+        EXPECT_EQ(c.reference.halt.registers[emu::Reg::R8], row.count);
+        if (row.passedOver) {
+            EXPECT_GT(c.fast.skipped, c.fast.instructions * 9 / 10) << "the wraps passed over";
+        }
+    }
+    // Every wrap but the first few and the last passed over: the
+    // instructions the fast engine runs do not grow with the count (run
+    // wrap by wrap, 360 wraps more would be 360 passes of C and of P at least).
+    const auto executed = [](std::uint32_t wraps) {
+        Frame frame;
+        frame.untilPs = 300'000'000'000ULL;
+        const Comparison c = compareEngines(runOf(handWritten(countedWraps(999, wraps, downByOneToZero, Cond::Ne), frame)));
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << c.difference;
+        return static_cast<std::int64_t>(c.fast.instructions - c.fast.skipped);
+    };
+    EXPECT_LT(std::abs(executed(400) - executed(40)), 50);
+}
+
+// A run's time limit and its instruction limit at points across a counted
+// delay of wraps: the fast engine stops where the reference engine does.
+TEST(EngineDiff, ALimitInsideACountedDelayHaltsAtTheSameInstruction) {
+    GeneratedProgram program = handWritten(countedWraps(999, 40, downByOneToZero, Cond::Ne));
+    const Comparison whole = compareEngines(runOf(program));
+    ASSERT_TRUE(endedAtTheFinalBreakpoint(whole.reference));
+    constexpr std::uint64_t kPsPerCycle = 125'000;
+    const std::uint64_t instructions = whole.reference.instructions, cycles = whole.reference.cycles;
+    for (std::uint64_t limit = instructions / 3; limit < instructions; limit += instructions / 17 + 1) {
+        program.instructionLimit = limit;
+        const Comparison c = compareEngines(runOf(program));
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << "instruction limit " << limit << ":\n" << c.difference;
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::InstructionLimit);
+    }
+    program.instructionLimit = whole.reference.instructions * 2;
+    for (std::uint64_t cycle = cycles / 3; cycle < cycles; cycle += cycles / 13 + 3) {
+        program.untilPs = cycle * kPsPerCycle + kPsPerCycle / 3;
+        const Comparison c = compareEngines(runOf(program));
+        EXPECT_EQ(c.verdict, Comparison::Verdict::Agree) << "time limit at cycle " << cycle << ":\n" << c.difference;
+        EXPECT_EQ(c.reference.halt.reason, emu::HaltReason::TimeLimit);
     }
 }
 

@@ -355,6 +355,43 @@ TEST(Engines, AWaitForInterruptWithAnExceptionPendingSleepsOnlyIfItCannotPreempt
     }
 }
 
+// A counted delay of wraps, which the fast engine passes over pass by pass
+// (counted_wait.h), with the device answering otherwise than in the pass it
+// learnt: a quiet event in the middle of a wait (the read after it finds no
+// flag), one that starts SysTick's count again. Both engines alike, and most
+// of the delay passed over all the same.
+TEST(Engines, ACountedDelayGoesOnAsTheDeviceAnswers) {
+    using Kind = model::VirtualClock::Kind;
+    constexpr std::uint32_t kSystCvr = 0xE000E018U;
+    const auto quietAt = [](std::vector<std::uint64_t> times, std::function<void(model::Device&, EmuCore&)> action) {
+        return Prepare([=](model::Board& board, EmuCore& core, const FirmwareImage&) {
+            model::Device& device = board.device();
+            for (const std::uint64_t t : times)
+                device.clock().at(t, [&device, &core, action] { action(device, core); }, Kind::Quiet);
+        });
+    };
+    const std::vector<std::uint64_t> times = {100 * kPsPerMs + 300'125'000, 101 * kPsPerMs + 1'000'000, 250 * kPsPerMs + 999'875'000};
+    const struct {
+        const char* name;
+        Prepare setup;
+        std::uint64_t fromPs;  // the delay's end, at the earliest
+    } cases[] = {
+        {"nothing in the way", nullptr, 500 * kPsPerMs},
+        {"quiet events that change nothing", quietAt(times, [](model::Device&, EmuCore&) {}), 500 * kPsPerMs},
+        {"quiet events that start the count again",
+         quietAt(times, [](model::Device& device, EmuCore&) { device.write(kSystCvr, 4, 0); }), 501 * kPsPerMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome fast = compareEngines(Scenario{"counted", "count_wraps", c.setup, 2 * kPsPerSecond});
+        ASSERT_EQ(fast.halts.size(), 1U);
+        EXPECT_EQ(fast.halts[0].reason, HaltReason::Breakpoint) << fast.halts[0].describe();
+        EXPECT_EQ(fast.halts[0].registers[Reg::R4], 0U);
+        EXPECT_GE(fast.halts[0].timePs, c.fromPs);
+        EXPECT_GT(fast.skipped, fast.instructions * 9 / 10) << "the delay passed over";
+    }
+}
+
 // A SysTick wrap only sets COUNTFLAG: the core need not stop for it. A
 // thousand wraps counted, each wait skipped, take a few looks, not one a wrap;
 // the count and the time are those of both engines (see above).

@@ -48,6 +48,11 @@ TEST(Baseline, GrowthPastTheToleranceRegressesAndEveryFunctionThatGrewIsListed) 
     ASSERT_EQ(v.grown.size(), 1U);
     EXPECT_EQ(v.grown[0], "leaf: 100.0 µC -> 200.0 µC, 10000 cycles -> 10000 cycles");
     EXPECT_EQ(v.regressions[0], "function leaf drew 200.0 µC against 100.0 µC (+10.00 % of the run), more than 2.00 %");
+    // A change too small to show reads as none, whichever way it went.
+    for (const double now : {1000.00001, 999.99999})
+        EXPECT_EQ(compareWithBaseline(earlier, report(now, 500, 100000, 900, 100, 10000), 0).summary,
+                  "the run drew 1.000 mC against 1.000 mC (+0.00 %)")
+            << now;
 }
 
 TEST(Baseline, AReportWithoutItsFiguresIsRefused) {

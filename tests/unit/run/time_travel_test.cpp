@@ -130,7 +130,7 @@ std::string firstDifference(const model::Snapshot& x, const model::Snapshot& y) 
 
 TEST(TimeTravel, AnyPositionGoneBackToIsTheBoardAsItWasThereAndForwardIsTheSameRun) {
     const Script nine = scenario("digit_9_cycle.yaml");
-    Travel t(nine, TimeTravel::Options{.interval = 2'000, .spacing = 0, .maxBytes = 64ULL << 20});
+    Travel t(nine, TimeTravel::Options{.interval = 2'000, .spacing = 0, .spacingPerSaveTime = 0, .maxBytes = 64ULL << 20});
     // Forward in uneven steps through the boot, the prompt, the digit, VLLS3,
     // the wake-up reset and the second boot, the board kept before and after
     // each stop.
@@ -171,7 +171,7 @@ TEST(TimeTravel, AnyPositionGoneBackToIsTheBoardAsItWasThereAndForwardIsTheSameR
 
 TEST(TimeTravel, AReverseContinueStopsAtTheLastHitBeforeNow) {
     const Script nine = scenario("digit_9_cycle.yaml");
-    Travel t(nine, TimeTravel::Options{.interval = 500'000, .spacing = 0, .maxBytes = 64ULL << 20});
+    Travel t(nine, TimeTravel::Options{.interval = 500'000, .spacing = 0, .spacingPerSaveTime = 0, .maxBytes = 64ULL << 20});
     const emu::Symbol* handler = t.session().image().symbol("RTC_IRQHandler");
     ASSERT_NE(handler, nullptr);
     std::vector<std::uint64_t> entries;
@@ -197,7 +197,7 @@ TEST(TimeTravel, AReverseContinueStopsAtTheLastHitBeforeNow) {
 
 TEST(TimeTravel, InputOnTheWayIsTypedAgainAndGoingBackBeforeItMakesAnotherFuture) {
     // No script: the digit is typed from outside, as a console or the browser types it.
-    Travel t(Script{}, TimeTravel::Options{.interval = kNever, .spacing = 0, .maxBytes = 64ULL << 20});
+    Travel t(Script{}, TimeTravel::Options{.interval = kNever, .spacing = 0, .spacingPerSaveTime = 0, .maxBytes = 64ULL << 20});
     while (t.session().recorder().console().find("SLCD: \r\n") == std::string::npos) t.forward(100'000);
     const std::uint64_t typedAt = t.position();
     const auto type = [&t] { t.session().board().terminal().type("5"); };
@@ -227,7 +227,7 @@ TEST(TimeTravel, InputOnTheWayIsTypedAgainAndGoingBackBeforeItMakesAnotherFuture
 TEST(TimeTravel, TheHistoryStaysWithinItsMemoryAndReachesBackToTheStart) {
     const Script two = scenario("two_cycles.yaml");
     constexpr std::uint64_t kMax = 4ULL << 20;
-    Travel t(two, TimeTravel::Options{.interval = 500, .spacing = 0, .maxBytes = kMax});
+    Travel t(two, TimeTravel::Options{.interval = 500, .spacing = 0, .spacingPerSaveTime = 0, .maxBytes = kMax});
     const std::optional<std::uint64_t> first = t.history().start();
     ASSERT_TRUE(first.has_value());
     std::size_t most = 0;

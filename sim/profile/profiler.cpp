@@ -654,6 +654,12 @@ void Profiler::archiveState(model::StateArchive& a) {
     for (const Node& n : totals_.nodes) check(n.parent == kNoNode || n.parent < totals_.nodes.size(), "a context's caller");
     for (const Range& r : ranges_)
         check(r.key.node < totals_.nodes.size() && (r.branched == kNone || r.branched < ranges_.size()), "a range");
+    // The links to the block that followed are not saved: those a range kept
+    // from before the restore may name a range this table does not hold.
+    for (Range& r : ranges_) {
+        r.nextStart = r.nextCount = 0;
+        r.next = kNone;
+    }
     rangeIndex_.clear();
     for (std::uint32_t i = 0; i < ranges_.size(); ++i) rangeIndex_.insert(ranges_[i].key, i);
     totals_.index.clear();

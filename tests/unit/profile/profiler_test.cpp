@@ -302,6 +302,32 @@ TEST_F(ProfilerStream, aSkippedPassCountsItsCallsAsThePassesRun) {
     }
 }
 
+// Going back in time puts an earlier state into the profiler that ran on
+// from it: its table of what ran is shorter then, and what the profiler
+// learnt after (which block followed which) must not name the ranges the
+// present added. Here the block that followed `leaf`'s first two
+// instructions was range 1; put back, range 1 is another run of code.
+TEST_F(ProfilerStream, anEarlierStatePutBackForgetsWhichBlockFollowedInThePresent) {
+    const std::vector<std::uint32_t> leaf = instructions("leaf", 4);
+    const auto onFromTheSnapshot = [&](profile::Profiler& profiler) {
+        profiler.instruction(leaf[2], code.at(leaf[2]).cycles);
+        profiler.block(leaf[0], 2);
+        profiler.block(leaf[2], 2);
+    };
+    profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    profiler.block(leaf[0], 2);
+    model::Snapshot then;
+    then.save("profile", profiler);
+    profiler.block(leaf[2], 2);  // the present: leaf[0..1] then leaf[2..3]
+    then.restore("profile", profiler);
+    onFromTheSnapshot(profiler);
+
+    profile::Profiler straight(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+    straight.block(leaf[0], 2);
+    onFromTheSnapshot(straight);
+    EXPECT_EQ(dump(profiler.snapshot(0)), dump(straight.snapshot(0)));
+}
+
 TEST_F(ProfilerStream, aSkippedWaitWhosePassItCannotFindStillCountsItsCycles) {
     profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
     const std::vector<std::uint32_t> leaf = instructions("leaf", 2);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,35 @@ TEST(TimeTravel, AnyPositionGoneBackToIsTheBoardAsItWasThereAndForwardIsTheSameR
     ASSERT_EQ(t.history().goTo(stops.back()), TimeTravel::Arrival::There);
     EXPECT_EQ(firstDifference(t.state(), kept.at(stops.back())), "");
     EXPECT_EQ(t.profileAnswer(), profileAtTheEnd) << "the profile, run over again";
+}
+
+// Snapshots taken a few instructions apart around the wake-up reset, and
+// the board taken back to the reset or just after it: run on to where the
+// first run stopped, the profile is the one that run made. The profiler's
+// table of what ran is shorter in an earlier snapshot than the present's;
+// what it kept from the present once aborted the run ("a stretch of
+// constant current with negative cycles") or charged the wrong code.
+TEST(TimeTravel, BackToTheWakeUpResetTheRunGoesOnToTheSameProfile) {
+    const Script nine = scenario("digit_9_cycle.yaml");
+    constexpr std::uint64_t kEnd = 11 * model::kPsPerSecond;
+    for (const std::uint64_t interval : {50ULL, 1'000ULL}) {
+        SCOPED_TRACE("a snapshot every " + std::to_string(interval) + " instructions");
+        Travel t(nine, TimeTravel::Options{.interval = interval, .spacing = 0, .spacingPerSaveTime = 0, .maxBytes = 64ULL << 20});
+        std::optional<std::uint64_t> wakeup;
+        t.session().device().resetDone.connect([&](model::ResetKind k) {
+            if (k == model::ResetKind::VllsWakeup && !wakeup) wakeup = t.session().device().nowPs();
+        });
+        t.forwardTo(kEnd);
+        ASSERT_TRUE(wakeup.has_value()) << "the run woke from VLLS3";
+        const std::vector<std::uint8_t> profileAtTheEnd = t.profileAnswer();
+        ASSERT_FALSE(profileAtTheEnd.empty());
+        for (const std::uint64_t after : {0ULL, 1ULL, 1'000ULL}) {
+            SCOPED_TRACE("back to " + std::to_string(after) + " ps after the wake-up reset");
+            ASSERT_EQ(t.history().goToTime(*wakeup + after), TimeTravel::Arrival::There);
+            t.forwardTo(kEnd);
+            EXPECT_EQ(t.profileAnswer(), profileAtTheEnd);
+        }
+    }
 }
 
 TEST(TimeTravel, AReverseContinueStopsAtTheLastHitBeforeNow) {

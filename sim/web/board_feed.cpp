@@ -338,17 +338,18 @@ void BoardFeed::rewind(const run::Recorder& recorder) {
         // The events the run recorded, in time order (a board line of its own, such as a stored-only note, is not among them).
         st.events = {};
         std::vector<EventRow> rows;
+        // At one time, in the order the board tells them: the glass, a reset, the power mode after it.
         for (const run::GlassEvent& g : recorder.glass())
             rows.push_back({g.timePs, g.text.find_first_not_of(' ') == std::string::npos ? "the glass is dark"
                                                                                          : "the glass shows \"" + g.text + "\""});
+        for (const run::ResetEvent& r : recorder.resets())
+            rows.push_back({r.timePs, "reset (" + std::string(model::toString(r.cause)) + ")"});
         st.shownMode = model::PowerMode::Run;
         for (const run::PowerEvent& p : recorder.power()) {
             if (p.mode == model::PowerMode::Sleep || p.mode == model::PowerMode::Stop || p.mode == st.shownMode) continue;
             st.shownMode = p.mode;
             rows.push_back({p.timePs, std::string(model::toString(p.mode))});
         }
-        for (const run::ResetEvent& r : recorder.resets())
-            rows.push_back({r.timePs, "reset (" + std::string(model::toString(r.cause)) + ")"});
         std::stable_sort(rows.begin(), rows.end(), [](const EventRow& a, const EventRow& b) { return a.timePs < b.timePs; });
         for (EventRow& row : rows) st.events.push(std::move(row), st.limits.events);
         sample(st, device, power_);

@@ -583,6 +583,24 @@ TEST(WebServer, ATabTakesTheBoardBackToAnEventAndItRunsOnFromThere) {
     tab.until([](const json& m) { return hasEvent(m, "VLLS3, the alarm in "); });
 }
 
+TEST(WebServer, EventsMadeAgainComeInTheOrderTheBoardToldThem) {
+    Board board({}, emu::Pacing::AsFastAsPossible, true);
+    Tab tab(board.port());
+    tab.waitConsole("input a number to show in SLCD: \r\n");
+    tab.send(R"({"type": "input", "data": "1"})");
+    const json woke = *eventOf(tab.any([](const json& m) { return eventOf(m, "reset (wakeup)").has_value(); }),
+                               "reset (wakeup)");
+    // Back to the wake-up, paused there: the events made again from the run's records.
+    tab.send(R"({"type": "pause"})");
+    tab.until([](const json& m) { return m.contains("pace") && m["pace"]["paused"] == true; });
+    tab.send(json{{"type", "back"}, {"t", woke["t"]}}.dump());
+    const json remade = tab.until([](const json& m) { return m.value("rewound", false); });
+    std::vector<std::string> atWakeup;
+    for (const auto& e : remade["events"])
+        if (e["t"] == woke["t"]) atWakeup.push_back(e["text"]);
+    EXPECT_EQ(atWakeup, (std::vector<std::string>{"reset (wakeup)", "RUN"})) << "the reset, then the RUN after it";
+}
+
 TEST(WebServer, ABoardWithoutHistoryDoesNotGoBack) {
     Board board;
     Tab tab(board.port());

@@ -120,7 +120,7 @@ void CountedWait::clearPass(const CodeMap::Block& p, const model::PolledAccess& 
     learnt_.written = static_cast<std::uint16_t>(p.flowWrites & 0x1FFFU);
     learnt_.writtenFlags = xpsrFlags(p.flowWrites);
     for (unsigned r = 0; r < 13; ++r)
-        if ((learnt_.written >> r) & 1U) learnt_.waiting[r] = engine.reg(static_cast<Reg>(r));
+        if ((unsigned{learnt_.written} >> r) & 1U) learnt_.waiting[r] = engine.reg(static_cast<Reg>(r));
     learnt_.waitingFlags = engine.read(UC_ARM_REG_XPSR) & learnt_.writtenFlags;
     learnt_.state = State::Waiting;
 }
@@ -280,7 +280,7 @@ void CountedWait::standAtStart(bool clear, std::uint32_t counter, std::uint32_t 
     std::uint32_t nzcv = flags;
     if (clear) {
         for (unsigned r = 0; r < 13; ++r)
-            if ((learnt_.written >> r) & 1U) engine.setReg(static_cast<Reg>(r), learnt_.waiting[r]);
+            if ((unsigned{learnt_.written} >> r) & 1U) engine.setReg(static_cast<Reg>(r), learnt_.waiting[r]);
         nzcv = (flags & ~learnt_.writtenFlags) | learnt_.waitingFlags;
     }
     engine.setReg(static_cast<Reg>(learnt_.loop.counter), counter);

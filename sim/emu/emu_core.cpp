@@ -88,7 +88,8 @@ RunLoop::~RunLoop() {
 
 void RunLoop::load(const FirmwareImage& image) {
     Memory& memory = engines_.memory();
-    memory.flash.fill(0xFF);
+    if (!memory.flashErased) memory.flash.fill(0xFF);  // a fresh core's is (256 KiB, 64 pages)
+    memory.flashErased = false;
     std::uint32_t first = kFlash.size, end = 0;
     for (const Segment& s : image.segments()) {
         const bool flash = kFlash.contains(s.address);
@@ -149,6 +150,7 @@ void RunLoop::restoreState(const CoreState& state) {
     const bool codeMoved = state.codeFirst != code_.first() || state.codeEnd != code_.end();
     if (flashChanged || codeMoved) {
         std::copy(state.flash.begin(), state.flash.end(), memory.flash.begin());
+        memory.flashErased = false;
         engines_.forget(kFlash.base, kFlash.size);
     }
     forgetChangedRam(state.ram);
@@ -230,6 +232,7 @@ bool RunLoop::writeMemory(std::uint32_t address, std::span<const std::uint8_t> b
         Memory& memory = engines_.memory();
         std::uint8_t* to = flash ? &memory.flash[address - kFlash.base] : &memory.ram[address - kRam.base];
         std::copy(bytes.begin(), bytes.end(), to);
+        if (flash) memory.flashErased = false;
         engines_.forget(address, length);
         code_.changed(address, length);
         blocks_.codeChanged();

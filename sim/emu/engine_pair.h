@@ -24,6 +24,7 @@ class RunLoop;
 struct Memory {
     alignas(4096) std::array<std::uint8_t, kFlash.size> flash;
     alignas(4096) std::array<std::uint8_t, kRam.size> ram;
+    bool flashErased = true;  // every byte of flash 0xFF: nothing written since it was erased
 };
 
 class EnginePair {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint32_t kNoReturn = 0xFFFFFFFFU;  // odd: never an instruction address
 constexpr std::size_t kCacheSlots = 1024;
+constexpr std::size_t kRoomFor = 16384;  // instructions
 
 }  // namespace
 
@@ -34,6 +35,14 @@ Profiler::Profiler(const CodeIndex& code, Clock clock, std::uint64_t startCycle,
         sleep.address = kSleepPc;
         functions_.push_back(sleep);
     }
+    // Room for a range a block and a site an instruction of the code, up to
+    // a bound: the indexes then seldom grow while the core runs.
+    const std::size_t instructions = std::min<std::size_t>(code.halfwords(), kRoomFor);
+    ranges_.reserve(instructions / 2);
+    rangeIndex_.reserve(instructions / 2);
+    totals_.sites.reserve(instructions);
+    totals_.index.reserve(instructions);
+    siteIndex_.reserve(instructions);
     stretch_.fromCycle = startCycle;
     epoch_.startPs = startPs;
     epoch_.current = current;

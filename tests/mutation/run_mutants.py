@@ -10,9 +10,9 @@ into the copy, builds, runs the tests, and writes the original line back. A muta
 killed when a test fails (or the tests time out), survives when they all
 pass, and is broken when it does not build. The working tree itself is never
 written. A developer's tool, not part of CI: a whole run takes tens of
-minutes; --only picks mutants by file or text.
+minutes; --only picks mutants by file or text, --group by the name of their group.
 
-    tests/mutation/run_mutants.py [--only TEXT] [--scratch DIR] [--jobs N] [--report FILE] [--check]
+    tests/mutation/run_mutants.py [--only TEXT] [--group TEXT] [--scratch DIR] [--jobs N] [--report FILE] [--check]
 """
 
 import argparse
@@ -141,6 +141,7 @@ def main():
                         help="where the copy is built; kept between runs for incremental builds")
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--only", action="append", default=[], help="mutants whose file or text contains TEXT")
+    parser.add_argument("--group", action="append", default=[], help="mutants of the groups whose name contains TEXT")
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds for a mutant's build and tests")
     parser.add_argument("--report", type=Path, help="the results, one line per mutant")
     parser.add_argument("--check", action="store_true", help="only check that every mutant's line is where it says")
@@ -149,6 +150,8 @@ def main():
     mutants = parse(args.list)
     if args.only:
         mutants = [m for m in mutants if any(t in m.file or t in m.original for t in args.only)]
+    if args.group:
+        mutants = [m for m in mutants if any(t in m.group for t in args.group)]
     if not mutants:
         sys.exit("run_mutants: no mutant to run")
 

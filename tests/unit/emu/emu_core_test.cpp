@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_state.h"
 #include "device_registers.h"
 #include "model_printers.h"
 #include "programs.h"
@@ -131,6 +133,29 @@ TEST(EmuCore, LoadPutsTheImageInFlashAtItsLoadAddresses) {
     EXPECT_EQ(board.core.readWord(0x1FFFE000U), 0U) << "RAM is the start-up code's to initialise";
     EXPECT_EQ(board.core.readWord(0), 0x20006000U);
     EXPECT_EQ(board.core.readWord(0x3FFFCU), 0xFFFFFFFFU) << "the rest of flash reads erased";
+    // Loaded over a longer image and bytes written where neither has any: erased again.
+    const std::uint8_t written[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(board.core.writeMemory(0x3FFF0U, written));
+    board.core.load(FirmwareImage::load(test::programPath("counted")));
+    ASSERT_NE(board.core.readWord(0x110U), 0xFFFFFFFFU) << "the longer image's code";
+    board.core.load(board.image);
+    EXPECT_EQ(board.core.readWord(0x3FFF0U), 0xFFFFFFFFU) << "bytes written before the loads";
+    EXPECT_EQ(board.core.readWord(0x110U), 0xFFFFFFFFU) << "the longer image's code, where this one has none";
+    EXPECT_EQ(board.core.readWord(data.address), 0x12345678U);
+    // A fresh core's first load, after a write to its flash or a state put back into it.
+    const auto loadedAfter = [&](const std::function<void(EmuCore&)>& before) {
+        model::Device device;
+        EmuCore fresh(device);
+        before(fresh);
+        fresh.load(board.image);
+        return std::pair{fresh.readWord(0x3FFF0U), fresh.readWord(0x110U)};
+    };
+    EXPECT_EQ(loadedAfter([&](EmuCore& c) { ASSERT_TRUE(c.writeMemory(0x3FFF0U, written)); }),
+              std::pair(std::optional<std::uint32_t>(0xFFFFFFFFU), std::optional<std::uint32_t>(0xFFFFFFFFU)));
+    board.core.load(FirmwareImage::load(test::programPath("counted")));
+    const CoreState longer = board.core.saveState();
+    EXPECT_EQ(loadedAfter([&](EmuCore& c) { c.restoreState(longer); }),
+              std::pair(std::optional<std::uint32_t>(0xFFFFFFFFU), std::optional<std::uint32_t>(0xFFFFFFFFU)));
 }
 
 TEST(EmuCore, PeripheralAccessesReachTheModelAtTheirWidths) {

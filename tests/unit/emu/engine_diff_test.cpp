@@ -287,6 +287,25 @@ const std::vector<Case>& cases() {
              return returningAtOnce(f);
          }(),
          [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
+        {"a wait reading with interrupts masked, taking them between its reads, whose handler returns at once",
+         Expect::Agree,
+         [](Assembler& a) {
+             a.loadConstant(0, kNvicIspr);
+             const Assembler::Label top = a.label();
+             a.bind(top);
+             a.emit(kCpsid);
+             a.emit(immOffset(ImmOffsetOp::Ldr, 4, 0, 0));
+             a.emit(kCpsie);
+             a.emit(lslsImm(4, 4, 31 - 6));
+             a.b(Cond::Pl, top);
+         },
+         [] {
+             Frame f = enabling(1U << 5);
+             for (std::uint64_t us = 300; us < 5000; us += 370) f.interrupts.push_back({us * 1'000'000ULL, 5});
+             f.interrupts.push_back({5'000'000'000ULL, 6});
+             return returningAtOnce(f);
+         }(),
+         [](const Outcome& o) { EXPECT_GT(o.halt.timePs, 5'000'000'000U); }},
         {"a wait taking SysTick exceptions whose handler returns at once", Expect::Agree,
          [](Assembler& a) {
              a.loadConstant(1, kSyst);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.h"
+#include "report/coverage.h"
 #include "run/power_profile_file.h"
 #include "text/closest.h"
 #include "text/escapes.h"
@@ -427,6 +428,14 @@ void readValues(const Written& w, const CLI::App& app, SessionOptions& o) {
         if (!o.baseline->is_object() || !o.baseline->contains("energy"))
             throw std::runtime_error("--baseline " + w.baseline + ": not a report of tdr71x-sim (no \"energy\")");
         o.baselineFile = w.baseline;
+    }
+    // The tracefile to add to is read now: one that is none stops the run before it starts.
+    if (w.coverageAdd && !w.coverage.empty() && std::filesystem::exists(w.coverage)) {
+        try {
+            (void)report::Coverage::load(w.coverage);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("--coverage-add ") + e.what());
+        }
     }
     readSnapshotValues(w, o);
     // Nor may an output write over what the run reads, or over another.

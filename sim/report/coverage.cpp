@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "files.h"
+
 namespace tdr71x::report {
 
 namespace {
@@ -127,6 +129,11 @@ std::string Coverage::lcov(std::string_view testName) const {
         out += "LF:" + std::to_string(f.lines.size()) + "\nLH:" + std::to_string(linesHit) + "\nend_of_record\n";
     }
     return out;
+}
+
+Coverage Coverage::load(const std::filesystem::path& file) {
+    const std::vector<std::uint8_t> bytes = files::readRegularFile(file, kMaxCoverageBytes);
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), file.string());
 }
 
 Coverage Coverage::parse(std::string_view text, std::string_view name) {

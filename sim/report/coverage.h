@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ public:
     static Coverage of(const profile::Profile& profile);
     // A tracefile; a line it cannot read is a std::runtime_error "NAME:LINE: what".
     static Coverage parse(std::string_view text, std::string_view name);
+    // The tracefile `file` holds (read bounded, a regular file only); refused as parse does.
+    static Coverage load(const std::filesystem::path& file);
 
     // Counts added, file by file.
     void add(const Coverage& other);

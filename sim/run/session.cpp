@@ -262,9 +262,7 @@ void Session::writeProfiles() const {
         report::Coverage coverage = coverage_;
         coverage.add(report::Coverage::of(p));
         if (options_.coverageAdd && std::filesystem::exists(*options_.coverage)) {
-            const std::vector<std::uint8_t> bytes = files::readRegularFile(*options_.coverage, report::kMaxCoverageBytes);
-            report::Coverage before = report::Coverage::parse(
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options_.coverage->string());
+            report::Coverage before = report::Coverage::load(*options_.coverage);
             before.add(coverage);
             coverage = std::move(before);
         }

@@ -301,6 +301,12 @@ echo ==run after kill\\n
 print $pc == main
 delete
 monitor reset run
+# The core starts on the stub's own thread: ask until it has left the reset vector (or give up).
+set $asked = 0
+while $pc == Reset_Handler && $asked < 10000
+maintenance flush register-cache
+set $asked = $asked + 1
+end
 echo ==reset run\\n
 print $pc != Reset_Handler
 echo ==bogus\\n

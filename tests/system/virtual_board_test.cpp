@@ -617,6 +617,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
         return v;
     };
+    // Notes, not a tracefile, to add coverage to.
+    const fs::path notes = dir_ / "notes.txt";
+    std::ofstream(notes) << "some notes\n";
     // The first program header: its file offset and physical address.
     const std::uint32_t phoff = word(image, 0x1C);
     const std::uint32_t firstSegment = word(image, phoff + 4);
@@ -721,6 +724,9 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         {"a scenario as the snapshot", {"--from-snapshot", (kScenarios / "two_cycles.yaml").string(), kImage.string()},
          "two_cycles.yaml: not a snapshot of the virtual board"},
         {"a missing snapshot", {"--from-snapshot", (dir_ / "none.snap").string(), kImage.string()}, "none.snap: no such file"},
+        {"coverage to add to a file that is no tracefile",
+         {"--coverage", notes.string(), "--coverage-add", kImage.string()},
+         "--coverage-add " + notes.string() + ":1: \"some notes\" is no LCOV record: not a tracefile"},
     };
     for (const auto& c : cases) {
         const SimRun r = sim(c.args, false);
@@ -730,6 +736,7 @@ TEST_F(VirtualBoard, BadInputIsOneClearLineAndExitCode2) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_LT(r.err.size(), 300U) << c.what << ": a message does not grow with the input";
     }
+    EXPECT_EQ(slurp(notes), "some notes\n") << "the tracefile refused is kept";
 }
 
 // Snapshots written as a run passes given times, and runs that go on from

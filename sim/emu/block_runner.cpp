@@ -57,22 +57,33 @@ void BlockRunner::sliceEnds() {
 void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     CycleAccount& account = core_.account();
     WaitSkipper& waits = core_.waits();
-    if (const std::uint8_t extra = account.settleBranch(address); extra != 0 && core_.observer())
-        core_.observer()->branchTaken(extra);
+    // The refill of the block before goes with this block's charge, or
+    // before whatever else the observer is told first.
+    std::uint8_t refill = account.settleBranch(address);
+    if (!core_.observer()) refill = 0;
+    const auto tellRefill = [&] {
+        if (refill != 0) core_.observer()->branchTaken(refill);
+        refill = 0;
+    };
     core_.engines().alignStackPointersIfDue();  // the block before ended with an MSR MSP or PSP
     running_ = nullptr;
     // A stop here leaves the block unexecuted, and the PC where an earlier
     // hook left it: the core puts it right.
     core_.putPcAfterStop(address);
-    if (core_.stopAtBoundary() == Boundary::Stops) return;
+    if (core_.stopAtBoundary() == Boundary::Stops) {
+        tellRefill();
+        return;
+    }
     CodeMap::Block*& recent = recent_[(address >> 1) % recent_.size()];
     CodeMap::Block& b = recent && address == recent->start && size == recent->end - address && core_.code().current(*recent)
                             ? *recent
                             : core_.code().block(address, size);
     if (waits.followingPath()) [[unlikely]] {
+        tellRefill();
         if (waits.followPath(b, account.cycles, account.instructions) == Boundary::Stops) return;
     }
     // A loop counting the times a flag comes, learnt: its passes go by without running.
+    if (waits.counted().learning()) [[unlikely]] tellRefill();
     if (const CountedWait::Outcome passed = waits.counted().enter(b, previousStart_);
         passed.passed != CountedWait::Passed::Nothing) [[unlikely]] {
         previousStart_ = waits.counted().previousAfter(passed.passed);
@@ -85,6 +96,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     const std::optional<WaitSkipper::PollRepeat> repeat = waits.takePollRepeat();
     std::optional<WaitSkipper::PollRepeat> fixedPoint;  // this pass of a block that polls on itself is the one before again
     if (b.checkedOnEntry) {
+        tellRefill();
         const bool again = previousStart_ == address;  // the block ran whole just before
         // Code in RAM: the other engine may have translated it before it changed.
         if (!kFlash.contains(address)) core_.engines().noteCodeInRam();
@@ -127,6 +139,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     if (account.cycles + b.lastStart >= account.stopCycle || account.instructions + b.count() > account.stopInstruction)
         [[unlikely]] {
+        tellRefill();
         if (stopsInsideBlock(b, fixedPoint) == Entry::NotNow) return;
     }
     recent = &b;
@@ -137,7 +150,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
     attributedAccess_ = 0;
     exactPc_ = kNoInstruction;
     account.charge(b.cycles, b.count(), b.branchExtra, b.end);
-    if (core_.observer()) core_.observer()->block(address, static_cast<std::uint32_t>(b.count()));
+    if (core_.observer()) core_.observer()->block(address, static_cast<std::uint32_t>(b.count()), refill);
     previousStart_ = address;
     core_.putPcAfterStop(kNoInstruction);  // committed: it runs
     hookedAddress_ = kNoInstruction;
@@ -157,7 +170,7 @@ void BlockRunner::onBlock(std::uint32_t address, std::uint32_t size) {
         startCycle_ = account.cycles;
         startInstructions_ = account.instructions;
         running_ = &b;
-        if (core_.observer()) core_.observer()->block(b.start, static_cast<std::uint32_t>(at));
+        if (core_.observer()) core_.observer()->block(b.start, static_cast<std::uint32_t>(at), 0);
         settleInBlock(at);
         core_.putPcAfterStop(b.instructions[at].address);
         core_.stopAtBoundary();

@@ -206,7 +206,7 @@ CountedWait::Outcome CountedWait::passOn() {
             break;
         if (waits > 0) {
             if (observer) {
-                observer->block(p.start, static_cast<std::uint32_t>(pInstructions));
+                observer->block(p.start, static_cast<std::uint32_t>(pInstructions), 0);
                 observer->branchTaken(p.branchExtra);
                 if (waits > 1) observer->passesSkipped(period, pInstructions, waits - 1);
             }
@@ -226,7 +226,7 @@ CountedWait::Outcome CountedWait::passOn() {
         account.cycles = passStart + p.cycles;
         account.instructions += waits * pInstructions + pInstructions;
         account.skipped += waits * pInstructions + pInstructions;
-        if (observer) observer->block(p.start, static_cast<std::uint32_t>(pInstructions));
+        if (observer) observer->block(p.start, static_cast<std::uint32_t>(pInstructions), 0);
         const std::uint64_t readCycle = passStart + toRead;
         const PeripheralBridge::ReadMade made =
             bridge.readFor(read.pc.value_or(kNoInstruction), read.address, read.width, readCycle);
@@ -250,7 +250,7 @@ CountedWait::Outcome CountedWait::passOn() {
         }
         // C, its branch back taken.
         if (observer) {
-            observer->block(c.start, static_cast<std::uint32_t>(cInstructions));
+            observer->block(c.start, static_cast<std::uint32_t>(cInstructions), 0);
             observer->branchTaken(c.branchExtra);
         }
         // The flag's read leaves the register as it left it the first time.

@@ -97,6 +97,8 @@ public:
         Passed passed = Passed::Nothing;
         SliceStop why = SliceStop::None;  // the slice stops: Retry, Reset or PendingCheck
     };
+    // Whether enter() does more than return nothing.
+    bool learning() const { return learnt_.state != State::None; }
     Outcome enter(const CodeMap::Block& b, std::uint32_t previous) {
         if (learnt_.state == State::None) [[likely]] return {};
         return follow(b, previous);

@@ -17,8 +17,10 @@ public:
     virtual ~CycleObserver() = default;
 
     // The first `count` instructions of the code from `start` are charged,
-    // each its cycles falling through (thumb_timing.h).
-    virtual void block(std::uint32_t start, std::uint32_t count) = 0;
+    // each its cycles falling through (thumb_timing.h); before them, if not
+    // 0, the refill of the last instruction charged, which branched (as
+    // branchTaken, in one call: the block engine's usual case).
+    virtual void block(std::uint32_t start, std::uint32_t count, std::uint32_t refillBefore) = 0;
     // The block charged last ran only its first `executed` instructions.
     virtual void blockCut(std::uint32_t executed) = 0;
     // One instruction charged `cycles` (the step engine).
@@ -34,8 +36,6 @@ public:
     virtual void exceptionReturned(std::uint32_t cycles) = 0;
     // The core restarts from its vector table.
     virtual void reset() = 0;
-    // The device's clock, at the core's cycle `fromCycle`, is about to run `cycles` more.
-    virtual void deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles) = 0;
 };
 
 }  // namespace tdr71x::emu

@@ -279,7 +279,7 @@ void RunLoop::flushTo(std::uint64_t cycle) {
     const std::uint64_t from = account_.flushed;
     const std::uint64_t n = account_.unflushedUpTo(cycle);
     if (n == 0 || device_.clocks().core == 0) return;
-    if (observer_) observer_->deviceAdvancing(from, n);
+    advancedFrom_ = from;
     device_.runCycles(n);
 }
 
@@ -594,6 +594,7 @@ void EmuCore::restore(const model::Snapshot& snapshot) {
     impl_->restoreState(state);
 }
 void EmuCore::setCycleObserver(CycleObserver* observer) { impl_->setObserver(observer); }
+std::uint64_t EmuCore::deviceAdvancedFrom() const { return impl_->advancedFrom(); }
 Halt EmuCore::run(const RunLimits& limits) { return impl_->run(limits); }
 Halt EmuCore::runUntil(std::uint64_t timePs) {
     RunLimits limits;

@@ -205,6 +205,9 @@ public:
 
     // Told of every cycle the core charges (see cycle_observer.h); null for none.
     void setCycleObserver(CycleObserver* observer);
+    // The core's cycle at which the device's clock last started a stretch of
+    // the core's cycles (model::VirtualClock::lastCycleAdvance).
+    std::uint64_t deviceAdvancedFrom() const;
 
     // Observability.
     std::uint64_t instructions() const;  // executed since construction, a skipped wait's as well

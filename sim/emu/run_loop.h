@@ -85,6 +85,8 @@ public:
     // Told of every cycle the core charges (see cycle_observer.h); null for none.
     CycleObserver* observer() const { return observer_; }
     void setObserver(CycleObserver* observer) { observer_ = observer; }
+    // The core's cycle at which the device's last advance by cycles started.
+    std::uint64_t advancedFrom() const { return advancedFrom_; }
 
     // ---- Time.
     // Brings the model's clock to `cycle` (never back).
@@ -174,6 +176,7 @@ private:
     std::shared_ptr<RunLoop*> alive_;
     EmuCore::IdleHook idleHook_;
     CycleObserver* observer_ = nullptr;
+    std::uint64_t advancedFrom_ = 0;
 
     // The run and its slice.
     std::uint64_t limitPs_ = kNever;

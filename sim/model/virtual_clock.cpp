@@ -112,6 +112,7 @@ std::size_t VirtualClock::advanceCycles(std::uint64_t cycles, std::uint32_t hz) 
         remainderHz_ = hz;
         remainder_ = 0;
     }
+    lastCycleAdvance_ = CycleAdvance{now_, remainder_, cycles, hz, lastCycleAdvance_.count + 1};
     std::uint64_t ps;
     if (cycles <= kCyclesIn64Bits) {  // the usual short stretch: 64-bit arithmetic suffices
         const std::uint64_t total = cycles * kPsPerSecond + remainder_;

@@ -66,6 +66,14 @@ public:
     std::uint64_t cyclesUntil(std::uint64_t timePs, std::uint32_t hz) const;
     // That remainder, in units of 1 / hz picoseconds, as the next cycles at `hz` start from.
     std::uint64_t cycleRemainder(std::uint32_t hz) const { return hz == remainderHz_ ? remainder_ : 0; }
+    // Where the last advanceCycles started, for whoever places a moment
+    // inside it to the cycle (a profiler); `count` tells one from the next.
+    struct CycleAdvance {
+        std::uint64_t startPs = 0, remainder = 0, cycles = 0;
+        std::uint32_t hz = 0;
+        std::uint64_t count = 0;
+    };
+    const CycleAdvance& lastCycleAdvance() const { return lastCycleAdvance_; }
 
     // Snapshots: the time, the queue and the ids to come. The queue is put
     // back into a clock whose sources have the same names in the same order;
@@ -93,6 +101,7 @@ private:
     std::unordered_map<EventId, std::uint64_t> times_;
     std::uint32_t remainderHz_ = 0;
     std::uint64_t remainder_ = 0;  // in units of 1 / remainderHz_ picoseconds
+    CycleAdvance lastCycleAdvance_;
     struct Source {
         std::string name;  // empty once the source is gone
         std::function<void(std::uint32_t)> handler;

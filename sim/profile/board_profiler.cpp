@@ -20,7 +20,7 @@ void BoardProfiler::restart() {
     core_.setCycleObserver(nullptr);
     profiler_ = std::make_unique<Profiler>(*code_, clock, core_.cycles(), device.nowPs(), power_.current(),
                                            power_.state().mode);
-    profiler_->readClockOf(device);
+    profiler_->readAdvancesOf(device.clock(), [&core = core_] { return core.deviceAdvancedFrom(); });
     profiler_->keepTimeline(timeline_);
     *alive_ = profiler_.get();
     core_.setCycleObserver(profiler_.get());

@@ -41,7 +41,8 @@ Profiler::Profiler(const CodeIndex& code, Clock clock, std::uint64_t startCycle,
     ranges_.reserve(instructions / 2);
     rangeIndex_.reserve(instructions / 2);
     totals_.sites.reserve(instructions);
-    totals_.index.reserve(instructions);
+    totals_.nextSite.reserve(instructions);
+    totals_.siteAt.assign(code.halfwords(), kNone);
     siteIndex_.reserve(instructions);
     stretch_.fromCycle = startCycle;
     epoch_.startPs = startPs;
@@ -231,7 +232,8 @@ void Profiler::fragments(std::uint32_t range, std::uint64_t from, std::uint64_t 
     }
 }
 
-void Profiler::block(std::uint32_t start, std::uint32_t count) {
+void Profiler::block(std::uint32_t start, std::uint32_t count, std::uint32_t refillBefore) {
+    if (refillBefore != 0) branchTaken(refillBefore);
     if (count == 0) return;
     const std::uint32_t before = pending_ ? pendingRange_ : kNone;
     if (pending_) commitPending();
@@ -390,12 +392,18 @@ void Profiler::reset() {
 void Profiler::deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles) {
     stretch_.fromCycle = fromCycle;
     stretch_.cycles = cycles;
-    if (deviceClock_) {
-        const std::uint32_t hz = deviceClocks_->core;
-        stretch_.from = ClockPoint{deviceClock_->now(), deviceClock_->cycleRemainder(hz), hz};
-    } else {
-        stretch_.from = clock_();
-    }
+    stretch_.from = clock_();
+}
+
+// The stretch the device's clock last advanced by, if it made one since.
+void Profiler::catchUpAdvance() {
+    if (!advances_) return;
+    const model::VirtualClock::CycleAdvance& a = advances_->lastCycleAdvance();
+    if (a.count == advanceSeen_) return;
+    advanceSeen_ = a.count;
+    stretch_.fromCycle = advancedFrom_();
+    stretch_.cycles = a.cycles;
+    stretch_.from = ClockPoint{a.startPs, a.remainder, a.hz};
 }
 
 std::uint64_t Profiler::positionAt(std::uint64_t timePs) const {
@@ -426,6 +434,7 @@ void Profiler::transferPending(std::uint64_t upTo) {
 
 void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model::SmcMode mode) {
     if (current == epoch_.current && mode == epoch_.mode) return;
+    catchUpAdvance();
     const std::uint64_t at = std::max(positionAt(timePs), noEarlierThan_);
     transferPending(at);
     // What was counted after the change (charged before the device's clock
@@ -457,15 +466,24 @@ void Profiler::powerChanged(std::uint64_t timePs, model::Attoamps current, model
 
 std::uint32_t Profiler::sleepParent() const { return stack_.empty() ? kNoNode : stack_.back().node; }
 
-std::uint32_t Profiler::site(Totals& totals, SiteKey key) {
-    const auto [at, added] = totals.index.insert(key, static_cast<std::uint32_t>(totals.sites.size()));
-    if (added) {
-        Site s;
-        s.node = key.node;
-        s.pc = key.pc;
-        totals.sites.push_back(s);
+std::uint32_t Profiler::site(Totals& totals, SiteKey key) const {
+    const auto made = static_cast<std::uint32_t>(totals.sites.size());
+    if (code_.contains(key.pc)) {
+        std::uint32_t& first = totals.siteAt[code_.halfword(key.pc)];
+        for (std::uint32_t s = first; s != kNone; s = totals.nextSite[s])
+            if (totals.sites[s].node == key.node) return s;
+        totals.nextSite.push_back(first);
+        first = made;
+    } else {
+        const auto [at, added] = totals.index.insert(key, made);
+        if (!added) return at;
+        totals.nextSite.push_back(kNone);
     }
-    return at;
+    Site s;
+    s.node = key.node;
+    s.pc = key.pc;
+    totals.sites.push_back(s);
+    return made;
 }
 
 // The sites of a range's instructions, in order (one for a range of one instruction).
@@ -634,10 +652,13 @@ Drawing Profiler::drawing(std::uint64_t fromPs, std::uint64_t toPs, std::uint64_
 }
 
 void Profiler::archiveState(model::StateArchive& a) {
+    if (!a.loading()) catchUpAdvance();
     a.fields(startCycle_, ranges_, totals_.sites, totals_.nodes, stack_, undo_, pending_, pendingBlock_, pendingRange_,
              pendingStart_, pendingTransferred_, position_, lastPc_, lastValid_, lastBefore_, lastValidBefore_,
              sleeping_, history_, historyNext_, historySize_, noEarlierThan_, stretch_, epoch_, unmatchedSkips_);
     if (!a.loading()) return;
+    // The stretch loaded stands until the clock makes another.
+    if (advances_) advanceSeen_ = advances_->lastCycleAdvance().count;
     // What refers to a range, a node or a site must find it.
     const auto check = [&](bool ok, const char* what) {
         if (!ok) a.malformed(what);
@@ -663,8 +684,18 @@ void Profiler::archiveState(model::StateArchive& a) {
     rangeIndex_.clear();
     for (std::uint32_t i = 0; i < ranges_.size(); ++i) rangeIndex_.insert(ranges_[i].key, i);
     totals_.index.clear();
-    for (std::uint32_t i = 0; i < totals_.sites.size(); ++i)
-        totals_.index.insert(SiteKey{totals_.sites[i].node, totals_.sites[i].pc}, i);
+    totals_.siteAt.assign(code_.halfwords(), kNone);
+    totals_.nextSite.assign(totals_.sites.size(), kNone);
+    for (std::uint32_t i = 0; i < totals_.sites.size(); ++i) {
+        const Site& s = totals_.sites[i];
+        if (!code_.contains(s.pc)) {
+            totals_.index.insert(SiteKey{s.node, s.pc}, i);
+            continue;
+        }
+        std::uint32_t& first = totals_.siteAt[code_.halfword(s.pc)];
+        totals_.nextSite[i] = first;
+        first = i;
+    }
     totals_.nodeIndex.clear();
     for (std::uint32_t i = 0; i < totals_.nodes.size(); ++i) {
         const Node& n = totals_.nodes[i];

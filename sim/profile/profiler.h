@@ -17,7 +17,8 @@
 // stretch in which no instruction ran (the core asleep, or off in VLLS3)
 // goes to a sleep under the instruction that slept. Where in the stream of
 // instructions a change falls is worked out from the device clock's own
-// arithmetic (deviceAdvancing), to the cycle.
+// arithmetic (the stretch of cycles the device was last advanced by), to
+// the cycle.
 #pragma once
 
 #include <array>
@@ -54,7 +55,7 @@ struct Drawing {
     std::vector<FunctionShare> functions;
 };
 
-// The device's clock as deviceAdvancing finds it.
+// The device's clock as an advance by the core's cycles finds it.
 struct ClockPoint {
     std::uint64_t nowPs = 0;
     std::uint64_t remainder = 0;  // VirtualClock::cycleRemainder(hz)
@@ -70,7 +71,7 @@ public:
              model::Attoamps current, model::SmcMode mode);
 
     // emu::CycleObserver
-    void block(std::uint32_t start, std::uint32_t count) override;
+    void block(std::uint32_t start, std::uint32_t count, std::uint32_t refillBefore = 0) override;
     void blockCut(std::uint32_t executed) override;
     void instruction(std::uint32_t pc, std::uint32_t cycles) override;
     void branchTaken(std::uint32_t cycles) override;
@@ -78,13 +79,17 @@ public:
     void exceptionEntered(unsigned number, std::uint32_t handler, std::uint32_t cycles) override;
     void exceptionReturned(std::uint32_t cycles) override;
     void reset() override;
-    void deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles) override;
 
-    // Reads the clock from `device` itself rather than through the Clock
-    // given (the same figures, with no call on each advance of the device).
-    void readClockOf(model::Device& device) {
-        deviceClock_ = &device.clock();
-        deviceClocks_ = &device.clocks();
+    // The device's clock, at the core's cycle `fromCycle`, is about to run
+    // `cycles` more (a profiler told each advance; see readAdvancesOf).
+    void deviceAdvancing(std::uint64_t fromCycle, std::uint64_t cycles);
+    // Reads the device's last advance from `clock` itself, and the core's
+    // cycle it started at from `advancedFrom`, only where a change of current
+    // needs it: then nothing need tell it of each advance.
+    void readAdvancesOf(const model::VirtualClock& clock, std::function<std::uint64_t()> advancedFrom) {
+        advances_ = &clock;
+        advancedFrom_ = std::move(advancedFrom);
+        advanceSeen_ = clock.lastCycleAdvance().count;
     }
 
     // The supply current is `current` from `timePs` on (PowerModel::changed).
@@ -198,7 +203,10 @@ private:
     };
     struct Totals {
         std::vector<Site> sites;
-        FlatIndex<SiteKey, SiteHash> index;
+        // A site of the image's code is found by its halfword: the sites of
+        // an instruction are chained (the last made first), one per context.
+        std::vector<std::uint32_t> siteAt, nextSite;
+        FlatIndex<SiteKey, SiteHash> index;  // the others (code in RAM, sleeps)
         std::vector<Node> nodes;
         FlatIndex<NodeKey, NodeHash> nodeIndex;
     };
@@ -232,12 +240,14 @@ private:
     // Shares out an epoch's charge; true if no instruction ran in it and it had a charge (a sleep).
     bool close(const Epoch& epoch, std::uint64_t endPs, std::uint32_t sleepParent, std::uint32_t sleepSite,
                bool countSleep, Totals& totals) const;
-    static std::uint32_t site(Totals& totals, SiteKey key);
+    std::uint32_t site(Totals& totals, SiteKey key) const;
 
     const CodeIndex& code_;
     Clock clock_;
-    const model::VirtualClock* deviceClock_ = nullptr;
-    const model::ClockFrequencies* deviceClocks_ = nullptr;
+    const model::VirtualClock* advances_ = nullptr;
+    std::function<std::uint64_t()> advancedFrom_;
+    std::uint64_t advanceSeen_ = 0;  // the clock's advance stretch_ is (until the clock makes another)
+    void catchUpAdvance();
     std::uint64_t startCycle_;
     std::vector<Function> functions_;  // the image's, then the pseudo ones
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "model/virtual_clock.h"
 #include "profiled_run.h"
 
 namespace tdr71x::test {
@@ -216,6 +217,73 @@ TEST_F(ProfilerStream, blocksAndTheirInstructionsOneByOneGiveTheSameProfile) {
         return dump(profiler.snapshot(nowPs));
     };
     EXPECT_EQ(feed(true), feed(false));
+}
+
+// The block engine tells a taken branch's refill with the block after it;
+// the step engine, and a block that does not run, tell it apart.
+TEST_F(ProfilerStream, aRefillToldWithTheNextBlockCountsAsToldApart) {
+    const std::vector<std::uint32_t> middle = instructions("middle", 6);
+    std::uint64_t cycles = 0;
+    for (const std::uint32_t pc : middle) cycles += code.at(pc).cycles;
+    const auto feed = [&](bool withTheBlock) {
+        nowPs = 0;
+        profile::Profiler profiler(code, clock(), 0, 0, kOneMilliamp, model::SmcMode::Run);
+        std::uint64_t at = 0;
+        for (std::uint32_t pass = 0; pass < 4; ++pass) {
+            const std::uint32_t refill = pass == 0 ? 0 : 1 + pass % 2;  // the loop's branch back, taken
+            if (withTheBlock) {
+                profiler.block(middle[0], 6, refill);
+            } else {
+                if (refill != 0) profiler.branchTaken(refill);
+                profiler.block(middle[0], 6);
+            }
+            profiler.deviceAdvancing(at, refill + cycles);
+            at += refill + cycles;
+            nowPs = at * 1'000'000;
+            // A change inside the refill on one pass, inside the block on another.
+            profiler.powerChanged(nowPs - (pass == 2 ? cycles : 2) * 1'000'000 - 500'000,
+                                  static_cast<model::Attoamps>(pass + 2) * kOneMilliamp, model::SmcMode::Run);
+        }
+        EXPECT_EQ(profiler.cycles(), at);
+        return dump(profiler.snapshot(nowPs));
+    };
+    EXPECT_EQ(feed(true), feed(false));
+}
+
+// Read from the clock at a change of current, the advance it falls in places
+// it where a profiler told of every advance places it, sub-picosecond
+// remainders of an odd clock included.
+TEST_F(ProfilerStream, theAdvanceReadFromTheClockPlacesAChangeAsTheAdvanceTold) {
+    constexpr std::uint32_t kHz = 2'999'999;
+    model::VirtualClock deviceClock;
+    const profile::Profiler::Clock point = [&] {
+        return profile::ClockPoint{deviceClock.now(), deviceClock.cycleRemainder(kHz), kHz};
+    };
+    profile::Profiler told(code, point, 0, 0, kOneMilliamp, model::SmcMode::Run);
+    profile::Profiler read(code, [] { return profile::ClockPoint{}; }, 0, 0, kOneMilliamp, model::SmcMode::Run);
+    std::uint64_t from = 0;
+    read.readAdvancesOf(deviceClock, [&] { return from; });
+    const std::vector<std::uint32_t> middle = instructions("middle", 6);
+    std::uint64_t cycles = 0;
+    for (const std::uint32_t pc : middle) cycles += code.at(pc).cycles;
+    for (std::uint32_t pass = 0; pass < 5; ++pass) {
+        told.block(middle[0], 6);
+        read.block(middle[0], 6);
+        // A change a third of the way into this pass's device time, as the device makes it.
+        deviceClock.at(deviceClock.now() + cycles * 1'000'000'000'000ULL / kHz / 3 + pass, [&, pass] {
+            for (profile::Profiler* p : {&told, &read})
+                p->powerChanged(deviceClock.now(), static_cast<model::Attoamps>(pass + 2) * kOneMilliamp,
+                                model::SmcMode::Run);
+        });
+        told.deviceAdvancing(from, cycles);
+        deviceClock.advanceCycles(cycles, kHz);
+        from += cycles;
+    }
+    EXPECT_EQ(dump(read.snapshot(deviceClock.now())), dump(told.snapshot(deviceClock.now())));
+    const Profile p = read.snapshot(deviceClock.now());
+    std::map<profile::Charge, int> charges;
+    for (const std::uint32_t pc : middle) ++charges[chargeAt(p, pc)];
+    EXPECT_GT(charges.size(), 1U) << "the changes split the passes";
 }
 
 TEST_F(ProfilerStream, aBlockCutBeforeItsFirstInstructionTakesBackItsCall) {

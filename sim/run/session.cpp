@@ -423,16 +423,21 @@ struct SessionState {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void Session::eachSavedPart(Self& self, Visit&& visit) {
+    visit("power", *self.power_);
+    visit("recorder", self.recorder_);
+    visit("writes", self.writes_);
+    visit("script", self.runner_);
+    visit("typed", self.typedBytes_);
+    visit("phases", *self.phases_);
+    visit("checks", *self.checks_);
+}
+
 void Session::save(model::Snapshot& s) const {
     core_.save(s);
     board_.save(s);
-    s.save("power", *power_);
-    s.save("recorder", recorder_);
-    s.save("writes", writes_);
-    s.save("script", runner_);
-    s.save("typed", typedBytes_);
-    s.save("phases", *phases_);
-    s.save("checks", *checks_);
+    eachSavedPart(*this, [&](std::string_view name, const auto& part) { s.save(name, part); });
     s.save("session", SessionState{originPs_, timeoutPs_, energyOptions().profileSource, power_->profile().name,
                                    profiler_ != nullptr});
     if (profiler_) s.save("profile", *profiler_);
@@ -465,13 +470,7 @@ void Session::restore(const model::Snapshot& s) {
 void Session::putBack(const model::Snapshot& from) {
     core_.restore(from);
     board_.restore(from);
-    from.restore("power", *power_);
-    from.restore("recorder", recorder_);
-    from.restore("writes", writes_);
-    from.restore("script", runner_);
-    from.restore("typed", typedBytes_);
-    from.restore("phases", *phases_);
-    from.restore("checks", *checks_);
+    eachSavedPart(*this, [&](std::string_view name, auto& part) { from.restore(name, part); });
     SessionState state;
     from.restore("session", state);
     originPs_ = state.originPs;

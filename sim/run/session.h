@@ -295,6 +295,10 @@ private:
     void saveFailureSnapshot(Outcome outcome);
     // The sections of a snapshot into the parts, with no check of its settings.
     void putBack(const model::Snapshot& snapshot);
+    // The run's parts that a snapshot holds as sections of their own, by name:
+    // one list for saving and putting back.
+    template <typename Self, typename Visit>
+    static void eachSavedPart(Self& self, Visit&& visit);
     bool goBackPending();
     void takeGoBack();
     std::optional<HaltSummary> summarise(const emu::Halt& halt) const;

@@ -3,13 +3,12 @@
 // ran before it and however that run ended.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "report/junit_report.h"
 #include "run/session.h"
 #include "run/session_report.h"
+#include "run_reports.h"
 
 namespace tdr71x::run {
 namespace {
@@ -31,22 +30,6 @@ SessionOptions optionsFor(const Script& script) {
     o.script = script;
     o.timeoutPs = script.timeoutPs;
     return o;
-}
-
-struct Reports {
-    Outcome outcome;
-    std::string json;
-    std::string junit;
-};
-
-Reports runOn(Session& session) {
-    Reports r;
-    r.outcome = session.run();
-    std::ostringstream json;
-    writeJsonReport(session, r.outcome, json);
-    r.json = json.str();
-    r.junit = report::junitXml(junitSuite(session, r.outcome));
-    return r;
 }
 
 void expectSame(const Reports& fresh, const Reports& after) {

@@ -10,14 +10,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "report/junit_report.h"
 #include "run/power_profile_file.h"
 #include "run/session.h"
 #include "run/session_report.h"
+#include "run_reports.h"
 
 namespace tdr71x::run {
 namespace {
@@ -42,22 +41,6 @@ SessionOptions optionsFor(const Script& script, emu::Engine engine) {
     o.engine = engine;
     o.report = "-";  // a run that reports follows its cycles per function: the profile is compared too
     return o;
-}
-
-struct Reports {
-    Outcome outcome;
-    std::string json;
-    std::string junit;
-};
-
-Reports runOn(Session& session) {
-    Reports r;
-    r.outcome = session.run();
-    std::ostringstream json;
-    writeJsonReport(session, r.outcome, json);
-    r.json = json.str();
-    r.junit = report::junitXml(junitSuite(session, r.outcome));
-    return r;
 }
 
 Reports straight(const Script& script, emu::Engine engine) {
